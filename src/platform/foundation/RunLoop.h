@@ -1,0 +1,127 @@
+#pragma once
+
+#include "platform/foundation/Clock.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace quoravel::platform {
+
+class RunLoop;
+
+namespace detail {
+struct TimerState {
+    std::function<void()> fire;
+    Duration interval{};
+    bool repeats = false;
+    bool valid = true;
+};
+} // namespace detail
+
+enum class Repeats { No, Yes };
+
+// Owns one scheduled timer: destroying or invalidating the handle stops it.
+// Main-thread only, like the timers themselves.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
+    TimerHandle(TimerHandle&&) noexcept = default;
+    TimerHandle& operator=(TimerHandle&& other) noexcept;
+    TimerHandle(const TimerHandle&) = delete;
+    TimerHandle& operator=(const TimerHandle&) = delete;
+    ~TimerHandle() { invalidate(); }
+
+    void invalidate();
+    bool isValid() const { return state_ && state_->valid; }
+
+private:
+    std::shared_ptr<detail::TimerState> state_;
+};
+
+// The program's main loop. Everything of the program's own runs on the thread
+// that created the loop; `post` is the one entry that other threads may call
+// (it takes a lock, appends and wakes the loop). Timers and delays read the
+// loop's clock, which tests replace with a VirtualClock and move with
+// `advance`, so timer behaviour is tested without sleeping.
+class RunLoop {
+public:
+    explicit RunLoop(std::shared_ptr<Clock> clock = std::make_shared<RealClock>());
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // The installed main loop; a real-clock loop is made on first use when
+    // none was installed. MainRunLoopScope installs another for a test.
+    static RunLoop& main();
+
+    const Clock& clock() const { return *clock_; }
+    TimePoint now() const { return clock_->now(); }
+    WallTime wallNow() const { return clock_->wallNow(); }
+    bool isCurrentThread() const { return std::this_thread::get_id() == owner_; }
+
+    // Any thread. The task runs on a later turn of the loop, in posting order.
+    void post(std::function<void()> task);
+
+    // Main thread. A repeating timer fires every `interval` from now until its
+    // handle is invalidated or destroyed.
+    [[nodiscard]] TimerHandle scheduleTimer(Duration interval, Repeats repeats, std::function<void()> fire);
+    // Main thread. Runs `task` once after `delay`; it cannot be cancelled, so a
+    // task that may outlive its owner captures a weak reference.
+    void dispatchAfter(Duration delay, std::function<void()> task);
+
+    // Runs until `quit`.
+    void run();
+    // Any thread.
+    void quit();
+    // Runs what is ready: posted tasks and timers due now, waiting at most
+    // `maxWait` of real time for a post when nothing is. Returns how many
+    // tasks and timers ran.
+    std::size_t runOnce(Duration maxWait = Duration::zero());
+    // Runs the loop until `condition` holds or `timeout` of real time passes;
+    // returns whether it held. For tests waiting on other threads' results.
+    bool runUntil(const std::function<bool()>& condition, Duration timeout);
+    // Virtual clock only: moves time forward by `by`, firing every timer due
+    // on the way at its own time and in order, with posted tasks run between.
+    void advance(Duration by);
+    // Time of the next live timer, if any.
+    std::optional<TimePoint> nextTimerTime();
+
+private:
+    friend class MainRunLoopScope;
+    std::shared_ptr<detail::TimerState> schedule(Duration delay, Duration interval, bool repeats,
+                                                 std::function<void()> fire);
+    std::size_t runPosted();
+    std::size_t fireTimersDue(TimePoint now);
+    void dropDeadTimers();
+
+    std::shared_ptr<Clock> clock_;
+    std::thread::id owner_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::function<void()>> posted_;
+    bool quit_ = false;
+    std::multimap<TimePoint, std::shared_ptr<detail::TimerState>> timers_;
+};
+
+// Installs `loop` as RunLoop::main() for the scope's lifetime (tests, and the
+// program's entry), restoring the previous one afterwards.
+class MainRunLoopScope {
+public:
+    explicit MainRunLoopScope(RunLoop& loop);
+    ~MainRunLoopScope();
+    MainRunLoopScope(const MainRunLoopScope&) = delete;
+    MainRunLoopScope& operator=(const MainRunLoopScope&) = delete;
+
+private:
+    RunLoop* previous_;
+};
+
+} // namespace quoravel::platform

@@ -1,0 +1,88 @@
+#include "platform/foundation/RunLoop.h"
+#include "support/RunLoopFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quoravel;
+using namespace quoravel::platform;
+using test::RunLoopFixture;
+
+class RunLoopTest : public RunLoopFixture {};
+
+TEST_F(RunLoopTest, advance_firesDueTimersInOrderAtTheirOwnTime) {
+    std::vector<std::pair<std::string, double>> fired;
+    auto start = loop().now();
+    auto secondsSinceStart = [&] { return std::chrono::duration<double>(loop().now() - start).count(); };
+    auto every5 = loop().scheduleTimer(seconds(5), Repeats::Yes, [&] { fired.emplace_back("5s", secondsSinceStart()); });
+    auto once12 = loop().scheduleTimer(seconds(12), Repeats::No, [&] { fired.emplace_back("12s", secondsSinceStart()); });
+    loop().dispatchAfter(seconds(7), [&] { fired.emplace_back("after7", secondsSinceStart()); });
+
+    advanceSeconds(30);
+
+    std::vector<std::pair<std::string, double>> expected{
+        {"5s", 5}, {"after7", 7}, {"5s", 10}, {"12s", 12}, {"5s", 15}, {"5s", 20}, {"5s", 25}, {"5s", 30}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_TRUE(every5.isValid());
+    EXPECT_FALSE(once12.isValid());
+}
+
+TEST_F(RunLoopTest, timerStopsWhenHandleIsDestroyedOrInvalidatedFromItsOwnFiring) {
+    int a = 0, b = 0;
+    {
+        auto t = loop().scheduleTimer(seconds(1), Repeats::Yes, [&] { ++a; });
+        advanceSeconds(2);
+    }
+    TimerHandle self;
+    self = loop().scheduleTimer(seconds(1), Repeats::Yes, [&] {
+        if (++b == 3)
+            self.invalidate();
+    });
+    advanceSeconds(10);
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 3);
+    EXPECT_FALSE(loop().nextTimerTime().has_value());
+}
+
+TEST_F(RunLoopTest, postedTasksRunInOrderAndTasksPostedWhileRunningWaitForNextTurn) {
+    std::vector<int> order;
+    loop().post([&] {
+        order.push_back(1);
+        loop().post([&] { order.push_back(3); });
+    });
+    loop().post([&] { order.push_back(2); });
+    loop().runOnce();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    loop().runOnce();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+class RealRunLoopTest : public test::RealRunLoopFixture {};
+
+TEST_F(RealRunLoopTest, postFromOtherThreadsWakesTheLoopAndRunsOnItsThread) {
+    std::atomic<int> onMain{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 100; ++j)
+                loop().post([&] { onMain += loop().isCurrentThread() ? 1 : 0; });
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(waitUntil([&] { return onMain == 800; }));
+}
+
+TEST_F(RealRunLoopTest, realTimerFiresAndQuitEndsRun) {
+    int fired = 0;
+    auto t = loop().scheduleTimer(std::chrono::milliseconds(10), Repeats::Yes, [&] {
+        if (++fired == 3)
+            loop().quit();
+    });
+    auto watchdog = loop().scheduleTimer(std::chrono::seconds(10), Repeats::No, [&] { loop().quit(); });
+    loop().run();
+    EXPECT_EQ(fired, 3);
+}

@@ -1,0 +1,30 @@
+#include "support/TempDirectory.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace quoravel::test {
+
+TempDirectory::TempDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quoravel-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (const char* home = std::getenv("QUORAVEL_HOME")) {
+        hadHome_ = true;
+        previousHome_ = home;
+    }
+    setenv("QUORAVEL_HOME", path_.c_str(), 1);
+}
+
+TempDirectory::~TempDirectory() {
+    if (hadHome_)
+        setenv("QUORAVEL_HOME", previousHome_.c_str(), 1);
+    else
+        unsetenv("QUORAVEL_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+} // namespace quoravel::test

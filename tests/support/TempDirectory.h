@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quoravel::test {
+
+// A fresh directory under the system's temp folder, removed with everything
+// in it when the object goes. Also points QUORAVEL_HOME at it while alive, so
+// Documents and preferences of the code under test land inside it.
+class TempDirectory {
+public:
+    TempDirectory();
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+    std::string previousHome_;
+    bool hadHome_ = false;
+};
+
+} // namespace quoravel::test
