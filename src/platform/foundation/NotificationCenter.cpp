@@ -1,23 +1,35 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 namespace quoravel::platform {
 
 namespace detail {
 struct ObserverEntry {
+    std::uint64_t sequence = 0;
     std::string name;
     const Object* object = nullptr;
     std::function<void(const Notification&)> block;
     bool active = true;
 };
 
+// Observers by name (the empty name hears everything), each bucket ordered by
+// registration, so a post touches only its own name and a removal is
+// logarithmic even with many thousands of live observers.
 struct ObserverRegistry {
-    std::vector<std::shared_ptr<ObserverEntry>> entries;
+    std::unordered_map<std::string, std::map<std::uint64_t, std::shared_ptr<ObserverEntry>>> byName;
+    std::uint64_t nextSequence = 0;
 
     void remove(const std::shared_ptr<ObserverEntry>& entry) {
         entry->active = false;
-        std::erase(entries, entry);
+        auto bucket = byName.find(entry->name);
+        if (bucket == byName.end())
+            return;
+        bucket->second.erase(entry->sequence);
+        if (bucket->second.empty())
+            byName.erase(bucket);
     }
 };
 } // namespace detail
@@ -60,10 +72,11 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 ObserverToken NotificationCenter::addObserver(const std::string& name, const Object* object,
                                               std::function<void(const Notification&)> block) {
     auto entry = std::make_shared<detail::ObserverEntry>();
+    entry->sequence = registry_->nextSequence++;
     entry->name = name;
     entry->object = object;
     entry->block = std::move(block);
-    registry_->entries.push_back(entry);
+    registry_->byName[name].emplace(entry->sequence, entry);
     return ObserverToken(registry_, entry);
 }
 
@@ -86,14 +99,23 @@ void NotificationCenter::post(const std::string& name, std::shared_ptr<Object> o
 }
 
 void NotificationCenter::post(const Notification& notification) {
-    // Snapshot: observers added during delivery wait for the next post.
+    // Snapshot in registration order: observers added during delivery wait
+    // for the next post.
     std::vector<std::shared_ptr<detail::ObserverEntry>> targets;
-    for (const auto& entry : registry_->entries) {
-        if (!entry->name.empty() && entry->name != notification.name)
-            continue;
-        if (entry->object && entry->object != notification.object)
-            continue;
-        targets.push_back(entry);
+    auto collect = [&](const std::string& key) {
+        auto bucket = registry_->byName.find(key);
+        if (bucket == registry_->byName.end())
+            return;
+        for (const auto& [sequence, entry] : bucket->second)
+            if (!entry->object || entry->object == notification.object)
+                targets.push_back(entry);
+    };
+    collect(notification.name);
+    if (!notification.name.empty()) {
+        std::size_t named = targets.size();
+        collect(std::string());
+        std::inplace_merge(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(named), targets.end(),
+                           [](const auto& a, const auto& b) { return a->sequence < b->sequence; });
     }
     for (const auto& entry : targets) {
         if (!entry->active)
@@ -105,8 +127,14 @@ void NotificationCenter::post(const Notification& notification) {
 }
 
 std::size_t NotificationCenter::observerCount(const std::string& name) const {
-    return static_cast<std::size_t>(std::count_if(registry_->entries.begin(), registry_->entries.end(),
-        [&](const auto& e) { return e->active && (name.empty() || e->name == name); }));
+    if (!name.empty()) {
+        auto bucket = registry_->byName.find(name);
+        return bucket == registry_->byName.end() ? 0 : bucket->second.size();
+    }
+    std::size_t count = 0;
+    for (const auto& [key, bucket] : registry_->byName)
+        count += bucket.size();
+    return count;
 }
 
 } // namespace quoravel::platform

@@ -1,0 +1,75 @@
+#include "records/Pictures.h"
+
+#include "records/FieldReader.h"
+#include "records/ImageFetching.h"
+#include "records/PictureCache.h"
+
+namespace quoravel {
+
+platform::Result<Pictures> Pictures::fromJson(const nlohmann::json& json, const RecordExtras& extras) {
+    FieldReader in(json);
+    Pictures pictures;
+    for (auto size : allPictureSizes) {
+        std::string name(rawValue(size));
+        pictures.pictures_[static_cast<int>(size)] = RecordUrl::fromText(in.requiredText(name.c_str()));
+    }
+    if (!extras.key)
+        in.fail("Key", "owner key missing from extras");
+    if (!in.ok())
+        return in.failure();
+    pictures.key_ = *extras.key;
+    return pictures;
+}
+
+nlohmann::json Pictures::jsonObject() const {
+    // Every size is written with the text it was read from, parsed or not,
+    // since the reader requires all of them.
+    nlohmann::json out = nlohmann::json::object();
+    for (auto size : allPictureSizes)
+        out[std::string(rawValue(size))] = pictures_[static_cast<int>(size)].text();
+    return out;
+}
+
+std::optional<platform::Url> Pictures::urlForSize(Size size) const { return pictures_[static_cast<int>(size)].url(); }
+
+Pictures::Size Pictures::sizeForWidth(int width) {
+    for (auto size : allPictureSizes)
+        if (pictureWidth(size) > width)
+            return size;
+    return Size::S640;
+}
+
+void Pictures::loadImage(Size size, ImageFetching& fetcher, std::shared_ptr<PictureCache> cache,
+                         ImageCompletion completion) const {
+    auto url = urlForSize(size);
+    if (!url)
+        return;
+    if (auto image = cache ? cache->cachedPicture(size, key_) : nullptr) {
+        if (completion)
+            completion(image);
+        return;
+    }
+    fetcher.fetchImage(*url, [size, key = key_, cache, completion = std::move(completion)](
+                                 std::shared_ptr<platform::Image> image) {
+        if (!image)
+            return;
+        if (cache)
+            storeFetchedImage(image, size, key, *cache, completion);
+        else if (completion)
+            completion(image);
+    });
+}
+
+void Pictures::loadImageForWidth(int width, ImageFetching& fetcher, std::shared_ptr<PictureCache> cache,
+                                 ImageCompletion completion) const {
+    loadImage(sizeForWidth(width), fetcher, std::move(cache), std::move(completion));
+}
+
+void Pictures::storeFetchedImage(const std::shared_ptr<platform::Image>& image, Size size, const std::string& key,
+                                 PictureCache& cache, const ImageCompletion& completion) {
+    cache.savePicture(image, size, key);
+    if (completion)
+        completion(image);
+}
+
+} // namespace quoravel
