@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <string>
+
+namespace quoravel::platform {
+
+// Why a transfer of HttpSession failed. An HTTP status, whatever it is, is
+// never one of these: it arrives as the response's status code.
+enum class HttpErrorCode : long {
+    Cancelled = 1,
+    BadURL = 2,
+    UnsupportedURL = 3,
+    // Plain HTTP to anything but a loopback address, or at all when the
+    // session was not set up to allow it.
+    PlainHttpRefused = 4,
+    // A method, header name or header value that would change the request's
+    // framing (spaces, CR, LF, NUL).
+    InvalidRequest = 5,
+    CannotFindHost = 6,
+    CannotConnectToHost = 7,
+    TimedOut = 8,
+    // The connection broke (reset, or closed before any reply).
+    NetworkConnectionLost = 9,
+    // The connection closed before the body announced by Content-Length had arrived.
+    TruncatedBody = 10,
+    TooManyRedirects = 11,
+    BadServerResponse = 12,
+    CannotDecodeContent = 13,
+    ServerCertificateUntrusted = 14,
+    SecureConnectionFailed = 15,
+    Unknown = 99,
+};
+
+inline constexpr const char* kHttpErrorDomain = "com.quoravel.platform.http";
+
+// userInfo holds "url" and, when libcurl reported it, "curlCode".
+Error makeHttpError(HttpErrorCode code, std::string description, const std::string& url = {}, int curlCode = 0);
+
+inline bool isHttpError(const Error& error, HttpErrorCode code) {
+    return error.domain == kHttpErrorDomain && error.code == static_cast<long>(code);
+}
+
+} // namespace quoravel::platform

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/foundation/Clock.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quoravel::platform {
+
+enum class ContentDecoding { None, Gzip };
+
+// One request as HttpSession sends it. Header instructions keep their order:
+// a set header goes out as given (an empty value is sent empty), a removed
+// header is not sent at all, not even the default libcurl would add. A plain
+// value: the session copies it to its worker.
+class HttpRequest {
+public:
+    struct HeaderEntry {
+        std::string name;
+        // Absent: the header is removed.
+        std::optional<std::string> value;
+    };
+
+    explicit HttpRequest(std::string url, std::string method = "GET");
+
+    const std::string& url() const { return url_; }
+    void setUrl(std::string url) { url_ = std::move(url); }
+    // Any token: GET, POST, DELETE, HEAD, PUT...
+    const std::string& method() const { return method_; }
+    void setMethod(std::string method) { method_ = std::move(method); }
+
+    // Replaces an earlier entry of the same name in place, else appends.
+    void setHeader(std::string name, std::string value);
+    void removeHeader(std::string name);
+    const std::vector<HeaderEntry>& headerEntries() const { return headers_; }
+    // The value that will be sent; none when unset or removed.
+    std::optional<std::string> headerValue(std::string_view name) const;
+
+    // Bytes, not text.
+    const std::string& body() const { return body_; }
+    void setBody(std::string body) { body_ = std::move(body); }
+
+    // Longest quiet spell (no bytes either way, no connection progress)
+    // before the transfer fails as timed out. Zero or less: never.
+    Duration timeout() const { return timeout_; }
+    void setTimeout(Duration timeout) { timeout_ = timeout; }
+
+    // Gzip asks the server for gzip (Accept-Encoding) and hands back the
+    // decoded body. A caller that sets its own Accept-Encoding naming gzip
+    // wants this too, or it gets the compressed bytes.
+    ContentDecoding contentDecoding() const { return decoding_; }
+    void setContentDecoding(ContentDecoding decoding) { decoding_ = decoding; }
+
+private:
+    void put(std::string name, std::optional<std::string> value);
+
+    std::string url_;
+    std::string method_;
+    std::vector<HeaderEntry> headers_;
+    std::string body_;
+    Duration timeout_ = std::chrono::seconds(60);
+    ContentDecoding decoding_ = ContentDecoding::None;
+};
+
+} // namespace quoravel::platform

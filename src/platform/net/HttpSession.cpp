@@ -1,0 +1,737 @@
+#include "platform/net/HttpSession.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/HttpError.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace quoravel::platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct TransferEvent {
+    enum class Kind { Response, Data, Completion } kind;
+    std::optional<HttpResponse> response;
+    std::string data;
+    std::optional<Error> error;
+};
+
+struct Command {
+    enum class Kind { Start, Cancel, Suspend, Resume } kind;
+    std::uint64_t id = 0;
+    std::optional<HttpRequest> request;
+    bool streaming = false;
+};
+
+std::once_flag curlGlobalInit;
+
+bool isToken(std::string_view text) {
+    if (text.empty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7f && !std::strchr("()<>@,;:\\\"/[]?={}", c);
+    });
+}
+
+bool isSafeValue(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string trim(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return {};
+    auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool isLoopbackAddress(const char* ip) {
+    if (!ip)
+        return false;
+    in_addr v4{};
+    if (inet_pton(AF_INET, ip, &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, ip, &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            return v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+HttpErrorCode codeFor(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return HttpErrorCode::UnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return HttpErrorCode::BadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpErrorCode::CannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return HttpErrorCode::CannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpErrorCode::TimedOut;
+    case CURLE_PARTIAL_FILE:
+        return HttpErrorCode::TruncatedBody;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return HttpErrorCode::NetworkConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpErrorCode::TooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+        return HttpErrorCode::BadServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return HttpErrorCode::CannotDecodeContent;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return HttpErrorCode::ServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+        return HttpErrorCode::SecureConnectionFailed;
+    default:
+        return HttpErrorCode::Unknown;
+    }
+}
+
+} // namespace
+
+namespace detail {
+
+class HttpSessionWorker;
+
+// The main-thread half: the running tasks by id, and the door to the worker.
+class HttpSessionCore final : public HttpTaskController, public std::enable_shared_from_this<HttpSessionCore> {
+public:
+    HttpSessionCore(RunLoop& loop, HttpSessionConfiguration configuration);
+    ~HttpSessionCore() override;
+    void startWorker();
+    void shutDown();
+
+    std::shared_ptr<HttpTask> makeTask(HttpRequest request, HttpTask::Kind kind);
+    void dispatch(std::uint64_t id, TransferEvent event);
+    std::size_t runningCount() const { return tasks_.size(); }
+
+    void startTask(const std::shared_ptr<HttpTask>& task) override;
+    void cancelTask(const std::shared_ptr<HttpTask>& task, bool started) override;
+    void suspendTask(std::uint64_t identifier) override;
+    void resumeTask(std::uint64_t identifier) override;
+
+    RunLoop& loop() { return loop_; }
+
+private:
+    void send(Command command);
+
+    RunLoop& loop_;
+    HttpSessionConfiguration configuration_;
+    std::unique_ptr<HttpSessionWorker> worker_;
+    std::map<std::uint64_t, std::shared_ptr<HttpTask>> tasks_;
+    std::uint64_t nextId_ = 1;
+    bool shutDown_ = false;
+};
+
+// The worker thread. Everything below `run` touches libcurl and the
+// transfers only on that thread; `send` and `stop` are the only entries
+// from the main thread.
+class HttpSessionWorker {
+public:
+    HttpSessionWorker(RunLoop& loop, std::weak_ptr<HttpSessionCore> core, HttpSessionConfiguration configuration);
+    ~HttpSessionWorker();
+    void start();
+    void send(Command command);
+    void stop();
+
+private:
+    // One easy handle and what it has gathered; lives on the worker only,
+    // from its start command until its completion is posted or it is cancelled.
+    struct Transfer {
+        HttpSessionWorker* worker = nullptr;
+        std::uint64_t id = 0;
+        bool streaming = false;
+        CURL* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        std::string url;
+        std::string requestBody;
+        Duration timeout{};
+        SteadyClock::time_point lastActivity;
+        bool suspended = false;
+        std::vector<HttpHeaders::Field> fields;
+        bool responseReady = false;
+        bool responsePosted = false;
+        bool discardBody = false;
+        bool plainHttpRefused = false;
+        std::optional<HttpResponse> response;
+        std::string body;
+        curl_off_t lastDown = 0;
+        curl_off_t lastUp = 0;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+    };
+
+    void run();
+    void handle(Command& command);
+    void startTransfer(std::uint64_t id, HttpRequest request, bool streaming);
+    std::optional<Error> validate(const HttpRequest& request) const;
+    void finish(Transfer& transfer, std::optional<Error> error);
+    void release(std::uint64_t id);
+    void flushData(Transfer& transfer);
+    void makeResponse(Transfer& transfer);
+    void post(std::uint64_t id, TransferEvent event);
+    long pollTimeoutMs() const;
+    void expireIdleTransfers();
+
+    static size_t onHeader(char* buffer, size_t size, size_t count, void* context);
+    static size_t onWrite(char* buffer, size_t size, size_t count, void* context);
+    static int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
+    static int onPrerequest(void* context, char* remoteIp, char*, int, int);
+
+    RunLoop& loop_;
+    std::weak_ptr<HttpSessionCore> core_;
+    HttpSessionConfiguration configuration_;
+    std::string systemCaPath_;
+    CURLM* multi_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Command> inbox_;
+    bool stopping_ = false;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+};
+
+HttpSessionWorker::HttpSessionWorker(RunLoop& loop, std::weak_ptr<HttpSessionCore> core,
+                                     HttpSessionConfiguration configuration)
+    : loop_(loop), core_(std::move(core)), configuration_(std::move(configuration)) {
+    std::call_once(curlGlobalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (const auto* info = curl_version_info(CURLVERSION_NOW); info && info->capath)
+        systemCaPath_ = info->capath;
+    multi_ = curl_multi_init();
+    if (!multi_)
+        fatalError("curl_multi_init failed");
+}
+
+HttpSessionWorker::~HttpSessionWorker() {
+    stop();
+    curl_multi_cleanup(multi_);
+}
+
+void HttpSessionWorker::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void HttpSessionWorker::send(Command command) {
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void HttpSessionWorker::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void HttpSessionWorker::post(std::uint64_t id, TransferEvent event) {
+    loop_.post([core = core_, id, event = std::move(event)]() mutable {
+        if (auto strong = core.lock())
+            strong->dispatch(id, std::move(event));
+    });
+}
+
+void HttpSessionWorker::run() {
+    for (;;) {
+        std::vector<Command> commands;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                break;
+            commands.swap(inbox_);
+        }
+        for (auto& command : commands)
+            handle(command);
+
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        for (auto& [id, transfer] : transfers_)
+            if (transfer->streaming)
+                flushData(*transfer);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            CURLcode result = message->data.result;
+            std::optional<Error> error;
+            if (result != CURLE_OK) {
+                std::string text = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(result);
+                auto code = codeFor(result);
+                if (transfer->plainHttpRefused) {
+                    code = HttpErrorCode::PlainHttpRefused;
+                    text = "plain HTTP is allowed only to a loopback address";
+                }
+                error = makeHttpError(code, text, transfer->url, result);
+            }
+            finish(*transfer, std::move(error));
+        }
+        expireIdleTransfers();
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(pollTimeoutMs()), nullptr);
+    }
+    // Shutting down: nothing more is delivered.
+    std::vector<std::uint64_t> ids;
+    for (auto& [id, transfer] : transfers_)
+        ids.push_back(id);
+    for (auto id : ids)
+        release(id);
+}
+
+long HttpSessionWorker::pollTimeoutMs() const {
+    long wait = 1000;
+    auto now = SteadyClock::now();
+    for (const auto& [id, transfer] : transfers_) {
+        if (transfer->suspended || transfer->timeout <= Duration::zero())
+            continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer->lastActivity + transfer->timeout - now);
+        wait = std::min<long>(wait, std::max<long>(1, left.count() + 1));
+    }
+    return wait;
+}
+
+void HttpSessionWorker::expireIdleTransfers() {
+    auto now = SteadyClock::now();
+    std::vector<Transfer*> expired;
+    for (auto& [id, transfer] : transfers_) {
+        if (!transfer->suspended && transfer->timeout > Duration::zero() &&
+            now - transfer->lastActivity >= transfer->timeout)
+            expired.push_back(transfer.get());
+    }
+    for (auto* transfer : expired)
+        finish(*transfer, makeHttpError(HttpErrorCode::TimedOut, "the request timed out", transfer->url,
+                                        CURLE_OPERATION_TIMEDOUT));
+}
+
+void HttpSessionWorker::handle(Command& command) {
+    switch (command.kind) {
+    case Command::Kind::Start:
+        startTransfer(command.id, std::move(*command.request), command.streaming);
+        break;
+    case Command::Kind::Cancel: {
+        auto it = transfers_.find(command.id);
+        if (it == transfers_.end())
+            return; // already finished: its one completion is on its way
+        auto url = it->second->url;
+        release(command.id);
+        post(command.id, {TransferEvent::Kind::Completion, std::nullopt, {},
+                          makeHttpError(HttpErrorCode::Cancelled, "cancelled", url)});
+        break;
+    }
+    case Command::Kind::Suspend:
+    case Command::Kind::Resume: {
+        auto it = transfers_.find(command.id);
+        if (it == transfers_.end())
+            return;
+        auto& transfer = *it->second;
+        transfer.suspended = command.kind == Command::Kind::Suspend;
+        transfer.lastActivity = SteadyClock::now();
+        curl_easy_pause(transfer.easy, transfer.suspended ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+        break;
+    }
+    }
+}
+
+std::optional<Error> HttpSessionWorker::validate(const HttpRequest& request) const {
+    const auto& url = request.url();
+    if (!isToken(request.method()))
+        return makeHttpError(HttpErrorCode::InvalidRequest, "invalid method", url);
+    for (const auto& entry : request.headerEntries()) {
+        if (!isToken(entry.name) || (entry.value && !isSafeValue(*entry.value)))
+            return makeHttpError(HttpErrorCode::InvalidRequest, "invalid header " + entry.name, url);
+    }
+    CURLU* parsed = curl_url();
+    // No scheme guessing: "example.com" is not a URL.
+    CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+    std::string scheme;
+    if (rc == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
+            scheme = part;
+            curl_free(part);
+        }
+        char* host = nullptr;
+        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host)
+            rc = CURLUE_NO_HOST;
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    if (rc != CURLUE_OK)
+        return makeHttpError(HttpErrorCode::BadURL, std::string("bad URL: ") + curl_url_strerror(rc), url);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme == "http" && configuration_.plainHttp == PlainHttp::Refused)
+        return makeHttpError(HttpErrorCode::PlainHttpRefused, "plain HTTP is not allowed", url);
+    if (scheme != "http" && scheme != "https")
+        return makeHttpError(HttpErrorCode::UnsupportedURL, "unsupported scheme " + scheme, url);
+    return std::nullopt;
+}
+
+void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, bool streaming) {
+    if (auto error = validate(request)) {
+        post(id, {TransferEvent::Kind::Completion, std::nullopt, {}, std::move(error)});
+        return;
+    }
+    auto transfer = std::make_unique<Transfer>();
+    auto& t = *transfer;
+    t.worker = this;
+    t.id = id;
+    t.streaming = streaming;
+    t.url = request.url();
+    t.requestBody = request.body();
+    t.timeout = request.timeout();
+    t.lastActivity = SteadyClock::now();
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+        post(id, {TransferEvent::Kind::Completion, std::nullopt, {},
+                  makeHttpError(HttpErrorCode::Unknown, "curl_easy_init failed", t.url)});
+        return;
+    }
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpSessionWorker::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpSessionWorker::onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpSessionWorker::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (configuration_.additionalCertificateAuthorities) {
+        // OpenSSL loads the file and the system's directory side by side.
+        curl_easy_setopt(e, CURLOPT_CAINFO, configuration_.additionalCertificateAuthorities->c_str());
+        if (!systemCaPath_.empty())
+            curl_easy_setopt(e, CURLOPT_CAPATH, systemCaPath_.c_str());
+    }
+    const char* protocols = configuration_.plainHttp == PlainHttp::Refused ? "https" : "http,https";
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (configuration_.plainHttp == PlainHttp::LoopbackOnly) {
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpSessionWorker::onPrerequest);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    }
+    if (t.timeout > Duration::zero()) {
+        auto ms = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(t.timeout).count());
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    }
+    if (request.contentDecoding() == ContentDecoding::Gzip)
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+    const auto& method = request.method();
+    if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && t.requestBody.empty()) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST" || !t.requestBody.empty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.requestBody.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.data());
+        }
+    }
+
+    bool expectSet = false;
+    for (const auto& entry : request.headerEntries()) {
+        std::string line;
+        if (!entry.value)
+            line = entry.name + ":"; // drops libcurl's own header of that name
+        else if (entry.value->empty())
+            line = entry.name + ";"; // libcurl's form for a header sent empty
+        else
+            line = entry.name + ": " + *entry.value;
+        expectSet = expectSet || HttpHeaders::namesEqual(entry.name, "Expect");
+        t.headerList = curl_slist_append(t.headerList, line.c_str());
+    }
+    if (!expectSet) // no round trip waiting for "100 Continue" before a large body
+        t.headerList = curl_slist_append(t.headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+    transfers_.emplace(id, std::move(transfer));
+    curl_multi_add_handle(multi_, e);
+}
+
+void HttpSessionWorker::makeResponse(Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    char* effective = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    HttpHeaders headers;
+    for (auto& field : t.fields)
+        headers.add(std::move(field.name), std::move(field.value));
+    t.fields.clear();
+    t.response = HttpResponse(static_cast<int>(code), std::move(headers), effective ? effective : t.url);
+    t.responseReady = true;
+    if (t.streaming && !t.responsePosted) {
+        t.responsePosted = true;
+        post(t.id, {TransferEvent::Kind::Response, t.response, {}, std::nullopt});
+    }
+}
+
+size_t HttpSessionWorker::onHeader(char* buffer, size_t size, size_t count, void* context) {
+    auto& t = *static_cast<Transfer*>(context);
+    size_t length = size * count;
+    t.lastActivity = SteadyClock::now();
+    if (t.responseReady)
+        return length; // trailers
+    std::string_view line(buffer, length);
+    if (line.starts_with("HTTP/")) {
+        t.fields.clear();
+        t.discardBody = false;
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 100 && code < 200)
+            return length;
+        bool hasLocation = std::any_of(t.fields.begin(), t.fields.end(), [](const auto& field) {
+            return HttpHeaders::namesEqual(field.name, "Location");
+        });
+        if (code >= 300 && code < 400 && code != 304 && hasLocation) {
+            // libcurl follows it; its body is not ours.
+            t.discardBody = true;
+            return length;
+        }
+        t.worker->makeResponse(t);
+        return length;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && !t.fields.empty()) {
+        t.fields.back().value += " " + trim(line);
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return length;
+    t.fields.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    return length;
+}
+
+size_t HttpSessionWorker::onWrite(char* buffer, size_t size, size_t count, void* context) {
+    auto& t = *static_cast<Transfer*>(context);
+    size_t length = size * count;
+    t.lastActivity = SteadyClock::now();
+    if (t.discardBody)
+        return length;
+    if (!t.responseReady)
+        t.worker->makeResponse(t);
+    t.body.append(buffer, length);
+    return length;
+}
+
+int HttpSessionWorker::onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& t = *static_cast<Transfer*>(context);
+    if (downloaded != t.lastDown || uploaded != t.lastUp) {
+        t.lastDown = downloaded;
+        t.lastUp = uploaded;
+        t.lastActivity = SteadyClock::now();
+    }
+    return 0;
+}
+
+int HttpSessionWorker::onPrerequest(void* context, char* remoteIp, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(context);
+    const char* scheme = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+    bool plain = scheme && (std::string_view(scheme) == "http" || std::string_view(scheme) == "HTTP");
+    if (plain && !isLoopbackAddress(remoteIp)) {
+        t.plainHttpRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+void HttpSessionWorker::flushData(Transfer& t) {
+    if (t.body.empty())
+        return;
+    TransferEvent event{TransferEvent::Kind::Data, std::nullopt, std::move(t.body), std::nullopt};
+    t.body.clear();
+    post(t.id, std::move(event));
+}
+
+void HttpSessionWorker::finish(Transfer& t, std::optional<Error> error) {
+    if (!error && !t.responseReady)
+        makeResponse(t);
+    TransferEvent completion{TransferEvent::Kind::Completion, std::nullopt, {}, std::move(error)};
+    if (t.streaming) {
+        flushData(t);
+    } else {
+        completion.response = std::move(t.response);
+        completion.data = std::move(t.body);
+    }
+    auto id = t.id;
+    release(id);
+    post(id, std::move(completion));
+}
+
+void HttpSessionWorker::release(std::uint64_t id) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;
+    auto& t = *it->second;
+    curl_multi_remove_handle(multi_, t.easy);
+    curl_easy_cleanup(t.easy);
+    curl_slist_free_all(t.headerList);
+    transfers_.erase(it);
+}
+
+HttpSessionCore::HttpSessionCore(RunLoop& loop, HttpSessionConfiguration configuration)
+    : loop_(loop), configuration_(std::move(configuration)) {}
+
+HttpSessionCore::~HttpSessionCore() {
+    shutDown();
+}
+
+void HttpSessionCore::startWorker() {
+    worker_ = std::make_unique<HttpSessionWorker>(loop_, weak_from_this(), configuration_);
+    worker_->start();
+}
+
+void HttpSessionCore::shutDown() {
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    if (worker_)
+        worker_->stop();
+    worker_.reset();
+    // Tasks may be mid-callback (the session destroyed from inside one):
+    // the dispatcher holds its own reference.
+    auto tasks = std::move(tasks_);
+    tasks_.clear();
+}
+
+void HttpSessionCore::send(Command command) {
+    if (!shutDown_ && worker_)
+        worker_->send(std::move(command));
+}
+
+std::shared_ptr<HttpTask> HttpSessionCore::makeTask(HttpRequest request, HttpTask::Kind kind) {
+    return std::make_shared<HttpTask>(nextId_++, std::move(request), kind, weak_from_this());
+}
+
+void HttpSessionCore::startTask(const std::shared_ptr<HttpTask>& task) {
+    if (shutDown_)
+        return;
+    tasks_[task->identifier()] = task;
+    send({Command::Kind::Start, task->identifier(), task->originalRequest(), task->kind() == HttpTask::Kind::Streaming});
+}
+
+void HttpSessionCore::cancelTask(const std::shared_ptr<HttpTask>& task, bool started) {
+    if (shutDown_)
+        return;
+    if (started) {
+        send({Command::Kind::Cancel, task->identifier(), std::nullopt, false});
+        return;
+    }
+    if (task->kind() != HttpTask::Kind::Streaming)
+        return;
+    // Never started: the worker never heard of it, so the one completion
+    // comes from here, on a later turn as it would from the worker.
+    tasks_[task->identifier()] = task;
+    loop_.post([core = weak_from_this(), id = task->identifier()] {
+        if (auto strong = core.lock())
+            strong->dispatch(id, {TransferEvent::Kind::Completion, std::nullopt, {}, std::nullopt});
+    });
+}
+
+void HttpSessionCore::suspendTask(std::uint64_t identifier) {
+    send({Command::Kind::Suspend, identifier, std::nullopt, false});
+}
+
+void HttpSessionCore::resumeTask(std::uint64_t identifier) {
+    send({Command::Kind::Resume, identifier, std::nullopt, false});
+}
+
+void HttpSessionCore::dispatch(std::uint64_t id, TransferEvent event) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end())
+        return;
+    auto task = it->second; // alive through its callbacks, whatever they do
+    auto self = shared_from_this();
+    switch (event.kind) {
+    case TransferEvent::Kind::Response:
+        task->deliverResponse(std::move(*event.response));
+        break;
+    case TransferEvent::Kind::Data:
+        task->deliverData(std::move(event.data));
+        break;
+    case TransferEvent::Kind::Completion:
+        tasks_.erase(it);
+        task->deliverCompletion(std::move(event.response), std::move(event.data), std::move(event.error));
+        break;
+    }
+}
+
+} // namespace detail
+
+HttpSession::HttpSession(HttpSessionConfiguration configuration)
+    : core_(std::make_shared<detail::HttpSessionCore>(RunLoop::main(), std::move(configuration))) {
+    core_->startWorker();
+}
+
+HttpSession::~HttpSession() {
+    core_->shutDown();
+}
+
+std::shared_ptr<HttpTask> HttpSession::send(HttpRequest request, HttpCompletionHandler completion) {
+    auto task = core_->makeTask(std::move(request), HttpTask::Kind::Completion);
+    task->setCompletionHandler(std::move(completion));
+    task->resume();
+    return task;
+}
+
+std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, std::weak_ptr<HttpTaskDelegate> delegate) {
+    auto task = core_->makeTask(std::move(request), HttpTask::Kind::Streaming);
+    task->setDelegate(std::move(delegate));
+    return task;
+}
+
+std::size_t HttpSession::runningTaskCount() const {
+    return core_->runningCount();
+}
+
+} // namespace quoravel::platform

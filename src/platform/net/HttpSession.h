@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/net/HttpRequest.h"
+#include "platform/net/HttpTask.h"
+#include "platform/net/HttpTaskDelegate.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace quoravel::platform {
+
+class RunLoop;
+
+enum class PlainHttp {
+    // HTTPS only.
+    Refused,
+    // Plain HTTP only to a loopback address (127.0.0.0/8, ::1), checked on
+    // the connection itself, so a redirect or a name cannot get round it.
+    LoopbackOnly,
+};
+
+struct HttpSessionConfiguration {
+    // Certificate authorities (PEM) trusted besides the system's. TLS peer
+    // and host verification are always on; nothing turns them off.
+    std::optional<std::filesystem::path> additionalCertificateAuthorities;
+    PlainHttp plainHttp = PlainHttp::Refused;
+};
+
+namespace detail {
+class HttpSessionCore;
+}
+
+// HTTP(S) transfers over libcurl. Crosses threads: one worker thread owns
+// libcurl's multi handle and every easy handle; the session itself, its
+// tasks and every callback belong to the main thread (the RunLoop::main()
+// current when the session was made, which must outlive it). The worker
+// never runs the caller's code: it posts each response, data chunk and
+// completion to that loop. Nothing here blocks the main thread except the
+// destructor, which cancels every transfer and joins the worker (it never
+// waits for the main loop, so destroying the session from inside one of its
+// own callbacks is safe too). After destruction nothing more is delivered.
+class HttpSession {
+public:
+    explicit HttpSession(HttpSessionConfiguration configuration = {});
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Starts at once. The handler runs once on the main loop with the whole
+    // body, unless the task is cancelled first, in which case it never runs.
+    std::shared_ptr<HttpTask> send(HttpRequest request, HttpCompletionHandler completion);
+    // Made suspended: nothing is sent before `resume`. Events go to the
+    // delegate (held weakly) as HttpTaskDelegate describes.
+    std::shared_ptr<HttpTask> dataTask(HttpRequest request, std::weak_ptr<HttpTaskDelegate> delegate);
+
+    // Tasks started and not yet completed.
+    std::size_t runningTaskCount() const;
+
+private:
+    std::shared_ptr<detail::HttpSessionCore> core_;
+};
+
+} // namespace quoravel::platform

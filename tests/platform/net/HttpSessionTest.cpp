@@ -1,0 +1,415 @@
+#include "HttpSessionFixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace quoravel::platform {
+namespace {
+
+using test::LoopbackRoute;
+using namespace std::chrono_literals;
+
+class HttpSessionTest : public HttpSessionFixture {};
+
+TEST_F(HttpSessionTest, request_methodsHeadersAndBody_reachTheServerAsSent) {
+    struct Case {
+        const char* method;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET", ""}, {"POST", "{\"a\":[1,2]}"}, {"POST", ""}, {"DELETE", ""}, {"PUT", patternBody(300000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        server.route(c.method, "/echo", LoopbackRoute{.status = 201, .body = "done"});
+        HttpRequest request(server.url("/echo?x=1&y=%20z"), c.method);
+        request.setHeader("X-First", "one");
+        request.setHeader("Accept", "application/json");
+        request.removeHeader("Accept"); // libcurl's own "Accept: */*" must go too
+        request.setHeader("X-Gone", "soon");
+        request.removeHeader("X-Gone");
+        request.setHeader("Content-Type", "application/octet-stream");
+        request.setBody(c.body);
+        auto result = fetch(request);
+        ASSERT_FALSE(result.error) << result.error->text();
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->statusCode(), 201);
+        EXPECT_EQ(result.body, "done");
+
+        auto seen = server.lastRequest("/echo");
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->method, c.method);
+        EXPECT_EQ(seen->query, "x=1&y=%20z");
+        EXPECT_TRUE(seen->body == c.body) << seen->body.size() << " bytes arrived";
+        EXPECT_EQ(seen->header("X-First"), "one");
+        EXPECT_EQ(seen->header("Content-Type"), "application/octet-stream");
+        EXPECT_FALSE(seen->hasHeader("Accept"));
+        EXPECT_FALSE(seen->hasHeader("X-Gone"));
+        EXPECT_FALSE(seen->hasHeader("Expect"));
+    }
+}
+
+TEST_F(HttpSessionTest, head_givesHeadersWithoutBody) {
+    server.route("GET", "/thing", LoopbackRoute{.body = "0123456789"});
+    auto result = fetch(HttpRequest(server.url("/thing"), "HEAD"));
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.response->statusCode(), 200);
+    EXPECT_EQ(result.response->expectedContentLength(), 10);
+    EXPECT_TRUE(result.body.empty());
+    EXPECT_EQ(server.lastRequest("/thing")->method, "HEAD");
+}
+
+// The server library sorts what it records, so the wire order is read here
+// from a bare socket.
+TEST_F(HttpSessionTest, request_headers_goOutInTheOrderSet) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = ntohs(address.sin_port);
+
+    std::string head;
+    std::thread peer([&] {
+        int connection = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(connection, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        const char reply[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+        (void)!write(connection, reply, sizeof reply - 1);
+        close(connection);
+    });
+
+    HttpRequest request("http://127.0.0.1:" + std::to_string(port) + "/order");
+    const std::vector<std::string> names = {"X-QUORAVEL-ACCESSTOKEN", "X-QUORAVEL-FB-ACCESSTOKEN", "X-QUORAVEL-DEVICE-ID",
+                                            "Accept-Encoding", "X-QUORAVEL-CAPABILITIES"};
+    for (const auto& name : names)
+        request.setHeader(name, name == "X-QUORAVEL-FB-ACCESSTOKEN" ? "" : "v");
+    request.removeHeader("X-QUORAVEL-ACCESSTOKEN");
+    auto result = fetch(request);
+    peer.join();
+    close(listener);
+    ASSERT_FALSE(result.error) << result.error->text();
+    EXPECT_EQ(result.response->statusCode(), 204);
+
+    std::vector<std::size_t> positions;
+    for (const auto& name : names)
+        positions.push_back(head.find("\r\n" + name + ":"));
+    EXPECT_EQ(positions[0], std::string::npos) << head;
+    for (std::size_t i = 1; i < names.size(); ++i)
+        ASSERT_NE(positions[i], std::string::npos) << names[i] << "\n" << head;
+    EXPECT_TRUE(std::is_sorted(positions.begin() + 1, positions.end())) << head;
+    EXPECT_NE(head.find("\r\nX-QUORAVEL-FB-ACCESSTOKEN:\r\n"), std::string::npos) << head;
+}
+
+TEST_F(HttpSessionTest, response_headersKeepOrderRepeatsAndAnyCaseLookup) {
+    server.route("GET", "/h", LoopbackRoute{.status = 503,
+                                           .headers = {{"X-Alpha", "1"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}},
+                                           .body = "<html>down</html>",
+                                           .contentType = "text/html"});
+    auto result = fetch(HttpRequest(server.url("/h")));
+    ASSERT_FALSE(result.error) << "an HTTP status is not a transport error";
+    ASSERT_TRUE(result.response);
+    const auto& response = *result.response;
+    EXPECT_EQ(response.statusCode(), 503);
+    EXPECT_EQ(result.body, "<html>down</html>");
+    EXPECT_EQ(response.header("x-alpha"), "1");
+    EXPECT_EQ(response.headers().values("SET-COOKIE"), (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_EQ(response.header("Content-Type"), "text/html");
+    EXPECT_EQ(response.url(), server.url("/h"));
+}
+
+TEST_F(HttpSessionTest, failures_giveTheirOwnErrorCodes) {
+    // A port nothing listens on: bind one, note it, close it.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string closedPort = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    close(probe);
+
+    server.route("GET", "/slow", LoopbackRoute{.body = "late", .delay = 20s});
+    server.route("GET", "/stalls", LoopbackRoute{.body = "late", .fault = LoopbackRoute::Fault::HoldBody});
+    server.route("GET", "/truncated",
+                 LoopbackRoute{.body = patternBody(10000), .fault = LoopbackRoute::Fault::TruncatedBody, .faultAfter = 4000});
+    server.route("GET", "/reset",
+                 LoopbackRoute{.body = patternBody(10000), .fault = LoopbackRoute::Fault::ResetMidBody, .faultAfter = 4000});
+    server.route("GET", "/loop", LoopbackRoute{.status = 302, .headers = {{"Location", "/loop"}}});
+
+    struct Case {
+        std::string name;
+        std::string url;
+        HttpErrorCode expected;
+        // Absent: not checked (whether headers beat a short time-out
+        // depends on the machine's load).
+        std::optional<bool> expectResponse = false;
+        Duration timeout = 10s;
+    };
+    const Case cases[] = {
+        {"connection refused", closedPort, HttpErrorCode::CannotConnectToHost},
+        {"no answer within the time-out", server.url("/slow"), HttpErrorCode::TimedOut, false, 500ms},
+        {"body stalls past the time-out", server.url("/stalls"), HttpErrorCode::TimedOut, std::nullopt, 2s},
+        {"truncated body", server.url("/truncated"), HttpErrorCode::TruncatedBody, true},
+        {"reset mid-body", server.url("/reset"), HttpErrorCode::NetworkConnectionLost, true},
+        {"redirect loop", server.url("/loop"), HttpErrorCode::TooManyRedirects},
+        {"malformed URL", "http://127.0.0.1:99999999/", HttpErrorCode::BadURL},
+        {"no scheme", "127.0.0.1/x", HttpErrorCode::BadURL},
+        {"spaces", "http://127.0.0.1/a b", HttpErrorCode::BadURL},
+        {"unsupported scheme", "ftp://127.0.0.1/x", HttpErrorCode::UnsupportedURL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request(c.url);
+        request.setTimeout(c.timeout);
+        auto result = fetch(request);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->domain, kHttpErrorDomain);
+        EXPECT_EQ(result.error->code, static_cast<long>(c.expected)) << result.error->text();
+        EXPECT_FALSE(result.error->description.empty());
+        if (c.expectResponse) {
+            EXPECT_EQ(result.response.has_value(), *c.expectResponse);
+        }
+        if (c.expected == HttpErrorCode::TruncatedBody) {
+            EXPECT_TRUE(result.body == patternBody(10000).substr(0, 4000)) << "the bytes that came are kept";
+        }
+    }
+}
+
+TEST_F(HttpSessionTest, unsafeHeaderOrMethod_isRefusedBeforeAnythingIsSent) {
+    server.route("GET", "/x", LoopbackRoute{.body = "x"});
+    HttpRequest injected(server.url("/x"));
+    injected.setHeader("X-Token", "abc\r\nX-Admin: 1");
+    HttpRequest badMethod(server.url("/x"), "GET /y HTTP/1.1\r\n");
+    for (const auto& request : {injected, badMethod}) {
+        auto result = fetch(request);
+        EXPECT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::InvalidRequest));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HttpSessionTest, redirects_areFollowedAndTheFinalUrlReported) {
+    server.route("GET", "/old", LoopbackRoute{.status = 301, .headers = {{"Location", "/middle"}}, .body = "moved"});
+    server.route("GET", "/middle", LoopbackRoute{.status = 302, .headers = {{"Location", server.url("/new")}}});
+    server.route("GET", "/new", LoopbackRoute{.headers = {{"X-Final", "yes"}}, .body = "here"});
+    auto result = fetch(HttpRequest(server.url("/old")));
+    ASSERT_FALSE(result.error) << result.error->text();
+    EXPECT_EQ(result.response->statusCode(), 200);
+    EXPECT_EQ(result.response->url(), server.url("/new"));
+    EXPECT_EQ(result.response->header("X-Final"), "yes");
+    EXPECT_FALSE(result.response->headers().contains("Location")) << "only the final response's fields";
+    EXPECT_EQ(result.body, "here");
+}
+
+TEST_F(HttpSessionTest, gzip_isAskedForAndDecodedOnlyWhenRequested) {
+    const std::string text(5000, 'q');
+    server.route("GET", "/text", LoopbackRoute{.body = text, .contentType = "text/plain"});
+
+    HttpRequest decoded(server.url("/text"));
+    decoded.setContentDecoding(ContentDecoding::Gzip);
+    auto result = fetch(decoded);
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.response->header("Content-Encoding"), "gzip");
+    EXPECT_LT(result.response->expectedContentLength(), 5000);
+    EXPECT_EQ(result.body, text);
+    EXPECT_EQ(server.lastRequest("/text")->header("Accept-Encoding"), "gzip");
+
+    auto plain = fetch(HttpRequest(server.url("/text")));
+    ASSERT_FALSE(plain.error);
+    EXPECT_FALSE(server.lastRequest("/text")->hasHeader("Accept-Encoding"));
+    EXPECT_FALSE(plain.response->headers().contains("Content-Encoding"));
+    EXPECT_EQ(plain.body, text);
+}
+
+TEST_F(HttpSessionTest, gzip_thatDoesNotDecode_isAnErrorNotGarbage) {
+    server.route("GET", "/broken", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}}, .body = "not gzip at all"});
+    HttpRequest request(server.url("/broken"));
+    request.setContentDecoding(ContentDecoding::Gzip);
+    auto result = fetch(request);
+    EXPECT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::CannotDecodeContent))
+        << (result.error ? result.error->text() : "no error");
+    EXPECT_TRUE(result.body.empty());
+}
+
+TEST_F(HttpSessionTest, range_honouredOrIgnoredAsTheRouteSays) {
+    const std::string body = patternBody(1000);
+    server.route("GET", "/ranged", LoopbackRoute{.headers = {{"Accept-Ranges", "bytes"}}, .body = body});
+    server.route("GET", "/whole", LoopbackRoute{.body = body, .ranges = LoopbackRoute::Ranges::Ignore});
+    HttpRequest ranged(server.url("/ranged"));
+    ranged.setHeader("Range", "bytes=100-199");
+    ranged.setHeader("Accept-Encoding", "identity");
+    auto partial = fetch(ranged);
+    ASSERT_FALSE(partial.error);
+    EXPECT_EQ(partial.response->statusCode(), 206);
+    EXPECT_EQ(partial.response->header("content-range"), "bytes 100-199/1000");
+    EXPECT_EQ(partial.body, body.substr(100, 100));
+
+    HttpRequest ignored(server.url("/whole"));
+    ignored.setHeader("Range", "bytes=100-199");
+    auto whole = fetch(ignored);
+    ASSERT_FALSE(whole.error);
+    EXPECT_EQ(whole.response->statusCode(), 200);
+    EXPECT_EQ(whole.response->expectedContentLength(), 1000);
+    EXPECT_EQ(whole.body, body);
+}
+
+TEST_F(HttpSessionTest, cancel_ofANeverAnsweredRequest_deliversNothing) {
+    server.route("GET", "/never", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+    bool called = false;
+    auto task = session->send(HttpRequest(server.url("/never")), [&](HttpResult) { called = true; });
+    waitUntil([&] { return server.requestCount() == 1; });
+    task->cancel();
+    EXPECT_EQ(task->state(), HttpTaskState::Canceling);
+    settle();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(session->runningTaskCount(), 0u);
+    EXPECT_EQ(task->state(), HttpTaskState::Completed);
+}
+
+TEST_F(HttpSessionTest, cancel_afterTheReplyIsOnItsWay_stillDeliversNothing) {
+    server.route("GET", "/fast", LoopbackRoute{.body = "x"});
+    int called = 0;
+    auto task = session->send(HttpRequest(server.url("/fast")), [&](HttpResult) { ++called; });
+    // Give the transfer a chance to finish on the worker without running the
+    // loop; either way round, the cancel must win.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.requestCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    task->cancel();
+    settle();
+    EXPECT_EQ(called, 0);
+}
+
+TEST_F(HttpSessionTest, manyRequestsInParallel_eachGetsItsOwnBody) {
+    constexpr int count = 40;
+    for (int i = 0; i < count; ++i)
+        server.route("GET", "/p" + std::to_string(i),
+                     LoopbackRoute{.body = patternBody(20000 + i, i), .delay = std::chrono::milliseconds(i % 5 * 10)});
+    std::vector<std::optional<HttpResult>> results(count);
+    for (int i = 0; i < count; ++i)
+        session->send(HttpRequest(server.url("/p" + std::to_string(i))), [&, i](HttpResult r) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            results[i] = std::move(r);
+        });
+    EXPECT_EQ(session->runningTaskCount(), static_cast<std::size_t>(count));
+    waitUntil([&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return r.has_value(); }); },
+              std::chrono::seconds(30));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(results[i]);
+        ASSERT_FALSE(results[i]->error) << i;
+        EXPECT_TRUE(results[i]->body == patternBody(20000 + i, i)) << i;
+    }
+}
+
+TEST_F(HttpSessionTest, plainHttp_refusedUnlessAllowedForLoopback) {
+    server.route("GET", "/x", LoopbackRoute{.body = "x"});
+    HttpSession strict;
+    auto refused = fetch(HttpRequest(server.url("/x")), &strict);
+    EXPECT_EQ(codeOf(refused.error), static_cast<long>(HttpErrorCode::PlainHttpRefused));
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    auto byName = fetch(HttpRequest("http://localhost:" + std::to_string(server.port()) + "/x"));
+    EXPECT_FALSE(byName.error) << byName.error->text();
+}
+
+// The address check runs on the connection itself: a name or a redirect
+// cannot lead plain HTTP off the machine's loopback.
+TEST_F(HttpSessionTest, plainHttp_toANonLoopbackAddress_isRefusedBeforeSending) {
+    std::string address;
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0) {
+        for (auto* i = interfaces; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+                continue;
+            auto ip = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+            if ((ntohl(ip.s_addr) >> 24) == 127)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &ip, text, sizeof text);
+            address = text;
+            break;
+        }
+        freeifaddrs(interfaces);
+    }
+    if (address.empty())
+        GTEST_SKIP() << "no non-loopback IPv4 address here";
+
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof any;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length);
+    std::string offLoopback = "http://" + address + ":" + std::to_string(ntohs(any.sin_port)) + "/x";
+
+    server.route("GET", "/hop", LoopbackRoute{.status = 302, .headers = {{"Location", offLoopback}}});
+    for (const auto& url : {offLoopback, server.url("/hop")}) {
+        SCOPED_TRACE(url);
+        HttpRequest request(url);
+        request.setTimeout(30s);
+        auto result = fetch(request);
+        EXPECT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::PlainHttpRefused))
+            << (result.error ? result.error->text() : "no error");
+    }
+    // The connections were made, but no request went over them.
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    char buffer[64];
+    while (true) {
+        int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            break;
+        EXPECT_LE(recv(connection, buffer, sizeof buffer, MSG_DONTWAIT), 0);
+        close(connection);
+    }
+    close(listener);
+}
+
+TEST_F(HttpSessionTest, destroyingTheSession_withTransfersHeld_isPromptAndSilent) {
+    server.route("GET", "/never", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+    server.route("GET", "/slow", LoopbackRoute{.body = patternBody(100), .fault = LoopbackRoute::Fault::HoldBody});
+    int called = 0;
+    for (int i = 0; i < 3; ++i) {
+        session->send(HttpRequest(server.url("/never")), [&](HttpResult) { ++called; });
+        session->send(HttpRequest(server.url("/slow")), [&](HttpResult) { ++called; });
+    }
+    waitUntil([&] { return server.requestCount() == 6; });
+    session.reset();
+    drain(); // whatever the worker posted before it stopped
+    EXPECT_EQ(called, 0);
+}
+
+TEST_F(HttpSessionTest, destroyingTheSession_fromItsOwnCallback_isSafe) {
+    server.route("GET", "/a", LoopbackRoute{.body = "a"});
+    server.route("GET", "/never", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+    bool otherCalled = false;
+    session->send(HttpRequest(server.url("/never")), [&](HttpResult) { otherCalled = true; });
+    bool done = false;
+    session->send(HttpRequest(server.url("/a")), [&](HttpResult result) {
+        EXPECT_EQ(result.body, "a");
+        session.reset();
+        done = true;
+    });
+    waitUntil([&] { return done; });
+    EXPECT_FALSE(session);
+    EXPECT_FALSE(otherCalled);
+}
+
+} // namespace
+} // namespace quoravel::platform
