@@ -1,0 +1,285 @@
+#include "platform/foundation/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quoravel::platform {
+
+namespace {
+
+std::unexpected<Error> systemError(int err, const std::string& what, const fs::path& path) {
+    return makeError(Files::errorDomain, err, what + " " + path.string() + ": " + std::strerror(err));
+}
+
+WallTime toWallTime(const struct timespec& ts) {
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                   std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Resolves `input` the way the kernel walks it: each existing symbolic link
+// is replaced by its target before the next component, and ".." steps back
+// from where the walk really is. Components that don't exist yet are taken
+// as the folders they would become, which is what creating them would do.
+Result<fs::path> resolvePhysically(const fs::path& input) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(input, ec);
+    if (ec)
+        return systemError(ec.value(), "resolve", input);
+
+    std::deque<fs::path> pending;
+    for (const auto& part : absolute.relative_path())
+        pending.push_back(part);
+
+    fs::path current = "/";
+    int linkBudget = 40; // the kernel's own limit on links in one walk
+    while (!pending.empty()) {
+        fs::path part = pending.front();
+        pending.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        fs::path next = current / part;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                current = next;
+                continue;
+            }
+            return systemError(errno, "resolve", input);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            current = next;
+            continue;
+        }
+        if (--linkBudget < 0)
+            return systemError(ELOOP, "resolve", input);
+        std::string target(4096, '\0');
+        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0)
+            return systemError(errno, "resolve", input);
+        target.resize(static_cast<std::size_t>(n));
+        fs::path targetPath(target);
+        if (targetPath.is_absolute())
+            current = "/";
+        fs::path relative = targetPath.relative_path();
+        std::vector<fs::path> parts(relative.begin(), relative.end());
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    }
+    return current;
+}
+
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p)
+        if (!part.empty())
+            out.push_back(part);
+    return out;
+}
+
+Result<std::uint64_t> sizeBelow(const fs::path& path, int depth) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return systemError(errno, "measure", path);
+    if (S_ISREG(st.st_mode))
+        return static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    if (depth > 256)
+        return systemError(ELOOP, "measure", path);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return systemError(errno, "list", path);
+    std::uint64_t total = 0;
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        auto size = sizeBelow(path / name, depth + 1);
+        if (size)
+            total += *size;
+        else if (size.error().code != ENOENT) // removed while we looked
+            return std::unexpected(size.error());
+    }
+    return total;
+}
+
+} // namespace
+
+Result<void> Files::writeAtomically(const fs::path& path, std::string_view bytes) {
+    if (path.filename().empty())
+        return systemError(EISDIR, "write", path);
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.fd < 0)
+        return systemError(errno, "create temporary file for", path);
+
+    auto fail = [&](int err, const char* what) {
+        ::unlink(temporary.c_str());
+        return systemError(err, what, path);
+    };
+    if (!writeAll(file.fd, bytes))
+        return fail(errno, "write");
+    if (::fsync(file.fd) != 0)
+        return fail(errno, "flush");
+    if (::close(file.release()) != 0)
+        return fail(errno, "close");
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(errno, "replace");
+
+    // The rename itself lives in the folder; without this a crash can still
+    // bring back the old file.
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0)
+        return systemError(errno, "open folder of", path);
+    if (::fsync(directory.fd) != 0 && errno != EINVAL && errno != EROFS)
+        return systemError(errno, "flush folder of", path);
+    return {};
+}
+
+Result<std::string> Files::read(const fs::path& path, std::uint64_t maxBytes) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
+        return systemError(errno, "open", path);
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0)
+        return systemError(errno, "measure", path);
+    if (!S_ISREG(st.st_mode))
+        return makeError(errorDomain, notAFile, "not a regular file: " + path.string());
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > maxBytes)
+        return makeError(errorDomain, tooLarge,
+                         path.string() + " holds " + std::to_string(size) + " bytes, more than " +
+                             std::to_string(maxBytes));
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return systemError(errno, "read", path);
+        }
+        if (n == 0) // shrunk since we measured it
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+Result<std::vector<FileEntry>> Files::list(const fs::path& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return systemError(errno, "list", directory);
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+
+    std::vector<FileEntry> entries;
+    entries.reserve(names.size());
+    for (const auto& name : names) {
+        fs::path child = directory / name;
+        struct stat st;
+        if (::lstat(child.c_str(), &st) != 0)
+            continue;
+        entries.push_back(FileEntry{child, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                                    toWallTime(st.st_mtim)});
+    }
+    return entries;
+}
+
+Result<std::uint64_t> Files::recursiveSize(const fs::path& path) {
+    return sizeBelow(path, 0);
+}
+
+Result<void> Files::remove(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return systemError(errno, "remove", path);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec)
+        return systemError(ec.value(), "remove", path);
+    return {};
+}
+
+Result<void> Files::createDirectories(const fs::path& directory) {
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec)
+        return systemError(ec.value(), "create folder", directory);
+    if (!fs::is_directory(directory, ec))
+        return systemError(ENOTDIR, "create folder", directory);
+    return {};
+}
+
+bool Files::isWithin(const fs::path& path, const fs::path& directory) {
+    auto resolvedPath = resolvePhysically(path);
+    auto resolvedDirectory = resolvePhysically(directory);
+    if (!resolvedPath || !resolvedDirectory)
+        return false;
+    auto inner = components(*resolvedPath);
+    auto outer = components(*resolvedDirectory);
+    if (inner.size() <= outer.size())
+        return false;
+    return std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+} // namespace quoravel::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quoravel::platform {
+
+// One entry of a directory listing. Symbolic links are reported as themselves
+// (never followed): a link to a folder is not a directory here, and its size
+// is the link's own.
+struct FileEntry {
+    std::filesystem::path path;
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+    WallTime modified{};
+};
+
+// Whole-file operations for the program's state on disk. Every call blocks on
+// the file system and may run on any thread; none keeps state between calls.
+// Failures are error values in `errorDomain` whose code is the system's errno
+// (or one of the codes below), with the path in the description.
+class Files {
+public:
+    static constexpr const char* errorDomain = "com.quoravel.platform.Files";
+    // A file larger than the caller's limit; nothing was read.
+    static constexpr long tooLarge = 10001;
+    // Not a regular file (a folder, a device) where one was expected.
+    static constexpr long notAFile = 10002;
+
+    // Writes `bytes` so that `path` holds either its old content or all of the
+    // new one, whatever happens: a temporary sibling is written and flushed,
+    // renamed over `path`, and the folder is flushed too. The folder must
+    // exist. The new file is readable by its owner only. A temporary file
+    // left by a writer that died never takes the place of `path`.
+    static Result<void> writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+    // The whole file. Its real size is checked against `maxBytes` before any
+    // allocation, so a huge or foreign file can't exhaust memory.
+    static Result<std::string> read(const std::filesystem::path& path,
+                                    std::uint64_t maxBytes = 256ull * 1024 * 1024);
+
+    // The entries of one folder (not recursive), sorted by name; entries that
+    // vanish while being listed are left out.
+    static Result<std::vector<FileEntry>> list(const std::filesystem::path& directory);
+
+    // Bytes of every regular file at or below `path`, links not followed.
+    static Result<std::uint64_t> recursiveSize(const std::filesystem::path& path);
+
+    // Removes a file, a link, or a folder with everything in it. Removing
+    // what isn't there is an error (ENOENT), which callers may ignore.
+    static Result<void> remove(const std::filesystem::path& path);
+
+    // Creates `directory` and any missing parents; an existing one is fine.
+    static Result<void> createDirectories(const std::filesystem::path& directory);
+
+    // Whether `path` lies strictly inside `directory` once both are made
+    // absolute, their symbolic links resolved and "." and ".." applied, so a
+    // name taken from outside can't reach past its folder. The folder itself
+    // is not within itself. A path that can't be resolved (a link loop, no
+    // permission) is not within.
+    static bool isWithin(const std::filesystem::path& path, const std::filesystem::path& directory);
+};
+
+} // namespace quoravel::platform
