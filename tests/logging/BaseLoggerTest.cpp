@@ -1,0 +1,360 @@
+#include "logging/AppLogger.h"
+#include "logging/BaseLogger.h"
+#include "logging/ReportingLogger.h"
+#include "LoggerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quoravel;
+using namespace quoravel::test;
+using json = nlohmann::json;
+
+namespace {
+
+// The virtual clock's wall time at the start of every test.
+constexpr long long kStartEpochSeconds = 1'800'000'000;
+
+class BaseLoggerTest : public LoggerFixture {
+protected:
+    std::shared_ptr<AppLogger> makeAppLogger() {
+        return std::make_shared<AppLogger>(30, persister, uploader);
+    }
+    json types(const json& records) {
+        json out = json::array();
+        for (const auto& record : records)
+            out.push_back(record.value("type", ""));
+        return out;
+    }
+    json logsOf(const BaseLogger& logger) {
+        json copy;
+        logger.requestLogs([&](const json& records) { copy = records; });
+        return copy;
+    }
+};
+
+} // namespace
+
+// --- Flush timing, for both loggers and their intervals ---------------------
+
+struct FlushCase {
+    const char* name;
+    int interval;
+    const char* storageKey;
+};
+
+class FlushTimingTest : public BaseLoggerTest, public ::testing::WithParamInterface<FlushCase> {
+protected:
+    std::shared_ptr<BaseLogger> makeLogger() {
+        const auto& c = GetParam();
+        if (std::string(c.storageKey) == "AppLogger")
+            return std::make_shared<AppLogger>(c.interval, persister, uploader);
+        return std::make_shared<ReportingLogger>(c.interval, 3, persister, uploader);
+    }
+};
+
+TEST_P(FlushTimingTest, firstAddUploadsAtOnce_laterAddWaitsForFirstTimerPastTheInterval) {
+    const int interval = GetParam().interval;
+    auto logger = makeLogger();
+    logger->addEvent("first");
+    ASSERT_EQ(uploader->pushes.size(), 1u);
+    EXPECT_EQ(types(uploader->pushes[0].records), json::array({"first"}));
+    uploader->answer(0, UploadOutcome::Accepted);
+
+    advanceTo(1);
+    logger->addEvent("second");
+    EXPECT_EQ(uploader->pushes.size(), 1u) << "added within the interval: kept";
+    EXPECT_EQ(storedOnDisk(GetParam().storageKey).size(), 1u);
+
+    // The first timer firing comes exactly one interval after the flush began:
+    // not more than the interval, so still no flush.
+    advanceTo(interval);
+    EXPECT_EQ(uploader->pushes.size(), 1u);
+
+    advanceTo(2 * interval);
+    ASSERT_EQ(uploader->pushes.size(), 2u);
+    EXPECT_EQ(types(uploader->pushes[1].records), json::array({"second"}));
+}
+
+TEST_P(FlushTimingTest, timerExactlyOneIntervalAfterAFlushWaits_anAddPastTheIntervalFlushes) {
+    const int interval = GetParam().interval;
+    auto logger = makeLogger();
+    logger->addEvent("first");
+    uploader->answer(0, UploadOutcome::Accepted);
+
+    advanceTo(interval - 0.5);
+    logger->addEvent("early");
+    EXPECT_EQ(uploader->pushes.size(), 1u);
+    advanceTo(interval + 0.5); // the timer at `interval` saw exactly one interval
+    EXPECT_EQ(uploader->pushes.size(), 1u);
+    logger->addEvent("late");
+    ASSERT_EQ(uploader->pushes.size(), 2u);
+    EXPECT_EQ(types(uploader->pushes[1].records), json::array({"early", "late"}));
+}
+
+TEST_P(FlushTimingTest, timerSendsNothingWhenThereIsNothingToSend) {
+    auto logger = makeLogger();
+    advanceSeconds(GetParam().interval * 10.0);
+    EXPECT_TRUE(uploader->pushes.empty());
+    EXPECT_FALSE(logger->lastSynced().has_value());
+}
+
+TEST_P(FlushTimingTest, recordsAreStoredUnderTheLoggersClassName) {
+    auto logger = makeLogger();
+    logger->addEvent("kept", {{"n", 1}});
+    auto stored = storedOnDisk(GetParam().storageKey);
+    ASSERT_TRUE(stored.is_array());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["n"], 1);
+    EXPECT_EQ(logger->storageKey(), GetParam().storageKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loggers, FlushTimingTest,
+                         ::testing::Values(FlushCase{"AppLogger", 30, "AppLogger"},
+                                           FlushCase{"ReportingLogger", 5, "ReportingLogger"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BaseLoggerTest, flushOfAnEmptyListUploadsAnEmptyArrayAndSetsLastSynced) {
+    auto logger = makeAppLogger();
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 1u);
+    EXPECT_EQ(uploader->pushes[0].records, json::array());
+    EXPECT_TRUE(logger->lastSynced().has_value());
+}
+
+// --- Record contents --------------------------------------------------------
+
+TEST_F(BaseLoggerTest, recordIsCallersDataWithTimestampAndTypeReplacingTheirs) {
+    uploader->mode = ScriptedLogUploader::Mode::AcceptAtOnce;
+    auto logger = makeAppLogger();
+    advanceSeconds(12.7);
+    logger->addEvent("log", {{"timestamp", "caller's"}, {"type", "caller's"}, {"page", "home"}});
+    ASSERT_EQ(uploader->pushes.size(), 1u);
+    EXPECT_EQ(uploader->pushes[0].records,
+              json::array({{{"timestamp", kStartEpochSeconds + 12}, {"type", "log"}, {"page", "home"}}}));
+}
+
+TEST_F(BaseLoggerTest, experimentGoalAndErrorEventsCarryOnlyWhatIsGiven) {
+    uploader->mode = ScriptedLogUploader::Mode::AcceptAtOnce;
+    auto logger = makeAppLogger();
+    logger->addExperimentGoal(Goal::loginScreen); // the first add flushes at once
+    logger->addErrorEvent(std::nullopt, std::nullopt, std::nullopt);
+    logger->addErrorEvent("/me/", "server", "Bad thing");
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 2u);
+    EXPECT_EQ(withoutTimestamps(uploader->pushes[0].records),
+              json::array({{{"goal", "login_screen"}, {"type", "experiments"}}}));
+    EXPECT_EQ(withoutTimestamps(uploader->pushes[1].records),
+              json::array({{{"type", "error"}},
+                           {{"type", "error"}, {"url", "/me/"}, {"error_type", "server"},
+                            {"error_message", "Bad thing"}}}));
+}
+
+TEST_F(BaseLoggerTest, valuesTheStorageCantHoldAreDroppedOrEncoded_andTheRecordSurvivesARestart) {
+    json deep = "bottom";
+    for (int i = 0; i < 520; ++i)
+        deep = json::array({deep});
+    const std::string nul("a\0b", 3);
+    struct Case {
+        const char* name;
+        json page;
+        json stored; // what a restarted logger finds, without "timestamp"
+    } cases[] = {
+        {"nulls are dropped",
+         json::parse(R"({"a": null, "b": {"c": null, "d": 1}, "e": [1, null, {"f": null}], "g": "x"})"),
+         json::parse(R"({"b": {"d": 1}, "e": [1, {}], "g": "x", "type": "log"})")},
+        {"text with a NUL is kept as its JSON text", {{"t", nul}, {"ok", "y"}},
+         {{"t", "\"a\\u0000b\""}, {"ok", "y"}, {"type", "log"}}},
+        {"key with a NUL is kept as its JSON text", {{nul, 1}}, {{"\"a\\u0000b\"", 1}, {"type", "log"}}},
+        {"integer above the signed range is kept as text", {{"n", 18446744073709551615ull}},
+         {{"n", "18446744073709551615"}, {"type", "log"}}},
+    };
+    for (const auto& c : cases) {
+        {
+            auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
+            logger->addEvent("log", c.page.get<BaseLogger::Dictionary>());
+        }
+        openPreferences();
+        auto restarted = std::make_shared<AppLogger>(30, persister, nullptr);
+        EXPECT_EQ(withoutTimestamps(logsOf(*restarted)), json::array({c.stored})) << c.name;
+        ASSERT_TRUE(preferences->set("AppLogger", json::array()));
+    }
+
+    // Too deep for the storage: the innermost part that still fits is kept as
+    // it is and the level that doesn't becomes text, so the record is kept.
+    {
+        auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
+        logger->addEvent("log", {{"deep", deep}, {"ok", 1}});
+    }
+    openPreferences();
+    auto restarted = std::make_shared<AppLogger>(30, persister, nullptr);
+    auto logs = logsOf(*restarted);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0]["ok"], 1);
+    EXPECT_NE(logs[0]["deep"].dump().find("bottom"), std::string::npos);
+}
+
+// --- Persistence and uploads ------------------------------------------------
+
+TEST_F(BaseLoggerTest, processEndingMidUpload_restartSendsTheBatchInFlightAndThePendingRecords) {
+    auto logger = makeAppLogger();
+    logger->addEvent("a"); // uploading, held
+    advanceSeconds(1);
+    logger->addEvent("b"); // pending
+    ASSERT_EQ(uploader->pushes.size(), 1u);
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b"}));
+
+    // The process ends before the service answers.
+    logger.reset();
+    uploader->answer(0, UploadOutcome::Accepted); // a late answer reaches nobody
+
+    openPreferences();
+    auto secondUploader = std::make_shared<ScriptedLogUploader>();
+    auto restarted = std::make_shared<AppLogger>(30, persister, secondUploader);
+    EXPECT_EQ(types(logsOf(*restarted)), json::array({"a", "b"}));
+    restarted->addEvent("c"); // the first add after a launch flushes
+    ASSERT_EQ(secondUploader->pushes.size(), 1u);
+    EXPECT_EQ(types(secondUploader->pushes[0].records), json::array({"a", "b", "c"}));
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b", "c"}));
+    secondUploader->answer(0, UploadOutcome::Accepted);
+    EXPECT_EQ(storedOnDisk("AppLogger"), json::array());
+}
+
+TEST_F(BaseLoggerTest, batchInFlightStaysStoredWhileLaterAddsAreSaved) {
+    auto logger = makeAppLogger();
+    logger->addEvent("a");
+    advanceSeconds(1);
+    logger->addEvent("b");
+    logger->addEvent("c");
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b", "c"}));
+    uploader->answer(0, UploadOutcome::Accepted);
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"b", "c"}));
+}
+
+TEST_F(BaseLoggerTest, twoUploadsInFlight_eachRecordLeavesStorageOnlyWithItsOwnAcceptance) {
+    auto logger = makeAppLogger();
+    logger->addEvent("a");
+    advanceSeconds(31);
+    logger->addEvent("b");
+    ASSERT_EQ(uploader->pushes.size(), 2u);
+    EXPECT_EQ(logger->uploadsInFlight(), 2u);
+    uploader->answer(1, UploadOutcome::Accepted);
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a"}));
+    uploader->answer(0, UploadOutcome::Accepted);
+    EXPECT_EQ(storedOnDisk("AppLogger"), json::array());
+}
+
+TEST_F(BaseLoggerTest, failedUploads_keepEveryRecordAndTheNextFlushSendsThemInOrder) {
+    uploader->mode = ScriptedLogUploader::Mode::FailAtOnce;
+    auto logger = makeAppLogger();
+    logger->addEvent("a");
+    advanceSeconds(1);
+    logger->addEvent("b");
+    logger->addEvent("c");
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b", "c"}));
+
+    advanceSeconds(59); // timer at 60 s: more than 30 s after the failed flush
+    ASSERT_EQ(uploader->pushes.size(), 2u);
+    EXPECT_EQ(types(uploader->pushes[1].records), json::array({"a", "b", "c"}));
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b", "c"}));
+
+    uploader->mode = ScriptedLogUploader::Mode::AcceptAtOnce;
+    advanceSeconds(60);
+    ASSERT_EQ(uploader->pushes.size(), 3u);
+    EXPECT_EQ(uploader->pushes[2].records, uploader->pushes[1].records) << "same records, same stamps, same order";
+    EXPECT_EQ(storedOnDisk("AppLogger"), json::array());
+}
+
+TEST_F(BaseLoggerTest, uploadFailsWhileRecordsWereAdded_newRecordsFirstThenTheBatchInItsOrder) {
+    auto logger = makeAppLogger();
+    logger->addEvent("x");
+    uploader->answer(0, UploadOutcome::Accepted);
+    advanceSeconds(31);
+    logger->addEvent("a"); // a batch of one
+    advanceSeconds(1);
+    logger->addEvent("n1");
+    logger->addEvent("n2");
+    uploader->answer(1, UploadOutcome::Failed);
+    EXPECT_EQ(types(logsOf(*logger)), json::array({"n1", "n2", "a"}));
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"n1", "n2", "a"}));
+}
+
+TEST_F(BaseLoggerTest, withoutAnUploaderRecordsWaitStoredUntilOneIsSet) {
+    auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
+    logger->addEvent("a");
+    advanceSeconds(100);
+    logger->addEvent("b");
+    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b"}));
+
+    logger->setLogUploader(uploader);
+    advanceSeconds(30);
+    ASSERT_EQ(uploader->pushes.size(), 1u);
+    EXPECT_EQ(types(uploader->pushes[0].records), json::array({"a", "b"}));
+}
+
+// --- What is found in storage -----------------------------------------------
+
+struct StoredCase {
+    const char* name;
+    const char* stored;
+    const char* expectedLogs;
+};
+
+class StoredListTest : public BaseLoggerTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredListTest, loggerStartsFromAListOfDictionariesOnly_andKeepsOtherValuesUntilItsNextSave) {
+    const json stored = json::parse(GetParam().stored);
+    ASSERT_TRUE(preferences->set("AppLogger", stored));
+    auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
+    EXPECT_EQ(logsOf(*logger), json::parse(GetParam().expectedLogs));
+    EXPECT_EQ(storedOnDisk("AppLogger"), stored);
+
+    logger->addEvent("new");
+    auto expected = json::parse(GetParam().expectedLogs);
+    auto now = storedOnDisk("AppLogger");
+    ASSERT_EQ(now.size(), expected.size() + 1);
+    EXPECT_EQ(now.back()["type"], "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredListTest,
+    ::testing::Values(StoredCase{"listOfDictionaries", R"([{"type": "a", "n": 1}, {"type": "b"}])",
+                                 R"([{"type": "a", "n": 1}, {"type": "b"}])"},
+                      StoredCase{"oneElementNotADictionary", R"([{"type": "a"}, 5])", "[]"},
+                      StoredCase{"notAList", R"("text")", "[]"},
+                      StoredCase{"aDictionary", R"({"type": "a"})", "[]"},
+                      StoredCase{"emptyList", "[]", "[]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Delegate and upload outcome --------------------------------------------
+
+namespace {
+struct RecordingDelegate : LoggerDelegate {
+    std::vector<std::string> calls;
+    void loggerDidUploadLogs(BaseLogger&) override { calls.push_back("uploaded"); }
+    void loggerDidFailToUploadLogs(BaseLogger&) override { calls.push_back("failed"); }
+};
+} // namespace
+
+TEST_F(BaseLoggerTest, delegateHearsEachFinishedUploadOnALaterTurn) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto logger = std::make_shared<BaseLogger>(30, persister, uploader, delegate);
+    logger->addEvent("a");
+    logger->flush();
+    uploader->answer(0, UploadOutcome::Accepted);
+    uploader->answer(1, UploadOutcome::Failed);
+    EXPECT_TRUE(delegate->calls.empty());
+    drain();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"uploaded", "failed"}));
+    EXPECT_EQ(storedOnDisk("BaseLogger"), json::array());
+}
+
+TEST(LogUploaderOutcome, anyTwoHundredStatusIsAcceptance) {
+    struct Case {
+        long status;
+        UploadOutcome expected;
+    } cases[] = {{200, UploadOutcome::Accepted}, {201, UploadOutcome::Accepted}, {204, UploadOutcome::Accepted},
+                 {299, UploadOutcome::Accepted}, {199, UploadOutcome::Failed},   {300, UploadOutcome::Failed},
+                 {400, UploadOutcome::Failed},   {500, UploadOutcome::Failed},   {0, UploadOutcome::Failed}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LogUploader::outcomeForStatus(c.status), c.expected) << "status " << c.status;
+}
