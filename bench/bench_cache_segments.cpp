@@ -1,0 +1,329 @@
+// The segment bookkeeping of one cached item under a listener who seeks a lot.
+//
+// BM_SeekStorm: random seeks split the file into segments, downloads fill
+// them, then the gaps close from the end of the file towards its start (the
+// order that makes naive merging copy the most). Counters: bytes copied by
+// merges per byte cached (goal: at most 1), the longest single call into the
+// cache (a stall of the main loop), and the whole storm's time against a raw
+// sequential write of the same bytes in the same run.
+//
+// BM_RandomRead: 4 KiB reads (into the caller's buffer) at random offsets of
+// an item held in 1, 10, 100 and 1000 segments, against pread(2) of the same
+// bytes from one file in the same run. The per-read cost must not grow faster than the logarithm of the
+// segment count.
+//
+// QUORAVEL_BENCH_SMOKE=1 uses small sizes.
+
+#include "Cache/ByteRangeDownloader.h"
+#include "Cache/DataReader.h"
+#include "Cache/DataWriter.h"
+#include "Cache/DownloadData.h"
+#include "Cache/DownloadDelegate.h"
+#include "Cache/OpenDataSegments.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace quoravel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool smoke() {
+    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
+    return value && std::string(value) == "1";
+}
+
+std::vector<std::uint8_t> remoteBytes(std::int64_t size) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::mt19937_64 random(11);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+// An in-process server for range requests, stepped by the benchmark: it
+// stands in for the URL session, which is not what is measured here.
+struct Remote {
+    std::vector<std::uint8_t> content;
+};
+
+class SteppedDownload final : public ByteRangeDownload {
+public:
+    SteppedDownload(std::shared_ptr<Remote> remote, const Span& span) : remote_(std::move(remote)), span_(span) {}
+    ~SteppedDownload() override { stop(); }
+    DownloadState state() const override { return state_; }
+    const Span& span() const override { return span_; }
+    void start() override {
+        if (state_ == DownloadState::paused)
+            state_ = DownloadState::downloading;
+    }
+    void pause() override {
+        if (state_ == DownloadState::downloading)
+            state_ = DownloadState::paused;
+    }
+    void stop() override {
+        delegate_.reset();
+        state_ = DownloadState::stopped;
+    }
+    void setDelegate(std::weak_ptr<DownloadDelegate> delegate) override { delegate_ = std::move(delegate); }
+
+    void step(std::int64_t bytes) {
+        if (state_ != DownloadState::downloading)
+            return;
+        auto total = static_cast<std::int64_t>(remote_->content.size());
+        if (!responded_) {
+            responded_ = true;
+            platform::HttpHeaders headers{{"Accept-Ranges", "bytes"}, {"Content-Type", "audio/mpeg"}};
+            int status = 200;
+            length_ = total;
+            if (span_.length() > 0) {
+                status = 206;
+                offset_ = span_.offset();
+                length_ = span_.length();
+                headers.add("Content-Range", "bytes " + std::to_string(offset_) + "-" +
+                                                 std::to_string(offset_ + length_ - 1) + "/" + std::to_string(total));
+            }
+            headers.add("Content-Length", std::to_string(length_));
+            HttpRangeResponse response(platform::HttpResponse(status, std::move(headers), "https://example.test/a"));
+            auto delegate = delegate_.lock();
+            if (!delegate || !delegate->downloadShouldAcceptResponse(*this, response))
+                stop();
+            return;
+        }
+        std::int64_t count = std::min(bytes, length_ - sent_);
+        if (count > 0) {
+            if (auto delegate = delegate_.lock()) {
+                std::span<const std::uint8_t> chunk(remote_->content.data() + offset_ + sent_, static_cast<std::size_t>(count));
+                sent_ += count;
+                delegate->downloadDidReceiveData(*this, chunk);
+            }
+        }
+        if (sent_ >= length_)
+            stop();
+    }
+
+private:
+    std::shared_ptr<Remote> remote_;
+    Span span_;
+    DownloadState state_ = DownloadState::paused;
+    std::weak_ptr<DownloadDelegate> delegate_;
+    bool responded_ = false;
+    std::int64_t offset_ = 0, length_ = 0, sent_ = 0;
+};
+
+class SteppedDownloader final : public ByteRangeDownloader {
+public:
+    explicit SteppedDownloader(std::shared_ptr<Remote> remote) : remote_(std::move(remote)) {}
+    const std::string& url() const override { return url_; }
+    std::shared_ptr<ByteRangeDownload> makeDownload(const Span& span, std::weak_ptr<DownloadDataSegment>) override {
+        auto download = std::make_shared<SteppedDownload>(remote_, span);
+        downloads_.push_back(download);
+        return download;
+    }
+    // The one running transfer (at most one runs at a time for an item).
+    std::shared_ptr<SteppedDownload> running() {
+        std::shared_ptr<SteppedDownload> found;
+        std::erase_if(downloads_, [](auto& weak) { return weak.expired(); });
+        for (auto& weak : downloads_)
+            if (auto d = weak.lock(); d && d->state() == DownloadState::downloading)
+                found = d;
+        return found;
+    }
+
+private:
+    std::shared_ptr<Remote> remote_;
+    std::string url_ = "https://example.test/a";
+    std::vector<std::weak_ptr<SteppedDownload>> downloads_;
+};
+
+struct TempFolder {
+    fs::path path;
+    explicit TempFolder(const std::string& name) {
+        path = fs::temp_directory_path() / ("quoravel-bench-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::shared_ptr<DownloadDataSegment::Factory> factoryFor(const fs::path& folder, std::shared_ptr<ByteRangeDownloader> downloader) {
+    auto factory = std::make_shared<DownloadDataSegment::Factory>();
+    factory->dataWriter = std::make_shared<DataWriter>(folder.string(), "id");
+    factory->urlDownloader = std::move(downloader);
+    factory->openDataSegments = std::make_shared<OpenDataSegments>();
+    return factory;
+}
+
+double rawWrite(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::int64_t chunk) {
+    auto start = Clock::now();
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto n = std::min<std::size_t>(static_cast<std::size_t>(chunk), bytes.size() - at);
+        if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
+            break;
+        at += n;
+    }
+    ::close(fd);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_SeekStorm(benchmark::State& state) {
+    const std::int64_t size = smoke() ? 4ll * 1024 * 1024 : 64ll * 1024 * 1024;
+    const int seeks = smoke() ? 40 : static_cast<int>(state.range(0));
+    const std::int64_t chunk = 64 * 1024;
+    auto remote = std::make_shared<Remote>();
+    remote->content = remoteBytes(size);
+
+    double copiedPerByte = 0, longestStall = 0, storm = 0, raw = 0;
+    double longestSeek = 0, longestDelivery = 0, longestStart = 0;
+    std::size_t mostSegments = 0;
+    for (auto _ : state) {
+        TempFolder folder("storm");
+        raw += rawWrite(folder.path / "raw", remote->content, chunk);
+
+        auto downloader = std::make_shared<SteppedDownloader>(remote);
+        auto data = DownloadData::make({}, factoryFor(folder.path / "item", downloader), false);
+        auto stormStart = Clock::now();
+        auto timed = [&](double& longest, auto&& call) {
+            auto start = Clock::now();
+            call();
+            double took = std::chrono::duration<double>(Clock::now() - start).count();
+            longest = std::max(longest, took);
+            longestStall = std::max(longestStall, took);
+        };
+        auto pump = [&](std::int64_t budget) {
+            for (std::int64_t moved = 0; moved < budget; moved += chunk) {
+                auto running = downloader->running();
+                if (!running)
+                    return;
+                timed(longestDelivery, [&] { running->step(chunk); });
+            }
+        };
+        timed(longestStart, [&] { data->start(); });
+        pump(chunk * 2);
+        std::mt19937_64 random(5);
+        for (int i = 0; i < seeks; ++i) {
+            auto offset = std::uniform_int_distribution<std::int64_t>(0, size - 1)(random);
+            timed(longestSeek, [&] { (void)data->requestData(offset); });
+            pump(std::uniform_int_distribution<std::int64_t>(0, size / seeks)(random));
+            mostSegments = std::max(mostSegments, data->segments().size());
+        }
+        for (std::size_t i = data->segments().size(); i-- > 0;) {
+            if (i >= data->segments().size())
+                continue;
+            timed(longestStart, [&] { data->segments()[i]->startDownload(); });
+            pump(size);
+        }
+        storm += std::chrono::duration<double>(Clock::now() - stormStart).count();
+        if (data->segments().size() != 1 || !data->segments()[0]->isComplete()) {
+            state.SkipWithError("the storm did not end in one complete segment");
+            return;
+        }
+        copiedPerByte = static_cast<double>(data->bytesCopiedByMerges()) / static_cast<double>(size);
+    }
+    state.counters["copied_per_byte_cached"] = copiedPerByte;
+    state.counters["longest_stall_ms"] = longestStall * 1e3;
+    // Which kind of call stalled longest: a seek (split, new segment file), a
+    // delivery of received bytes (append, and the merges a completion runs),
+    // or a start.
+    state.counters["longest_seek_ms"] = longestSeek * 1e3;
+    state.counters["longest_delivery_ms"] = longestDelivery * 1e3;
+    state.counters["longest_start_ms"] = longestStart * 1e3;
+    state.counters["most_segments"] = static_cast<double>(mostSegments);
+    state.counters["storm_vs_raw_write"] = storm / raw;
+    state.counters["file_MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_SeekStorm)->Arg(100)->Arg(1000)->Iterations(smoke() ? 1 : 3)->Unit(benchmark::kMillisecond);
+
+// An item of `segmentCount` segments: all complete except the first, which
+// misses its last byte, so nothing merges them.
+struct SegmentedItem {
+    TempFolder folder{"segments"};
+    std::shared_ptr<DownloadData> data;
+    fs::path rawFile;
+    std::int64_t size;
+
+    SegmentedItem(std::int64_t bytes, int segmentCount) : size(bytes) {
+        auto content = remoteBytes(bytes);
+        auto item = folder.path / "item";
+        fs::create_directories(item);
+        std::int64_t step = bytes / segmentCount;
+        for (int i = 0; i < segmentCount; ++i) {
+            std::int64_t offset = i * step;
+            std::int64_t end = i + 1 == segmentCount ? bytes : offset + step;
+            if (i == 0)
+                end -= 1;
+            std::ofstream out(item / DownloadDataSegment::fileName(offset), std::ios::binary);
+            for (int b = 0; b < 8; ++b)
+                out.put(static_cast<char>((static_cast<std::uint64_t>(offset) >> (8 * b)) & 0xff));
+            out.write(reinterpret_cast<const char*>(content.data() + offset), end - offset);
+        }
+        DataWriter(item.string(), "id").saveMetadata(bytes, std::string("audio/mpeg"), true, std::nullopt);
+        rawFile = folder.path / "raw";
+        std::ofstream(rawFile, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), bytes);
+
+        auto remote = std::make_shared<Remote>();
+        auto read = DataReader(factoryFor(item, std::make_shared<SteppedDownloader>(remote)),
+                               std::make_shared<DownloadData::Factory>())
+                        .read();
+        if (read && *read && (*read)->segments().size() == static_cast<std::size_t>(segmentCount))
+            data = *read;
+    }
+};
+
+void BM_RandomRead(benchmark::State& state) {
+    const int segmentCount = static_cast<int>(state.range(0));
+    const std::int64_t size = smoke() ? 8ll * 1024 * 1024 : 64ll * 1024 * 1024;
+    const std::int64_t readSize = 4096;
+    SegmentedItem item(size, segmentCount);
+    if (!item.data) {
+        state.SkipWithError("could not open the segmented item");
+        return;
+    }
+    std::vector<std::int64_t> offsets(4096);
+    std::mt19937_64 random(9);
+    for (auto& o : offsets)
+        o = std::uniform_int_distribution<std::int64_t>(0, size - readSize)(random);
+    std::vector<std::uint8_t> buffer(readSize);
+    int fd = ::open(item.rawFile.c_str(), O_RDONLY | O_CLOEXEC);
+
+    double raw = 0, cache = 0;
+    std::size_t reads = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (auto o : offsets) {
+            benchmark::DoNotOptimize(::pread(fd, buffer.data(), readSize, o));
+        }
+        auto middle = Clock::now();
+        for (auto o : offsets)
+            benchmark::DoNotOptimize(item.data->read(Span(o, readSize), StartDownload::no, buffer));
+        auto end = Clock::now();
+        raw += std::chrono::duration<double>(middle - start).count();
+        cache += std::chrono::duration<double>(end - middle).count();
+        reads += offsets.size();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    ::close(fd);
+    state.counters["segments"] = segmentCount;
+    state.counters["cache_ns_per_read"] = cache / static_cast<double>(reads) * 1e9;
+    state.counters["raw_ns_per_read"] = raw / static_cast<double>(reads) * 1e9;
+    state.counters["vs_raw_pread"] = cache / raw;
+}
+BENCHMARK(BM_RandomRead)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(smoke() ? 3 : 50);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,170 @@
+#include "Cache/DataReader.h"
+
+#include "Cache/CacheSettings.h"
+#include "Cache/DataSegmentReadWriter.h"
+#include "Cache/DataWriter.h"
+#include "platform/foundation/Files.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+namespace quoravel {
+
+namespace {
+
+void logMessage(const std::string& message) {
+    if (auto logger = CacheSettings::logger())
+        logger->logMessage(message);
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string segmentLine(std::size_t number, std::int64_t start, std::int64_t end) {
+    return "DataSegment" + std::to_string(number) + "(start-offset: " + std::to_string(start) +
+           ", endoffset: " + std::to_string(end) + ")";
+}
+
+// Metadata never legitimately grows near this; a bigger file is not ours.
+constexpr std::uint64_t maxMetadataBytes = 16 * 1024 * 1024;
+
+} // namespace
+
+platform::Error DataReader::error(DataReaderError error) {
+    static const char* names[] = {"unableToReadMetadata", "dataCorrupt"};
+    auto code = static_cast<long>(error);
+    return platform::Error(errorDomain, code, names[code]);
+}
+
+DataReader::DataReader(std::shared_ptr<DownloadDataSegment::Factory> dataSegmentFactory,
+                       std::shared_ptr<DownloadData::Factory> dataFactory)
+    : dataFactory_(std::move(dataFactory)),
+      dataSegmentFactory_(std::move(dataSegmentFactory)),
+      urlDownloader_(dataSegmentFactory_->urlDownloader),
+      dataWriter_(dataSegmentFactory_->dataWriter) {}
+
+void DataReader::recordCorruptData() const {
+    if (auto logger = CacheSettings::logger())
+        logger->recordError(platform::Error("Error.DataCorrupt", 0));
+}
+
+std::optional<std::vector<DataReader::ReadData>> DataReader::readSegmentFiles() const {
+    namespace fs = std::filesystem;
+    const fs::path folder(dataWriter_->directoryPath());
+    std::error_code ec;
+    if (fs::exists(folder, ec)) {
+        // A file too short for its header holds no data and no trustworthy
+        // offset: it is dropped before the folder is read.
+        if (auto entries = platform::Files::list(folder)) {
+            for (const auto& entry : *entries) {
+                std::string name = entry.path.filename().string();
+                if (!entry.isDirectory && endsWith(name, ".segment") &&
+                    entry.size < static_cast<std::uint64_t>(DataSegmentReadWriter::headerWidth))
+                    (void)platform::Files::remove(entry.path);
+            }
+        }
+        if (!fs::exists(folder / "S0.segment", ec)) {
+            std::array<char, DataSegmentReadWriter::headerWidth> header{};
+            (void)platform::Files::writeAtomically(folder / "S0.segment", std::string_view(header.data(), header.size()));
+        }
+    }
+    auto entries = platform::Files::list(folder);
+    if (!entries)
+        return std::nullopt;
+
+    std::vector<ReadData> files;
+    for (const auto& entry : *entries) {
+        std::string name = entry.path.filename().string();
+        // Only real segment names: a writer's leftover temporary sibling
+        // (".S0.segment.tmp-…") must not pose as a second segment.
+        if (entry.isDirectory || !endsWith(name, ".segment"))
+            continue;
+        std::ifstream file(entry.path, std::ios::binary);
+        if (!file)
+            continue;
+        std::array<unsigned char, DataSegmentReadWriter::headerWidth> header{};
+        file.read(reinterpret_cast<char*>(header.data()), header.size());
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < header.size(); ++i)
+            value |= static_cast<std::uint64_t>(header[i]) << (8 * i);
+        files.push_back(ReadData{static_cast<std::int64_t>(value), name});
+    }
+    std::sort(files.begin(), files.end(), [](const ReadData& a, const ReadData& b) { return a.offset < b.offset; });
+    return files;
+}
+
+platform::Result<DataReader::Metadata> DataReader::readMetadata() const {
+    auto bytes = platform::Files::read(dataWriter_->filePathFromFileName("metadata.json"), maxMetadataBytes);
+    if (!bytes)
+        return std::unexpected(error(DataReaderError::unableToReadMetadata));
+    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::unexpected(error(DataReaderError::unableToReadMetadata));
+    auto length = json.find("length");
+    if (length == json.end() || !length->is_number_integer())
+        return std::unexpected(error(DataReaderError::unableToReadMetadata));
+    Metadata metadata;
+    if (length->is_number_unsigned() && length->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return std::unexpected(error(DataReaderError::unableToReadMetadata));
+    metadata.length = length->get<std::int64_t>();
+    if (auto mime = json.find("mime_type"); mime != json.end() && mime->is_string())
+        metadata.mimeType = mime->get<std::string>();
+    if (auto ranges = json.find("accepts_byte_ranges"); ranges != json.end() && ranges->is_boolean())
+        metadata.acceptsByteRanges = ranges->get<bool>();
+    if (auto extra = json.find("extra"); extra != json.end())
+        metadata.extras = *extra;
+    return metadata;
+}
+
+platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
+    logMessage("Read Data(\"" + dataWriter_->uniqueId() + "\")");
+    auto files = readSegmentFiles();
+    if (!files || files->empty())
+        return std::shared_ptr<DownloadData>();
+
+    // Segments must tile the file from its first byte; anything else is not
+    // data this cache wrote.
+    if (files->front().offset != 0) {
+        recordCorruptData();
+        return std::unexpected(error(DataReaderError::dataCorrupt));
+    }
+    std::vector<std::shared_ptr<DownloadDataSegment>> segments;
+    for (std::size_t i = 0; i + 1 < files->size(); ++i) {
+        const auto& current = (*files)[i];
+        const auto& next = (*files)[i + 1];
+        std::int64_t length = next.offset - current.offset;
+        logMessage(segmentLine(i + 1, current.offset, next.offset));
+        if (length < 1 || current.offset < 0) {
+            recordCorruptData();
+            return std::unexpected(error(DataReaderError::dataCorrupt));
+        }
+        segments.push_back(DownloadDataSegment::make(Span(current.offset, length), dataSegmentFactory_));
+    }
+
+    const auto& last = files->back();
+    auto removeFolder = [&]() -> platform::Result<std::shared_ptr<DownloadData>> {
+        segments.clear();
+        (void)platform::Files::remove(dataWriter_->directoryPath());
+        return std::shared_ptr<DownloadData>();
+    };
+    auto metadata = readMetadata();
+    if (!metadata)
+        return removeFolder();
+    logMessage(segmentLine(files->size(), last.offset, metadata->length));
+    if (metadata->length <= last.offset || last.offset < 0) {
+        recordCorruptData();
+        return removeFolder();
+    }
+    segments.push_back(DownloadDataSegment::make(Span(last.offset, metadata->length - last.offset), dataSegmentFactory_));
+
+    auto data = DownloadData::make(std::move(segments), dataSegmentFactory_, metadata->acceptsByteRanges);
+    data->setMimeType(metadata->mimeType);
+    data->setExtras(metadata->extras);
+    data->writer()->saveMetadata(data->length(), data->mimeType(), data->acceptsByteRanges(), data->extras());
+    return data;
+}
+
+} // namespace quoravel

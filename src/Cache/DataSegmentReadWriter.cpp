@@ -1,0 +1,221 @@
+#include "Cache/DataSegmentReadWriter.h"
+
+#include "Cache/CacheSettings.h"
+#include "platform/foundation/Files.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quoravel {
+
+namespace {
+
+std::array<char, DataSegmentReadWriter::headerWidth> encodeHeader(std::int64_t offset) {
+    std::array<char, DataSegmentReadWriter::headerWidth> bytes{};
+    auto value = static_cast<std::uint64_t>(offset);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+bool writeAll(int fd, const std::uint8_t* p, std::size_t left) {
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::size_t preadAll(int fd, std::uint8_t* p, std::size_t count, off_t at) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, p + done, count - done, at + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::int64_t fileSize(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+} // namespace
+
+DataSegmentReadWriter::DataSegmentReadWriter(std::string filePath, std::int64_t offset)
+    : filePath_(std::move(filePath)), offset_(offset) {}
+
+DataSegmentReadWriter::~DataSegmentReadWriter() {
+    close();
+}
+
+// The header goes to a temporary sibling that is renamed over the path, so the
+// path never holds a partial header. It is not flushed to the device: a
+// segment file lost with the machine's power loses only bytes that were not
+// flushed either, and a file cut inside its header is dropped when read.
+void DataSegmentReadWriter::create() {
+    std::filesystem::path path(filePath_);
+    (void)platform::Files::createDirectories(path.parent_path());
+    auto header = encodeHeader(offset_);
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    bool written = fd >= 0 && writeAll(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    if (fd >= 0)
+        written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), filePath_.c_str()) == 0)
+        return;
+    int err = errno;
+    if (fd >= 0)
+        ::unlink(temporary.c_str());
+    std::printf("Could not write the segment file %s: %s\n", filePath_.c_str(), std::strerror(err));
+}
+
+void DataSegmentReadWriter::open() {
+    if (fd_ >= 0)
+        return;
+    struct stat st;
+    if (::stat(filePath_.c_str(), &st) != 0)
+        create();
+    fd_ = ::open(filePath_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    std::array<std::uint8_t, headerWidth> header{};
+    bool usable = preadAll(fd_, header.data(), header.size(), 0) == header.size();
+    if (usable) {
+        auto expected = encodeHeader(offset_);
+        usable = std::memcmp(header.data(), expected.data(), header.size()) == 0;
+    }
+    if (!usable) {
+        // Bytes stored under another offset would be served at the wrong place.
+        close();
+        create();
+        fd_ = ::open(filePath_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+}
+
+void DataSegmentReadWriter::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::int64_t DataSegmentReadWriter::storedBytes() {
+    open();
+    if (fd_ < 0)
+        return 0;
+    return std::max<std::int64_t>(0, fileSize(fd_) - headerWidth);
+}
+
+std::optional<Bytes> DataSegmentReadWriter::read(const Span& span) {
+    open();
+    if (fd_ < 0)
+        return std::nullopt;
+    std::int64_t stored = std::max<std::int64_t>(0, fileSize(fd_) - headerWidth);
+    if (span.length() < 1 || span.offset() >= offset_ + stored)
+        return std::nullopt;
+    std::int64_t relative = span.offset() - offset_;
+    if (relative < 0)
+        return std::nullopt;
+    // Sized by what the file holds, never by the caller's length alone.
+    auto count = static_cast<std::size_t>(std::min(span.length(), stored - relative));
+    Bytes bytes(count);
+    bytes.resize(preadAll(fd_, bytes.data(), count, static_cast<off_t>(relative + headerWidth)));
+    return bytes;
+}
+
+std::size_t DataSegmentReadWriter::read(const Span& span, std::span<std::uint8_t> out) {
+    open();
+    std::int64_t relative = span.offset() - offset_;
+    if (fd_ < 0 || span.length() < 1 || relative < 0)
+        return 0;
+    // The caller's buffer bounds the read and the file's end stops it, so the
+    // file need not be measured first.
+    auto count = static_cast<std::size_t>(std::min(span.length(), static_cast<std::int64_t>(out.size())));
+    return preadAll(fd_, out.data(), count, static_cast<off_t>(relative + headerWidth));
+}
+
+bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
+    open();
+    if (fd_ < 0)
+        return false;
+    if (::lseek(fd_, 0, SEEK_END) < 0)
+        return false;
+    return writeAll(fd_, bytes.data(), bytes.size());
+}
+
+std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count) {
+    open();
+    other.open();
+    if (fd_ < 0 || other.fd_ < 0 || count < 1)
+        return 0;
+    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0)
+        return 0;
+    off_t from = headerWidth;
+    std::int64_t copied = 0;
+    // In the kernel where it can; through a bounded buffer where it can't.
+    while (copied < count) {
+        ssize_t n = ::copy_file_range(other.fd_, &from, fd_, nullptr, static_cast<std::size_t>(count - copied), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        copied += n;
+    }
+    if (copied < count) {
+        constexpr std::size_t block = 4 * 1024 * 1024;
+        Bytes buffer(static_cast<std::size_t>(std::min<std::int64_t>(block, count - copied)));
+        while (copied < count) {
+            auto want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), count - copied));
+            std::size_t got = preadAll(other.fd_, buffer.data(), want, from);
+            if (got == 0 || !writeAll(fd_, buffer.data(), got))
+                break;
+            from += static_cast<off_t>(got);
+            copied += static_cast<std::int64_t>(got);
+        }
+    }
+    return copied;
+}
+
+bool DataSegmentReadWriter::truncateStoredBytes(std::int64_t count) {
+    open();
+    if (fd_ < 0)
+        return false;
+    return ::ftruncate(fd_, static_cast<off_t>(headerWidth + std::max<std::int64_t>(0, count))) == 0;
+}
+
+void DataSegmentReadWriter::remove() {
+    close();
+    if (::unlink(filePath_.c_str()) == 0)
+        return;
+    int err = errno;
+    if (auto logger = CacheSettings::logger())
+        logger->recordError(platform::Error(platform::Files::errorDomain, err,
+                                            "could not remove " + filePath_ + ": " + std::strerror(err)));
+}
+
+} // namespace quoravel

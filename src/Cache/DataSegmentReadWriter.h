@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Cache/Span.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quoravel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One segment file: an 8-byte little-endian header holding the remote-file
+// offset of the segment's first byte, then the segment's bytes as downloaded,
+// contiguous from that offset. Keeps one descriptor open for both appends
+// and reads. Main thread only; blocks on the file system for each call;
+// owned by its segment; closes its file when released. File-system failures are never reported to the caller: reads
+// then give nothing, and a failed removal goes to the cache logger.
+class DataSegmentReadWriter {
+public:
+    static constexpr std::int64_t headerWidth = 8;
+
+    DataSegmentReadWriter(std::string filePath, std::int64_t offset);
+    ~DataSegmentReadWriter();
+    DataSegmentReadWriter(const DataSegmentReadWriter&) = delete;
+    DataSegmentReadWriter& operator=(const DataSegmentReadWriter&) = delete;
+
+    const std::string& filePath() const { return filePath_; }
+    std::int64_t offset() const { return offset_; }
+
+    // Replaces any file at the path by one holding only the header.
+    void create();
+    // Opens the file for update, creating it when missing. A file shorter
+    // than the header, or whose header names another offset, holds nothing
+    // this segment can use and is replaced by a header-only file.
+    void open();
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+    // Bytes stored after the header (opens the file first); 0 without a file.
+    std::int64_t storedBytes();
+    // The stored bytes from `span.offset()` on, at most `span.length()` of
+    // them; nothing when none is on disk there.
+    std::optional<Bytes> read(const Span& span);
+    // Same, into `out`; returns the count copied (0 when nothing is on disk there).
+    std::size_t read(const Span& span, std::span<std::uint8_t> out);
+    // Appends at the end of the file; false when the write failed.
+    bool append(std::span<const std::uint8_t> bytes);
+    // Appends the first `count` stored bytes of `other`; returns how many were copied.
+    std::int64_t appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count);
+    // Cuts the stored bytes back to `count`.
+    bool truncateStoredBytes(std::int64_t count);
+    // Closes the file and removes it.
+    void remove();
+
+private:
+    std::string filePath_;
+    std::int64_t offset_;
+    int fd_ = -1;
+};
+
+} // namespace quoravel

@@ -1,0 +1,48 @@
+#include "Cache/DataWriter.h"
+
+#include "platform/foundation/Files.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace quoravel {
+
+DataWriter::DataWriter(std::string directoryPath, std::string uniqueId)
+    : directoryPath_(std::move(directoryPath)), uniqueId_(std::move(uniqueId)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(directoryPath_, ec))
+        (void)platform::Files::createDirectories(directoryPath_);
+}
+
+std::string DataWriter::filePathFromFileName(const std::string& fileName) const {
+    return (std::filesystem::path(directoryPath_) / fileName).string();
+}
+
+void DataWriter::deleteFile(const std::string& fileName) const {
+    std::error_code ec;
+    std::filesystem::remove(filePathFromFileName(fileName), ec);
+}
+
+void DataWriter::saveMetadata(std::int64_t length, const std::optional<std::string>& mimeType,
+                              bool acceptsByteRanges, const std::optional<nlohmann::json>& extras) const {
+    nlohmann::json metadata = nlohmann::json::object();
+    metadata["length"] = length;
+    if (mimeType)
+        metadata["mime_type"] = *mimeType;
+    metadata["id"] = uniqueId_;
+    metadata["accepts_byte_ranges"] = acceptsByteRanges;
+    if (extras)
+        metadata["extra"] = *extras;
+    std::string bytes;
+    try {
+        bytes = metadata.dump();
+    } catch (const nlohmann::json::exception& e) {
+        std::printf("Could not write metadata of %s: %s\n", uniqueId_.c_str(), e.what());
+        return;
+    }
+    auto written = platform::Files::writeAtomically(filePathFromFileName("metadata.json"), bytes);
+    if (!written)
+        std::printf("%s\n", written.error().text().c_str());
+}
+
+} // namespace quoravel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quoravel {
+
+// One item folder of the streaming cache: makes the folder, names the files
+// inside it, removes single files and writes "metadata.json". Main thread
+// only, blocking on the file system; shared by the segment factory of the
+// item (segments hold it weakly).
+// Write failures are printed and never reach the caller.
+class DataWriter {
+public:
+    // Creates the folder, with any missing parents, when it is missing.
+    DataWriter(std::string directoryPath, std::string uniqueId);
+
+    const std::string& directoryPath() const { return directoryPath_; }
+    const std::string& uniqueId() const { return uniqueId_; }
+
+    // The path of `fileName` as one component inside the folder.
+    std::string filePathFromFileName(const std::string& fileName) const;
+    // Removes that file; a failure is ignored.
+    void deleteFile(const std::string& fileName) const;
+    // Replaces "metadata.json" as a whole: {"length", "mime_type"?, "id",
+    // "accepts_byte_ranges", "extra"?}.
+    void saveMetadata(std::int64_t length, const std::optional<std::string>& mimeType, bool acceptsByteRanges,
+                      const std::optional<nlohmann::json>& extras) const;
+
+private:
+    std::string directoryPath_;
+    std::string uniqueId_;
+};
+
+} // namespace quoravel

@@ -1,0 +1,257 @@
+#include "Cache/DownloadData.h"
+
+#include "Cache/DataWriter.h"
+
+#include <algorithm>
+
+namespace quoravel {
+
+platform::Error DownloadData::error(DataError error) {
+    static const char* names[] = {"serverDoesNotAcceptByteRanges", "remoteFileHasBeenChanged",
+                                  "invalidContentLength"};
+    auto code = static_cast<long>(error);
+    return platform::Error(errorDomain, code, names[code]);
+}
+
+DownloadData::DownloadData(std::vector<std::shared_ptr<DownloadDataSegment>> segments,
+                           std::shared_ptr<DownloadDataSegment::Factory> factory, bool acceptsByteRanges)
+    : segments_(std::move(segments)),
+      urlDownloader_(factory->urlDownloader),
+      acceptsByteRanges_(acceptsByteRanges),
+      dataSegmentFactory_(std::move(factory)),
+      writer_(dataSegmentFactory_->dataWriter) {}
+
+std::shared_ptr<DownloadData> DownloadData::make(std::vector<std::shared_ptr<DownloadDataSegment>> segments,
+                                                 std::shared_ptr<DownloadDataSegment::Factory> factory,
+                                                 bool acceptsByteRanges) {
+    std::shared_ptr<DownloadData> data(new DownloadData(std::move(segments), std::move(factory), acceptsByteRanges));
+    data->mergeAdjacentSegments();
+    for (auto& segment : data->segments_)
+        data->adopt(*segment);
+    return data;
+}
+
+DownloadData::~DownloadData() {
+    stopDownloads();
+}
+
+DownloadDataSegment::ResponseHandler DownloadData::rangeResponseHandler(ContentInfoHandler handler) {
+    std::weak_ptr<DownloadData> weak = weak_from_this();
+    return [weak, handler = std::move(handler)](const HttpRangeResponse& response) {
+        auto self = weak.lock();
+        return self && self->handleRangeResponse(response, handler);
+    };
+}
+
+// Segments rebuilt from disk and made by merges check their responses like
+// split tails do: bytes of a changed remote file must never join old ones.
+void DownloadData::adopt(DownloadDataSegment& segment) {
+    segment.setDelegate(weak_from_this());
+    if (!segment.responseHandler())
+        segment.setResponseHandler(rangeResponseHandler({}));
+}
+
+void DownloadData::start(ContentInfoHandler handler) {
+    if (segments_.empty()) {
+        auto segment = DownloadDataSegment::make(Span(0, 0), dataSegmentFactory_);
+        segment->setDelegate(weak_from_this());
+        // Only the response that sizes the file is taken as it comes; a renewed
+        // download of the same segment is checked like any range response.
+        std::weak_ptr<DownloadData> weak = weak_from_this();
+        auto sized = std::make_shared<bool>(false);
+        segment->setResponseHandler([weak, handler, sized](const HttpRangeResponse& response) {
+            auto self = weak.lock();
+            if (!self)
+                return false;
+            if (!*sized) {
+                *sized = true;
+                return self->handleFirstResponse(response, handler);
+            }
+            return self->handleRangeResponse(response, handler);
+        });
+        segments_.push_back(segment);
+        segment->startDownload();
+    }
+    for (auto& segment : segments_)
+        segment->setDelegate(weak_from_this());
+    validateSegments();
+}
+
+bool DownloadData::handleFirstResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler) {
+    acceptsByteRanges_ = response.acceptsByteRanges();
+    std::int64_t size = response.fileSize();
+    if (handler)
+        handler(size, response.mimeType());
+    mimeType_ = response.mimeType();
+    writer_->saveMetadata(size, response.mimeType(), acceptsByteRanges_, extras_);
+    return true;
+}
+
+bool DownloadData::handleRangeResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler) {
+    auto self = shared_from_this();
+    acceptsByteRanges_ = response.acceptsByteRanges();
+    mimeType_ = response.mimeType();
+    std::int64_t size = response.fileSize();
+    if (size == length()) {
+        if (handler)
+            handler(size, response.mimeType());
+        return true;
+    }
+    localFileMatchesRemoteFile_ = false;
+    if (auto delegate = delegate_.lock())
+        delegate->downloadDataDidFail(*this, DataError::remoteFileHasBeenChanged);
+    return false;
+}
+
+platform::Result<void> DownloadData::requestData(std::int64_t offset, ContentInfoHandler handler) {
+    if (!acceptsByteRanges_)
+        return std::unexpected(error(DataError::serverDoesNotAcceptByteRanges));
+    if (!localFileMatchesRemoteFile_)
+        return std::unexpected(error(DataError::remoteFileHasBeenChanged));
+    auto self = shared_from_this();
+    if (downloadPolicy_ == DownloadPolicy::oneAtATime)
+        stopDownloads();
+
+    if (isDataAvailable(availabilityTolerance, offset)) {
+        if (handler)
+            handler(length(), mimeType_);
+        if (auto delegate = delegate_.lock())
+            delegate->downloadDataDidReceiveData(*this);
+    } else if (auto index = indexOfSegment(offset)) {
+        auto segment = segments_[*index];
+        if (segment->firstMissingByte() == offset) {
+            segment->startDownload();
+        } else {
+            auto tail = segment->split(offset);
+            tail->setDelegate(weak_from_this());
+            tail->setResponseHandler(rangeResponseHandler(std::move(handler)));
+            tail->startDownload();
+            auto at = std::find(segments_.begin(), segments_.end(), segment);
+            segments_.insert(at == segments_.end() ? at : at + 1, tail);
+        }
+    }
+    validateSegments();
+    return {};
+}
+
+bool DownloadData::isDataAvailable(std::int64_t tolerance, std::int64_t offset) {
+    // Segments tile the file, so only the one holding the offset can answer yes.
+    auto index = indexOfSegment(offset);
+    if (!index)
+        return false;
+    auto& segment = *segments_[*index];
+    std::int64_t downloaded = segment.downloadedBytes();
+    if (downloaded >= offset - segment.span().offset() + 1)
+        return true;
+    return !segment.isComplete() && segment.download()->state() == DownloadState::downloading &&
+           segment.span().offset() + downloaded + tolerance >= offset;
+}
+
+std::optional<Bytes> DownloadData::read(const Span& span, StartDownload start) {
+    auto index = indexOfSegment(span.offset());
+    if (!index)
+        return std::nullopt;
+    auto bytes = segments_[*index]->read(span, start);
+    if (bytes && bytes->empty())
+        return std::nullopt;
+    return bytes;
+}
+
+std::size_t DownloadData::read(const Span& span, StartDownload start, std::span<std::uint8_t> out) {
+    auto index = indexOfSegment(span.offset());
+    if (!index)
+        return 0;
+    return segments_[*index]->read(span, start, out);
+}
+
+void DownloadData::mergeAdjacentSegments() {
+    auto self = weak_from_this().lock();
+    // Only the segment at the start of the file takes in its neighbour. Bytes
+    // copied into it never move again, so each stored byte is copied at most
+    // once, whatever order the gaps close in.
+    while (segments_.size() > 1) {
+        auto first = segments_[0];
+        auto second = segments_[1];
+        std::int64_t copied = second->downloadedBytes();
+        auto merged = first->merge(*second);
+        if (!merged)
+            break;
+        bytesCopiedByMerges_ += copied;
+        auto& segment = *merged;
+        segment->setResponseHandler(second->responseHandler() ? second->responseHandler()
+                                                              : rangeResponseHandler({}));
+        segments_[0] = segment;
+        segments_.erase(segments_.begin() + 1);
+        segment->startDownload();
+    }
+}
+
+void DownloadData::stopDownloads() {
+    for (auto& segment : segments_) {
+        segment->setShouldBeDownloading(false);
+        segment->download()->stop();
+    }
+}
+
+void DownloadData::stopOtherDownloads(DownloadDataSegment& except) {
+    for (auto& segment : segments_) {
+        if (segment.get() == &except)
+            continue;
+        segment->setShouldBeDownloading(false);
+        segment->download()->stop();
+    }
+}
+
+std::optional<std::size_t> DownloadData::indexOfSegment(std::int64_t offset) const {
+    auto after = std::upper_bound(segments_.begin(), segments_.end(), offset,
+                                  [](std::int64_t value, const auto& segment) { return value < segment->span().offset(); });
+    if (after == segments_.begin())
+        return std::nullopt;
+    auto index = static_cast<std::size_t>(after - segments_.begin() - 1);
+    if (!segments_[index]->span().contains(offset))
+        return std::nullopt;
+    return index;
+}
+
+void DownloadData::validateSegments() const {
+    std::int64_t total = 0;
+    for (const auto& segment : segments_)
+        total += segment->span().length();
+    if (total != length())
+        platform::fatalError("Malformed DataSegment Size");
+}
+
+std::int64_t DownloadData::length() const {
+    if (segments_.empty())
+        return 0;
+    return segments_.back()->span().upTo();
+}
+
+bool DownloadData::equals(DownloadData& other) {
+    if (segments_.size() != other.segments_.size() || mimeType_ != other.mimeType_)
+        return false;
+    for (std::size_t i = 0; i < segments_.size(); ++i)
+        if (!segments_[i]->equals(*other.segments_[i]))
+            return false;
+    return true;
+}
+
+void DownloadData::dataSegmentDidStartDownloading(DownloadDataSegment& segment) {
+    stopOtherDownloads(segment);
+}
+
+void DownloadData::dataSegmentDidReceiveData(DownloadDataSegment&) {
+    if (auto delegate = delegate_.lock())
+        delegate->downloadDataDidReceiveData(*this);
+}
+
+void DownloadData::dataSegmentDidFinishDownloading(DownloadDataSegment&) {
+    mergeAdjacentSegments();
+}
+
+void DownloadData::dataSegmentMissingContentLength(DownloadDataSegment&) {
+    if (auto delegate = delegate_.lock())
+        delegate->downloadDataDidFail(*this, DataError::invalidContentLength);
+}
+
+} // namespace quoravel

@@ -1,0 +1,254 @@
+#include "Cache/DownloadDataSegment.h"
+
+#include "Cache/CacheSettings.h"
+#include "Cache/DataWriter.h"
+#include "Cache/OpenDataSegments.h"
+#include "platform/foundation/RunLoop.h"
+
+#include <algorithm>
+
+namespace quoravel {
+
+namespace {
+
+void logMessage(const std::string& message) {
+    if (auto logger = CacheSettings::logger())
+        logger->logMessage(message);
+}
+
+std::string filePathFor(const DownloadDataSegment::Factory& factory, std::int64_t offset) {
+    if (!factory.dataWriter)
+        platform::fatalError("A segment needs its item's writer");
+    return factory.dataWriter->filePathFromFileName(DownloadDataSegment::fileName(offset));
+}
+
+} // namespace
+
+platform::Error DownloadDataSegment::error(DownloadDataSegmentError error) {
+    static const char* names[] = {"downloadingWhileMergingError", "gapInSegmentsMergeError",
+                                  "urlsDoNotMatchMergeError"};
+    auto code = static_cast<long>(error);
+    return platform::Error(errorDomain, code, names[code]);
+}
+
+std::string DownloadDataSegment::fileName(std::int64_t offset) {
+    return "S" + std::to_string(offset < 1 ? 0 : offset) + ".segment";
+}
+
+DownloadDataSegment::DownloadDataSegment(const Span& span, std::shared_ptr<Factory> factory, std::string filePath)
+    : openDataSegments_(factory->openDataSegments),
+      span_(span),
+      urlDownloader_(factory->urlDownloader),
+      dataWriter_(factory->dataWriter),
+      dataSegmentReadWriter_(std::move(filePath), span.offset()),
+      dataSegmentFactory_(std::move(factory)) {}
+
+std::shared_ptr<DownloadDataSegment> DownloadDataSegment::make(const Span& span, std::shared_ptr<Factory> factory) {
+    std::string path = filePathFor(*factory, span.offset());
+    std::shared_ptr<DownloadDataSegment> segment(new DownloadDataSegment(span, factory, std::move(path)));
+    if (factory->makeNetworkWatcher)
+        segment->reachability_ = factory->makeNetworkWatcher();
+
+    // A longer file is what a merge cut short by the end of the process leaves:
+    // its own bytes are sound and the rest still lies in the next segment's file.
+    if (segment->downloadedBytes() > span.length())
+        segment->dataSegmentReadWriter_.truncateStoredBytes(span.length());
+
+    segment->download_ = segment->makeTailDownload();
+    segment->installWatcher();
+    if (segment->openDataSegments_)
+        segment->openDataSegments_->add(segment);
+    if (segment->reachability_ && !segment->reachability_->startNotifier())
+        logMessage("Unable to start the network watcher");
+    return segment;
+}
+
+DownloadDataSegment::~DownloadDataSegment() {
+    if (reachability_)
+        reachability_->stopNotifier();
+}
+
+std::shared_ptr<ByteRangeDownload> DownloadDataSegment::makeTailDownload() {
+    std::int64_t downloaded = downloadedBytes();
+    auto download = urlDownloader_->makeDownload(Span(span_.offset() + downloaded, span_.length() - downloaded),
+                                                 weak_from_this());
+    download->setDelegate(weak_from_this());
+    return download;
+}
+
+void DownloadDataSegment::installWatcher() {
+    if (!reachability_)
+        return;
+    std::weak_ptr<DownloadDataSegment> weak = weak_from_this();
+    reachability_->onReachable = [weak] {
+        platform::RunLoop::main().post([weak] {
+            if (auto self = weak.lock())
+                self->networkBecameReachable();
+        });
+    };
+    reachability_->onUnreachable = [weak] {
+        platform::RunLoop::main().post([weak] {
+            if (auto self = weak.lock())
+                self->networkBecameUnreachable();
+        });
+    };
+}
+
+bool DownloadDataSegment::isComplete() {
+    return span_.length() > 0 && downloadedBytes() == span_.length();
+}
+
+DownloadDataSegmentState DownloadDataSegment::state() {
+    if (isComplete())
+        return DownloadDataSegmentState::downloaded;
+    if (download_ && download_->state() == DownloadState::downloading)
+        return DownloadDataSegmentState::downloading;
+    return DownloadDataSegmentState::notDownloading;
+}
+
+std::string DownloadDataSegment::description() const {
+    auto writer = dataWriter_.lock();
+    return "DownloadDataSegment: <UniqueId = " + (writer ? writer->uniqueId() : std::string()) +
+           ", Span = " + span_.description() + ">";
+}
+
+bool DownloadDataSegment::equals(DownloadDataSegment& other) {
+    return span_.offset() == other.span_.offset() && span_.length() == other.span_.length() &&
+           downloadedBytes() == other.downloadedBytes();
+}
+
+void DownloadDataSegment::startDownload() {
+    if (isComplete())
+        return;
+    auto self = shared_from_this();
+    shouldBeDownloading_ = true;
+    switch (download_->state()) {
+    case DownloadState::downloading:
+        return;
+    case DownloadState::paused:
+        download_->start();
+        break;
+    case DownloadState::stopped:
+        download_ = makeTailDownload();
+        download_->start();
+        break;
+    }
+    if (auto delegate = delegate_.lock())
+        delegate->dataSegmentDidStartDownloading(*this);
+}
+
+std::shared_ptr<DownloadDataSegment> DownloadDataSegment::split(std::int64_t offset) {
+    if (firstMissingByte() > offset)
+        platform::fatalError("Cannot split downloaded data");
+    if (!(span_.offset() < offset && offset < span_.upTo()))
+        platform::fatalError("Offset out of bounds");
+    auto tail = make(Span(offset, span_.upTo() - offset), dataSegmentFactory_);
+    span_ = Span::upToOffset(span_.offset(), offset);
+    tail->delegate_ = delegate_;
+    return tail;
+}
+
+platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merge(DownloadDataSegment& other) {
+    DownloadDataSegment& first = span_.offset() < other.span_.offset() ? *this : other;
+    DownloadDataSegment& second = &first == this ? other : *this;
+
+    if (!first.isComplete() && first.download_->state() == DownloadState::downloading)
+        return std::unexpected(error(DownloadDataSegmentError::downloadingWhileMergingError));
+    if (first.span_.offset() + first.downloadedBytes() != second.span_.offset())
+        return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
+    auto firstWriter = first.dataWriter_.lock();
+    auto secondWriter = second.dataWriter_.lock();
+    if (!firstWriter || !secondWriter || firstWriter->uniqueId() != secondWriter->uniqueId() ||
+        first.urlDownloader_->url() != second.urlDownloader_->url())
+        return std::unexpected(error(DownloadDataSegmentError::urlsDoNotMatchMergeError));
+
+    auto merged = make(Span(first.span_.offset(), (second.span_.offset() - first.span_.offset()) + second.span_.length()),
+                       dataSegmentFactory_);
+    std::int64_t secondBytes = second.downloadedBytes();
+    if (merged->dataSegmentReadWriter_.appendStoredBytes(second.dataSegmentReadWriter_, secondBytes) != secondBytes) {
+        // The later download goes on from the end of the later file; joined to
+        // a shorter file its bytes would land at the wrong place.
+        merged->dataSegmentReadWriter_.truncateStoredBytes(second.span_.offset() - first.span_.offset());
+        return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
+    }
+    merged->download_ = second.download_;
+    merged->download_->setDelegate(merged);
+    merged->delegate_ = second.delegate_;
+    second.dataSegmentReadWriter_.remove();
+    return merged;
+}
+
+std::optional<Bytes> DownloadDataSegment::read(const Span& span, StartDownload start) {
+    if (!span_.contains(span.offset()))
+        return std::nullopt;
+    if (start == StartDownload::yes)
+        startDownload();
+    return dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)));
+}
+
+std::size_t DownloadDataSegment::read(const Span& span, StartDownload start, std::span<std::uint8_t> out) {
+    if (!span_.contains(span.offset()))
+        return 0;
+    if (start == StartDownload::yes)
+        startDownload();
+    return dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)), out);
+}
+
+bool DownloadDataSegment::downloadShouldAcceptResponse(ByteRangeDownload&, const HttpRangeResponse& response) {
+    auto self = shared_from_this();
+    if (response.expectedContentLength() < 0) {
+        if (auto delegate = delegate_.lock())
+            delegate->dataSegmentMissingContentLength(*this);
+        return false;
+    }
+    if (span_.length() == 0)
+        span_ = Span(span_.offset(), response.expectedContentLength());
+    if (responseHandler_)
+        return responseHandler_(response);
+    return true;
+}
+
+void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) {
+    if (&download != download_.get())
+        return;
+    auto self = shared_from_this();
+    std::int64_t downloaded = downloadedBytes();
+    if (downloaded + static_cast<std::int64_t>(bytes.size()) > span_.length()) {
+        bytes = bytes.first(static_cast<std::size_t>(std::max<std::int64_t>(0, span_.length() - downloaded)));
+        if (download.state() == DownloadState::downloading)
+            download.pause();
+    }
+    if (!dataSegmentReadWriter_.append(bytes)) {
+        // A short write would put the next chunk at the wrong place: back to
+        // what is known good, and the download starts again from there.
+        dataSegmentReadWriter_.truncateStoredBytes(downloaded);
+        download_->stop();
+        return;
+    }
+    if (auto delegate = delegate_.lock())
+        delegate->dataSegmentDidReceiveData(*this);
+    if (isComplete()) {
+        if (auto delegate = delegate_.lock())
+            delegate->dataSegmentDidFinishDownloading(*this);
+        download_->stop();
+        dataSegmentReadWriter_.close();
+        delegate_.reset();
+        shouldBeDownloading_ = false;
+    }
+}
+
+void DownloadDataSegment::networkBecameReachable() {
+    if (!reachability_ || !reachability_->isReachable())
+        return;
+    startDownload();
+    if (reachability_->isReachableViaWiFi())
+        logMessage("Internet became reachable over Wifi");
+    else if (reachability_->isReachableViaWWAN())
+        logMessage("Internet became reachable over WWAN");
+}
+
+void DownloadDataSegment::networkBecameUnreachable() {
+    logMessage("Internet became unreachable");
+}
+
+} // namespace quoravel

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "Cache/ByteRangeDownload.h"
+#include "Cache/ByteRangeDownloader.h"
+#include "Cache/DataSegmentReadWriter.h"
+#include "Cache/DownloadDataSegmentDelegate.h"
+#include "Cache/DownloadDelegate.h"
+#include "Cache/NetworkWatcher.h"
+#include "Cache/Span.h"
+#include "platform/foundation/Error.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quoravel {
+
+class DataWriter;
+class OpenDataSegments;
+
+enum class DownloadDataSegmentState { notDownloading, downloading, downloaded };
+
+enum class DownloadDataSegmentError { downloadingWhileMergingError, gapInSegmentsMergeError, urlsDoNotMatchMergeError };
+
+enum class StartDownload { no, yes };
+
+// One contiguous byte range of a cached remote file: the segment file holding
+// the bytes downloaded so far (from the range's first byte, without gaps) and
+// at most one current range download filling it from the first missing byte.
+// Main thread only (network-watcher callbacks are posted to the main loop and
+// hold the segment weakly). Owned by the item's download data; the open-
+// segment register and the download hold it weakly. Its file outlives it.
+class DownloadDataSegment final : public DownloadDelegate, public std::enable_shared_from_this<DownloadDataSegment> {
+public:
+    // What every segment of one item shares.
+    struct Factory {
+        std::shared_ptr<DataWriter> dataWriter;
+        std::shared_ptr<ByteRangeDownloader> urlDownloader;
+        std::shared_ptr<OpenDataSegments> openDataSegments;
+        // Null: segments work without a watcher (no restart when the network returns).
+        NetworkWatcherMaker makeNetworkWatcher;
+    };
+
+    using ResponseHandler = std::function<bool(const HttpRangeResponse&)>;
+
+    // A read hands back at most this many bytes, and a merge copies no more at once.
+    static constexpr std::int64_t readLimit = 41943040;
+    static constexpr const char* errorDomain = "DownloadDataSegmentError";
+    static platform::Error error(DownloadDataSegmentError error);
+
+    // Opens (or creates) the segment's file; a file holding more than the span
+    // is cut back to it. Makes a paused download for the missing tail and
+    // registers the segment in the open-segment set.
+    static std::shared_ptr<DownloadDataSegment> make(const Span& span, std::shared_ptr<Factory> factory);
+    ~DownloadDataSegment() override;
+    DownloadDataSegment(const DownloadDataSegment&) = delete;
+    DownloadDataSegment& operator=(const DownloadDataSegment&) = delete;
+
+    // "S<offset>.segment"
+    static std::string fileName(std::int64_t offset);
+
+    const Span& span() const { return span_; }
+    std::int64_t downloadedBytes() { return dataSegmentReadWriter_.storedBytes(); }
+    bool isComplete();
+    std::int64_t firstMissingByte() { return span_.offset() + downloadedBytes(); }
+    DownloadDataSegmentState state();
+    std::string description() const;
+    // Equal spans and equal stored byte counts.
+    bool equals(DownloadDataSegment& other);
+
+    // Starts or resumes the download of the missing tail; nothing when complete.
+    void startDownload();
+    // Cuts the segment at `offset` and hands back the tail, which shares the
+    // delegate. The caller guarantees the offset lies inside the span and at or
+    // beyond the first missing byte.
+    std::shared_ptr<DownloadDataSegment> split(std::int64_t offset);
+    // Joins with the adjacent segment; the result replaces both. The later
+    // segment's stored bytes are copied into the earlier one's file.
+    platform::Result<std::shared_ptr<DownloadDataSegment>> merge(DownloadDataSegment& other);
+    // Stored bytes from `span.offset()` on (at most `span.length()` and
+    // `readLimit`); nothing when the offset lies outside or isn't on disk yet.
+    std::optional<Bytes> read(const Span& span, StartDownload start);
+    std::size_t read(const Span& span, StartDownload start, std::span<std::uint8_t> out);
+
+    bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) override;
+    void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) override;
+
+    void networkBecameReachable();
+    void networkBecameUnreachable();
+
+    std::shared_ptr<DownloadDataSegmentDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<DownloadDataSegmentDelegate> delegate) { delegate_ = std::move(delegate); }
+    const ResponseHandler& responseHandler() const { return responseHandler_; }
+    void setResponseHandler(ResponseHandler handler) { responseHandler_ = std::move(handler); }
+    bool shouldBeDownloading() const { return shouldBeDownloading_; }
+    void setShouldBeDownloading(bool value) { shouldBeDownloading_ = value; }
+    const std::shared_ptr<ByteRangeDownload>& download() const { return download_; }
+    DataSegmentReadWriter& dataSegmentReadWriter() { return dataSegmentReadWriter_; }
+    std::shared_ptr<DataWriter> dataWriter() const { return dataWriter_.lock(); }
+    const std::shared_ptr<ByteRangeDownloader>& urlDownloader() const { return urlDownloader_; }
+    const std::shared_ptr<Factory>& dataSegmentFactory() const { return dataSegmentFactory_; }
+
+private:
+    DownloadDataSegment(const Span& span, std::shared_ptr<Factory> factory, std::string filePath);
+    std::shared_ptr<ByteRangeDownload> makeTailDownload();
+    void installWatcher();
+
+    std::shared_ptr<OpenDataSegments> openDataSegments_;
+    Span span_;
+    bool shouldBeDownloading_ = false;
+    std::shared_ptr<ByteRangeDownload> download_;
+    std::shared_ptr<ByteRangeDownloader> urlDownloader_;
+    std::weak_ptr<DataWriter> dataWriter_;
+    DataSegmentReadWriter dataSegmentReadWriter_;
+    std::weak_ptr<DownloadDataSegmentDelegate> delegate_;
+    ResponseHandler responseHandler_;
+    std::shared_ptr<Factory> dataSegmentFactory_;
+    std::unique_ptr<NetworkWatcher> reachability_;
+};
+
+} // namespace quoravel

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace quoravel {
+
+class DownloadDataSegment;
+
+// What a segment tells the owner of its item's segments (the download data).
+// Called on the main thread; held weakly by the segment.
+class DownloadDataSegmentDelegate {
+public:
+    virtual ~DownloadDataSegmentDelegate() = default;
+    // A new download started, or a paused one resumed.
+    virtual void dataSegmentDidStartDownloading(DownloadDataSegment& segment) = 0;
+    // Received bytes were appended to the segment's file.
+    virtual void dataSegmentDidReceiveData(DownloadDataSegment& segment) = 0;
+    // The segment has just become complete.
+    virtual void dataSegmentDidFinishDownloading(DownloadDataSegment& segment) = 0;
+    // A response for the segment carried no content length.
+    virtual void dataSegmentMissingContentLength(DownloadDataSegment& segment) = 0;
+};
+
+} // namespace quoravel

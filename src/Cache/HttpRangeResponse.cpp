@@ -1,0 +1,80 @@
+#include "Cache/HttpRangeResponse.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace quoravel {
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Skips one run of digits at `pos`; false when there is none.
+bool digits(std::string_view s, std::size_t& pos) {
+    std::size_t start = pos;
+    while (pos < s.size() && isDigit(s[pos]))
+        ++pos;
+    return pos > start;
+}
+
+// The total of the first "bytes +first-last/total" found anywhere in `value`.
+std::optional<std::int64_t> contentRangeTotal(std::string_view value) {
+    for (std::size_t at = value.find("bytes"); at != std::string_view::npos; at = value.find("bytes", at + 1)) {
+        std::size_t pos = at + 5;
+        std::size_t spaces = pos;
+        while (pos < value.size() && value[pos] == ' ')
+            ++pos;
+        if (pos == spaces || !digits(value, pos))
+            continue;
+        if (pos >= value.size() || value[pos] != '-')
+            continue;
+        ++pos;
+        if (!digits(value, pos))
+            continue;
+        if (pos >= value.size() || value[pos] != '/')
+            continue;
+        std::size_t totalStart = ++pos;
+        if (!digits(value, pos))
+            continue;
+        std::int64_t total = 0;
+        auto [end, ec] = std::from_chars(value.data() + totalStart, value.data() + pos, total);
+        if (ec != std::errc())
+            return std::nullopt; // a total that doesn't fit is no total
+        return total;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> HttpRangeResponse::mimeType() const {
+    auto type = response_.header("Content-Type");
+    if (!type)
+        return std::nullopt;
+    std::string value = type->substr(0, type->find(';'));
+    auto first = value.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    for (char& c : value)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return value;
+}
+
+bool HttpRangeResponse::acceptsByteRanges() const {
+    if (auto ranges = response_.header("Accept-Ranges"); ranges && *ranges == "bytes")
+        return true;
+    return response_.headers().contains("Content-Range");
+}
+
+std::int64_t HttpRangeResponse::fileSize() const {
+    auto range = response_.header("Content-Range");
+    if (!range)
+        return expectedContentLength();
+    return contentRangeTotal(*range).value_or(expectedContentLength());
+}
+
+} // namespace quoravel

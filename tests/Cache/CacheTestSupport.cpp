@@ -1,0 +1,54 @@
+#include "Cache/CacheTestSupport.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace quoravel::test {
+
+CacheTest::CacheTest() {
+    CacheSettings::setLogger(logger);
+}
+
+CacheTest::~CacheTest() {
+    CacheSettings::setLogger(nullptr);
+}
+
+void CacheTest::serve(std::int64_t size, std::uint64_t seed) {
+    server->content = remoteBytes(seed, size);
+}
+
+std::shared_ptr<DownloadDataSegment::Factory> CacheTest::makeFactory(const std::string& folderName, const std::string& id) {
+    auto factory = std::make_shared<DownloadDataSegment::Factory>();
+    factory->dataWriter = std::make_shared<DataWriter>(folder(folderName).string(), id);
+    factory->urlDownloader = downloader;
+    factory->openDataSegments = openSegments;
+    return factory;
+}
+
+Bytes CacheTest::expected(std::int64_t offset, std::int64_t length) const {
+    return Bytes(server->content.begin() + offset, server->content.begin() + offset + length);
+}
+
+void writeSegmentFile(const std::filesystem::path& path, std::int64_t headerOffset, const Bytes& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto value = static_cast<std::uint64_t>(headerOffset);
+    for (int i = 0; i < 8; ++i)
+        out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+} // namespace quoravel::test

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Cache/CacheSettings.h"
+#include "Cache/DataWriter.h"
+#include "Cache/DownloadDataSegment.h"
+#include "Cache/OpenDataSegments.h"
+#include "Cache/ScriptedDownloader.h"
+#include "support/RunLoopFixture.h"
+#include "support/TempDirectory.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quoravel::test {
+
+// Keeps what the cache logs, so tests can see what was reported.
+class RecordingLogger final : public Logger {
+public:
+    std::vector<platform::Error> errors;
+    std::vector<std::string> messages;
+    void recordError(const platform::Error& error) override { errors.push_back(error); }
+    void recordError(const platform::Error& error, const std::optional<UserInfo>&) override { errors.push_back(error); }
+    void logMessage(const std::string& message) override { messages.push_back(message); }
+};
+
+// A fresh temp folder, a scripted server with a deterministic remote file,
+// and the collaborators of one item's segments. Installs a recording logger.
+class CacheTest : public RunLoopFixture {
+protected:
+    CacheTest();
+    ~CacheTest() override;
+
+    // Serves a new remote file of `size` bytes.
+    void serve(std::int64_t size, std::uint64_t seed = 7);
+    std::shared_ptr<DownloadDataSegment::Factory> makeFactory(const std::string& folderName = "item",
+                                                              const std::string& id = "/uploader/show/");
+    std::filesystem::path folder(const std::string& name = "item") const { return temp.path() / name; }
+    // The remote bytes [offset, offset + length).
+    Bytes expected(std::int64_t offset, std::int64_t length) const;
+
+    TempDirectory temp;
+    std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
+    std::shared_ptr<ScriptedDownloader> downloader =
+        std::make_shared<ScriptedDownloader>("https://example.test/audio.mp3", server);
+    std::shared_ptr<OpenDataSegments> openSegments = std::make_shared<OpenDataSegments>();
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+};
+
+// A segment file as the cache writes it: the 8-byte little-endian offset, then `bytes`.
+void writeSegmentFile(const std::filesystem::path& path, std::int64_t headerOffset, const Bytes& bytes);
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+} // namespace quoravel::test

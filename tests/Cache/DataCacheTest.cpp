@@ -1,0 +1,250 @@
+#include "Cache/CacheTestSupport.h"
+#include "Cache/DataCache.h"
+#include "Cache/DataCachePurger.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+namespace quoravel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Cache : public CacheTest {
+protected:
+    Cache() {
+        serve(50'000);
+        directory = (temp.path() / "Documents" / "DEFAULT_DATA_CACHE").string() + "/";
+    }
+    std::shared_ptr<DataCache> open() {
+        auto cache = DataCache::make(directory, std::make_shared<DownloadData::Factory>(), openSegments, nullptr);
+        EXPECT_TRUE(cache);
+        return cache ? *cache : nullptr;
+    }
+    fs::path indexPath() const { return fs::path(directory) / "index.json"; }
+    nlohmann::json index() const { return nlohmann::json::parse(readFile(indexPath())); }
+    fs::path itemFolder(DataCache& cache, const std::string& id) const {
+        return fs::path(directory) / cache.cachedItemList().folderNameFromId(id).value();
+    }
+    // Downloads [0, upTo) of the item through its download data.
+    std::shared_ptr<DownloadData> download(DataCache& cache, const std::string& id, std::int64_t upTo) {
+        auto data = cache.data(downloader, id);
+        data->start();
+        auto whole = downloader->downloading().front();
+        whole->step(0);
+        whole->step(upTo);
+        data->stopDownloads();
+        return data;
+    }
+    std::string directory;
+};
+
+TEST_F(Cache, firstStart_makesTheDirectoryAndWritesNoIndexYet) {
+    auto cache = open();
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_TRUE(cache->cachedItemList().cachedItems().empty());
+    EXPECT_FALSE(fs::exists(indexPath()));
+    EXPECT_EQ(DataCache::defaultDirectoryPath(), (temp.path() / "Documents").string() + "/DEFAULT_DATA_CACHE/");
+}
+
+TEST_F(Cache, newItem_getsAUuidFolderAndAnIndexEntry) {
+    auto cache = open();
+    auto data = cache->data(downloader, "/mixes/one/");
+    EXPECT_TRUE(data->segments().empty());
+    EXPECT_FALSE(data->acceptsByteRanges());
+    auto folder = cache->cachedItemList().folderNameFromId("/mixes/one/");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(CachedItemList::isFolderName(*folder));
+    EXPECT_EQ(index(), (nlohmann::json{{"version", "1.1"}, {"items", {{"/mixes/one/", *folder}}}}));
+    CachedItemList list;
+    EXPECT_EQ(list.addItemWithId("a"), list.addItemWithId("a"));
+}
+
+TEST_F(Cache, downloadedItem_isRebuiltAfterReopening) {
+    {
+        auto cache = open();
+        auto data = cache->data(downloader, "id");
+        data->start();
+        downloader->pumpAll();
+    }
+    auto cache = open();
+    auto data = cache->data(downloader, "id");
+    ASSERT_EQ(data->segments().size(), 1u);
+    EXPECT_EQ(data->length(), 50'000);
+    EXPECT_EQ(data->read(Span(0, 50'000), StartDownload::no), server->content);
+}
+
+TEST_F(Cache, indexOfAnotherShape_emptiesTheDirectory) {
+    const char* indexes[] = {
+        R"({"version": "1.0", "items": {}})",
+        R"({"version": "1.1"})",
+        R"({"version": 1.1, "items": {}})",
+        R"(["version", "1.1"])",
+        R"({"version": "1.1", "items": {"id": 5}})",
+    };
+    for (const char* text : indexes) {
+        fs::create_directories(fs::path(directory) / "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+        writeFile(indexPath(), text);
+        auto cache = open();
+        EXPECT_TRUE(fs::is_empty(directory)) << text;
+        EXPECT_TRUE(cache->cachedItemList().cachedItems().empty()) << text;
+    }
+}
+
+TEST_F(Cache, folderNamesThatArentUuids_areNeverJoinedOrRemoved) {
+    auto victim = temp.path() / "victim";
+    fs::create_directories(victim);
+    writeFile(victim / "keep.txt", "precious");
+    fs::create_directories(directory);
+    nlohmann::json items = {{"escape", "../../victim"}, {"absolute", victim.string()}, {"empty", ""},
+                            {"good", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}};
+    writeFile(indexPath(), nlohmann::json{{"version", "1.1"}, {"items", items}}.dump());
+    auto cache = open();
+    EXPECT_EQ(cache->cachedItemList().cachedItems().size(), 1u);
+    for (const char* id : {"escape", "absolute", "empty"}) {
+        cache->removeItemWithId(id);
+        auto data = cache->data(downloader, id);
+        EXPECT_TRUE(CachedItemList::isFolderName(cache->cachedItemList().folderNameFromId(id).value()));
+    }
+    EXPECT_EQ(readFile(victim / "keep.txt"), "precious");
+}
+
+TEST_F(Cache, removeItem_removesFolderAndEntry_andAnUnknownIdChangesNothing) {
+    auto cache = open();
+    download(*cache, "id", 1000);
+    auto folder = itemFolder(*cache, "id");
+    cache->removeItemWithId("id");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(index()["items"], nlohmann::json::object());
+
+    auto before = fs::last_write_time(indexPath());
+    auto indexText = readFile(indexPath());
+    cache->removeItemWithId("unknown");
+    EXPECT_EQ(readFile(indexPath()), indexText);
+    EXPECT_EQ(fs::last_write_time(indexPath()), before);
+}
+
+TEST_F(Cache, serverWithoutRanges_keepsOnlyAWholeFileInOnePiece) {
+    server->acceptsRanges = false;
+    {
+        auto cache = open();
+        auto data = cache->data(downloader, "whole");
+        data->start();
+        downloader->pumpAll();
+        download(*cache, "partial", 1000);
+    }
+    auto cache = open();
+    auto whole = cache->data(downloader, "whole");
+    EXPECT_EQ(whole->read(Span(0, 50'000), StartDownload::no), server->content);
+
+    auto oldFolder = cache->cachedItemList().folderNameFromId("partial").value();
+    auto partial = cache->data(downloader, "partial");
+    EXPECT_TRUE(partial->segments().empty());
+    EXPECT_FALSE(fs::exists(fs::path(directory) / oldFolder));
+    EXPECT_NE(cache->cachedItemList().folderNameFromId("partial").value(), oldFolder);
+}
+
+TEST_F(Cache, unusableItemThatCantBeRemoved_startsAfreshInsteadOfLooping) {
+    server->acceptsRanges = false;
+    {
+        auto cache = open();
+        download(*cache, "stuck", 1000);
+    }
+    auto cache = open();
+    auto stuck = itemFolder(*cache, "stuck");
+    // Immutable: not even root can remove what lies inside.
+    if (std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system can't make a folder immutable";
+    auto data = cache->data(downloader, "stuck");
+    std::system(("chattr -i '" + stuck.string() + "'").c_str());
+    EXPECT_TRUE(data->segments().empty());
+    EXPECT_NE(itemFolder(*cache, "stuck"), stuck);
+    data->start();
+    downloader->pumpAll();
+    EXPECT_EQ(data->read(Span(0, 50'000), StartDownload::no), server->content);
+}
+
+TEST_F(Cache, indexWrite_isAtomicAndLeavesNoTemporaryFile) {
+    auto cache = open();
+    for (int i = 0; i < 20; ++i)
+        cache->data(downloader, "item" + std::to_string(i));
+    for (const auto& entry : fs::directory_iterator(directory))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(index()["items"].size(), 20u);
+}
+
+// After each way a run can end badly, reopening keeps every complete byte
+// that was on disk and serves nothing but the remote file's bytes.
+TEST_F(Cache, afterACrash_reopeningLosesNoCompleteDataAndServesNoWrongBytes) {
+    struct Case {
+        const char* name;
+        std::function<void(DataCache&)> damage;
+        std::int64_t keptOfA; // bytes of item "a" still served from the start
+    } cases[] = {
+        {"index truncated", [&](DataCache&) {
+             auto text = readFile(indexPath());
+             writeFile(indexPath(), text.substr(0, text.size() / 2));
+         }, 30'000},
+        {"index gone", [&](DataCache&) { fs::remove(indexPath()); }, 30'000},
+        {"killed between the segment write and the index write", [&](DataCache&) {
+             writeFile(indexPath(), R"({"version":"1.1","items":{}})");
+         }, 30'000},
+        {"stray temporary files", [&](DataCache& cache) {
+             writeFile(fs::path(directory) / ".index.json.tmp-x1y2z3", "{\"vers");
+             writeFile(itemFolder(cache, "a") / ".S0.segment.tmp-q9w8e7", std::string(8, '\0'));
+             writeFile(itemFolder(cache, "a") / ".metadata.json.tmp-a1b2c3", "{");
+         }, 30'000},
+        {"segment file cut short", [&](DataCache& cache) {
+             fs::resize_file(itemFolder(cache, "a") / "S0.segment", 8 + 12'345);
+         }, 12'345},
+        {"segment file cut inside its header", [&](DataCache& cache) {
+             fs::resize_file(itemFolder(cache, "a") / "S0.segment", 5);
+         }, 0},
+        {"first segment's header overwritten", [&](DataCache& cache) {
+             auto path = itemFolder(cache, "a") / "S0.segment";
+             auto bytes = readFile(path);
+             bytes[1] = '\x01'; // now claims offset 256: the folder can't tile the file
+             writeFile(path, bytes);
+         }, 0},
+        {"metadata corrupt", [&](DataCache& cache) {
+             writeFile(itemFolder(cache, "a") / "metadata.json", "{\"length\": 50000, \"id\": \"a\"");
+         }, 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(directory);
+        {
+            auto cache = open();
+            download(*cache, "a", 30'000);
+            download(*cache, "b", 20'000);
+            c.damage(*cache);
+        }
+        auto cache = open();
+        auto a = cache->data(downloader, "a");
+        auto b = cache->data(downloader, "b");
+        if (c.keptOfA > 0) {
+            ASSERT_FALSE(a->segments().empty()) << c.name;
+            EXPECT_EQ(a->read(Span(0, 50'000), StartDownload::no), expected(0, c.keptOfA)) << c.name;
+        }
+        // Whatever was lost comes back from the server, right.
+        if (a->segments().empty())
+            a->start();
+        for (std::size_t i = 0; i < a->segments().size(); ++i) {
+            a->segments()[i]->startDownload();
+            downloader->pumpAll();
+        }
+        EXPECT_EQ(a->read(Span(0, 50'000), StartDownload::no), server->content) << c.name;
+        EXPECT_EQ(b->read(Span(0, 50'000), StartDownload::no), expected(0, 20'000)) << c.name;
+    }
+}
+
+TEST_F(Cache, purger_holdsTheCacheAndTheOpenSegments) {
+    auto cache = open();
+    DataCachePurger purger(cache, openSegments);
+    EXPECT_EQ(purger.dataCache(), cache);
+    EXPECT_EQ(purger.openDataSegments(), openSegments);
+}
+
+} // namespace
+} // namespace quoravel::test

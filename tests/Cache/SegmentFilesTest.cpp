@@ -1,0 +1,113 @@
+#include "Cache/CacheTestSupport.h"
+#include "Cache/DataSegmentReadWriter.h"
+#include "Cache/DataWriter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quoravel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SegmentFiles : public CacheTest {};
+
+TEST_F(SegmentFiles, create_writesOnlyTheLittleEndianOffsetHeader_overAnyOldFile) {
+    auto path = folder() / "deeper" / "S5242880.segment";
+    writeSegmentFile(path, 5242880, Bytes(300, 1));
+    DataSegmentReadWriter file(path.string(), 5242880);
+    file.create();
+    EXPECT_EQ(readFile(path), std::string("\x00\x00\x50\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(file.storedBytes(), 0);
+}
+
+TEST_F(SegmentFiles, open_keepsContentAndAppendsAtTheEnd) {
+    auto path = folder() / "S1000.segment";
+    writeSegmentFile(path, 1000, Bytes{1, 2, 3});
+    DataSegmentReadWriter file(path.string(), 1000);
+    file.open();
+    file.open();
+    Bytes more{4, 5};
+    ASSERT_TRUE(file.append(more));
+    EXPECT_EQ(file.read(Span(1000, 10)), (Bytes{1, 2, 3, 4, 5}));
+}
+
+TEST_F(SegmentFiles, read_givesOnlyStoredBytesInsideTheSegment) {
+    serve(2000);
+    auto path = folder() / "S1000.segment";
+    writeSegmentFile(path, 1000, expected(1000, 500));
+    DataSegmentReadWriter file(path.string(), 1000);
+    struct Case {
+        Span span;
+        std::optional<Bytes> bytes;
+    } cases[] = {
+        {Span(1000, 0), std::nullopt},       {Span(999, 10), std::nullopt},
+        {Span(1500, 10), std::nullopt},      {Span(1400, 200), expected(1400, 100)},
+        {Span(1000, 500), expected(1000, 500)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file.read(c.span), c.bytes) << c.span.description();
+}
+
+TEST_F(SegmentFiles, fileThatCantBeTrusted_isReplacedByAnEmptyOne) {
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"cut inside the header", std::string("\x10\x27\x00", 3)},
+        {"header of another offset", std::string("\x58\x1b\x00\x00\x00\x00\x00\x00" "abcdef", 14)},
+    };
+    for (const auto& c : cases) {
+        auto path = folder() / "S10000.segment";
+        writeFile(path, c.content);
+        DataSegmentReadWriter file(path.string(), 10000);
+        EXPECT_EQ(file.storedBytes(), 0) << c.name;
+        EXPECT_EQ(file.read(Span(10000, 10)), std::nullopt) << c.name;
+        EXPECT_EQ(fs::file_size(path), 8u) << c.name;
+    }
+}
+
+TEST_F(SegmentFiles, remove_ofAFileAlreadyGone_isRecordedWithTheLogger) {
+    auto path = folder() / "S0.segment";
+    DataSegmentReadWriter file(path.string(), 0);
+    file.open();
+    fs::remove(path);
+    file.remove();
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(logger->errors.size(), 1u);
+}
+
+TEST_F(SegmentFiles, appendStoredBytes_copiesTheOtherFilesData) {
+    serve(1000);
+    writeSegmentFile(folder() / "S0.segment", 0, expected(0, 400));
+    writeSegmentFile(folder() / "S400.segment", 400, expected(400, 250));
+    DataSegmentReadWriter first((folder() / "S0.segment").string(), 0);
+    DataSegmentReadWriter second((folder() / "S400.segment").string(), 400);
+    EXPECT_EQ(first.appendStoredBytes(second, 250), 250);
+    EXPECT_EQ(first.read(Span(0, 1000)), expected(0, 650));
+}
+
+TEST_F(SegmentFiles, writer_makesItsFolderAndNamesFilesInsideIt) {
+    auto deep = temp.path() / "a" / "b" / "c";
+    DataWriter writer(deep.string() + "/", "id");
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(writer.filePathFromFileName("x"), (deep / "x").string());
+    writer.deleteFile("missing"); // nothing to do, nothing fails
+}
+
+TEST_F(SegmentFiles, saveMetadata_writesExactlyTheKnownKeys) {
+    DataWriter writer(folder().string(), "/a/b/");
+    writer.saveMetadata(1000, std::nullopt, false, std::nullopt);
+    auto plain = nlohmann::json::parse(readFile(folder() / "metadata.json"));
+    EXPECT_EQ(plain, (nlohmann::json{{"length", 1000}, {"id", "/a/b/"}, {"accepts_byte_ranges", false}}));
+    EXPECT_TRUE(plain["accepts_byte_ranges"].is_boolean());
+
+    nlohmann::json extras = {{"title", "mix"}, {"n", {1, 2}}};
+    writer.saveMetadata(5, std::string("audio/mpeg"), true, extras);
+    auto full = nlohmann::json::parse(readFile(folder() / "metadata.json"));
+    EXPECT_EQ(full["extra"], extras);
+    EXPECT_EQ(full["mime_type"], "audio/mpeg");
+}
+
+} // namespace
+} // namespace quoravel::test
