@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Error.h"
+#include "platform/media/ResourceLoadingRequest.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quoravel::platform {
+
+class MediaAsset;
+class RunLoop;
+
+// One open stream of a custom-scheme asset, shared between the engine's
+// stream thread and the main loop. The engine thread calls open, read, seek
+// and size; they block on a condition variable until the main loop's
+// delegate answers the loading request they posted, until the read time-out,
+// or until the stream is aborted. `abort` (engine cancel, close, player
+// teardown) only sets a flag, wakes the reader and posts the cancellation of
+// the outstanding request; it never waits. The request's answers arrive from
+// the main thread through `responded` and `finished`.
+class CustomSchemeStream : public std::enable_shared_from_this<CustomSchemeStream> {
+public:
+    // Bytes asked for by one data request after the first.
+    static constexpr std::int64_t ChunkLength = 1 << 20;
+    // The first request asks for content information and this many bytes.
+    static constexpr std::int64_t FirstRequestLength = 2;
+
+    CustomSchemeStream(std::string url, std::weak_ptr<MediaAsset> asset, RunLoop& loop, Duration readTimeout);
+
+    // Engine thread.
+    bool open();
+    std::int64_t read(char* buffer, std::uint64_t size);
+    std::int64_t seek(std::int64_t offset);
+    std::int64_t size();
+
+    // Any thread; never blocks. Every later read fails.
+    void abort();
+
+    // Main thread, from the request of `id`.
+    void responded(std::uint64_t id, std::string_view bytes, const ResourceLoadingRequest::ContentInformation* info);
+    void finished(std::uint64_t id, std::optional<Error> error,
+                  const ResourceLoadingRequest::ContentInformation* info);
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+    // Replaces the outstanding request with a new one; returns the request to
+    // post and the one to cancel, which the caller posts after unlocking.
+    void sendRequest(Lock& lock, bool asksInfo, std::int64_t offset, std::int64_t length);
+    std::shared_ptr<ResourceLoadingRequest> takeUnfinishedActive();
+    void postDelivery(std::shared_ptr<ResourceLoadingRequest> request);
+    void postCancellation(std::shared_ptr<ResourceLoadingRequest> request);
+    void applyInfo(const ResourceLoadingRequest::ContentInformation& info);
+
+    const std::string url_;
+    const std::weak_ptr<MediaAsset> asset_;
+    RunLoop& loop_;
+    const Duration readTimeout_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool aborted_ = false;
+    bool infoKnown_ = false;
+    std::int64_t length_ = -1; // -1 while unknown
+    bool byteRanges_ = false;
+
+    std::uint64_t nextId_ = 1;
+    std::shared_ptr<ResourceLoadingRequest> active_;
+    std::uint64_t activeId_ = 0;
+    std::int64_t activeEnd_ = 0;
+    bool activeFinished_ = false;
+    std::optional<Error> activeError_;
+    // Bytes of the outstanding request, from its requested offset.
+    std::string buffer_;
+    std::int64_t bufferStart_ = 0;
+
+    // Engine thread only.
+    std::int64_t position_ = 0;
+};
+
+} // namespace quoravel::platform

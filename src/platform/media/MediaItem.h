@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quoravel::platform {
+
+class MediaAsset;
+
+enum class MediaItemStatus { Unknown, ReadyToPlay, Failed };
+
+// One playable item: a URL the engine loads itself (http, https, file) or an
+// asset whose bytes come from a resource-loader delegate. Main thread only.
+// The player that holds the item is the only one that changes its status; it
+// posts "MediaItemStatusDidChangeNotification" (object: the item) on every
+// change and "MediaItemDidPlayToEndTimeNotification" when it played to its end.
+class MediaItem : public Object {
+public:
+    static constexpr const char* StatusDidChangeNotification = "MediaItemStatusDidChangeNotification";
+    static constexpr const char* DidPlayToEndTimeNotification = "MediaItemDidPlayToEndTimeNotification";
+    // Domain of the errors a failed item carries.
+    static constexpr const char* ErrorDomain = "MediaItemErrorDomain";
+    enum ErrorCode : long {
+        LoadingFailed = 1, // the engine could not open or decode it
+        TimedOut = 2,      // it did not become ready within the player's load time-out
+        UnsupportedURL = 3 // a scheme the engine does not load and no asset serves
+    };
+
+    static std::shared_ptr<MediaItem> withURL(std::string url);
+    static std::shared_ptr<MediaItem> withAsset(std::shared_ptr<MediaAsset> asset);
+
+    const std::string& url() const { return url_; }
+    // The asset the item was made from; none for a plain URL item.
+    const std::shared_ptr<MediaAsset>& asset() const { return asset_; }
+
+    MediaItemStatus status() const { return status_; }
+    // Set once the item failed; a readable description travels in the error.
+    const std::optional<Error>& error() const { return error_; }
+    // Seconds; none while unknown and for a live stream.
+    std::optional<double> duration() const { return duration_; }
+
+private:
+    friend class MpvMediaPlayer;
+    friend class ScriptedMediaPlayer;
+
+    MediaItem(std::string url, std::shared_ptr<MediaAsset> asset);
+
+    // Posts the status notification when the status changes.
+    void setStatus(MediaItemStatus status, std::optional<Error> error = std::nullopt);
+    void setDuration(std::optional<double> seconds) { duration_ = seconds; }
+    void postDidPlayToEnd();
+
+    std::string url_;
+    std::shared_ptr<MediaAsset> asset_;
+    MediaItemStatus status_ = MediaItemStatus::Unknown;
+    std::optional<Error> error_;
+    std::optional<double> duration_;
+};
+
+} // namespace quoravel::platform

@@ -1,0 +1,466 @@
+#include "platform/media/MpvMediaPlayer.h"
+
+#include "platform/media/CustomSchemeProtocol.h"
+#include "platform/media/MediaAsset.h"
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace quoravel::platform {
+
+namespace {
+
+constexpr const char* PlayerErrorDomain = "MediaPlayerErrorDomain";
+
+enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3 };
+
+std::optional<double> finiteDouble(const mpv_event_property& property) {
+    if (property.format != MPV_FORMAT_DOUBLE || !property.data)
+        return std::nullopt;
+    double value = *static_cast<double*>(property.data);
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return {};
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+// Shortest decimal text of a duration in seconds ("0.5", "30").
+std::string secondsText(Duration d) {
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, std::chrono::duration<double>(d).count());
+    return std::string(text, result.ptr);
+}
+
+} // namespace
+
+std::shared_ptr<MpvMediaPlayer> MpvMediaPlayer::create(Options options) {
+    auto player = std::shared_ptr<MpvMediaPlayer>(new MpvMediaPlayer(std::move(options)));
+    player->start();
+    return player;
+}
+
+MpvMediaPlayer::MpvMediaPlayer(Options options) : options_(std::move(options)), loop_(&RunLoop::main()) {
+    protocol_ = std::make_unique<CustomSchemeProtocol>(*loop_, options_.streamReadTimeout);
+}
+
+void MpvMediaPlayer::start() {
+    // libmpv refuses to start unless numbers parse the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    handle_ = mpv_create();
+    if (!handle_) {
+        status_ = MediaPlayerStatus::Failed;
+        error_ = Error(PlayerErrorDomain, 1, "could not create the media engine");
+        return;
+    }
+    // libmpv reads 0 as "no time-out".
+    const std::string networkTimeout = secondsText(std::max<Duration>(options_.loadTimeout, std::chrono::seconds(1)));
+    const std::pair<const char*, std::string> settings[] = {
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"osc", "no"},
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
+        {"terminal", "no"},
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"vo", "null"},
+        {"vid", "no"},
+        {"sid", "no"},
+        {"audio-display", "no"},
+        {"ao", options_.audioOutput},
+        {"idle", "yes"},
+        // Keeps the item at its end, paused, as the item-end rules expect.
+        {"keep-open", "yes"},
+        {"pause", "yes"},
+        {"tls-verify", "yes"},
+        {"network-timeout", networkTimeout},
+        {"untimed", options_.untimed ? "yes" : "no"},
+    };
+    for (const auto& [name, value] : settings)
+        mpv_set_option_string(handle_, name, value.c_str());
+    if (!options_.tlsCaFile.empty())
+        mpv_set_option_string(handle_, "tls-ca-file", options_.tlsCaFile.c_str());
+
+    int status = mpv_initialize(handle_);
+    if (status < 0) {
+        mpv_terminate_destroy(handle_);
+        handle_ = nullptr;
+        status_ = MediaPlayerStatus::Failed;
+        error_ = Error(PlayerErrorDomain, 2, std::string("could not start the media engine: ") + mpv_error_string(status));
+        return;
+    }
+    mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
+
+    wakeup_ = std::make_unique<Wakeup>();
+    wakeup_->loop = loop_;
+    wakeup_->player = weak_from_this();
+    mpv_set_wakeup_callback(handle_, &MpvMediaPlayer::onWakeup, wakeup_.get());
+    status_ = MediaPlayerStatus::ReadyToPlay;
+}
+
+MpvMediaPlayer::~MpvMediaPlayer() {
+    if (seek_ && seek_->completion)
+        loop_->post([completion = std::move(seek_->completion)] { completion(false); });
+    loadTimer_.invalidate();
+    if (handle_) {
+        // The engine's stream threads may be blocked in reads that wait for
+        // this very loop; fail them before waiting for those threads.
+        protocol_->abortAll();
+        mpv_set_wakeup_callback(handle_, nullptr, nullptr);
+        mpv_terminate_destroy(handle_);
+        handle_ = nullptr;
+    }
+}
+
+void MpvMediaPlayer::onWakeup(void* data) {
+    auto* wakeup = static_cast<Wakeup*>(data);
+    if (wakeup->pending.exchange(true))
+        return;
+    wakeup->loop->post([player = wakeup->player] {
+        if (auto self = player.lock())
+            self->drainEvents();
+    });
+}
+
+void MpvMediaPlayer::drainEvents() {
+    if (!handle_)
+        return;
+    wakeup_->pending.store(false);
+    while (handle_) {
+        mpv_event* event = mpv_wait_event(handle_, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        handle(*event);
+    }
+}
+
+void MpvMediaPlayer::handle(const mpv_event& event) {
+    switch (event.event_id) {
+    case MPV_EVENT_COMMAND_REPLY: {
+        if (loadSerial_ != 0 && event.reply_userdata == loadSerial_) {
+            loadSerial_ = 0;
+            if (event.error < 0) {
+                failItem(item_, MediaItem::LoadingFailed,
+                         std::string("the media engine refused the item: ") + mpv_error_string(event.error),
+                         event.error);
+                return;
+            }
+            const auto* reply = static_cast<const mpv_event_command*>(event.data);
+            if (reply && reply->result.format == MPV_FORMAT_NODE_MAP) {
+                const mpv_node_list* map = reply->result.u.list;
+                for (int i = 0; i < map->num; ++i)
+                    if (std::strcmp(map->keys[i], "playlist_entry_id") == 0 &&
+                        map->values[i].format == MPV_FORMAT_INT64)
+                        entry_ = map->values[i].u.int64;
+            }
+            auto stashed = std::move(stashed_);
+            stashed_.clear();
+            for (const auto& e : stashed)
+                handleEntryEvent(e.entry, e.kind, e.reason, e.error);
+        } else if (seek_ && event.reply_userdata == seek_->serial) {
+            if (event.error < 0)
+                finishSeek(false);
+            else
+                seek_->accepted = true;
+        }
+        return;
+    }
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (durationSerial_ == 0 || event.reply_userdata != durationSerial_)
+            return;
+        durationSerial_ = 0;
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        auto duration = event.error >= 0 && property ? finiteDouble(*property) : std::nullopt;
+        engineDuration_ = duration && *duration > 0 ? duration : std::nullopt;
+        durationRead_ = true;
+        becomeReadyWhenComplete();
+        return;
+    }
+    case MPV_EVENT_START_FILE: {
+        const auto* start = static_cast<const mpv_event_start_file*>(event.data);
+        lastStartedEntry_ = start->playlist_entry_id;
+        handleEntryEvent(lastStartedEntry_, EntryEvent::Started, 0, 0);
+        return;
+    }
+    case MPV_EVENT_FILE_LOADED:
+        handleEntryEvent(lastStartedEntry_, EntryEvent::Loaded, 0, 0);
+        return;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        handleEntryEvent(lastStartedEntry_, EntryEvent::Restarted, 0, 0);
+        return;
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        handleEntryEvent(end->playlist_entry_id, EntryEvent::Ended, end->reason, end->error);
+        return;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        const bool current = item_ && entry_ && lastStartedEntry_ == *entry_;
+        if (event.reply_userdata == TimePos) {
+            engineTime_ = finiteDouble(*property);
+        } else if (event.reply_userdata == DurationProp) {
+            auto duration = finiteDouble(*property);
+            engineDuration_ = duration && *duration > 0 ? duration : std::nullopt;
+            if (current)
+                item_->setDuration(engineDuration_);
+        } else if (event.reply_userdata == EofReached) {
+            bool reached = property->format == MPV_FORMAT_FLAG && property->data &&
+                           *static_cast<int*>(property->data) != 0;
+            if (!reached) {
+                eofReached_ = false;
+            } else if (current && !eofReached_ && item_->status() == MediaItemStatus::ReadyToPlay) {
+                eofReached_ = true;
+                rate_ = 0; // the engine pauses at the end and keeps the item
+                // The clock's own update may come a moment later; at the end
+                // it reads the duration.
+                if (engineDuration_)
+                    engineTime_ = engineDuration_;
+                auto item = item_;
+                item->postDidPlayToEnd();
+            }
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int reason, int error) {
+    if (!entry_) {
+        // The load's reply, which names the entry, has not been read yet.
+        if (item_ && loadSerial_ != 0)
+            stashed_.push_back({entry, kind, reason, error});
+        return;
+    }
+    if (entry != *entry_ || !item_)
+        return;
+    auto item = item_;
+    switch (kind) {
+    case EntryEvent::Started:
+        fileLoaded_ = false;
+        restarted_ = false;
+        return;
+    case EntryEvent::Loaded:
+        fileLoaded_ = true;
+        restarted_ = false;
+        // Property updates may trail the playback events; ask for the
+        // duration outright so a ready item always knows it.
+        if (handle_ && item->status() == MediaItemStatus::Unknown) {
+            durationRead_ = false;
+            durationSerial_ = nextSerial_++;
+            mpv_get_property_async(handle_, durationSerial_, "duration", MPV_FORMAT_DOUBLE);
+        }
+        return;
+    case EntryEvent::Restarted:
+        if (seek_ && seek_->accepted)
+            finishSeek(true);
+        restarted_ = true;
+        becomeReadyWhenComplete();
+        return;
+    case EntryEvent::Ended:
+        fileLoaded_ = false;
+        finishSeek(false);
+        if (reason == MPV_END_FILE_REASON_ERROR) {
+            failItem(item, MediaItem::LoadingFailed,
+                     std::string("the media could not be played: ") + mpv_error_string(error), error);
+        } else if (reason == MPV_END_FILE_REASON_REDIRECT) {
+            failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
+        } else if (reason == MPV_END_FILE_REASON_EOF) {
+            if (item->status() != MediaItemStatus::ReadyToPlay) {
+                failItem(item, MediaItem::LoadingFailed, "the media holds nothing to play", std::nullopt);
+            } else if (!eofReached_) {
+                eofReached_ = true;
+                rate_ = 0;
+                if (engineDuration_)
+                    engineTime_ = engineDuration_;
+                item->postDidPlayToEnd();
+            }
+        }
+        return;
+    }
+}
+
+void MpvMediaPlayer::becomeReadyWhenComplete() {
+    // Ready once the engine has decoded its way to the first output (not
+    // merely opened the file) and the duration has been read.
+    auto item = item_;
+    if (!item || !fileLoaded_ || !restarted_ || !durationRead_ || item->status() != MediaItemStatus::Unknown)
+        return;
+    loadTimer_.invalidate();
+    item->setDuration(engineDuration_);
+    item->setStatus(MediaItemStatus::ReadyToPlay);
+}
+
+void MpvMediaPlayer::failItem(const std::shared_ptr<MediaItem>& item, long code, std::string description,
+                              std::optional<int> engineError) {
+    if (!item || item->status() == MediaItemStatus::Failed)
+        return;
+    auto keep = item;
+    if (item == item_) {
+        loadTimer_.invalidate();
+        finishSeek(false);
+        protocol_->abortStreams();
+        if (handle_) {
+            // Also stops whatever a playlist expanded into.
+            const char* stop[] = {"stop", nullptr};
+            mpv_command_async(handle_, 0, stop);
+        }
+    }
+    auto info = nlohmann::json::object();
+    if (engineError)
+        info["engineError"] = *engineError;
+    keep->setStatus(MediaItemStatus::Failed, Error(MediaItem::ErrorDomain, code, std::move(description), info));
+}
+
+void MpvMediaPlayer::finishSeek(bool finished) {
+    if (!seek_)
+        return;
+    auto completion = std::move(seek_->completion);
+    seek_.reset();
+    if (completion)
+        loop_->post([completion = std::move(completion), finished] { completion(finished); });
+}
+
+void MpvMediaPlayer::resetItemState() {
+    finishSeek(false);
+    protocol_->abortStreams();
+    loadTimer_.invalidate();
+    stashed_.clear();
+    entry_.reset();
+    loadSerial_ = 0;
+    fileLoaded_ = false;
+    restarted_ = false;
+    durationSerial_ = 0;
+    durationRead_ = false;
+    eofReached_ = false;
+}
+
+std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Error& failure) {
+    const std::string& url = item.url();
+    if (!url.empty() && url.front() == '/')
+        return url;
+    const std::string scheme = schemeOf(url);
+    if (scheme == "http" || scheme == "https" || scheme == "file")
+        return url;
+    if (item.asset() && CustomSchemeProtocol::isValidScheme(scheme)) {
+        auto registered = protocol_->registerScheme(handle_, scheme);
+        if (!registered) {
+            failure = Error(MediaItem::ErrorDomain, MediaItem::UnsupportedURL, registered.error().description);
+            return std::nullopt;
+        }
+        protocol_->setAsset(url, item.asset());
+        return url;
+    }
+    failure = Error(MediaItem::ErrorDomain, MediaItem::UnsupportedURL,
+                    "the media engine cannot load URLs of the scheme \"" + scheme + "\"");
+    return std::nullopt;
+}
+
+void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
+    resetItemState();
+    item_ = item;
+    if (handle_) {
+        const char* stop[] = {"stop", nullptr};
+        if (!item) {
+            mpv_command_async(handle_, 0, stop);
+            return;
+        }
+        Error failure;
+        if (auto url = engineURL(*item, failure)) {
+            loadSerial_ = nextSerial_++;
+            const char* load[] = {"loadfile", url->c_str(), "replace", nullptr};
+            mpv_command_async(handle_, loadSerial_, load);
+            std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
+            std::weak_ptr<MediaItem> weakItem = item;
+            loadTimer_ = loop_->scheduleTimer(options_.loadTimeout, Repeats::No, [weakSelf, weakItem, this] {
+                auto self = weakSelf.lock();
+                auto loading = weakItem.lock();
+                if (self && loading && loading == item_ && loading->status() == MediaItemStatus::Unknown)
+                    failItem(loading, MediaItem::TimedOut,
+                             "the media did not load within " + secondsText(options_.loadTimeout) + " s",
+                             std::nullopt);
+            });
+            return;
+        }
+        mpv_command_async(handle_, 0, stop);
+        loop_->post([weakSelf = weak_from_this(), item, failure] {
+            if (auto self = weakSelf.lock())
+                self->failItem(item, failure.code, failure.description, std::nullopt);
+        });
+        return;
+    }
+    if (item)
+        loop_->post([weakSelf = weak_from_this(), item] {
+            if (auto self = weakSelf.lock())
+                self->failItem(item, MediaItem::LoadingFailed,
+                               self->error_ ? self->error_->description : "the media engine is not running",
+                               std::nullopt);
+        });
+}
+
+void MpvMediaPlayer::setRate(double rate) {
+    rate_ = rate != 0 ? 1.0 : 0.0;
+    if (!handle_)
+        return;
+    int pause = rate_ == 0 ? 1 : 0;
+    mpv_set_property_async(handle_, 0, "pause", MPV_FORMAT_FLAG, &pause);
+}
+
+std::optional<double> MpvMediaPlayer::currentTime() const {
+    if (!item_ || !entry_ || lastStartedEntry_ != *entry_)
+        return std::nullopt;
+    return engineTime_;
+}
+
+void MpvMediaPlayer::seek(double seconds, std::function<void(bool finished)> completion) {
+    finishSeek(false);
+    if (!handle_ || !item_ || item_->status() != MediaItemStatus::ReadyToPlay || !std::isfinite(seconds)) {
+        if (completion)
+            loop_->post([completion = std::move(completion)] { completion(false); });
+        return;
+    }
+    const std::uint64_t serial = nextSerial_++;
+    seek_ = PendingSeek{serial, false, std::move(completion)};
+    eofReached_ = false;
+
+    mpv_node args[3];
+    args[0].format = MPV_FORMAT_STRING;
+    args[0].u.string = const_cast<char*>("seek");
+    args[1].format = MPV_FORMAT_DOUBLE;
+    args[1].u.double_ = std::max(0.0, seconds);
+    args[2].format = MPV_FORMAT_STRING;
+    args[2].u.string = const_cast<char*>("absolute");
+    mpv_node_list list{};
+    list.num = 3;
+    list.values = args;
+    mpv_node command{};
+    command.format = MPV_FORMAT_NODE_ARRAY;
+    command.u.list = &list;
+    mpv_command_node_async(handle_, serial, &command);
+}
+
+} // namespace quoravel::platform

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MediaPlayer.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace quoravel::platform {
+
+class CustomSchemeProtocol;
+
+// The media player over one libmpv instance. Made and used on the main
+// thread. libmpv's wakeup callback only posts a drain to the main loop, which
+// reads mpv_wait_event(h, 0) until empty; every call into libmpv from the
+// main thread is asynchronous, so the loop never waits for the engine (which
+// may itself be waiting for the loop's resource-loader delegate). An item that
+// does not become ready within `loadTimeout` fails. Destruction ends custom
+// streams first, then waits for the engine's threads (mpv_terminate_destroy).
+class MpvMediaPlayer final : public MediaPlayer, public std::enable_shared_from_this<MpvMediaPlayer> {
+public:
+    struct Options {
+        // libmpv's audio output; "null" in tests and probes.
+        std::string audioOutput = "auto";
+        // Decode as fast as possible instead of in real time (benchmarks).
+        bool untimed = false;
+        Duration loadTimeout = std::chrono::seconds(30);
+        // How long a custom stream's read waits for the delegate.
+        Duration streamReadTimeout = std::chrono::seconds(30);
+        // Certificate authorities for HTTPS, when not the system's.
+        std::string tlsCaFile;
+    };
+
+    static std::shared_ptr<MpvMediaPlayer> create(Options options);
+    static std::shared_ptr<MpvMediaPlayer> create() { return create(Options{}); }
+    ~MpvMediaPlayer() override;
+
+    MediaPlayerStatus status() const override { return status_; }
+    std::optional<Error> error() const override { return error_; }
+    std::shared_ptr<MediaItem> currentItem() const override { return item_; }
+    void replaceCurrentItem(std::shared_ptr<MediaItem> item) override;
+    double rate() const override { return rate_; }
+    void setRate(double rate) override;
+    std::optional<double> currentTime() const override;
+    void seek(double seconds, std::function<void(bool finished)> completion) override;
+    bool allowsExternalPlayback() const override { return allowsExternalPlayback_; }
+    // There is no external playback on this engine; the flag is only kept.
+    void setAllowsExternalPlayback(bool allows) override { allowsExternalPlayback_ = allows; }
+
+private:
+    struct Wakeup {
+        RunLoop* loop = nullptr;
+        std::weak_ptr<MpvMediaPlayer> player;
+        std::atomic<bool> pending{false};
+    };
+    struct PendingSeek {
+        std::uint64_t serial = 0;
+        bool accepted = false;
+        std::function<void(bool)> completion;
+    };
+    enum class EntryEvent { Started, Loaded, Restarted, Ended };
+    struct StashedEvent {
+        std::int64_t entry;
+        EntryEvent kind;
+        int reason;
+        int error;
+    };
+
+    explicit MpvMediaPlayer(Options options);
+    void start();
+    static void onWakeup(void* data);
+    void drainEvents();
+    void handle(const mpv_event& event);
+    void handleEntryEvent(std::int64_t entry, EntryEvent kind, int reason, int error);
+    void failItem(const std::shared_ptr<MediaItem>& item, long code, std::string description,
+                  std::optional<int> engineError);
+    void finishSeek(bool finished);
+    void resetItemState();
+    void becomeReadyWhenComplete();
+    std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
+
+    Options options_;
+    RunLoop* loop_;
+    mpv_handle* handle_ = nullptr;
+    std::unique_ptr<CustomSchemeProtocol> protocol_;
+    std::unique_ptr<Wakeup> wakeup_;
+    MediaPlayerStatus status_ = MediaPlayerStatus::Unknown;
+    std::optional<Error> error_;
+    bool allowsExternalPlayback_ = true;
+    double rate_ = 0;
+
+    std::shared_ptr<MediaItem> item_;
+    std::uint64_t nextSerial_ = 1;
+    std::uint64_t loadSerial_ = 0;
+    std::optional<std::int64_t> entry_;
+    std::int64_t lastStartedEntry_ = -1;
+    std::vector<StashedEvent> stashed_;
+    bool fileLoaded_ = false;
+    bool restarted_ = false;
+    std::uint64_t durationSerial_ = 0;
+    bool durationRead_ = false;
+    bool eofReached_ = false;
+    std::optional<double> engineTime_;
+    std::optional<double> engineDuration_;
+    std::optional<PendingSeek> seek_;
+    TimerHandle loadTimer_;
+};
+
+} // namespace quoravel::platform

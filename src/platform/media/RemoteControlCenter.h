@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+namespace quoravel::platform {
+
+// The kinds of remote-control event; the numbers are the events' own.
+enum class RemoteControlEventSubtype : int {
+    Play = 100,
+    Pause = 101,
+    Stop = 102,
+    TogglePlayPause = 103,
+    NextTrack = 104,
+    PreviousTrack = 105,
+    BeginSeekingBackward = 106,
+    EndSeekingBackward = 107,
+    BeginSeekingForward = 108,
+    EndSeekingForward = 109
+};
+
+struct RemoteControlEvent {
+    RemoteControlEventSubtype subtype;
+};
+
+// Receives remote-control events on the main thread: the application
+// delegate, which hands them to the player controller.
+class RemoteControlReceiver {
+public:
+    virtual ~RemoteControlReceiver() = default;
+    virtual void remoteControlReceivedWithEvent(const std::optional<RemoteControlEvent>& event) = 0;
+};
+
+// Headset, lock-screen and media-key commands. Events reach the receiver
+// (held weakly) on the main loop, and only between
+// `beginReceivingRemoteControlEvents` and `endReceivingRemoteControlEvents`.
+// `send` may be called from any thread (a test, later a desktop media-key
+// listener); everything else is main-thread only.
+class RemoteControlCenter {
+public:
+    static RemoteControlCenter& shared();
+
+    void beginReceivingRemoteControlEvents() { receiving_ = true; }
+    void endReceivingRemoteControlEvents() { receiving_ = false; }
+    bool isReceivingRemoteControlEvents() const { return receiving_; }
+    void setReceiver(std::weak_ptr<RemoteControlReceiver> receiver) { receiver_ = std::move(receiver); }
+
+    // Any thread. Dropped when, on arrival, events are not being received.
+    void send(RemoteControlEvent event);
+    // Back to not receiving and no receiver (tests).
+    void reset();
+
+private:
+    void deliver(const RemoteControlEvent& event);
+
+    bool receiving_ = false;
+    std::weak_ptr<RemoteControlReceiver> receiver_;
+};
+
+} // namespace quoravel::platform

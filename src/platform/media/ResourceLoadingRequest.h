@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quoravel::platform {
+
+class CustomSchemeStream;
+
+// One request of the engine for bytes of a custom-scheme asset, handed to the
+// asset's resource-loader delegate on the main loop. Main thread only: the
+// delegate fills the content information, responds with data (which advances
+// the current offset) and finishes the request, at once or later. The engine's
+// reader waits for those answers on its own thread; a request it no longer
+// needs is cancelled (the delegate hears `didCancelLoadingRequest`) and every
+// later answer to it is ignored.
+class ResourceLoadingRequest : public Object {
+public:
+    // What the engine must know before it can read: asked by the first
+    // request of every stream. Filled by the delegate; read by the engine when
+    // the first data arrives or the request finishes.
+    struct ContentInformation {
+        std::optional<std::string> contentType;
+        std::int64_t contentLength = 0;
+        bool byteRangeAccessSupported = false;
+    };
+
+    // The byte range wanted. `respondWithData` hands over the bytes at the
+    // current offset and advances it; bytes past the requested end are dropped.
+    class DataRequest {
+    public:
+        std::int64_t requestedOffset() const { return requestedOffset_; }
+        std::int64_t requestedLength() const { return requestedLength_; }
+        std::int64_t currentOffset() const { return currentOffset_; }
+        void respondWithData(std::string_view bytes);
+
+    private:
+        friend class ResourceLoadingRequest;
+        DataRequest(ResourceLoadingRequest& owner, std::int64_t offset, std::int64_t length)
+            : owner_(owner), requestedOffset_(offset), requestedLength_(length), currentOffset_(offset) {}
+        ResourceLoadingRequest& owner_;
+        std::int64_t requestedOffset_;
+        std::int64_t requestedLength_;
+        std::int64_t currentOffset_;
+    };
+
+    ~ResourceLoadingRequest() override;
+    ResourceLoadingRequest(const ResourceLoadingRequest&) = delete;
+    ResourceLoadingRequest& operator=(const ResourceLoadingRequest&) = delete;
+
+    // The asset URL the request belongs to.
+    const std::string& url() const { return url_; }
+    // None when this request does not ask for content information.
+    ContentInformation* contentInformationRequest() { return info_ ? &*info_ : nullptr; }
+    DataRequest* dataRequest() { return &data_; }
+
+    void finishLoading();
+    void finishLoading(Error error);
+    bool isFinished() const { return finished_; }
+    bool isCancelled() const { return cancelled_; }
+
+private:
+    friend class CustomSchemeStream;
+    ResourceLoadingRequest(std::shared_ptr<CustomSchemeStream> stream, std::uint64_t id, std::string url,
+                           bool asksContentInformation, std::int64_t offset, std::int64_t length);
+    void deliver(std::string_view bytes);
+    void markCancelled() { cancelled_ = true; }
+
+    // Weak: answers to a stream the engine already closed go nowhere.
+    std::weak_ptr<CustomSchemeStream> stream_;
+    std::uint64_t id_;
+    std::string url_;
+    std::optional<ContentInformation> info_;
+    DataRequest data_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+};
+
+} // namespace quoravel::platform

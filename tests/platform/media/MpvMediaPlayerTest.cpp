@@ -1,0 +1,389 @@
+#include "TestDelegates.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/MediaItem.h"
+#include "platform/media/MpvMediaPlayer.h"
+#include "support/GeneratedAudio.h"
+#include "support/LoopbackServer.h"
+#include "support/RunLoopFixture.h"
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace quoravel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaAsset;
+using platform::MediaItem;
+using platform::MediaItemStatus;
+using platform::MpvMediaPlayer;
+using platform::NotificationCenter;
+
+constexpr double ToneSeconds = 3.0;
+
+// A loopback port nobody listens on.
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class MpvMediaPlayerTest : public RealRunLoopFixture {
+protected:
+    MpvMediaPlayerTest() : wav_(GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = ToneSeconds})) {
+        EXPECT_TRUE(GeneratedAudio::writeFile(dir_ / "tone.wav", wav_));
+        server_ = std::make_unique<LoopbackServer>();
+        server_->route("GET", "/tone.wav", LoopbackRoute{.body = wav_, .contentType = "audio/wav"});
+        server_->route("GET", "/page.html",
+                       LoopbackRoute{.body = "<html><body>Not audio at all.</body></html>", .contentType = "text/html"});
+        server_->route("GET", "/hang", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+    }
+
+    // Serves every file of `folder` under `prefix`.
+    void serveFolder(const std::string& prefix, const std::filesystem::path& folder) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            server_->route("GET", prefix + entry.path().filename().string(), LoopbackRoute{.body = std::move(body)});
+        }
+    }
+
+    std::shared_ptr<MpvMediaPlayer> makePlayer(platform::Duration loadTimeout = 15s,
+                                               platform::Duration readTimeout = 15s) {
+        MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        options.loadTimeout = loadTimeout;
+        options.streamReadTimeout = readTimeout;
+        auto player = MpvMediaPlayer::create(options);
+        EXPECT_EQ(player->status(), platform::MediaPlayerStatus::ReadyToPlay);
+        return player;
+    }
+
+    bool waitForStatus(const std::shared_ptr<MediaItem>& item, MediaItemStatus status,
+                       platform::Duration deadline = 15s) {
+        return waitUntil([&] { return item->status() == status; }, deadline);
+    }
+
+    // Seeks and waits for the completion; returns what it said.
+    std::optional<bool> seekAndWait(platform::MediaPlayer& player, double seconds) {
+        std::optional<bool> finished;
+        player.seek(seconds, [&](bool done) { finished = done; });
+        waitUntil([&] { return finished.has_value(); });
+        return finished;
+    }
+
+    TempDirectory dir_;
+    std::string wav_;
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+// ---- Real playback, one run per kind of source ----
+
+enum class Source { HttpWav, HttpHls, LocalFile, CustomScheme };
+
+struct PlaybackCase {
+    const char* name;
+    Source source;
+};
+
+class MpvPlaybackTest : public MpvMediaPlayerTest, public ::testing::WithParamInterface<PlaybackCase> {};
+
+TEST_P(MpvPlaybackTest, source_playsSeeksPausesAndEnds) {
+    const Source source = GetParam().source;
+    std::shared_ptr<MediaItem> item;
+    auto delegate = std::make_shared<ByteServingDelegate>(dir_ / "tone.wav");
+    switch (source) {
+    case Source::HttpWav:
+        item = MediaItem::withURL(server_->url("/tone.wav"));
+        break;
+    case Source::HttpHls: {
+        if (!GeneratedAudio::ffmpegAvailable())
+            GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+        auto playlist = GeneratedAudio::hlsFromWav(dir_ / "tone.wav", dir_ / "hls");
+        ASSERT_TRUE(playlist) << playlist.error().text();
+        serveFolder("/hls/", dir_ / "hls");
+        item = MediaItem::withURL(server_->url("/hls/index.m3u8"));
+        break;
+    }
+    case Source::LocalFile:
+        item = MediaItem::withURL("file://" + (dir_ / "tone.wav").string());
+        break;
+    case Source::CustomScheme: {
+        auto asset = MediaAsset::withURL("streaming://127.0.0.1/tone.wav");
+        asset->resourceLoader().setDelegate(delegate);
+        item = MediaItem::withAsset(asset);
+        break;
+    }
+    }
+
+    auto player = makePlayer();
+    int endings = 0;
+    auto endObserver = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::ReadyToPlay)) << (item->error() ? item->error()->text() : "");
+    ASSERT_TRUE(item->duration().has_value());
+    EXPECT_NEAR(*item->duration(), ToneSeconds, 0.15);
+
+    // The clock runs while playing.
+    ASSERT_TRUE(waitUntil([&] { return player->currentTime().value_or(0) > 0.2; }));
+
+    // Paused, a seek completes at its target and the clock stays there.
+    player->setRate(0);
+    EXPECT_EQ(seekAndWait(*player, 2.0), std::optional<bool>(true));
+    ASSERT_TRUE(player->currentTime().has_value());
+    EXPECT_NEAR(*player->currentTime(), 2.0, 0.3);
+    EXPECT_EQ(endings, 0);
+
+    // Resumed, it plays on from there to its end, once, and stops there.
+    player->setRate(1);
+    ASSERT_TRUE(waitUntil([&] { return endings > 0; }));
+    EXPECT_EQ(endings, 1);
+    EXPECT_EQ(player->rate(), 0);
+    EXPECT_NEAR(player->currentTime().value_or(0), ToneSeconds, 0.3);
+
+    if (source == Source::CustomScheme) {
+        ASSERT_FALSE(delegate->received.empty());
+        // The engine first asks what the resource is, then only for bytes.
+        EXPECT_NE(delegate->received.front()->contentInformationRequest(), nullptr);
+        for (std::size_t i = 1; i < delegate->received.size(); ++i)
+            EXPECT_EQ(delegate->received[i]->contentInformationRequest(), nullptr);
+        for (const auto& request : delegate->received) {
+            auto* data = request->dataRequest();
+            if (!request->isCancelled()) {
+                EXPECT_EQ(data->currentOffset(),
+                          std::min<std::int64_t>(wav_.size(), data->requestedOffset() + data->requestedLength()));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MpvPlaybackTest,
+                         ::testing::Values(PlaybackCase{"HttpWav", Source::HttpWav},
+                                           PlaybackCase{"HttpHls", Source::HttpHls},
+                                           PlaybackCase{"LocalFile", Source::LocalFile},
+                                           PlaybackCase{"CustomScheme", Source::CustomScheme}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Items that cannot play ----
+
+struct FailureCase {
+    const char* name;
+    std::string (*url)(const LoopbackServer&);
+    long code;
+    int loadTimeoutSeconds = 15;
+};
+
+class MpvFailureTest : public MpvMediaPlayerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MpvFailureTest, badItem_failsWithReadableError) {
+    auto player = makePlayer(std::chrono::seconds(GetParam().loadTimeoutSeconds));
+    auto item = MediaItem::withURL(GetParam().url(*server_));
+    int changes = 0;
+    auto observer = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::StatusDidChangeNotification, item.get(), [&](const platform::Notification&) { ++changes; });
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    // Failing never happens on the caller's stack.
+    EXPECT_EQ(item->status(), MediaItemStatus::Unknown);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::Failed));
+    ASSERT_TRUE(item->error().has_value());
+    EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain);
+    EXPECT_EQ(item->error()->code, GetParam().code);
+    EXPECT_FALSE(item->error()->description.empty());
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(item->duration().has_value());
+
+    // The player is still usable afterwards (a local file: the time-out may
+    // be short).
+    auto good = MediaItem::withURL("file://" + (dir_ / "tone.wav").string());
+    player->replaceCurrentItem(good);
+    EXPECT_TRUE(waitForStatus(good, MediaItemStatus::ReadyToPlay)) << (good->error() ? good->error()->text() : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, MpvFailureTest,
+    ::testing::Values(
+        FailureCase{"NotFound", [](const LoopbackServer& s) { return s.url("/missing.wav"); }, MediaItem::LoadingFailed},
+        FailureCase{"NotAudio", [](const LoopbackServer& s) { return s.url("/page.html"); }, MediaItem::LoadingFailed},
+        FailureCase{"ConnectionRefused",
+                    [](const LoopbackServer&) { return "http://127.0.0.1:" + std::to_string(closedPort()) + "/a.wav"; },
+                    MediaItem::LoadingFailed},
+        FailureCase{"NeverAnswers", [](const LoopbackServer& s) { return s.url("/hang"); }, MediaItem::TimedOut, 5},
+        FailureCase{"EngineOnlyScheme", [](const LoopbackServer&) { return std::string("edl://tone.wav"); },
+                    MediaItem::UnsupportedURL},
+        FailureCase{"CustomSchemeWithoutAsset",
+                    [](const LoopbackServer&) { return std::string("streaming://host/tone.wav"); },
+                    MediaItem::UnsupportedURL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Seeks ----
+
+TEST_F(MpvMediaPlayerTest, seek_supersededOrItemReplaced_completesUnfinished) {
+    auto player = makePlayer();
+    auto item = MediaItem::withURL(server_->url("/tone.wav"));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::ReadyToPlay));
+
+    std::vector<std::pair<int, bool>> completions;
+    player->seek(1.0, [&](bool finished) { completions.emplace_back(1, finished); });
+    player->seek(2.0, [&](bool finished) { completions.emplace_back(2, finished); });
+    EXPECT_TRUE(completions.empty()) << "completions never run on the caller's stack";
+    ASSERT_TRUE(waitUntil([&] { return completions.size() == 2; }));
+    EXPECT_EQ(completions[0], std::make_pair(1, false));
+    EXPECT_EQ(completions[1], std::make_pair(2, true));
+
+    std::optional<bool> third;
+    player->seek(0.5, [&](bool finished) { third = finished; });
+    player->replaceCurrentItem(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return third.has_value(); }));
+    EXPECT_FALSE(*third);
+    EXPECT_FALSE(player->currentTime().has_value());
+}
+
+TEST_F(MpvMediaPlayerTest, seek_beforeItemIsReady_completesUnfinished) {
+    auto player = makePlayer(3s);
+    auto item = MediaItem::withURL(server_->url("/hang"));
+    player->replaceCurrentItem(item);
+    EXPECT_EQ(seekAndWait(*player, 1.0), std::optional<bool>(false));
+}
+
+// ---- Custom-scheme streams ----
+
+TEST_F(MpvMediaPlayerTest, customScheme_itemReplacedMidStream_cancelsHeldRequest) {
+    auto player = makePlayer();
+    auto delegate = std::make_shared<ByteServingDelegate>(wav_);
+    delegate->answered = 1; // content information only; every later read waits
+    auto asset = MediaAsset::withURL("streaming://127.0.0.1/held.wav");
+    asset->resourceLoader().setDelegate(delegate);
+    auto held = MediaItem::withAsset(asset);
+    player->setRate(1);
+    player->replaceCurrentItem(held);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->held.empty(); }));
+    auto waiting = delegate->held.front();
+    EXPECT_EQ(held->status(), MediaItemStatus::Unknown);
+
+    auto next = MediaItem::withURL(server_->url("/tone.wav"));
+    player->replaceCurrentItem(next);
+    ASSERT_TRUE(waitUntil([&] { return delegate->wasCancelled(waiting); }));
+    EXPECT_TRUE(waiting->isCancelled());
+    EXPECT_TRUE(waitForStatus(next, MediaItemStatus::ReadyToPlay));
+
+    // Answers to a cancelled request go nowhere.
+    delegate->answer(*waiting);
+    EXPECT_FALSE(waiting->isFinished());
+}
+
+TEST_F(MpvMediaPlayerTest, customScheme_playerDestroyedWhileReadWaits_tearsDownAndCancels) {
+    auto player = makePlayer();
+    auto delegate = std::make_shared<ByteServingDelegate>(wav_);
+    delegate->answered = 1;
+    auto asset = MediaAsset::withURL("streaming://127.0.0.1/held.wav");
+    asset->resourceLoader().setDelegate(delegate);
+    player->replaceCurrentItem(MediaItem::withAsset(asset));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->held.empty(); }));
+    auto waiting = delegate->held.front();
+
+    // The engine's reader waits for this loop; destroying here must not
+    // wait for that reader.
+    player.reset();
+    EXPECT_TRUE(waitUntil([&] { return delegate->wasCancelled(waiting); }));
+}
+
+TEST_F(MpvMediaPlayerTest, customScheme_delegateNeverAnswers_failsAtLoadTimeout) {
+    auto player = makePlayer(1s, 30s);
+    auto delegate = std::make_shared<ByteServingDelegate>(wav_);
+    delegate->answered = 0;
+    auto asset = MediaAsset::withURL("streaming://127.0.0.1/silent.wav");
+    asset->resourceLoader().setDelegate(delegate);
+    auto item = MediaItem::withAsset(asset);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::Failed, 10s));
+    EXPECT_EQ(item->error()->code, MediaItem::TimedOut);
+    ASSERT_EQ(delegate->received.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return delegate->wasCancelled(delegate->received.front()); }));
+}
+
+struct RefusalCase {
+    const char* name;
+    bool hasDelegate;
+    bool declines;
+};
+
+class MpvRefusalTest : public MpvMediaPlayerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(MpvRefusalTest, customScheme_nobodyServes_itemFails) {
+    auto player = makePlayer();
+    auto delegate = std::make_shared<ByteServingDelegate>(wav_);
+    delegate->declines = GetParam().declines;
+    auto asset = MediaAsset::withURL("streaming://127.0.0.1/refused.wav");
+    if (GetParam().hasDelegate)
+        asset->resourceLoader().setDelegate(delegate);
+    auto item = MediaItem::withAsset(asset);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::Failed));
+    EXPECT_EQ(item->error()->code, MediaItem::LoadingFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delegates, MpvRefusalTest,
+                         ::testing::Values(RefusalCase{"NoDelegate", false, false},
+                                           RefusalCase{"DelegateDeclines", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Asset values ----
+
+TEST_F(MpvMediaPlayerTest, assetDuration_loadsThroughDelegate) {
+    auto delegate = std::make_shared<ByteServingDelegate>(wav_);
+    auto asset = MediaAsset::withURL("streaming://127.0.0.1/tone.wav");
+    asset->resourceLoader().setDelegate(delegate);
+    int completions = 0;
+    asset->loadValuesAsynchronously({MediaAsset::DurationKey}, [&] { ++completions; });
+    EXPECT_EQ(asset->statusOfValue(MediaAsset::DurationKey), platform::AssetValueStatus::Loading);
+    asset->loadValuesAsynchronously({MediaAsset::DurationKey}, [&] { ++completions; });
+    ASSERT_TRUE(waitUntil([&] { return completions == 2; }));
+    EXPECT_EQ(asset->statusOfValue(MediaAsset::DurationKey), platform::AssetValueStatus::Loaded);
+    ASSERT_TRUE(asset->duration().has_value());
+    EXPECT_NEAR(*asset->duration(), ToneSeconds, 0.15);
+    EXPECT_NE(delegate->received.front()->contentInformationRequest(), nullptr);
+
+    // Loaded values answer on a later turn without loading again.
+    const auto requests = delegate->received.size();
+    asset->loadValuesAsynchronously({MediaAsset::DurationKey}, [&] { ++completions; });
+    EXPECT_EQ(completions, 2);
+    ASSERT_TRUE(waitUntil([&] { return completions == 3; }));
+    EXPECT_EQ(delegate->received.size(), requests);
+}
+
+TEST_F(MpvMediaPlayerTest, assetDuration_unservedAsset_fails) {
+    auto asset = MediaAsset::withURL("streaming://127.0.0.1/nobody.wav");
+    bool done = false;
+    asset->loadValuesAsynchronously({MediaAsset::DurationKey}, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(asset->statusOfValue(MediaAsset::DurationKey), platform::AssetValueStatus::Failed);
+    EXPECT_TRUE(asset->loadError().has_value());
+    EXPECT_FALSE(asset->duration().has_value());
+}
+
+} // namespace
+} // namespace quoravel::test

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <filesystem>
+#include <string>
+
+namespace quoravel::test {
+
+// Audio the tests make themselves: a sine tone as 16-bit PCM WAV (the same
+// arguments give the same bytes) and, when ffmpeg is installed, an HLS
+// rendition of a WAV file. Any thread; writes only where it is told.
+class GeneratedAudio {
+public:
+    struct Sine {
+        double seconds = 3.0;
+        double frequency = 440.0;
+        int sampleRate = 44100;
+        int channels = 1;
+        double amplitude = 0.5;
+    };
+
+    static std::string sineWav(const Sine& sine);
+    static std::string sineWav() { return sineWav(Sine{}); }
+    static platform::Result<void> writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+    static bool ffmpegAvailable();
+    // Encodes `wav` as AAC in MPEG-TS segments of about `segmentSeconds`
+    // under `directory`; returns the path of the VOD playlist "index.m3u8".
+    static platform::Result<std::filesystem::path> hlsFromWav(const std::filesystem::path& wav,
+                                                              const std::filesystem::path& directory,
+                                                              double segmentSeconds = 1.0);
+};
+
+} // namespace quoravel::test
