@@ -11,6 +11,11 @@ namespace quoravel::platform {
 
 enum class ContentDecoding { None, Gzip };
 
+// Follow: redirects are followed (the final URL is reported). Refuse: a 3xx
+// reply is delivered as it is. Requests that carry credentials in their
+// headers refuse, since the headers would go to wherever the redirect points.
+enum class Redirects { Follow, Refuse };
+
 // One request as HttpSession sends it. Header instructions keep their order:
 // a set header goes out as given (an empty value is sent empty), a removed
 // header is not sent at all, not even the default libcurl would add. A plain
@@ -53,6 +58,9 @@ public:
     ContentDecoding contentDecoding() const { return decoding_; }
     void setContentDecoding(ContentDecoding decoding) { decoding_ = decoding; }
 
+    Redirects redirects() const { return redirects_; }
+    void setRedirects(Redirects redirects) { redirects_ = redirects; }
+
 private:
     void put(std::string name, std::optional<std::string> value);
 
@@ -62,6 +70,7 @@ private:
     std::string body_;
     Duration timeout_ = std::chrono::seconds(60);
     ContentDecoding decoding_ = ContentDecoding::None;
+    Redirects redirects_ = Redirects::Follow;
 };
 
 } // namespace quoravel::platform

@@ -437,7 +437,7 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpSessionWorker::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.redirects() == Redirects::Follow ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
