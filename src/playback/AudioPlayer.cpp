@@ -1,0 +1,239 @@
+#include "playback/AudioPlayer.h"
+
+#include "platform/media/AudioSession.h"
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+namespace quoravel {
+
+using platform::MediaItemStatus;
+using platform::MediaPlayerStatus;
+using platform::NotificationCenter;
+
+AudioPlayer::AudioPlayer(Passkey, std::shared_ptr<platform::MediaPlayer> avPlayer) : avPlayer_(std::move(avPlayer)) {
+    if (!avPlayer_)
+        platform::fatalError("AudioPlayer needs a media player");
+    avPlayer_->setAllowsExternalPlayback(false);
+    routeObserver_ = NotificationCenter::defaultCenter().addObserver(
+        platform::AudioSession::RouteChangeNotification, nullptr,
+        [this](const platform::Notification& n) { audioRouteChanged(n); });
+}
+
+std::shared_ptr<AudioPlayer> AudioPlayer::create(std::shared_ptr<platform::MediaPlayer> avPlayer) {
+    return std::make_shared<AudioPlayer>(Passkey{}, std::move(avPlayer));
+}
+
+AudioPlayer::~AudioPlayer() { progressTimer_.invalidate(); }
+
+long long AudioPlayer::progress() const {
+    if (initialPositionSeconds_ != 0)
+        return initialPositionSeconds_;
+    auto t = avPlayer_->currentTime();
+    if (!t || !std::isfinite(*t))
+        return 0;
+    return static_cast<long long>(*t);
+}
+
+long long AudioPlayer::duration() const {
+    if (!currentPlayerItem_ || currentPlayerItem_->status() != MediaItemStatus::ReadyToPlay)
+        return 0;
+    auto d = currentPlayerItem_->duration();
+    if (!d || !std::isfinite(*d))
+        return 0;
+    return static_cast<long long>(*d);
+}
+
+void AudioPlayer::setInternalState(AudioState state) {
+    if (state == internalState_)
+        return;
+    internalState_ = state;
+    applyState();
+}
+
+void AudioPlayer::applyState() {
+    switch (internalState_) {
+    case AudioState::Playing:
+        ensureProgressTimer();
+        avPlayer_->setRate(1.0);
+        break;
+    case AudioState::PreparingToPlay:
+        if (currentPlayerItem_ && currentPlayerItem_->status() == MediaItemStatus::ReadyToPlay && !seeking_ &&
+            !startPositionPending_)
+            setInternalState(AudioState::Playing);
+        else
+            avPlayer_->setRate(0);
+        // The tick retries a start position the media player was not ready for.
+        if (startPositionPending_)
+            ensureProgressTimer();
+        break;
+    case AudioState::Paused:
+    case AudioState::PreparingToPause:
+    case AudioState::Empty:
+        avPlayer_->setRate(0);
+        progressTimer_.invalidate();
+        break;
+    }
+    NotificationCenter::defaultCenter().post(StateDidChangeNotification, this);
+}
+
+void AudioPlayer::ensureProgressTimer() {
+    if (progressTimer_.isValid())
+        return;
+    std::weak_ptr<AudioPlayer> weak = weak_from_this();
+    progressTimer_ = platform::RunLoop::main().scheduleTimer(platform::seconds(kTickSeconds), platform::Repeats::Yes,
+                                                             [weak] {
+                                                                 if (auto self = weak.lock())
+                                                                     self->checkProgress();
+                                                             });
+}
+
+void AudioPlayer::load(const std::string& url, const std::optional<std::string>&, long long startSeconds,
+                       bool playOnLoad) {
+    initialPositionSeconds_ = startSeconds;
+    startPositionPending_ = false;
+    if (currentPlayerItem_) {
+        statusObserver_.reset();
+        endObserver_.reset();
+        currentPlayerItem_.reset();
+    }
+    setInternalState(playOnLoad ? AudioState::PreparingToPlay : AudioState::PreparingToPause);
+    auto item = platform::MediaItem::withURL(url);
+    const platform::MediaItem* raw = item.get();
+    statusObserver_ = NotificationCenter::defaultCenter().addObserver(
+        platform::MediaItem::StatusDidChangeNotification, raw,
+        [this](const platform::Notification&) { playerItemStatusChanged(); });
+    endObserver_ = NotificationCenter::defaultCenter().addObserver(
+        platform::MediaItem::DidPlayToEndTimeNotification, raw,
+        [this](const platform::Notification&) { itemDidFinishPlaying(); });
+    avPlayer_->replaceCurrentItem(item);
+    currentPlayerItem_ = std::move(item);
+    if (currentPlayerItem_->status() == MediaItemStatus::ReadyToPlay && playOnLoad)
+        setInternalState(AudioState::Playing);
+}
+
+void AudioPlayer::playerItemStatusChanged() {
+    if (!currentPlayerItem_)
+        return;
+    switch (currentPlayerItem_->status()) {
+    case MediaItemStatus::Unknown:
+        setInternalState(AudioState::Empty);
+        std::cout << "Unknown" << std::endl;
+        break;
+    case MediaItemStatus::Failed:
+        setInternalState(AudioState::Empty);
+        std::cout << "Failed" << std::endl;
+        if (const auto& error = currentPlayerItem_->error())
+            std::cout << error->text() << std::endl;
+        break;
+    case MediaItemStatus::ReadyToPlay:
+        if (initialPositionSeconds_ < 1) {
+            if (internalState_ == AudioState::PreparingToPlay)
+                setInternalState(AudioState::Playing);
+            else if (internalState_ == AudioState::PreparingToPause)
+                setInternalState(AudioState::Paused);
+        } else if (issueSeek(initialPositionSeconds_)) {
+            initialPositionSeconds_ = 0;
+        } else {
+            // The media player itself is not ready yet: keep the position so
+            // playback does not start from the beginning.
+            startPositionPending_ = true;
+            if (internalState_ == AudioState::PreparingToPlay)
+                ensureProgressTimer();
+        }
+        break;
+    }
+}
+
+bool AudioPlayer::issueSeek(long long seconds) {
+    if (avPlayer_->status() != MediaPlayerStatus::ReadyToPlay)
+        return false;
+    seeking_ = true;
+    startPositionPending_ = false;
+    std::weak_ptr<AudioPlayer> weak = weak_from_this();
+    avPlayer_->seek(static_cast<double>(seconds), [weak](bool) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // A seek replaced by a newer one is not the end of seeking.
+        self->seeking_ = false;
+        self->initialPositionSeconds_ = 0;
+        if (self->internalState_ == AudioState::PreparingToPlay)
+            self->setInternalState(AudioState::Playing);
+        else if (self->internalState_ == AudioState::PreparingToPause)
+            self->setInternalState(AudioState::Paused);
+    });
+    return true;
+}
+
+void AudioPlayer::issuePendingStartPositionIfPossible() {
+    if (!startPositionPending_ || seeking_ || !currentPlayerItem_ ||
+        currentPlayerItem_->status() != MediaItemStatus::ReadyToPlay)
+        return;
+    if (issueSeek(initialPositionSeconds_))
+        initialPositionSeconds_ = 0;
+}
+
+void AudioPlayer::seekTo(long long seconds) {
+    initialPositionSeconds_ = seconds;
+    if (internalState_ == AudioState::Playing)
+        setInternalState(AudioState::PreparingToPlay);
+    else if (internalState_ == AudioState::Paused)
+        setInternalState(AudioState::PreparingToPause);
+    if (!issueSeek(seconds) && currentPlayerItem_ && currentPlayerItem_->status() == MediaItemStatus::ReadyToPlay)
+        startPositionPending_ = true;
+}
+
+void AudioPlayer::checkProgress() {
+    if (!currentPlayerItem_)
+        return;
+    if (startPositionPending_) {
+        issuePendingStartPositionIfPossible();
+        return;
+    }
+    auto clock = avPlayer_->currentTime();
+    double t = clock && std::isfinite(*clock) ? *clock : 0.0;
+    if (t - lastProgress_ > 0) {
+        NotificationCenter::defaultCenter().post(DidProgressNotification, this);
+        setInternalState(AudioState::Playing);
+    } else {
+        setInternalState(AudioState::PreparingToPlay);
+    }
+    lastProgress_ = t;
+}
+
+void AudioPlayer::itemDidFinishPlaying() {
+    if (internalState_ != AudioState::Empty)
+        setInternalState(AudioState::Paused);
+    NotificationCenter::defaultCenter().post(DidFinishPlayingNotification, this);
+}
+
+void AudioPlayer::audioRouteChanged(const platform::Notification& notification) {
+    const auto* reason = notification.info<std::uint64_t>(platform::AudioSession::RouteChangeReasonKey);
+    if (!reason || *reason != static_cast<std::uint64_t>(platform::AudioSessionRouteChangeReason::OldDeviceUnavailable))
+        return;
+    if (internalState_ == AudioState::Playing)
+        setInternalState(AudioState::Paused);
+    else if (internalState_ == AudioState::PreparingToPlay)
+        setInternalState(AudioState::PreparingToPause);
+}
+
+void AudioPlayer::play() {
+    if (internalState_ == AudioState::Paused)
+        setInternalState(AudioState::Playing);
+    else if (internalState_ == AudioState::PreparingToPause)
+        setInternalState(AudioState::PreparingToPlay);
+    issuePendingStartPositionIfPossible();
+}
+
+void AudioPlayer::pause() {
+    if (internalState_ == AudioState::Playing)
+        setInternalState(AudioState::Paused);
+    else if (internalState_ == AudioState::PreparingToPlay)
+        setInternalState(AudioState::PreparingToPause);
+}
+
+void AudioPlayer::clear() { setInternalState(AudioState::Empty); }
+
+} // namespace quoravel

@@ -1,0 +1,265 @@
+#include "playback/SetwaveList.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "support/RunLoopFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace quoravel;
+using json = nlohmann::json;
+
+namespace {
+
+// Stands in for the REST client: keeps each call with its reply so a test
+// answers it when it wants, out of order if need be.
+class ScriptedQueueTransport : public QueueSyncTransport {
+public:
+    struct Call {
+        Method method;
+        std::string path;
+        std::map<std::string, std::string> query;
+        std::optional<json> body;
+        Reply reply;
+    };
+    void execute(Method method, const std::string& path, const std::map<std::string, std::string>& query,
+                 std::optional<json> body, Reply reply) override {
+        calls.push_back({method, path, query, std::move(body), std::move(reply)});
+    }
+    std::vector<Call> callsTo(const std::string& path) const {
+        std::vector<Call> out;
+        for (const auto& c : calls)
+            if (c.path == path)
+                out.push_back(c);
+        return out;
+    }
+    std::vector<Call> calls;
+};
+
+class SetwaveListTest : public test::RunLoopFixture {
+protected:
+    SetwaveListTest() {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        moves = center.addObserver(SetwaveList::DidMoveToItemNotification, queue.get(),
+                                   [this](const platform::Notification& n) {
+                                       const bool* play = n.info<bool>(SetwaveList::PlayOnLoadKey);
+                                       auto item = n.info<std::shared_ptr<SetwaveListItem>>(SetwaveList::ItemKey);
+                                       moved.push_back({play ? *play : false, item ? *item : nullptr});
+                                   });
+        contents = center.addObserver(SetwaveList::ContentChangedNotification, queue.get(),
+                                      [this](const platform::Notification&) { ++contentChanges; });
+        upNexts = center.addObserver(SetwaveList::DidReceiveUpNextNotification, queue.get(),
+                                     [this](const platform::Notification&) { ++upNextPosts; });
+    }
+    static std::shared_ptr<SetwaveListItem> entry(const std::string& id) {
+        return SetwaveListItem::make(std::nullopt, id, "/u/" + id + "/");
+    }
+    // A, B (current), C, ... with notifications reset.
+    void fill(std::initializer_list<const char*> ids, long long current) {
+        for (auto id : ids)
+            queue->list.push_back(entry(id));
+        queue->setCurrentIndex(current);
+        reset();
+    }
+    void reset() {
+        moved.clear();
+        contentChanges = 0;
+        upNextPosts = 0;
+        transport->calls.clear();
+    }
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (const auto& e : queue->list)
+            out.push_back(e->setwaveId);
+        return out;
+    }
+
+    struct Move {
+        bool playOnLoad;
+        std::shared_ptr<SetwaveListItem> item;
+    };
+    std::shared_ptr<ScriptedQueueTransport> transport = std::make_shared<ScriptedQueueTransport>();
+    std::shared_ptr<SetwaveList> queue = std::make_shared<SetwaveList>(transport);
+    std::vector<Move> moved;
+    int contentChanges = 0;
+    int upNextPosts = 0;
+    platform::ObserverToken moves, contents, upNexts;
+};
+
+TEST_F(SetwaveListTest, insertIntoEmptyQueue_announcesPlayOnLoadAndSendsQueueAndAsksForNext) {
+    auto a = entry("42");
+    queue->insertAsCurrentItem(a);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(moved[0].playOnLoad);
+    EXPECT_EQ(moved[0].item, a);
+    EXPECT_EQ(contentChanges, 1);
+    auto updates = transport->callsTo(SetwaveList::kQueueUpdatePath);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].method, QueueSyncTransport::Method::Post);
+    EXPECT_EQ(*updates[0].body,
+              (json{{"setwaves", json::array({json::array({"42", json::object()})})},
+                    {"current_index", 0},
+                    {"last_modified", 0}}));
+    auto next = transport->callsTo(SetwaveList::kNextPath);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].query.at("key"), "/u/42/");
+}
+
+TEST_F(SetwaveListTest, insertAfterCurrent_announcesWithoutPlayOnLoad) {
+    fill({"A", "B"}, 0);
+    queue->insertAsCurrentItem(entry("N"));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"A", "N", "B"}));
+    EXPECT_EQ(queue->currentIndex(), 1);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_FALSE(moved[0].playOnLoad);
+}
+
+TEST_F(SetwaveListTest, gotoNextOntoSuggestion_appendsItAndPostsContentTwiceMoveOnce) {
+    fill({"A"}, 0);
+    auto s = entry("S");
+    queue->_upNextItem = s;
+    queue->gotoNext();
+    EXPECT_EQ(queue->currentItem(), s);
+    EXPECT_EQ(queue->_upNextItem, nullptr);
+    EXPECT_EQ(contentChanges, 2);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_FALSE(moved[0].playOnLoad);
+}
+
+struct MoveCase {
+    const char* name;
+    std::vector<const char*> before;
+    long long current;
+    long long from, to;
+    std::vector<std::string> after;
+    long long index;
+};
+
+class MoveItemTest : public SetwaveListTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MoveItemTest, currentEntryStaysCurrent) {
+    const auto& c = GetParam();
+    for (auto id : c.before)
+        queue->list.push_back(entry(id));
+    queue->setCurrentIndex(c.current);
+    auto current = queue->currentItem();
+    reset();
+    EXPECT_TRUE(queue->moveItem(c.from, c.to));
+    EXPECT_EQ(ids(), c.after);
+    EXPECT_EQ(queue->currentIndex(), c.index);
+    EXPECT_EQ(queue->currentItem(), current);
+    EXPECT_TRUE(moved.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MoveItemTest,
+                         ::testing::Values(MoveCase{"later_to_current", {"A", "B", "C", "D"}, 1, 2, 0,
+                                                    {"A", "D", "B", "C"}, 2},
+                                           MoveCase{"history_to_later", {"A", "B", "C"}, 1, -1, 1, {"B", "C", "A"}, 0},
+                                           MoveCase{"within_queued", {"A", "B", "C"}, 0, 1, 2, {"A", "C", "B"}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetwaveListTest, moveOrRemoveAtBadOffset_isRefusedAndQueueKept) {
+    fill({"A", "B", "C"}, 1);
+    EXPECT_FALSE(queue->moveItem(5, 0));
+    EXPECT_FALSE(queue->moveItem(0, -3));
+    EXPECT_FALSE(queue->removeItem(2));
+    EXPECT_FALSE(queue->removeItem(-2));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(queue->currentIndex(), 1);
+    EXPECT_EQ(contentChanges, 0);
+}
+
+TEST_F(SetwaveListTest, removeCurrentLastEntry_announcesNoEntryWithPlayOnLoad) {
+    fill({"A", "B"}, 1);
+    EXPECT_TRUE(queue->removeItem(0));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(moved[0].playOnLoad);
+    EXPECT_EQ(moved[0].item, nullptr);
+    EXPECT_TRUE(transport->callsTo(SetwaveList::kQueueUpdatePath).size() >= 1);
+}
+
+json serverItem(int id, const std::string& key) {
+    return {{"setwave", {{"key", key}, {"id", id}}}, {"promoted", false}};
+}
+
+TEST_F(SetwaveListTest, queueReadWithNewStamp_replacesAndSendsBack) {
+    fill({"A"}, 0);
+    queue->syncWithRemoteQueue();
+    auto reads = transport->callsTo(SetwaveList::kQueuePath);
+    ASSERT_EQ(reads.size(), 1u);
+    reads[0].reply(json{{"current_index", 1},
+                        {"last_modified", 77},
+                        {"setwave_list",
+                         {{"items", json::array({serverItem(1, "/a/"), json{{"id", 9}}, serverItem(2, "/b/"),
+                                                 serverItem(3, "/c/")})}}}});
+    EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(queue->currentItem()->setwaveKey, "/b/");
+    EXPECT_EQ(queue->lastModified, 77);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_FALSE(moved.back().playOnLoad);
+    EXPECT_EQ(moved.back().item, queue->currentItem());
+    auto updates = transport->callsTo(SetwaveList::kQueueUpdatePath);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ((*updates[0].body)["last_modified"], 77);
+    EXPECT_EQ((*updates[0].body)["setwaves"].size(), 3u);
+}
+
+TEST_F(SetwaveListTest, queueReadWithSameStampOrIndexOutsideItems_keepsLocalQueue) {
+    fill({"A", "B"}, 1);
+    queue->lastModified = 5;
+    struct Case {
+        const char* name;
+        json reply;
+    } cases[] = {
+        {"same stamp", {{"current_index", 0}, {"last_modified", 5}, {"items", json::array({serverItem(1, "/a/")})}}},
+        {"index past items", {{"current_index", 3}, {"last_modified", 6}, {"items", json::array({serverItem(1, "/a/")})}}},
+        {"negative index", {{"current_index", -1}, {"last_modified", 6}, {"items", json::array({serverItem(1, "/a/")})}}},
+        {"no items", {{"current_index", 0}, {"last_modified", 6}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        queue->handleQueueReply(c.reply);
+        EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(queue->currentIndex(), 1);
+        EXPECT_EQ(queue->lastModified, 5);
+        EXPECT_TRUE(moved.empty());
+        EXPECT_EQ(contentChanges, 0);
+    }
+}
+
+TEST_F(SetwaveListTest, nextListenFlag_heldUntilReplyAndStaleReplyDropped) {
+    queue->insertAsCurrentItem(entry("1"));
+    ASSERT_EQ(transport->callsTo(SetwaveList::kNextPath).size(), 1u);
+    EXPECT_TRUE(queue->requestingUpNextSuggestion());
+    queue->listDidChange(false);
+    EXPECT_EQ(transport->callsTo(SetwaveList::kNextPath).size(), 1u) << "no second request before the reply";
+
+    // The queue moves on before the reply arrives.
+    auto first = transport->callsTo(SetwaveList::kNextPath)[0];
+    queue->list.push_back(entry("2"));
+    queue->gotoNext();
+    reset();
+    first.reply(json{{"key", "/s/"}, {"id", 5}, {"up_next", true}});
+    EXPECT_EQ(queue->_upNextItem, nullptr);
+    EXPECT_EQ(upNextPosts, 0);
+    EXPECT_FALSE(queue->requestingUpNextSuggestion());
+}
+
+TEST_F(SetwaveListTest, nextListenReply_forCurrentEntryIsHeldAndAnnounced) {
+    queue->insertAsCurrentItem(entry("1"));
+    auto call = transport->callsTo(SetwaveList::kNextPath)[0];
+    call.reply(json{{"key", "/s/"}, {"id", 5}, {"up_next", true}, {"pref", "next"}});
+    ASSERT_NE(queue->_upNextItem, nullptr);
+    EXPECT_EQ(queue->_upNextItem->setwaveId, "5");
+    EXPECT_EQ(upNextPosts, 1);
+    EXPECT_EQ(queue->offsetOfItem(queue->_upNextItem), 1);
+}
+
+TEST_F(SetwaveListTest, failedNextListenRequest_allowsAskingAgain) {
+    queue->insertAsCurrentItem(entry("1"));
+    transport->callsTo(SetwaveList::kNextPath)[0].reply(std::nullopt);
+    EXPECT_FALSE(queue->requestingUpNextSuggestion());
+    queue->listDidChange(false);
+    EXPECT_EQ(transport->callsTo(SetwaveList::kNextPath).size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "client/ClientFixture.h"
+#include "logging/LoggerTestSupport.h"
+
+#include "playback/SetwavePlayerManager.h"
+#include "client/APICache.h"
+#include "client/SetwaveFetcher.h"
+#include "platform/graphics/Image.h"
+#include "platform/media/AudioSession.h"
+#include "platform/media/ScriptedMediaPlayer.h"
+
+#include <gtest/gtest.h>
+
+namespace quoravel::test {
+namespace {
+
+using nlohmann::json;
+
+// Answers every image request at once with a small picture, counting them.
+class CountingImageFetcher : public ImageFetching {
+public:
+    void fetchImage(const platform::Url&, std::function<void(std::shared_ptr<platform::Image>)> completion) override {
+        ++requests;
+        completion(std::make_shared<platform::Image>(testImage()));
+    }
+    int requests = 0;
+};
+
+class NullTransport : public QueueSyncTransport {
+public:
+    void execute(Method, const std::string&, const std::map<std::string, std::string>&, std::optional<json>,
+                 Reply) override {}
+};
+
+// The controller over the scripted media backend and the manager over a real
+// API cache and REST client, with the service on loopback.
+class SetwavePlayerManagerTest : public ServiceFixture {
+protected:
+    SetwavePlayerManagerTest() {
+        platform::NowPlayingInfoCenter::defaultCenter().reset();
+        platform::AudioSession::sharedInstance().reset();
+    }
+    std::shared_ptr<SetwaveListItem> entry(const std::string& key) {
+        return SetwaveListItem::make(StreamInfo(std::nullopt, platform::Url::parse("http://127.0.0.1/a.wav")), "7",
+                                     key, {}, SeekRestriction::None, std::nullopt, "Entry Title", "Entry Uploader");
+    }
+    void saveSetwave(const std::string& key) {
+        auto setwave = Setwave::fromJson(clientSampleSetwave(key, "https://" + host() + "/img"));
+        ASSERT_TRUE(setwave) << setwave.error().text();
+        cache->saveSetwave(**setwave);
+    }
+    template <class T>
+    std::optional<T> published(const char* property) {
+        const auto& info = platform::NowPlayingInfoCenter::defaultCenter().nowPlayingInfo();
+        if (!info || !info->count(property))
+            return std::nullopt;
+        const T* value = std::any_cast<T>(&info->at(property));
+        return value ? std::optional<T>(*value) : std::nullopt;
+    }
+
+    std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
+    std::shared_ptr<ScriptedLogUploader> uploader = std::make_shared<ScriptedLogUploader>();
+    std::shared_ptr<ReportingLogger> logger = std::make_shared<ReportingLogger>(
+        5, 3, std::make_shared<PreferencesPersister>(std::make_shared<platform::Preferences>(home / "p.plist")),
+        uploader);
+    std::shared_ptr<ReportingAudioPlayerLocal> local =
+        std::make_shared<ReportingAudioPlayerLocal>(logger, AudioPlayer::create(media));
+    std::shared_ptr<SetwaveList> queue = std::make_shared<SetwaveList>(std::make_shared<NullTransport>());
+    std::shared_ptr<APICache> cache = std::make_shared<APICache>(home / "api", APICache::defaultCacheSize);
+    std::shared_ptr<RestClient> rest = std::make_shared<RestClient>();
+    std::shared_ptr<SetwaveFetcher> fetcher = std::make_shared<SetwaveFetcher>(cache, rest);
+    std::shared_ptr<CountingImageFetcher> images = std::make_shared<CountingImageFetcher>();
+    std::shared_ptr<SetwavePlayer> player = std::make_shared<SetwavePlayer>(
+        std::make_shared<ReportingAudioPlayerMessenger>(local), queue, fetcher, images);
+    std::shared_ptr<SetwavePlayerManager> manager = SetwavePlayerManager::create(player, fetcher, images);
+};
+
+TEST_F(SetwavePlayerManagerTest, trackSection_publishedWithArtworkFetchedOncePerSetwave) {
+    saveSetwave("/dj/show/");
+    queue->insertAsCurrentItem(entry("/dj/show/"));
+    media->makeItemReady(3600);
+    ASSERT_TRUE(waitUntil([&] {
+        return published<double>(platform::NowPlayingInfoPropertyPlaybackRate) == 1.0 &&
+               published<std::shared_ptr<platform::MediaItemArtwork>>(platform::MediaItemPropertyArtwork).has_value();
+    }));
+    EXPECT_EQ(published<std::string>(platform::MediaItemPropertyAlbumTitle), "Night Set");
+    EXPECT_EQ(published<std::int64_t>(platform::MediaItemPropertyPlaybackDuration), 3600);
+    EXPECT_EQ(images->requests, 1);
+    // Later builds read new record objects of the same setwave: no refetch.
+    local->pause();
+    ASSERT_TRUE(waitUntil([&] { return published<double>(platform::NowPlayingInfoPropertyPlaybackRate) == 0.1; }));
+    EXPECT_EQ(images->requests, 1);
+    EXPECT_TRUE(published<std::shared_ptr<platform::MediaItemArtwork>>(platform::MediaItemPropertyArtwork));
+}
+
+TEST_F(SetwavePlayerManagerTest, failedSetwaveFetch_keepsPlayingAndPublishesEntryFields) {
+    server.route("GET", "/dj/missing/", jsonRoute({{"error", "gone"}}, 404));
+    queue->insertAsCurrentItem(entry("/dj/missing/"));
+    media->makeItemReady(120);
+    ASSERT_TRUE(waitUntil([&] { return published<std::string>(platform::MediaItemPropertyTitle).has_value(); }));
+    EXPECT_EQ(published<std::string>(platform::MediaItemPropertyTitle), "Entry Title");
+    EXPECT_EQ(published<std::string>(platform::MediaItemPropertyArtist), "Entry Uploader");
+    EXPECT_FALSE(published<std::shared_ptr<platform::MediaItemArtwork>>(platform::MediaItemPropertyArtwork));
+    EXPECT_EQ(queue->list.size(), 1u);
+    EXPECT_EQ(local->state(), AudioState::Playing);
+}
+
+TEST_F(SetwavePlayerManagerTest, interruptions) {
+    using Type = platform::AudioSessionInterruptionType;
+    auto& session = platform::AudioSession::sharedInstance();
+    struct Case {
+        const char* name;
+        bool playing;
+        std::optional<platform::AudioSessionInterruptionOption> endOption;
+        AudioState after;
+    } cases[] = {
+        {"playing, resume suggested", true, platform::AudioSessionInterruptionOption::ShouldResume,
+         AudioState::PreparingToPlay},
+        {"playing, no suggestion", true, std::nullopt, AudioState::PreparingToPause},
+        {"paused, resume suggested", false, platform::AudioSessionInterruptionOption::ShouldResume,
+         AudioState::PreparingToPause},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        local->load(StreamInfo(std::nullopt, platform::Url::parse("http://127.0.0.1/a.wav")), "1", "/k/", 0, {},
+                    c.playing);
+        session.postInterruption(Type::Began);
+        EXPECT_EQ(manager->playingBeforeInterruption, c.playing);
+        EXPECT_EQ(local->state(), AudioState::PreparingToPause);
+        session.postInterruption(Type::Ended, c.endOption);
+        EXPECT_EQ(local->state(), c.after);
+    }
+}
+
+} // namespace
+} // namespace quoravel::test
