@@ -298,10 +298,13 @@ TEST_F(LifecycleRestClientTest, completions_removeExactlyTheirOwnEntryBeforeTheC
                 order.push_back(i);
                 for (const auto& op : raw->executingOperations())
                     EXPECT_NE(op, ops[i]) << "entry still listed when its callback runs";
+                EXPECT_EQ(raw->executingOperations().size(), 3 - order.size())
+                    << "a completion removes its own entry and no other";
             },
             {}));
+    // The delays make the replies usually arrive in reverse order; the checks
+    // above hold whatever order a loaded machine gives.
     ASSERT_TRUE(waitUntil([&] { return order.size() == 3; }));
-    EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
     EXPECT_TRUE(lifecycle->executingOperations().empty());
 }
 
