@@ -5,7 +5,7 @@
 
 namespace quoravel::test {
 
-CacheTest::CacheTest() {
+CacheTest::CacheTest(ClockKind kind) : RunLoopFixture(kind) {
     CacheSettings::setLogger(logger);
 }
 

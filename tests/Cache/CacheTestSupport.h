@@ -29,7 +29,7 @@ public:
 // and the collaborators of one item's segments. Installs a recording logger.
 class CacheTest : public RunLoopFixture {
 protected:
-    CacheTest();
+    explicit CacheTest(ClockKind kind = ClockKind::Virtual);
     ~CacheTest() override;
 
     // Serves a new remote file of `size` bytes.

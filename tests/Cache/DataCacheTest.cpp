@@ -1,6 +1,7 @@
 #include "Cache/CacheTestSupport.h"
 #include "Cache/DataCache.h"
 #include "Cache/DataCachePurger.h"
+#include "Cache/LoopbackCacheTest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,20 +63,6 @@ TEST_F(Cache, newItem_getsAUuidFolderAndAnIndexEntry) {
     EXPECT_EQ(list.addItemWithId("a"), list.addItemWithId("a"));
 }
 
-TEST_F(Cache, downloadedItem_isRebuiltAfterReopening) {
-    {
-        auto cache = open();
-        auto data = cache->data(downloader, "id");
-        data->start();
-        downloader->pumpAll();
-    }
-    auto cache = open();
-    auto data = cache->data(downloader, "id");
-    ASSERT_EQ(data->segments().size(), 1u);
-    EXPECT_EQ(data->length(), 50'000);
-    EXPECT_EQ(data->read(Span(0, 50'000), StartDownload::no), server->content);
-}
-
 TEST_F(Cache, indexOfAnotherShape_emptiesTheDirectory) {
     const char* indexes[] = {
         R"({"version": "1.0", "items": {}})",
@@ -124,26 +111,6 @@ TEST_F(Cache, removeItem_removesFolderAndEntry_andAnUnknownIdChangesNothing) {
     cache->removeItemWithId("unknown");
     EXPECT_EQ(readFile(indexPath()), indexText);
     EXPECT_EQ(fs::last_write_time(indexPath()), before);
-}
-
-TEST_F(Cache, serverWithoutRanges_keepsOnlyAWholeFileInOnePiece) {
-    server->acceptsRanges = false;
-    {
-        auto cache = open();
-        auto data = cache->data(downloader, "whole");
-        data->start();
-        downloader->pumpAll();
-        download(*cache, "partial", 1000);
-    }
-    auto cache = open();
-    auto whole = cache->data(downloader, "whole");
-    EXPECT_EQ(whole->read(Span(0, 50'000), StartDownload::no), server->content);
-
-    auto oldFolder = cache->cachedItemList().folderNameFromId("partial").value();
-    auto partial = cache->data(downloader, "partial");
-    EXPECT_TRUE(partial->segments().empty());
-    EXPECT_FALSE(fs::exists(fs::path(directory) / oldFolder));
-    EXPECT_NE(cache->cachedItemList().folderNameFromId("partial").value(), oldFolder);
 }
 
 TEST_F(Cache, unusableItemThatCantBeRemoved_startsAfreshInsteadOfLooping) {
@@ -244,6 +211,70 @@ TEST_F(Cache, purger_holdsTheCacheAndTheOpenSegments) {
     DataCachePurger purger(cache, openSegments);
     EXPECT_EQ(purger.dataCache(), cache);
     EXPECT_EQ(purger.openDataSegments(), openSegments);
+}
+
+
+// The cache over the real session and a loopback server.
+class LoopbackCache : public LoopbackCacheTest {
+protected:
+    LoopbackCache() { serveRemote(50'000); }
+    // Downloads the item's whole file, or (`upTo`) the first bytes of it.
+    void download(DataCache& cache, const std::string& id, std::optional<std::size_t> upTo = std::nullopt) {
+        if (upTo)
+            shapeAnswers([&](const RecordedRequest& request, LoopbackRoute answer) {
+                if (withoutRanges_)
+                    answer = noRanges()(request, std::move(answer));
+                answer.fault = LoopbackRoute::Fault::TruncatedBody;
+                answer.faultAfter = *upTo;
+                return answer;
+            });
+        auto data = cache.data(makeDownloader(id), id);
+        data->start();
+        EXPECT_TRUE(waitForTransfers());
+        shapeAnswers(withoutRanges_ ? noRanges() : Shape());
+    }
+    // A server that answers every request with the whole file.
+    void refuseRanges() {
+        withoutRanges_ = true;
+        shapeAnswers(noRanges());
+    }
+    static Shape noRanges() {
+        return [](const RecordedRequest&, LoopbackRoute answer) {
+            answer.headers.clear();
+            answer.ranges = LoopbackRoute::Ranges::Ignore;
+            return answer;
+        };
+    }
+    bool withoutRanges_ = false;
+};
+
+TEST_F(LoopbackCache, downloadedItem_isRebuiltAfterReopening) {
+    download(*openCache(), "id");
+    auto cache = openCache();
+    auto data = cache->data(makeDownloader("id"), "id");
+    ASSERT_EQ(data->segments().size(), 1u);
+    EXPECT_EQ(data->length(), 50'000);
+    EXPECT_TRUE(data->acceptsByteRanges());
+    EXPECT_EQ(data->read(Span(0, 50'000), StartDownload::no), server->content);
+}
+
+TEST_F(LoopbackCache, serverWithoutRanges_keepsOnlyAWholeFileInOnePiece) {
+    refuseRanges();
+    {
+        auto cache = openCache();
+        download(*cache, "whole");
+        download(*cache, "partial", 1000);
+    }
+    auto cache = openCache();
+    auto whole = cache->data(makeDownloader("whole"), "whole");
+    EXPECT_FALSE(whole->acceptsByteRanges());
+    EXPECT_EQ(whole->read(Span(0, 50'000), StartDownload::no), server->content);
+
+    auto oldFolder = cache->cachedItemList().folderNameFromId("partial").value();
+    auto partial = cache->data(makeDownloader("partial"), "partial");
+    EXPECT_TRUE(partial->segments().empty());
+    EXPECT_FALSE(fs::exists(fs::path(cacheDirectory()) / oldFolder));
+    EXPECT_NE(cache->cachedItemList().folderNameFromId("partial").value(), oldFolder);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Cache/CacheTestSupport.h"
 #include "Cache/DownloadData.h"
+#include "Cache/LoopbackCacheTest.h"
+#include "Cache/ReachabilityWatcher.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,25 +58,6 @@ TEST_F(Data, length_isTheEndOfTheLastSegment) {
     EXPECT_EQ(dataWith({{Span(0, 400), 0}, {Span(400, 600), 0}})->length(), 1000);
 }
 
-TEST_F(Data, start_downloadsTheWholeFileAndRecordsWhatTheServerSaid) {
-    auto data = DownloadData::make({}, factory, false);
-    data->setDelegate(events);
-    std::optional<std::pair<std::int64_t, std::optional<std::string>>> info;
-    data->start([&](std::int64_t length, std::optional<std::string> mime) { info.emplace(length, mime); });
-    downloader->pumpAll();
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->first, 10000);
-    EXPECT_EQ(info->second, "audio/mpeg");
-    EXPECT_TRUE(data->acceptsByteRanges());
-    EXPECT_EQ(data->mimeType(), "audio/mpeg");
-    ASSERT_EQ(data->segments().size(), 1u);
-    EXPECT_EQ(data->read(Span(0, 10000), StartDownload::no), server->content);
-    auto metadata = nlohmann::json::parse(readFile(folder() / "metadata.json"));
-    EXPECT_EQ(metadata["length"], 10000);
-    EXPECT_EQ(metadata["accepts_byte_ranges"], true);
-    EXPECT_GT(events->received, 0);
-}
-
 TEST_F(Data, isDataAvailable_countsBytesOnDiskAndBytesDueShortly) {
     auto data = dataWith({{Span(0, 2000), 300}, {Span(2000, 8000), 0}});
     struct Case {
@@ -119,33 +102,6 @@ TEST_F(Data, simultaneousRequestDueShortly_isAnsweredWithoutTouchingDownloads) {
     EXPECT_EQ(downloader->made(), made);
 }
 
-TEST_F(Data, requestBeyondTheDownloadedBytes_splitsAndDownloadsTheTail) {
-    auto data = dataWith({{Span(0, 10000), 300}});
-    ASSERT_TRUE(data->requestData(5000));
-    ASSERT_EQ(data->segments().size(), 2u);
-    EXPECT_EQ(data->segments()[0]->span().length(), 5000);
-    EXPECT_EQ(data->segments()[1]->span().offset(), 5000);
-    EXPECT_EQ(data->segments()[1]->state(), DownloadDataSegmentState::downloading);
-    downloader->pumpAll();
-    EXPECT_EQ(data->read(Span(5000, 5000), StartDownload::no), expected(5000, 5000));
-    EXPECT_TRUE(events->failures.empty());
-}
-
-TEST_F(Data, tailResponseFromAChangedRemoteFile_isRefusedAndLaterRequestsFail) {
-    auto data = dataWith({{Span(0, 10000), 300}});
-    serve(12000, 99);
-    ASSERT_TRUE(data->requestData(5000));
-    downloader->pumpAll();
-    EXPECT_EQ(events->failures, std::vector<DataError>{DataError::remoteFileHasBeenChanged});
-    EXPECT_EQ(data->segments()[1]->downloadedBytes(), 0);
-    EXPECT_FALSE(data->localFileMatchesRemoteFile());
-    auto again = data->requestData(0);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), DownloadData::error(DataError::remoteFileHasBeenChanged));
-}
-
-// Every segment the data adopts checks its responses: after the remote file
-// changed, no byte of it may join the old bytes, whichever segment fetches it.
 TEST_F(Data, everyAdoptedSegment_refusesBytesOfAChangedRemoteFile) {
     struct Case {
         const char* name;
@@ -302,6 +258,93 @@ TEST_F(Data, seekStorm_servesOnlyRemoteBytesAndCopiesEachByteAtMostOnce) {
     EXPECT_EQ(data->read(Span(0, 200'000), StartDownload::no), server->content);
     EXPECT_LE(data->bytesCopiedByMerges(), 200'000);
     EXPECT_TRUE(events->failures.empty());
+}
+
+
+// The same download data over the real session and a loopback server.
+class LoopbackData : public LoopbackCacheTest {
+protected:
+    LoopbackData() { serveRemote(100'000); }
+    std::shared_ptr<DownloadData> make(std::vector<std::pair<Span, std::int64_t>> layout) {
+        auto factory = makeFactory();
+        factory->urlDownloader = makeDownloader();
+        std::vector<std::shared_ptr<DownloadDataSegment>> segments;
+        for (auto& [span, stored] : layout) {
+            writeSegmentFile(folder() / DownloadDataSegment::fileName(span.offset()), span.offset(),
+                             expected(span.offset(), stored));
+            segments.push_back(DownloadDataSegment::make(span, factory));
+        }
+        auto data = DownloadData::make(std::move(segments), factory, !layout.empty());
+        data->setDelegate(events);
+        return data;
+    }
+    std::shared_ptr<DataEvents> events = std::make_shared<DataEvents>();
+};
+
+TEST_F(LoopbackData, start_downloadsTheWholeFileAndRecordsWhatTheServerSaid) {
+    auto data = make({});
+    std::optional<std::pair<std::int64_t, std::optional<std::string>>> info;
+    data->start([&](std::int64_t length, std::optional<std::string> mime) { info.emplace(length, mime); });
+    ASSERT_TRUE(waitForTransfers());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->first, 100'000);
+    EXPECT_EQ(info->second, "audio/mpeg");
+    EXPECT_TRUE(data->acceptsByteRanges());
+    EXPECT_EQ(data->mimeType(), "audio/mpeg");
+    ASSERT_EQ(data->segments().size(), 1u);
+    EXPECT_EQ(data->read(Span(0, 100'000), StartDownload::no), server->content);
+    auto metadata = nlohmann::json::parse(readFile(folder() / "metadata.json"));
+    EXPECT_EQ(metadata["length"], 100'000);
+    EXPECT_EQ(metadata["accepts_byte_ranges"], true);
+    EXPECT_GT(events->received, 0);
+}
+
+TEST_F(LoopbackData, requestBeyondTheDownloadedBytes_splitsDownloadsTheTailAndMergesWhenTheGapCloses) {
+    auto data = make({{Span(0, 100'000), 300}});
+    ASSERT_TRUE(data->requestData(50'000));
+    ASSERT_EQ(data->segments().size(), 2u);
+    EXPECT_EQ(data->segments()[0]->span().length(), 50'000);
+    EXPECT_EQ(data->segments()[1]->span().offset(), 50'000);
+    ASSERT_TRUE(waitForTransfers());
+    EXPECT_EQ(data->read(Span(50'000, 50'000), StartDownload::no), expected(50'000, 50'000));
+    EXPECT_EQ(loopback.lastRequest(path)->header("Range"), "bytes=50000-99999");
+    data->segments()[0]->startDownload();
+    ASSERT_TRUE(waitForTransfers());
+    ASSERT_EQ(data->segments().size(), 1u);
+    EXPECT_EQ(data->read(Span(0, 100'000), StartDownload::no), server->content);
+    EXPECT_TRUE(events->failures.empty());
+}
+
+TEST_F(LoopbackData, tailResponseFromAChangedRemoteFile_isRefusedAndLaterRequestsFail) {
+    auto data = make({{Span(0, 100'000), 300}});
+    serveRemote(120'000, 99);
+    ASSERT_TRUE(data->requestData(50'000));
+    ASSERT_TRUE(waitForTransfers());
+    EXPECT_EQ(events->failures, std::vector<DataError>{DataError::remoteFileHasBeenChanged});
+    EXPECT_EQ(data->segments()[1]->downloadedBytes(), 0);
+    EXPECT_FALSE(data->localFileMatchesRemoteFile());
+    auto again = data->requestData(0);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), DownloadData::error(DataError::remoteFileHasBeenChanged));
+}
+
+// When the network comes back, a segment left unfinished downloads the rest.
+TEST_F(LoopbackData, networkComingBack_finishesAnInterruptedSegment) {
+    struct Restore {
+        ~Restore() { platform::Reachability::raise(platform::NetworkStatus::ReachableViaWiFi); }
+    } restore;
+    auto factory = makeFactory();
+    factory->urlDownloader = makeDownloader();
+    factory->makeNetworkWatcher = ReachabilityWatcher::maker();
+    writeSegmentFile(folder() / "S0.segment", 0, expected(0, 1000));
+    auto data = DownloadData::make({DownloadDataSegment::make(Span(0, 100'000), factory)}, factory, true);
+    data->stopDownloads();
+    platform::Reachability::raise(platform::NetworkStatus::NotReachable);
+    platform::Reachability::raise(platform::NetworkStatus::ReachableViaWWAN);
+    ASSERT_TRUE(waitUntil([&] { return data->segments()[0]->isComplete(); }));
+    EXPECT_EQ(data->read(Span(0, 100'000), StartDownload::no), server->content);
+    EXPECT_EQ(logger->messages, (std::vector<std::string>{"Internet became unreachable",
+                                                          "Internet became reachable over WWAN"}));
 }
 
 } // namespace

@@ -1,0 +1,254 @@
+// Ingest of a stream through the streaming cache: 64 KiB chunks arrive from
+// the network stand-in, each goes through the segment (appended to its
+// file), the download data and the resource loader, which hands the bytes
+// on disk to the media engine's pending loading requests. The engine side is
+// real: custom-scheme streams read on their own threads, as libmpv's would.
+//
+// BM_Ingest/<readers>/<priority>: 1 or 8 engine readers, each reading the
+// whole stream (so 1 or 8 requests are pending at any time); priority 0 is
+// first-in-first-out, 1 simultaneous. Time runs from the first chunk until
+// every reader has the whole stream. The anchor, a raw write(2) of the same
+// bytes in the same 64 KiB chunks, is measured in the same run; the counter
+// "vs_raw_write" is raw time / pipeline time (goal: at least 0.8).
+//
+// 200 MB; QUORAVEL_BENCH_SMOKE=1 uses 4 MB.
+
+#include "Cache/ByteRangeDownloader.h"
+#include "Cache/DataCache.h"
+#include "Cache/DownloadData.h"
+#include "Cache/DownloadDelegate.h"
+#include "Cache/OpenDataSegments.h"
+#include "Cache/ResourceLoader.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/CustomSchemeStream.h"
+#include "platform/media/MediaAsset.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace quoravel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t chunk = 64 * 1024;
+
+bool smoke() {
+    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
+    return value && std::string(value) == "1";
+}
+
+std::int64_t streamSize() {
+    return smoke() ? 4'000'000 : 200'000'000;
+}
+
+const std::vector<std::uint8_t>& remoteBytes() {
+    static std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(streamSize()));
+        std::mt19937_64 random(5);
+        for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
+            auto v = random();
+            std::memcpy(out.data() + i, &v, 8);
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+struct TempFolder {
+    fs::path path;
+    explicit TempFolder(const std::string& name) {
+        path = fs::temp_directory_path() / ("quoravel-bench-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The network stand-in (not what is measured): answers like a server that
+// serves ranges and hands out the body in the steps the benchmark asks for.
+class SteppedDownload final : public ByteRangeDownload {
+public:
+    explicit SteppedDownload(const Span& span) : span_(span) {}
+    ~SteppedDownload() override { stop(); }
+    DownloadState state() const override { return state_; }
+    const Span& span() const override { return span_; }
+    void start() override {
+        if (state_ == DownloadState::paused)
+            state_ = DownloadState::downloading;
+    }
+    void pause() override {
+        if (state_ == DownloadState::downloading)
+            state_ = DownloadState::paused;
+    }
+    void stop() override {
+        delegate_.reset();
+        state_ = DownloadState::stopped;
+    }
+    void setDelegate(std::weak_ptr<DownloadDelegate> delegate) override { delegate_ = std::move(delegate); }
+
+    void step() {
+        const auto& content = remoteBytes();
+        auto total = static_cast<std::int64_t>(content.size());
+        if (!responded_) {
+            responded_ = true;
+            platform::HttpHeaders headers{{"Accept-Ranges", "bytes"}, {"Content-Type", "audio/mpeg"}};
+            int status = 200;
+            offset_ = 0;
+            length_ = total;
+            if (span_.length() > 0) {
+                status = 206;
+                offset_ = span_.offset();
+                length_ = span_.length();
+                headers.add("Content-Range", "bytes " + std::to_string(offset_) + "-" +
+                                                 std::to_string(offset_ + length_ - 1) + "/" + std::to_string(total));
+            }
+            headers.add("Content-Length", std::to_string(length_));
+            HttpRangeResponse response(platform::HttpResponse(status, std::move(headers), "file:///bench/stream"));
+            auto delegate = delegate_.lock();
+            if (!delegate || !delegate->downloadShouldAcceptResponse(*this, response))
+                stop();
+            return;
+        }
+        std::int64_t count = std::min(chunk, length_ - sent_);
+        if (count > 0) {
+            if (auto delegate = delegate_.lock()) {
+                std::span<const std::uint8_t> bytes(content.data() + offset_ + sent_, static_cast<std::size_t>(count));
+                sent_ += count;
+                delegate->downloadDidReceiveData(*this, bytes);
+            }
+        }
+        if (sent_ >= length_)
+            stop();
+    }
+
+private:
+    Span span_;
+    DownloadState state_ = DownloadState::paused;
+    std::weak_ptr<DownloadDelegate> delegate_;
+    bool responded_ = false;
+    std::int64_t offset_ = 0, length_ = 0, sent_ = 0;
+};
+
+class SteppedDownloader final : public ByteRangeDownloader {
+public:
+    // A file URL: the loader makes its item at once, with no duration probe.
+    const std::string& url() const override { return url_; }
+    std::shared_ptr<ByteRangeDownload> makeDownload(const Span& span, std::weak_ptr<DownloadDataSegment>) override {
+        auto download = std::make_shared<SteppedDownload>(span);
+        downloads_.push_back(download);
+        return download;
+    }
+    std::shared_ptr<SteppedDownload> running() {
+        std::erase_if(downloads_, [](auto& weak) { return weak.expired(); });
+        for (auto& weak : downloads_)
+            if (auto d = weak.lock(); d && d->state() == DownloadState::downloading)
+                return d;
+        return nullptr;
+    }
+
+private:
+    std::string url_ = "file:///bench/stream";
+    std::vector<std::weak_ptr<SteppedDownload>> downloads_;
+};
+
+double rawWriteSeconds(const fs::path& folder) {
+    const auto& bytes = remoteBytes();
+    auto path = folder / "raw.bin";
+    auto start = Clock::now();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        auto n = std::min<std::size_t>(chunk, bytes.size() - at);
+        if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
+            std::abort();
+    }
+    ::close(fd);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove(path);
+    return seconds;
+}
+
+void BM_Ingest(benchmark::State& state) {
+    const int readers = static_cast<int>(state.range(0));
+    const auto priority = state.range(1) == 0 ? ResourceLoader::RequestPriority::firstInFirstOut
+                                              : ResourceLoader::RequestPriority::simultaneous;
+    const auto& content = remoteBytes();
+    double pipelineSeconds = 0, rawSeconds = 0;
+    for (auto _ : state) {
+        TempFolder folder("ingest");
+        platform::RunLoop loop;
+        platform::MainRunLoopScope scope(loop);
+        // The page cache's write-back makes a single raw write jumpy: the
+        // better of one before and one after the pipeline is the anchor.
+        double rawBefore = rawWriteSeconds(folder.path);
+
+        auto cache = DataCache::make((folder.path / "cache").string(), std::make_shared<DownloadData::Factory>(),
+                                     std::make_shared<OpenDataSegments>(), nullptr);
+        if (!cache)
+            std::abort();
+        auto downloader = std::make_shared<SteppedDownloader>();
+        auto loader = ResourceLoader::make(*cache, downloader, "bench", priority);
+        loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
+        auto asset = platform::MediaAsset::withURL("streaming://bench/stream");
+        asset->resourceLoader().setDelegate(loader);
+
+        std::atomic<int> done{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::shared_ptr<platform::CustomSchemeStream>> streams;
+        std::vector<std::thread> threads;
+        auto start = Clock::now();
+        for (int r = 0; r < readers; ++r) {
+            streams.push_back(std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop,
+                                                                             std::chrono::seconds(60)));
+            threads.emplace_back([&, stream = streams.back()] {
+                std::vector<char> buffer(chunk);
+                std::int64_t total = 0, n = 0;
+                if (stream->open())
+                    while ((n = stream->read(buffer.data(), buffer.size())) > 0)
+                        total += n;
+                if (total != static_cast<std::int64_t>(content.size()))
+                    failed = true;
+                ++done;
+            });
+        }
+        while (done < readers) {
+            if (auto download = downloader->running())
+                download->step();
+            // With nothing to step, wait for the readers' next requests.
+            loop.runOnce(downloader->running() ? platform::Duration::zero() : platform::Duration(std::chrono::milliseconds(1)));
+        }
+        pipelineSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& thread : threads)
+            thread.join();
+        rawSeconds += std::min(rawBefore, rawWriteSeconds(folder.path));
+        if (failed)
+            state.SkipWithError("a reader did not get the whole stream");
+        asset->resourceLoader().setDelegate({});
+    }
+    state.counters["vs_raw_write"] = pipelineSeconds > 0 ? rawSeconds / pipelineSeconds : 0;
+    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(content.size()) * state.iterations() / 1e6 /
+                                                    (pipelineSeconds > 0 ? pipelineSeconds : 1));
+}
+
+} // namespace
+
+BENCHMARK(BM_Ingest)
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Iterations(smoke() ? 1 : 2)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

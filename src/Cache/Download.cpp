@@ -1,0 +1,85 @@
+#include "Cache/Download.h"
+
+#include "Cache/CacheSettings.h"
+#include "Cache/DownloadManager.h"
+#include "Cache/HttpRangeResponse.h"
+#include "platform/services/CrashReporter.h"
+
+namespace quoravel {
+
+platform::HttpRequest Download::request(const std::string& url, const Span& span) {
+    platform::HttpRequest request(url);
+    if (span.length() >= 1)
+        request.setHeader("Range", "bytes=" + std::to_string(span.offset()) + "-" + std::to_string(span.endOffset()));
+    request.setHeader("Accept-Encoding", "identity");
+    return request;
+}
+
+Download::Download(const std::string& url, const Span& span, DownloadManager& manager)
+    : dataTask_(manager.dataTask(request(url, span))), span_(span) {}
+
+Download::~Download() {
+    stop();
+}
+
+void Download::setState(DownloadState state) {
+    if (state == state_)
+        return;
+    state_ = state;
+    if (state == DownloadState::stopped && downloadFinishedHandler) {
+        // The handler may drop the last reference to its own closure.
+        auto handler = downloadFinishedHandler;
+        handler(*this);
+    }
+}
+
+void Download::start() {
+    if (state_ != DownloadState::paused)
+        return;
+    dataTask_->resume();
+    setState(DownloadState::downloading);
+}
+
+void Download::pause() {
+    if (state_ != DownloadState::downloading)
+        return;
+    dataTask_->suspend();
+    setState(DownloadState::paused);
+}
+
+void Download::stop() {
+    if (state_ == DownloadState::stopped)
+        return;
+    delegate_.reset();
+    dataTask_->cancel();
+    setState(DownloadState::stopped);
+}
+
+platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpResponse& response) {
+    if (span_.length() >= 1 && span_.length() != response.expectedContentLength()) {
+        std::string message = "Requested Length " + std::to_string(span_.length()) +
+                              "bytes does not equal response length " +
+                              std::to_string(response.expectedContentLength()) + "bytes" + "\n\nRESPONSE:\n " +
+                              response.description();
+        if (auto logger = CacheSettings::logger())
+            logger->logMessage(message);
+        platform::CrashReporter::shared().recordError(
+            platform::Error(errorDomain, static_cast<long>(DownloadError::requestLengthNotEqualResponseLength),
+                            "requestLengthNotEqualResponseLength"));
+        return platform::ResponseDisposition::Cancel;
+    }
+    auto delegate = delegate_.lock();
+    if (!delegate)
+        return platform::ResponseDisposition::Cancel;
+    return delegate->downloadShouldAcceptResponse(*this, HttpRangeResponse(response))
+               ? platform::ResponseDisposition::Allow
+               : platform::ResponseDisposition::Cancel;
+}
+
+void Download::didReceiveData(std::string_view bytes) {
+    if (auto delegate = delegate_.lock())
+        delegate->downloadDidReceiveData(
+            *this, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+} // namespace quoravel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Cache/ByteRangeDownload.h"
+#include "Cache/DownloadDelegate.h"
+#include "platform/net/HttpRequest.h"
+#include "platform/net/HttpResponse.h"
+#include "platform/net/HttpTask.h"
+#include "platform/net/HttpTaskDelegate.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quoravel {
+
+class DownloadDataSegment;
+class DownloadManager;
+
+enum class DownloadError { requestLengthNotEqualResponseLength };
+
+// One HTTP GET for one byte span of a remote file, run as a streaming task of
+// the cache's shared session. It only fetches and forwards: the response goes
+// to its delegate (the segment) for a verdict and the body bytes follow in
+// arrival order. Main thread only. Owned by its segment; its URL downloader
+// holds it weakly and routes its task's events to it. Released while not
+// stopped, it stops itself.
+class Download final : public ByteRangeDownload {
+public:
+    static constexpr const char* errorDomain = "DownloadError";
+
+    // The request for `span` of `url`: "Range" only for a span of at least one
+    // byte, and always "Accept-Encoding: identity" so the body is the file's bytes.
+    static platform::HttpRequest request(const std::string& url, const Span& span);
+
+    // A paused download; its task is made on the manager's session but not started.
+    Download(const std::string& url, const Span& span, DownloadManager& manager);
+    ~Download() override;
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    DownloadState state() const override { return state_; }
+    // Setting stopped from another state runs the finished handler once.
+    void setState(DownloadState state);
+    const Span& span() const override { return span_; }
+    void start() override;
+    void pause() override;
+    void stop() override;
+    void setDelegate(std::weak_ptr<DownloadDelegate> delegate) override { delegate_ = std::move(delegate); }
+    std::shared_ptr<DownloadDelegate> delegate() const { return delegate_.lock(); }
+
+    const std::shared_ptr<platform::HttpTask>& dataTask() const { return dataTask_; }
+    // Run when the download becomes stopped, with the download.
+    std::function<void(Download&)> downloadFinishedHandler;
+    // The segment it fills; for the download-manager screen.
+    std::weak_ptr<DownloadDataSegment> dataSegment;
+
+    // From the URL downloader, for this download's task: exactly one verdict.
+    platform::ResponseDisposition didReceiveResponse(const platform::HttpResponse& response);
+    void didReceiveData(std::string_view bytes);
+
+private:
+    DownloadState state_ = DownloadState::paused;
+    std::shared_ptr<platform::HttpTask> dataTask_;
+    std::weak_ptr<DownloadDelegate> delegate_;
+    Span span_;
+};
+
+} // namespace quoravel

@@ -1,0 +1,267 @@
+#include "Cache/ResourceLoader.h"
+
+#include "Cache/CacheSettings.h"
+#include "Cache/DataCache.h"
+#include "Cache/DataWriter.h"
+#include "Cache/URLDownloader.h"
+#include "platform/media/MediaAsset.h"
+
+#include <algorithm>
+
+namespace quoravel {
+
+std::shared_ptr<ResourceLoader> ResourceLoader::Factory::make(const std::string& url, const std::string& uniqueId,
+                                                              RequestPriority priority) const {
+    return ResourceLoader::make(dataCache_, URLDownloader::make(url, uniqueId, downloadManager_), uniqueId, priority);
+}
+
+ResourceLoader::ResourceLoader(std::shared_ptr<DataCache> dataCache, std::shared_ptr<ByteRangeDownloader> urlDownloader,
+                               std::string uniqueId, RequestPriority priority)
+    : dataCache_(std::move(dataCache)),
+      requestPriority_(priority),
+      urlDownloader_(std::move(urlDownloader)),
+      uniqueId_(std::move(uniqueId)) {}
+
+std::shared_ptr<ResourceLoader> ResourceLoader::make(std::shared_ptr<DataCache> dataCache,
+                                                     std::shared_ptr<ByteRangeDownloader> urlDownloader,
+                                                     std::string uniqueId, RequestPriority priority) {
+    if (!dataCache || !urlDownloader)
+        platform::fatalError("A resource loader needs its data cache and URL downloader");
+    return std::shared_ptr<ResourceLoader>(
+        new ResourceLoader(std::move(dataCache), std::move(urlDownloader), std::move(uniqueId), priority));
+}
+
+ResourceLoader::~ResourceLoader() {
+    if (data_)
+        data_->stopDownloads();
+}
+
+std::optional<std::string> ResourceLoader::streamingURL(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    return "streaming" + url.substr(colon);
+}
+
+void ResourceLoader::setData(std::shared_ptr<DownloadData> data) {
+    if (data_ && (!data || !data_->equals(*data)))
+        data_->stopDownloads();
+    data_ = std::move(data);
+    if (data_)
+        data_->setDelegate(weak_from_this());
+    applyRequestPriority();
+}
+
+void ResourceLoader::applyRequestPriority() {
+    if (!data_)
+        return;
+    data_->setDownloadPolicy(requestPriority_ == RequestPriority::firstInFirstOut
+                                 ? DownloadData::DownloadPolicy::oneAtATime
+                                 : DownloadData::DownloadPolicy::simultaneous);
+}
+
+void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler error) {
+    errorHandler_ = std::move(error);
+    if (playerItem_) {
+        if (success)
+            success(playerItem_);
+        return;
+    }
+    if (!data_)
+        setData(dataCache_->data(urlDownloader_, uniqueId_));
+
+    const std::string& url = urlDownloader_->url();
+    if (url.rfind("file:", 0) == 0) {
+        playerItem_ = platform::MediaItem::withURL(url);
+        if (success)
+            success(playerItem_);
+        return;
+    }
+    auto streaming = streamingURL(url);
+    if (!streaming) {
+        if (errorHandler_)
+            errorHandler_(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::UnsupportedURL,
+                                          "the stream's URL has no scheme"));
+        return;
+    }
+    auto asset = platform::MediaAsset::withURL(*streaming);
+    asset->resourceLoader().setDelegate(weak_from_this());
+    if (asset->statusOfValue(platform::MediaAsset::DurationKey) == platform::AssetValueStatus::Loaded) {
+        playerItem_ = platform::MediaItem::withAsset(asset);
+        if (success)
+            success(playerItem_);
+        return;
+    }
+    std::weak_ptr<ResourceLoader> weak = weak_from_this();
+    // The asset keeps the completion until its load ends: holding the asset
+    // weakly here keeps the two from holding each other for ever.
+    std::weak_ptr<platform::MediaAsset> weakAsset = asset;
+    loadingAsset_ = asset;
+    asset->loadValuesAsynchronously({platform::MediaAsset::DurationKey}, [weak, weakAsset, success] {
+        auto self = weak.lock();
+        auto loaded = weakAsset.lock();
+        if (self && loaded)
+            self->finishPlayerItem(loaded, success);
+    });
+}
+
+void ResourceLoader::finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset,
+                                      const SuccessHandler& success) {
+    loadingAsset_.reset();
+    if (stateError_)
+        return;
+    if (!playerItem_)
+        playerItem_ = platform::MediaItem::withAsset(asset);
+    errorHandler_ = nullptr;
+    if (success)
+        success(playerItem_);
+}
+
+DownloadData::ContentInfoHandler ResourceLoader::contentInfoHandler(
+    const std::shared_ptr<platform::ResourceLoadingRequest>& request) {
+    std::weak_ptr<ResourceLoader> weak = weak_from_this();
+    std::weak_ptr<platform::ResourceLoadingRequest> weakRequest = request;
+    return [weak, weakRequest](std::int64_t length, std::optional<std::string> mimeType) {
+        auto self = weak.lock();
+        auto request = weakRequest.lock();
+        if (self && request)
+            self->handleContentInformation(length, mimeType, *request);
+    };
+}
+
+bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
+    platform::AssetResourceLoader&, const std::shared_ptr<platform::ResourceLoadingRequest>& request) {
+    auto self = shared_from_this();
+    auto* dataRequest = request->dataRequest();
+    std::int64_t offset = std::max(dataRequest->currentOffset(), dataRequest->requestedOffset());
+    if (data_ && data_->mimeType() && data_->length() >= 1)
+        handleContentInformation(data_->length(), data_->mimeType(), *request);
+    if (data_) {
+        if (data_->segments().empty()) {
+            data_->start(contentInfoHandler(request));
+        } else if (auto requested = data_->requestData(offset, contentInfoHandler(request)); !requested) {
+            if (requested.error() == DownloadData::error(DataError::remoteFileHasBeenChanged)) {
+                resetData();
+                if (data_)
+                    data_->start(contentInfoHandler(request));
+            }
+            // Without byte ranges the request still waits for bytes on disk.
+        }
+    }
+    pendingRequests_.push_back(request);
+    processPendingRequests();
+    if (auto delegate = delegate_.lock())
+        delegate->resourceLoaderDidReceiveRequest(*this);
+    return true;
+}
+
+void ResourceLoader::didCancelLoadingRequest(platform::AssetResourceLoader&,
+                                             const std::shared_ptr<platform::ResourceLoadingRequest>& request) {
+    auto at = std::find(pendingRequests_.begin(), pendingRequests_.end(), request);
+    if (at != pendingRequests_.end())
+        pendingRequests_.erase(at);
+}
+
+void ResourceLoader::handleContentInformation(std::int64_t length, const std::optional<std::string>& mimeType,
+                                              platform::ResourceLoadingRequest& request) {
+    auto* info = request.contentInformationRequest();
+    if (!info) {
+        processPendingRequests();
+        return;
+    }
+    contentLength_ = std::max(data_ ? data_->length() : 0, length);
+    if (auto logger = CacheSettings::logger())
+        logger->logMessage("Content Length: " + std::to_string(contentLength_));
+    info->contentType = mimeType;
+    info->contentLength = contentLength_;
+    info->byteRangeAccessSupported = true;
+    processPendingRequests();
+}
+
+bool ResourceLoader::respondToRequest(platform::ResourceLoadingRequest& request, StartDownload start) {
+    auto* dataRequest = request.dataRequest();
+    if (!data_ || contentLength_ < 1 || request.isFinished() || request.isCancelled())
+        return false;
+    // The engine reads what it asked for, up to the end of the file and no
+    // further: a range reaching beyond the content ends at its last byte.
+    std::int64_t end = std::min(dataRequest->requestedOffset() + dataRequest->requestedLength(), contentLength_);
+    if (auto* info = request.contentInformationRequest(); info && info->contentLength == 0) {
+        // Its answer must travel with the first bytes.
+        info->contentType = data_->mimeType();
+        info->contentLength = contentLength_;
+        info->byteRangeAccessSupported = true;
+    }
+    if (buffer_.size() < static_cast<std::size_t>(chunkSize))
+        buffer_.resize(static_cast<std::size_t>(chunkSize));
+    while (dataRequest->currentOffset() < end) {
+        std::int64_t at = dataRequest->currentOffset();
+        std::int64_t want = std::min(end - at, chunkSize);
+        std::size_t read = data_->read(Span(at, want), start, std::span(buffer_.data(), static_cast<std::size_t>(want)));
+        if (read == 0)
+            break;
+        dataRequest->respondWithData(std::string_view(reinterpret_cast<const char*>(buffer_.data()), read));
+        if (dataRequest->currentOffset() == at)
+            break; // the request no longer takes bytes
+    }
+    return dataRequest->currentOffset() >= end;
+}
+
+void ResourceLoader::processPendingRequests() {
+    auto self = shared_from_this();
+    // Answers may not change the queue; a copy keeps the walk sound if one does.
+    auto requests = pendingRequests_;
+    if (requestPriority_ == RequestPriority::firstInFirstOut) {
+        for (std::size_t i = requests.size(); i-- > 0;) {
+            auto start = i + 1 == requests.size() ? StartDownload::yes : StartDownload::no;
+            if (respondToRequest(*requests[i], start))
+                requests[i]->finishLoading();
+        }
+    } else {
+        for (auto& request : requests)
+            if (respondToRequest(*request, StartDownload::no))
+                request->finishLoading();
+    }
+    removeFinishedRequests();
+}
+
+bool ResourceLoader::removeFinishedRequests() {
+    auto before = pendingRequests_.size();
+    std::erase_if(pendingRequests_, [](const auto& request) { return request->isFinished() || request->isCancelled(); });
+    return pendingRequests_.size() != before;
+}
+
+void ResourceLoader::resetData() {
+    if (!data_)
+        return;
+    data_->stopDownloads();
+    std::string id = data_->writer() ? data_->writer()->uniqueId() : uniqueId_;
+    // Let the old item's segments go before its folder is removed.
+    setData(nullptr);
+    dataCache_->removeItemWithId(id);
+    setData(dataCache_->data(urlDownloader_, uniqueId_));
+}
+
+void ResourceLoader::downloadDataDidReceiveData(DownloadData& data) {
+    processPendingRequests();
+    if (auto delegate = delegate_.lock())
+        delegate->resourceLoaderDidReceiveData(*this, data);
+}
+
+void ResourceLoader::downloadDataDidFail(DownloadData&, DataError error) {
+    stateError_ = DownloadData::error(error);
+    if (errorHandler_)
+        errorHandler_(*stateError_);
+}
+
+std::optional<nlohmann::json> ResourceLoader::extras() const {
+    return data_ ? data_->extras() : std::nullopt;
+}
+
+void ResourceLoader::setExtras(std::optional<nlohmann::json> extras) {
+    if (!data_)
+        return;
+    data_->setExtras(std::move(extras));
+    data_->writer()->saveMetadata(data_->length(), data_->mimeType(), data_->acceptsByteRanges(), data_->extras());
+}
+
+} // namespace quoravel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace quoravel::platform {
+
+enum class NetworkStatus { NotReachable, ReachableViaWiFi, ReachableViaWWAN };
+
+namespace detail {
+struct ReachabilityState;
+}
+
+// Watches whether the internet can be reached. This machine has no radio to
+// ask, so the status is one process-wide value that starts reachable over
+// Wi-Fi and changes only when something raises a transition (`raise`: a test,
+// or a platform hook). Each watcher hears the transitions after its notifier
+// has started, on the thread that raised them, until it stops or is released;
+// whoever installs the callbacks moves their work to the main loop. Any
+// thread may call any member; install the callbacks before `startNotifier`.
+// A callback must not release its own watcher.
+class Reachability {
+public:
+    // A watcher for the internet connection.
+    static std::unique_ptr<Reachability> forInternetConnection();
+    ~Reachability();
+    Reachability(const Reachability&) = delete;
+    Reachability& operator=(const Reachability&) = delete;
+
+    // Called when the status becomes reachable (over either radio) and when it
+    // becomes unreachable. A change between Wi-Fi and WWAN counts as reachable.
+    std::function<void(Reachability&)> reachableBlock;
+    std::function<void(Reachability&)> unreachableBlock;
+
+    NetworkStatus currentStatus() const;
+    bool isReachable() const { return currentStatus() != NetworkStatus::NotReachable; }
+    bool isReachableViaWiFi() const { return currentStatus() == NetworkStatus::ReachableViaWiFi; }
+    bool isReachableViaWWAN() const { return currentStatus() == NetworkStatus::ReachableViaWWAN; }
+
+    // True once the watcher hears transitions; a second start changes nothing.
+    bool startNotifier();
+    void stopNotifier();
+
+    // Moves the process-wide status to `status` and tells every started
+    // watcher; raising the status it already has tells nobody.
+    static void raise(NetworkStatus status);
+
+private:
+    Reachability();
+    std::shared_ptr<detail::ReachabilityState> state_;
+};
+
+} // namespace quoravel::platform

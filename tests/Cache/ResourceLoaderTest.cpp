@@ -1,0 +1,325 @@
+#include "Cache/LoopbackCacheTest.h"
+#include "Cache/ReachabilityWatcher.h"
+#include "Cache/ResourceLoader.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/CustomSchemeStream.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/MpvMediaPlayer.h"
+#include "support/GeneratedAudio.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+namespace quoravel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaItem;
+using platform::MediaItemStatus;
+using Priority = ResourceLoader::RequestPriority;
+
+// Stands between the asset and the loader, keeping every request it passes on.
+class RequestRecorder final : public platform::AssetResourceLoaderDelegate {
+public:
+    explicit RequestRecorder(std::shared_ptr<ResourceLoader> loader) : loader(std::move(loader)) {}
+    bool shouldWaitForLoadingOfRequestedResource(platform::AssetResourceLoader& owner,
+                                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        received.push_back(request);
+        return loader->shouldWaitForLoadingOfRequestedResource(owner, request);
+    }
+    void didCancelLoadingRequest(platform::AssetResourceLoader& owner,
+                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        loader->didCancelLoadingRequest(owner, request);
+    }
+    std::shared_ptr<ResourceLoader> loader;
+    std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> received;
+};
+
+class Loader : public LoopbackCacheTest {
+protected:
+    std::shared_ptr<ResourceLoader> makeLoader(std::shared_ptr<DataCache> cache, const std::string& streamURL,
+                                               Priority priority = Priority::firstInFirstOut) {
+        cache->setNetworkWatcherMaker(ReachabilityWatcher::maker());
+        return ResourceLoader::Factory(cache, manager).make(streamURL, "/uploader/tone/", priority);
+    }
+    std::shared_ptr<MediaItem> playerItem(ResourceLoader& loader) {
+        std::shared_ptr<MediaItem> item;
+        loader.generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
+                                  [](const platform::Error& error) { ADD_FAILURE() << error.text(); });
+        EXPECT_TRUE(waitUntil([&] { return item != nullptr; }, 20s));
+        return item;
+    }
+    std::shared_ptr<platform::MpvMediaPlayer> makePlayer() {
+        platform::MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        options.loadTimeout = 20s;
+        options.streamReadTimeout = 20s;
+        return platform::MpvMediaPlayer::create(options);
+    }
+    // Plays the item from start to end; false when it never got there.
+    bool playsToEnd(const std::shared_ptr<MediaItem>& item) {
+        auto player = makePlayer();
+        int endings = 0;
+        auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+        player->setRate(1);
+        player->replaceCurrentItem(item);
+        bool ready = waitUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 20s);
+        EXPECT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->text() : "");
+        bool ended = ready && waitUntil([&] { return endings > 0; }, 20s);
+        player->replaceCurrentItem(nullptr);
+        return ended && item->status() == MediaItemStatus::ReadyToPlay;
+    }
+};
+
+// The player plays a setwave's audio whose bytes come from the cache; the
+// bytes stay on disk, and after a restart (new objects over the same folder)
+// it plays again with the server gone.
+TEST_F(Loader, realPlayer_playsThroughTheCache_andAgainFromDiskAfterARestart) {
+    const std::string wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 1.5});
+    auto tone = std::make_unique<LoopbackServer>();
+    tone->route("GET", "/tone.wav",
+                LoopbackRoute{.headers = {{"Accept-Ranges", "bytes"}}, .body = wav, .contentType = "audio/wav"});
+    const std::string streamURL = tone->url("/tone.wav");
+    const Bytes expectedBytes(wav.begin(), wav.end());
+    for (int run = 0; run < 2; ++run) {
+        auto cache = openCache();
+        auto loader = makeLoader(cache, streamURL);
+        auto item = playerItem(*loader);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->url().rfind("streaming://127.0.0.1:", 0), 0u) << item->url();
+        ASSERT_TRUE(playsToEnd(item)) << "run " << run;
+        EXPECT_NEAR(item->duration().value_or(0), 1.5, 0.15);
+        ASSERT_TRUE(loader->data());
+        EXPECT_EQ(loader->data()->read(Span(0, static_cast<std::int64_t>(wav.size())), StartDownload::no),
+                  expectedBytes)
+            << "run " << run;
+        EXPECT_EQ(loader->data()->mimeType(), "audio/wav");
+        EXPECT_EQ(loader->stateError(), std::nullopt);
+        if (run == 0) {
+            auto requests = tone->requestCount();
+            EXPECT_GT(requests, 0u);
+            tone.reset(); // the second run has nobody to ask
+        }
+    }
+}
+
+// The engine's own reads, through a real stream on an engine thread: every
+// request is served up to its end and finished, served in as many pieces as
+// the bytes arrive in, and a request reaching past the end of the file ends
+// at its last byte.
+TEST_F(Loader, engineReads_areServedToTheirEndAndFinished) {
+    struct Case {
+        const char* name;
+        std::int64_t size;
+        Priority priority;
+    } cases[] = {
+        {"one byte, shorter than the first request", 1, Priority::firstInFirstOut},
+        {"several chunks, first in first out", 3 * platform::CustomSchemeStream::ChunkLength + 12345,
+         Priority::firstInFirstOut},
+        {"several chunks, simultaneous", 3 * platform::CustomSchemeStream::ChunkLength + 12345,
+         Priority::simultaneous},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(cacheDirectory());
+        serveRemote(c.size, static_cast<std::uint64_t>(c.size));
+        auto cache = openCache();
+        auto loader = makeLoader(cache, url(), c.priority);
+        auto item = playerItem(*loader); // loads its data; the probe finds no audio and gives up
+        ASSERT_TRUE(item) << c.name;
+        auto recorder = std::make_shared<RequestRecorder>(loader);
+        auto asset = item->asset();
+        asset->resourceLoader().setDelegate(recorder);
+        auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
+
+        std::atomic<bool> done{false};
+        bool opened = false;
+        std::string read;
+        std::int64_t last = 1;
+        std::thread engine([&] {
+            opened = stream->open();
+            char buffer[64 * 1024];
+            while (opened && (last = stream->read(buffer, sizeof buffer)) > 0)
+                read.append(buffer, static_cast<std::size_t>(last));
+            done = true;
+        });
+        bool finished = waitUntil([&] { return done.load(); }, 30s);
+        if (!finished)
+            stream->abort();
+        engine.join();
+        ASSERT_TRUE(finished) << c.name;
+        ASSERT_TRUE(opened) << c.name;
+        EXPECT_EQ(last, 0) << c.name;
+        EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end()))
+            << c.name << ": read " << read.size() << " of " << c.size;
+        ASSERT_FALSE(recorder->received.empty());
+        for (const auto& request : recorder->received) {
+            EXPECT_TRUE(request->isFinished()) << c.name << " at " << request->dataRequest()->requestedOffset();
+            EXPECT_FALSE(request->isCancelled()) << c.name;
+        }
+        drain();
+        EXPECT_TRUE(loader->pendingRequests().empty()) << c.name;
+    }
+}
+
+// After each fault the item is reopened: it serves nothing but the remote
+// file's bytes and keeps every complete byte it had.
+TEST_F(Loader, faultsMidRange_loseNoCompleteDataAndServeNoWrongBytes) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"the file changes between ranges", [this] { serveRemote(120'000, 99); }},
+        {"the connection resets mid-range", [this] {
+             shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
+                 answer.fault = LoopbackRoute::Fault::ResetMidBody;
+                 answer.faultAfter = 10'000;
+                 return answer;
+             });
+         }},
+        {"a range is answered with the whole file", [this] {
+             shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
+                 answer.ranges = LoopbackRoute::Ranges::Ignore;
+                 return answer;
+             });
+         }},
+    };
+    const std::string id = "/uploader/faulty/";
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(cacheDirectory());
+        serveRemote(100'000);
+        const Bytes original = server->content;
+        // The first answer breaks off after 40000 bytes of the whole file.
+        shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
+            answer.fault = LoopbackRoute::Fault::TruncatedBody;
+            answer.faultAfter = 40'000;
+            return answer;
+        });
+        {
+            auto cache = openCache();
+            auto downloader = makeDownloader(id);
+            auto data = cache->data(downloader, id);
+            data->start();
+            ASSERT_TRUE(waitForTransfers()) << c.name;
+            ASSERT_EQ(data->segments().size(), 1u) << c.name;
+            ASSERT_EQ(data->segments()[0]->downloadedBytes(), 40'000) << c.name;
+            shapeAnswers(nullptr);
+            c.fault();
+            ASSERT_TRUE(data->requestData(60'000)) << c.name;
+            ASSERT_TRUE(waitForTransfers()) << c.name;
+        }
+        // Reopened with the server answering plainly again, the old file back.
+        shapeAnswers(nullptr);
+        serveRemote(100'000);
+        auto cache = openCache();
+        auto downloader = makeDownloader(id);
+        auto data = cache->data(downloader, id);
+        ASSERT_FALSE(data->segments().empty()) << c.name;
+        EXPECT_EQ(data->read(Span(0, 100'000), StartDownload::no), Bytes(original.begin(), original.begin() + 40'000))
+            << c.name;
+        for (std::int64_t at = 40'000; at < data->length();) {
+            auto bytes = data->read(Span(at, data->length() - at), StartDownload::no);
+            if (!bytes) {
+                ++at;
+                continue;
+            }
+            ASSERT_EQ(*bytes, Bytes(original.begin() + at, original.begin() + at + static_cast<std::int64_t>(bytes->size())))
+                << c.name << " at " << at;
+            at += static_cast<std::int64_t>(bytes->size());
+        }
+        // What is missing comes back right.
+        for (int round = 0; round < 4 && data->segments().size() > 1; ++round) {
+            for (std::size_t i = data->segments().size(); i-- > 0;) {
+                if (i >= data->segments().size())
+                    continue;
+                data->segments()[i]->startDownload();
+                ASSERT_TRUE(waitForTransfers()) << c.name;
+            }
+        }
+        data->segments()[0]->startDownload();
+        ASSERT_TRUE(waitForTransfers()) << c.name;
+        EXPECT_EQ(data->read(Span(0, 100'000), StartDownload::no), original) << c.name;
+    }
+}
+
+// A request that finds the remote file changed starts the item afresh and
+// serves the new file.
+TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
+    serveRemote(50'000);
+    auto cache = openCache();
+    {
+        // Only the first 20000 bytes arrive: the rest needs the server again.
+        shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
+            answer.fault = LoopbackRoute::Fault::TruncatedBody;
+            answer.faultAfter = 20'000;
+            return answer;
+        });
+        auto downloader = makeDownloader("/uploader/tone/");
+        auto data = cache->data(downloader, "/uploader/tone/");
+        data->start();
+        ASSERT_TRUE(waitForTransfers());
+        EXPECT_EQ(data->read(Span(0, 50'000), StartDownload::no), expected(0, 20'000));
+        shapeAnswers(nullptr);
+    }
+    serveRemote(70'000, 5);
+    auto loader = makeLoader(cache, url());
+    // The asset's first reads run into the change: the loader reports it.
+    std::optional<platform::Error> failure;
+    loader->generatePlayerItem([](std::shared_ptr<MediaItem>) {},
+                               [&](const platform::Error& error) { failure = error; });
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 20s));
+    EXPECT_EQ(*failure, DownloadData::error(DataError::remoteFileHasBeenChanged));
+
+    // The next engine that opens the item gets the new file, whole.
+    auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
+    asset->resourceLoader().setDelegate(loader);
+    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 10s);
+    std::atomic<bool> done{false};
+    std::string read;
+    std::thread engine([&] {
+        if (stream->open()) {
+            char buffer[64 * 1024];
+            std::int64_t n;
+            while ((n = stream->read(buffer, sizeof buffer)) > 0)
+                read.append(buffer, static_cast<std::size_t>(n));
+        }
+        done = true;
+    });
+    bool finished = waitUntil([&] { return done.load(); }, 30s);
+    if (!finished)
+        stream->abort();
+    engine.join();
+    EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end())) << "read " << read.size();
+    // The asset's own probe was served the new file too and has given up.
+    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 40s));
+    ASSERT_TRUE(loader->data());
+    EXPECT_EQ(loader->data()->length(), 70'000);
+    EXPECT_EQ(loader->data()->read(Span(0, 70'000), StartDownload::no), server->content);
+}
+
+TEST_F(Loader, extras_areWrittenIntoTheMetadataOnlyWithData) {
+    serveRemote(10'000);
+    auto cache = openCache();
+    auto loader = makeLoader(cache, url());
+    loader->setExtras(nlohmann::json{{"title", "x"}});
+    EXPECT_EQ(loader->extras(), std::nullopt);
+    auto item = playerItem(*loader);
+    ASSERT_TRUE(waitForTransfers());
+    ASSERT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }));
+    loader->setExtras(nlohmann::json{{"title", "x"}});
+    auto folder = cache->cachedItemList().folderNameFromId("/uploader/tone/").value();
+    auto metadata = nlohmann::json::parse(readFile(std::filesystem::path(cacheDirectory()) / folder / "metadata.json"));
+    EXPECT_EQ(metadata["extra"], (nlohmann::json{{"title", "x"}}));
+    EXPECT_EQ(metadata["length"], 10'000);
+}
+
+TEST_F(Loader, streamingURL_replacesOnlyTheScheme) {
+    EXPECT_EQ(ResourceLoader::streamingURL("https://cdn.example/a/b.mp3?x=1"), "streaming://cdn.example/a/b.mp3?x=1");
+    EXPECT_EQ(ResourceLoader::streamingURL("no-scheme"), std::nullopt);
+}
+
+} // namespace
+} // namespace quoravel::test
