@@ -26,7 +26,14 @@ void Download::setState(DownloadState state) {
     if (state == state_)
         return;
     state_ = state;
-    if (state == DownloadState::stopped && downloadFinishedHandler) {
+    if (state != DownloadState::stopped)
+        return;
+    // stop() lets the delegate go first, so only a task that ended on its own
+    // gets here with one.
+    if (!refused_)
+        if (auto delegate = delegate_.lock())
+            delegate->downloadDidEnd(*this);
+    if (downloadFinishedHandler) {
         // The handler may drop the last reference to its own closure.
         auto handler = downloadFinishedHandler;
         handler(*this);
@@ -66,14 +73,15 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
         platform::CrashReporter::shared().recordError(
             platform::Error(errorDomain, static_cast<long>(DownloadError::requestLengthNotEqualResponseLength),
                             "requestLengthNotEqualResponseLength"));
+        refused_ = true;
         return platform::ResponseDisposition::Cancel;
     }
     auto delegate = delegate_.lock();
-    if (!delegate)
+    if (!delegate || !delegate->downloadShouldAcceptResponse(*this, HttpRangeResponse(response))) {
+        refused_ = true;
         return platform::ResponseDisposition::Cancel;
-    return delegate->downloadShouldAcceptResponse(*this, HttpRangeResponse(response))
-               ? platform::ResponseDisposition::Allow
-               : platform::ResponseDisposition::Cancel;
+    }
+    return platform::ResponseDisposition::Allow;
 }
 
 void Download::didReceiveData(std::string_view bytes) {

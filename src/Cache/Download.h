@@ -40,7 +40,8 @@ public:
     Download& operator=(const Download&) = delete;
 
     DownloadState state() const override { return state_; }
-    // Setting stopped from another state runs the finished handler once.
+    // Setting stopped from another state runs the finished handler once; when
+    // the task ended by itself, the delegate hears downloadDidEnd first.
     void setState(DownloadState state);
     const Span& span() const override { return span_; }
     void start() override;
@@ -61,6 +62,8 @@ public:
 
 private:
     DownloadState state_ = DownloadState::paused;
+    // Its response was cancelled: the end of the task is then no news.
+    bool refused_ = false;
     std::shared_ptr<platform::HttpTask> dataTask_;
     std::weak_ptr<DownloadDelegate> delegate_;
     Span span_;

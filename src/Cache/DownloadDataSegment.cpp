@@ -218,6 +218,8 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         if (download.state() == DownloadState::downloading)
             download.pause();
     }
+    if (!bytes.empty())
+        retries_ = 0;
     if (!dataSegmentReadWriter_.append(bytes)) {
         // A short write would put the next chunk at the wrong place: back to
         // what is known good, and the download starts again from there.
@@ -235,6 +237,23 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         delegate_.reset();
         shouldBeDownloading_ = false;
     }
+}
+
+void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
+    if (&download != download_.get() || !shouldBeDownloading_ || isComplete())
+        return;
+    if (retries_ >= maxRetries) {
+        logMessage("Giving up on " + description() + " after " + std::to_string(retries_) + " retries");
+        return;
+    }
+    ++retries_;
+    std::weak_ptr<DownloadDataSegment> weak = weak_from_this();
+    retryTimer_ = platform::RunLoop::main().scheduleTimer(retryDelay, platform::Repeats::No, [weak] {
+        // Stopped or started meanwhile: someone else decided already.
+        if (auto self = weak.lock();
+            self && self->shouldBeDownloading_ && self->download_ && self->download_->state() == DownloadState::stopped)
+            self->startDownload();
+    });
 }
 
 void DownloadDataSegment::networkBecameReachable() {

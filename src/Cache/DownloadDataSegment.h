@@ -8,6 +8,7 @@
 #include "Cache/NetworkWatcher.h"
 #include "Cache/Span.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <functional>
 #include <memory>
@@ -29,8 +30,9 @@ enum class StartDownload { no, yes };
 // the bytes downloaded so far (from the range's first byte, without gaps) and
 // at most one current range download filling it from the first missing byte.
 // Main thread only (network-watcher callbacks are posted to the main loop and
-// hold the segment weakly). Owned by the item's download data; the open-
-// segment register and the download hold it weakly. Its file outlives it.
+// hold the segment weakly, as does its retry timer). Owned by the item's
+// download data; the open-segment register and the download hold it weakly.
+// Its file outlives it.
 class DownloadDataSegment final : public DownloadDelegate, public std::enable_shared_from_this<DownloadDataSegment> {
 public:
     // What every segment of one item shares.
@@ -85,6 +87,12 @@ public:
 
     bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) override;
     void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) override;
+    // A transfer cut off while its bytes are still wanted is taken up again
+    // from the first missing byte after `retryDelay`, at most `maxRetries`
+    // times in a row without a byte arriving.
+    void downloadDidEnd(ByteRangeDownload& download) override;
+    static constexpr platform::Duration retryDelay = std::chrono::seconds(1);
+    static constexpr int maxRetries = 3;
 
     void networkBecameReachable();
     void networkBecameUnreachable();
@@ -117,6 +125,8 @@ private:
     ResponseHandler responseHandler_;
     std::shared_ptr<Factory> dataSegmentFactory_;
     std::unique_ptr<NetworkWatcher> reachability_;
+    int retries_ = 0;
+    platform::TimerHandle retryTimer_;
 };
 
 } // namespace quoravel

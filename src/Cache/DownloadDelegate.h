@@ -18,6 +18,10 @@ public:
     virtual bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) = 0;
     // The next chunk of body bytes, in arrival order.
     virtual void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) = 0;
+    // The transfer ended by itself (a dropped connection, a server that closed
+    // early) after its response was let through, or before any response came;
+    // not called when it was stopped or its response refused.
+    virtual void downloadDidEnd(ByteRangeDownload&) {}
 };
 
 } // namespace quoravel

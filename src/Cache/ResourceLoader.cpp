@@ -234,6 +234,15 @@ void ResourceLoader::resetData() {
     if (!data_)
         return;
     data_->stopDownloads();
+    // The queued requests belong to streams that were told the old file's
+    // length and may hold its bytes: serving them the new file would mix two
+    // versions in one stream, so they end here and their engines ask again.
+    auto stale = std::move(pendingRequests_);
+    pendingRequests_.clear();
+    for (auto& request : stale)
+        if (!request->isFinished() && !request->isCancelled())
+            request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
+    contentLength_ = 0;
     std::string id = data_->writer() ? data_->writer()->uniqueId() : uniqueId_;
     // Let the old item's segments go before its folder is removed.
     setData(nullptr);

@@ -293,11 +293,127 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
         stream->abort();
     engine.join();
     EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end())) << "read " << read.size();
-    // The asset's own probe was served the new file too and has given up.
+    // The asset's own probe read the old file; its request was ended and it has given up.
     EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 40s));
     ASSERT_TRUE(loader->data());
     EXPECT_EQ(loader->data()->length(), 70'000);
     EXPECT_EQ(loader->data()->read(Span(0, 70'000), StartDownload::no), server->content);
+}
+
+// The streams that were told the old file's length and hold its bytes end
+// with an error when the item starts afresh: none is handed a byte of the new
+// file after old ones. The probe's item is not delivered once the data failed.
+TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
+    serveRemote(200'000);
+    auto cache = openCache();
+    {
+        shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
+            answer.fault = LoopbackRoute::Fault::TruncatedBody;
+            answer.faultAfter = 20'000;
+            return answer;
+        });
+        auto downloader = makeDownloader("/uploader/tone/");
+        auto data = cache->data(downloader, "/uploader/tone/");
+        data->start();
+        ASSERT_TRUE(waitForTransfers());
+        shapeAnswers(nullptr);
+        data->stopDownloads();
+    }
+    serveRemote(300'000, 5);
+    auto loader = makeLoader(cache, url());
+    bool delivered = false;
+    std::optional<platform::Error> failure;
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem>) { delivered = true; },
+                               [&](const platform::Error& error) { failure = error; });
+    // The probe reads the cached old bytes, then its read runs into the change.
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 20s));
+    struct Seen {
+        std::shared_ptr<platform::ResourceLoadingRequest> request;
+        std::int64_t offset;
+    };
+    std::vector<Seen> stale;
+    for (const auto& request : loader->pendingRequests())
+        stale.push_back({request, request->dataRequest()->currentOffset()});
+    ASSERT_FALSE(stale.empty());
+    EXPECT_TRUE(std::any_of(stale.begin(), stale.end(), [](const Seen& seen) {
+        return seen.offset > seen.request->dataRequest()->requestedOffset();
+    }));
+
+    // Another engine opens the item: it starts afresh and gets the new file.
+    auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
+    asset->resourceLoader().setDelegate(loader);
+    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 10s);
+    std::atomic<bool> done{false};
+    std::string read;
+    std::thread engine([&] {
+        if (stream->open()) {
+            char buffer[64 * 1024];
+            std::int64_t n;
+            while ((n = stream->read(buffer, sizeof buffer)) > 0)
+                read.append(buffer, static_cast<std::size_t>(n));
+        }
+        done = true;
+    });
+    bool finished = waitUntil([&] { return done.load(); }, 30s);
+    if (!finished)
+        stream->abort();
+    engine.join();
+    EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end())) << "read " << read.size();
+    for (const auto& seen : stale) {
+        EXPECT_EQ(seen.request->dataRequest()->currentOffset(), seen.offset) << "bytes of the new file handed on";
+        EXPECT_TRUE(seen.request->isFinished());
+    }
+    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 20s));
+    EXPECT_FALSE(delivered);
+}
+
+// A transfer cut off by the network while its bytes are wanted is taken up
+// again from the first missing byte without another request; one that never
+// gets a byte through is given up after a few tries.
+TEST_F(Loader, connectionReset_resumesTheDownload_aFewTimesAtMost) {
+    struct Case {
+        const char* name;
+        int faultyAnswers;
+        std::size_t faultAfter;
+        bool completes;
+        std::size_t requests;
+    } cases[] = {
+        {"one reset mid-file", 1, 40'000, true, 2},
+        {"two resets, each after some bytes", 2, 30'000, true, 3},
+        {"every answer reset before its first byte", 1000, 0, false,
+         1 + static_cast<std::size_t>(DownloadDataSegment::maxRetries)},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(cacheDirectory());
+        serveRemote(100'000, 11);
+        auto answers = std::make_shared<std::atomic<int>>(0);
+        shapeAnswers([answers, c](const RecordedRequest&, LoopbackRoute answer) {
+            if ((*answers)++ < c.faultyAnswers) {
+                answer.fault = LoopbackRoute::Fault::ResetMidBody;
+                answer.faultAfter = c.faultAfter;
+            }
+            return answer;
+        });
+        auto before = loopback.requestCount();
+        auto cache = openCache();
+        auto downloader = makeDownloader("/uploader/reset/");
+        auto data = cache->data(downloader, "/uploader/reset/");
+        data->start();
+        if (c.completes) {
+            ASSERT_TRUE(waitUntil([&] { return data->segments().size() == 1 && data->segments()[0]->isComplete(); }))
+                << c.name;
+            EXPECT_EQ(data->read(Span(0, 100'000), StartDownload::no), server->content) << c.name;
+        } else {
+            // Settled: no transfer running and no retry due.
+            ASSERT_TRUE(waitUntil([&] {
+                return loopback.requestCount() - before >= c.requests &&
+                       manager->urlSession().runningTaskCount() == 0 && !loop().nextTimerTime();
+            })) << c.name;
+            EXPECT_FALSE(data->segments().empty() && data->segments()[0]->isComplete()) << c.name;
+        }
+        EXPECT_EQ(loopback.requestCount() - before, c.requests) << c.name;
+        shapeAnswers(nullptr);
+    }
 }
 
 TEST_F(Loader, extras_areWrittenIntoTheMetadataOnlyWithData) {
