@@ -40,6 +40,21 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t left) {
     return true;
 }
 
+bool pwriteAll(int fd, const std::uint8_t* p, std::size_t left, off_t at) {
+    while (left > 0) {
+        ssize_t n = ::pwrite(fd, p, left, at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        at += static_cast<off_t>(n);
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::size_t preadAll(int fd, std::uint8_t* p, std::size_t count, off_t at) {
     std::size_t done = 0;
     while (done < count) {
@@ -114,6 +129,8 @@ void DataSegmentReadWriter::open() {
         create();
         fd_ = ::open(filePath_.c_str(), O_RDWR | O_CLOEXEC);
     }
+    if (fd_ >= 0)
+        fileSize_ = fileSize(fd_);
 }
 
 void DataSegmentReadWriter::close() {
@@ -121,20 +138,27 @@ void DataSegmentReadWriter::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    fileSize_ = -1;
+}
+
+std::int64_t DataSegmentReadWriter::knownFileSize() {
+    if (fileSize_ < 0 && fd_ >= 0)
+        fileSize_ = fileSize(fd_);
+    return fileSize_;
 }
 
 std::int64_t DataSegmentReadWriter::storedBytes() {
     open();
     if (fd_ < 0)
         return 0;
-    return std::max<std::int64_t>(0, fileSize(fd_) - headerWidth);
+    return std::max<std::int64_t>(0, knownFileSize() - headerWidth);
 }
 
 std::optional<Bytes> DataSegmentReadWriter::read(const Span& span) {
     open();
     if (fd_ < 0)
         return std::nullopt;
-    std::int64_t stored = std::max<std::int64_t>(0, fileSize(fd_) - headerWidth);
+    std::int64_t stored = std::max<std::int64_t>(0, knownFileSize() - headerWidth);
     if (span.length() < 1 || span.offset() >= offset_ + stored)
         return std::nullopt;
     std::int64_t relative = span.offset() - offset_;
@@ -152,9 +176,13 @@ std::size_t DataSegmentReadWriter::read(const Span& span, std::span<std::uint8_t
     std::int64_t relative = span.offset() - offset_;
     if (fd_ < 0 || span.length() < 1 || relative < 0)
         return 0;
-    // The caller's buffer bounds the read and the file's end stops it, so the
-    // file need not be measured first.
-    auto count = static_cast<std::size_t>(std::min(span.length(), static_cast<std::int64_t>(out.size())));
+    // The stored length is known without asking the file: a read at or past
+    // the end, which a caller makes after each chunk served, costs no call.
+    std::int64_t stored = knownFileSize() - headerWidth;
+    if (relative >= stored)
+        return 0;
+    auto count = static_cast<std::size_t>(
+        std::min({span.length(), static_cast<std::int64_t>(out.size()), stored - relative}));
     return preadAll(fd_, out.data(), count, static_cast<off_t>(relative + headerWidth));
 }
 
@@ -162,9 +190,16 @@ bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
     open();
     if (fd_ < 0)
         return false;
-    if (::lseek(fd_, 0, SEEK_END) < 0)
+    std::int64_t end = knownFileSize();
+    if (end < 0)
         return false;
-    return writeAll(fd_, bytes.data(), bytes.size());
+    if (!pwriteAll(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end))) {
+        // Part of the bytes may have landed: measure again when next asked.
+        fileSize_ = -1;
+        return false;
+    }
+    fileSize_ = end + static_cast<std::int64_t>(bytes.size());
+    return true;
 }
 
 std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count) {
@@ -198,6 +233,8 @@ std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& oth
             copied += static_cast<std::int64_t>(got);
         }
     }
+    // A copy cut short may leave part of a block behind: measure again.
+    fileSize_ = -1;
     return copied;
 }
 
@@ -205,7 +242,10 @@ bool DataSegmentReadWriter::truncateStoredBytes(std::int64_t count) {
     open();
     if (fd_ < 0)
         return false;
-    return ::ftruncate(fd_, static_cast<off_t>(headerWidth + std::max<std::int64_t>(0, count))) == 0;
+    auto size = static_cast<off_t>(headerWidth + std::max<std::int64_t>(0, count));
+    bool cut = ::ftruncate(fd_, size) == 0;
+    fileSize_ = cut ? static_cast<std::int64_t>(size) : -1;
+    return cut;
 }
 
 void DataSegmentReadWriter::remove() {

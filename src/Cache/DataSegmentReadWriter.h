@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 // One segment file: an 8-byte little-endian header holding the remote-file
 // offset of the segment's first byte, then the segment's bytes as downloaded,
 // contiguous from that offset. Keeps one descriptor open for both appends
-// and reads. Main thread only; blocks on the file system for each call;
+// and reads, and the file's length beside it, since nothing else writes the
+// file while it is open. Main thread only; blocks on the file system;
 // owned by its segment; closes its file when released. File-system failures are never reported to the caller: reads
 // then give nothing, and a failed removal goes to the cache logger.
 class DataSegmentReadWriter {
@@ -58,6 +59,12 @@ private:
     std::string filePath_;
     std::int64_t offset_;
     int fd_ = -1;
+    // Size of the open file, header included; -1 when not known. Every write
+    // goes through this object, so after one fstat at open it is kept here
+    // rather than measured on each call.
+    std::int64_t fileSize_ = -1;
+
+    std::int64_t knownFileSize();
 };
 
 } // namespace quoravel

@@ -6,6 +6,8 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace quoravel {
 
@@ -191,6 +193,17 @@ std::size_t DownloadDataSegment::read(const Span& span, StartDownload start, std
         return 0;
     if (start == StartDownload::yes)
         startDownload();
+    std::int64_t relative = span.offset() - justAppendedAt_;
+    if (!justAppended_.empty() && relative >= 0 && relative < static_cast<std::int64_t>(justAppended_.size())) {
+        // Bounded by what is stored too, should the file have been cut meanwhile.
+        std::int64_t count = std::min({span.length(), readLimit, static_cast<std::int64_t>(out.size()),
+                                       static_cast<std::int64_t>(justAppended_.size()) - relative,
+                                       firstMissingByte() - span.offset()});
+        if (count > 0) {
+            std::memcpy(out.data(), justAppended_.data() + relative, static_cast<std::size_t>(count));
+            return static_cast<std::size_t>(count);
+        }
+    }
     return dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)), out);
 }
 
@@ -227,8 +240,13 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         download_->stop();
         return;
     }
-    if (auto delegate = delegate_.lock())
+    if (auto delegate = delegate_.lock()) {
+        auto previous = std::exchange(justAppended_, bytes);
+        auto previousAt = std::exchange(justAppendedAt_, span_.offset() + downloaded);
         delegate->dataSegmentDidReceiveData(*this);
+        justAppended_ = previous;
+        justAppendedAt_ = previousAt;
+    }
     if (isComplete()) {
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentDidFinishDownloading(*this);

@@ -127,6 +127,10 @@ private:
     std::unique_ptr<NetworkWatcher> reachability_;
     int retries_ = 0;
     platform::TimerHandle retryTimer_;
+    // The chunk just appended, while its delegate is told of it: reads that
+    // fall inside it are answered from memory instead of from the file.
+    std::span<const std::uint8_t> justAppended_;
+    std::int64_t justAppendedAt_ = 0;
 };
 
 } // namespace quoravel

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 namespace quoravel::test {
@@ -87,6 +89,57 @@ TEST_F(Segment, wholeFileSegment_takesItsSizeFromTheFirstResponse) {
     EXPECT_EQ(events->events, (std::vector<std::string>{"start", "data", "data", "data", "data", "finish"}));
     EXPECT_EQ(segment->delegate(), nullptr);
     EXPECT_EQ(segment->download()->state(), DownloadState::stopped);
+}
+
+// Reads made while the segment reports new bytes may be answered from the
+// chunk in hand: each must give exactly what the file holds there.
+class ReadingDuringData final : public DownloadDataSegmentDelegate {
+public:
+    std::function<void(DownloadDataSegment&)> onData;
+    void dataSegmentDidStartDownloading(DownloadDataSegment&) override {}
+    void dataSegmentDidReceiveData(DownloadDataSegment& segment) override { onData(segment); }
+    void dataSegmentDidFinishDownloading(DownloadDataSegment&) override {}
+    void dataSegmentMissingContentLength(DownloadDataSegment&) override {}
+};
+
+TEST_F(Segment, readsWhileDataArrives_giveTheStoredBytes) {
+    writeSegmentFile(folder() / "S1000.segment", 1000, expected(1000, 300));
+    auto segment = DownloadDataSegment::make(Span(1000, 2000), factory);
+    auto reader = std::make_shared<ReadingDuringData>();
+    std::int64_t before = 1300; // first missing byte before the chunk arrived
+    int checked = 0;
+    reader->onData = [&](DownloadDataSegment& s) {
+        std::int64_t end = s.firstMissingByte();
+        struct Case {
+            std::int64_t offset, length, buffer;
+        } cases[] = {
+            {1000, 5000, 5000},          // from the segment's start, across the old bytes
+            {before, 5000, 5000},        // the chunk just appended
+            {before + 100, 50, 5000},    // inside it, shorter than it
+            {before + 10, 5000, 20},     // inside it, bounded by the buffer
+            {end - 1, 5000, 5000},       // its last byte
+            {end, 5000, 5000},           // nothing stored there yet
+        };
+        for (const auto& c : cases) {
+            if (c.offset < 1000)
+                continue;
+            Bytes out(static_cast<std::size_t>(c.buffer), 0xEE);
+            std::size_t got = s.read(Span(c.offset, c.length), StartDownload::no, out);
+            std::int64_t want = std::max<std::int64_t>(0, std::min({c.length, c.buffer, end - c.offset}));
+            // A short answer is allowed where the chunk ends; it must still be the stored bytes.
+            EXPECT_LE(static_cast<std::int64_t>(got), want) << c.offset;
+            EXPECT_TRUE(want == 0 || got > 0) << c.offset;
+            out.resize(got);
+            EXPECT_EQ(out, expected(c.offset, static_cast<std::int64_t>(got))) << c.offset;
+            ++checked;
+        }
+        before = end;
+    };
+    segment->setDelegate(reader);
+    segment->startDownload();
+    downloader->pumpAll(700);
+    EXPECT_EQ(segment->state(), DownloadDataSegmentState::downloaded);
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(Segment, responseWithoutLength_isRefusedAndReported) {
@@ -196,7 +249,7 @@ TEST_F(Segment, merge_refusesWhatCantBeJoined) {
     writeSegmentFile(folder("other") / "S400.segment", 400, {});
     auto foreign = DownloadDataSegment::make(Span(400, 600), makeFactory("other", "/someone/else/"));
     first->download()->stop();
-    writeSegmentFile(folder() / "S0.segment", 0, expected(0, 400));
+    ASSERT_TRUE(first->dataSegmentReadWriter().append(expected(300, 100)));
     auto mismatch = first->merge(*foreign);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error(), DownloadDataSegment::error(DownloadDataSegmentError::urlsDoNotMatchMergeError));

@@ -3,6 +3,7 @@
 #include "Cache/DataWriter.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace quoravel::test {
@@ -85,6 +86,35 @@ TEST_F(SegmentFiles, appendStoredBytes_copiesTheOtherFilesData) {
     DataSegmentReadWriter second((folder() / "S400.segment").string(), 400);
     EXPECT_EQ(first.appendStoredBytes(second, 250), 250);
     EXPECT_EQ(first.read(Span(0, 1000)), expected(0, 650));
+}
+
+// The stored length is kept in memory between calls: every way of changing
+// the file must leave it matching what is on disk.
+TEST_F(SegmentFiles, storedBytes_followsAppendsCutsCopiesAndReopens) {
+    serve(1000);
+    auto path = folder() / "S0.segment";
+    writeSegmentFile(folder() / "S600.segment", 600, expected(600, 100));
+    DataSegmentReadWriter file(path.string(), 0);
+    DataSegmentReadWriter other((folder() / "S600.segment").string(), 600);
+    auto onDisk = [&] { return static_cast<std::int64_t>(fs::file_size(path)) - DataSegmentReadWriter::headerWidth; };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::int64_t stored;
+    } steps[] = {
+        {"append", [&] { ASSERT_TRUE(file.append(expected(0, 500))); }, 500},
+        {"cut", [&] { ASSERT_TRUE(file.truncateStoredBytes(300)); }, 300},
+        {"append after cut", [&] { ASSERT_TRUE(file.append(expected(300, 300))); }, 600},
+        {"copy", [&] { ASSERT_EQ(file.appendStoredBytes(other, 100), 100); }, 700},
+        {"reopen", [&] { file.close(); }, 700},
+        {"append after reopen", [&] { ASSERT_TRUE(file.append(expected(700, 50))); }, 750},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        EXPECT_EQ(file.storedBytes(), step.stored) << step.name;
+        EXPECT_EQ(onDisk(), step.stored) << step.name;
+        EXPECT_EQ(file.read(Span(0, 1000)), expected(0, step.stored)) << step.name;
+    }
 }
 
 TEST_F(SegmentFiles, writer_makesItsFolderAndNamesFilesInsideIt) {
