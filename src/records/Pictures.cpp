@@ -1,10 +1,25 @@
 #include "records/Pictures.h"
 
 #include "records/FieldReader.h"
+#include "records/JsonKeys.h"
 #include "records/ImageFetching.h"
 #include "records/PictureCache.h"
 
 namespace quoravel {
+
+std::optional<Pictures> Pictures::readMember(FieldReader& in, const std::optional<std::string>& key) {
+    const auto* value = in.requiredValue(JsonKeys::pictures);
+    if (!value)
+        return std::nullopt;
+    RecordExtras owner;
+    owner.key = key;
+    auto read = fromJson(*value, owner);
+    if (!read) {
+        in.fail(read.error());
+        return std::nullopt;
+    }
+    return std::move(*read);
+}
 
 platform::Result<Pictures> Pictures::fromJson(const nlohmann::json& json, const RecordExtras& extras) {
     FieldReader in(json);

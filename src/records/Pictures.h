@@ -24,12 +24,17 @@ class PictureCache;
 // The picture of a setwave or user in its eight sizes, each at its own URL,
 // and the key of the record that owns them. Value type, made by its owner's
 // reader; main thread only.
+class FieldReader;
+
 class Pictures {
 public:
     using Size = PictureSize;
 
     // Every size member is required text; `extras.key` ("Key") is required.
     static platform::Result<Pictures> fromJson(const nlohmann::json& json, const RecordExtras& extras);
+    // The required "pictures" member of the record `in` reads, owned by the
+    // record's `key`; a failure is recorded on `in` and gives none.
+    static std::optional<Pictures> readMember(FieldReader& in, const std::optional<std::string>& key);
     nlohmann::json jsonObject() const;
 
     std::optional<platform::Url> urlForSize(Size size) const;

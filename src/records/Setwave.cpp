@@ -62,16 +62,7 @@ platform::Result<std::shared_ptr<Setwave>> Setwave::fromJson(const nlohmann::jso
     std::vector<std::shared_ptr<Section>> sections;
     readEach<Section>(in, sectionsArray, sections);
 
-    std::optional<Pictures> pictures;
-    if (const auto* value = in.requiredValue(JsonKeys::pictures)) {
-        RecordExtras owner;
-        owner.key = key;
-        auto read = Pictures::fromJson(*value, owner);
-        if (read)
-            pictures = std::move(*read);
-        else
-            in.fail(read.error());
-    }
+    std::optional<Pictures> pictures = Pictures::readMember(in, key);
     auto favorited = in.optionalBool("favorited");
     auto reposted = in.optionalBool("reposted");
     auto isListenLater = in.optionalBool("is_listen_later");

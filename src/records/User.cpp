@@ -21,16 +21,7 @@ platform::Result<std::shared_ptr<User>> User::fromJson(const nlohmann::json& jso
     auto key = ServiceKey::decode(in.requiredText(JsonKeys::key));
     if (!key)
         in.fail(JsonKeys::key, "percent escapes do not decode");
-    std::optional<Pictures> pictures;
-    if (const auto* value = in.requiredValue(JsonKeys::pictures)) {
-        RecordExtras owner;
-        owner.key = key;
-        auto read = Pictures::fromJson(*value, owner);
-        if (read)
-            pictures = std::move(*read);
-        else
-            in.fail(read.error());
-    }
+    std::optional<Pictures> pictures = Pictures::readMember(in, key);
     auto following = in.optionalBool("following");
     auto followers = in.optionalInteger("follower_count");
     auto city = in.optionalText("city");
