@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quoravel {
@@ -40,20 +41,27 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t left) {
     return true;
 }
 
-bool pwriteAll(int fd, const std::uint8_t* p, std::size_t left, off_t at) {
-    while (left > 0) {
-        ssize_t n = ::pwrite(fd, p, left, at);
+// Writes `first` then `second` at `at`, resuming after short writes.
+bool pwriteBoth(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, off_t at) {
+    while (!first.empty() || !second.empty()) {
+        struct iovec pieces[2] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
+                                  {const_cast<std::uint8_t*>(second.data()), second.size()}};
+        ssize_t n = first.empty() ? ::pwrite(fd, second.data(), second.size(), at) : ::pwritev(fd, pieces, 2, at);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        p += n;
+        auto written = static_cast<std::size_t>(n);
         at += static_cast<off_t>(n);
-        left -= static_cast<std::size_t>(n);
+        auto fromFirst = std::min(written, first.size());
+        first = first.subspan(fromFirst);
+        second = second.subspan(std::min(written - fromFirst, second.size()));
     }
     return true;
 }
+
+constexpr std::int64_t pageSize = 4096;
 
 std::size_t preadAll(int fd, std::uint8_t* p, std::size_t count, off_t at) {
     std::size_t done = 0;
@@ -92,6 +100,7 @@ DataSegmentReadWriter::~DataSegmentReadWriter() {
 // segment file lost with the machine's power loses only bytes that were not
 // flushed either, and a file cut inside its header is dropped when read.
 void DataSegmentReadWriter::create() {
+    waiting_.clear();
     std::filesystem::path path(filePath_);
     (void)platform::Files::createDirectories(path.parent_path());
     auto header = encodeHeader(offset_);
@@ -134,6 +143,10 @@ void DataSegmentReadWriter::open() {
 }
 
 void DataSegmentReadWriter::close() {
+    if (!flush())
+        if (auto logger = CacheSettings::logger())
+            logger->recordError(platform::Error(platform::Files::errorDomain, EIO,
+                                                "could not write the end of " + filePath_));
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -151,23 +164,17 @@ std::int64_t DataSegmentReadWriter::storedBytes() {
     open();
     if (fd_ < 0)
         return 0;
-    return std::max<std::int64_t>(0, knownFileSize() - headerWidth);
+    return std::max<std::int64_t>(0, knownFileSize() - headerWidth) + static_cast<std::int64_t>(waiting_.size());
 }
 
 std::optional<Bytes> DataSegmentReadWriter::read(const Span& span) {
-    open();
-    if (fd_ < 0)
-        return std::nullopt;
-    std::int64_t stored = std::max<std::int64_t>(0, knownFileSize() - headerWidth);
-    if (span.length() < 1 || span.offset() >= offset_ + stored)
-        return std::nullopt;
+    std::int64_t stored = storedBytes();
     std::int64_t relative = span.offset() - offset_;
-    if (relative < 0)
+    if (fd_ < 0 || span.length() < 1 || relative < 0 || relative >= stored)
         return std::nullopt;
-    // Sized by what the file holds, never by the caller's length alone.
-    auto count = static_cast<std::size_t>(std::min(span.length(), stored - relative));
-    Bytes bytes(count);
-    bytes.resize(preadAll(fd_, bytes.data(), count, static_cast<off_t>(relative + headerWidth)));
+    // Sized by what is stored, never by the caller's length alone.
+    Bytes bytes(static_cast<std::size_t>(std::min(span.length(), stored - relative)));
+    bytes.resize(read(span, bytes));
     return bytes;
 }
 
@@ -178,12 +185,25 @@ std::size_t DataSegmentReadWriter::read(const Span& span, std::span<std::uint8_t
         return 0;
     // The stored length is known without asking the file: a read at or past
     // the end, which a caller makes after each chunk served, costs no call.
-    std::int64_t stored = knownFileSize() - headerWidth;
-    if (relative >= stored)
+    std::int64_t inFile = knownFileSize() - headerWidth;
+    std::int64_t stored = inFile + static_cast<std::int64_t>(waiting_.size());
+    if (inFile < 0 || relative >= stored)
         return 0;
     auto count = static_cast<std::size_t>(
         std::min({span.length(), static_cast<std::int64_t>(out.size()), stored - relative}));
-    return preadAll(fd_, out.data(), count, static_cast<off_t>(relative + headerWidth));
+    std::size_t done = 0;
+    if (relative < inFile) {
+        auto fromFile = static_cast<std::size_t>(std::min<std::int64_t>(count, inFile - relative));
+        done = preadAll(fd_, out.data(), fromFile, static_cast<off_t>(relative + headerWidth));
+        if (done < fromFile)
+            return done;
+    }
+    if (done < count) {
+        auto from = static_cast<std::size_t>(relative + static_cast<std::int64_t>(done) - inFile);
+        std::memcpy(out.data() + done, waiting_.data() + from, count - done);
+        done = count;
+    }
+    return done;
 }
 
 bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
@@ -193,19 +213,41 @@ bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
     std::int64_t end = knownFileSize();
     if (end < 0)
         return false;
-    if (!pwriteAll(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end))) {
+    auto waiting = static_cast<std::int64_t>(waiting_.size());
+    std::int64_t pageEnd = (end + waiting + static_cast<std::int64_t>(bytes.size())) / pageSize * pageSize;
+    if (pageEnd <= end) {
+        // Still inside the page the file ends in.
+        waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    // The waiting bytes never reach past the page the file ends in, so a
+    // later page boundary lies inside `bytes`.
+    auto head = static_cast<std::size_t>(pageEnd - end - waiting);
+    if (!pwriteBoth(fd_, waiting_, bytes.first(head), static_cast<off_t>(end))) {
         // Part of the bytes may have landed: measure again when next asked.
         fileSize_ = -1;
+        waiting_.clear();
         return false;
     }
-    fileSize_ = end + static_cast<std::int64_t>(bytes.size());
+    fileSize_ = pageEnd;
+    waiting_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head), bytes.end());
     return true;
+}
+
+bool DataSegmentReadWriter::flush() {
+    if (waiting_.empty())
+        return true;
+    std::int64_t end = fd_ >= 0 ? knownFileSize() : -1;
+    bool written = end >= 0 && pwriteBoth(fd_, {}, waiting_, static_cast<off_t>(end));
+    fileSize_ = written ? end + static_cast<std::int64_t>(waiting_.size()) : -1;
+    waiting_.clear();
+    return written;
 }
 
 std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count) {
     open();
     other.open();
-    if (fd_ < 0 || other.fd_ < 0 || count < 1)
+    if (!flush() || !other.flush() || fd_ < 0 || other.fd_ < 0 || count < 1)
         return 0;
     off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0)
@@ -240,15 +282,24 @@ std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& oth
 
 bool DataSegmentReadWriter::truncateStoredBytes(std::int64_t count) {
     open();
-    if (fd_ < 0)
+    count = std::max<std::int64_t>(0, count);
+    std::int64_t inFile = fd_ >= 0 ? knownFileSize() - headerWidth : -1;
+    if (inFile < 0)
         return false;
-    auto size = static_cast<off_t>(headerWidth + std::max<std::int64_t>(0, count));
+    if (count >= inFile) {
+        // Only waiting bytes go, if any; what isn't stored is never made up.
+        waiting_.resize(static_cast<std::size_t>(std::min<std::int64_t>(count - inFile, waiting_.size())));
+        return true;
+    }
+    waiting_.clear();
+    auto size = static_cast<off_t>(headerWidth + count);
     bool cut = ::ftruncate(fd_, size) == 0;
     fileSize_ = cut ? static_cast<std::int64_t>(size) : -1;
     return cut;
 }
 
 void DataSegmentReadWriter::remove() {
+    waiting_.clear();
     close();
     if (::unlink(filePath_.c_str()) == 0)
         return;

@@ -17,8 +17,17 @@ using Bytes = std::vector<std::uint8_t>;
 // contiguous from that offset. Keeps one descriptor open for both appends
 // and reads, and the file's length beside it, since nothing else writes the
 // file while it is open. Main thread only; blocks on the file system;
-// owned by its segment; closes its file when released. File-system failures are never reported to the caller: reads
-// then give nothing, and a failed removal goes to the cache logger.
+// owned by its segment; closes its file when released. File-system failures
+// are never reported to the caller: reads then give nothing, and a failed
+// removal or flush goes to the cache logger.
+//
+// Appends reach the file in writes that end on a page boundary; the few
+// bytes past the last boundary wait in memory for the next append, `flush`
+// or `close`. The header shifts every chunk off the page grid, and a write
+// ending inside a page costs the kernel about half as much again as the
+// same bytes ending on one. Reads and the stored length include the waiting
+// bytes; a process killed meanwhile loses at most a page of each open
+// segment, which is downloaded again.
 class DataSegmentReadWriter {
 public:
     static constexpr std::int64_t headerWidth = 8;
@@ -48,9 +57,12 @@ public:
     std::size_t read(const Span& span, std::span<std::uint8_t> out);
     // Appends at the end of the file; false when the write failed.
     bool append(std::span<const std::uint8_t> bytes);
+    // Writes the bytes waiting in memory; false when the write failed (they
+    // are dropped then, and the stored length is what the file holds).
+    bool flush();
     // Appends the first `count` stored bytes of `other`; returns how many were copied.
     std::int64_t appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count);
-    // Cuts the stored bytes back to `count`.
+    // Cuts the stored bytes back to `count`; never lengthens them.
     bool truncateStoredBytes(std::int64_t count);
     // Closes the file and removes it.
     void remove();
@@ -63,6 +75,8 @@ private:
     // goes through this object, so after one fstat at open it is kept here
     // rather than measured on each call.
     std::int64_t fileSize_ = -1;
+    // Appended bytes that follow the file's end, less than a page of them.
+    Bytes waiting_;
 
     std::int64_t knownFileSize();
 };

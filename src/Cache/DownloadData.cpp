@@ -164,6 +164,14 @@ std::size_t DownloadData::read(const Span& span, StartDownload start, std::span<
     return segments_[*index]->read(span, start, out);
 }
 
+std::span<const std::uint8_t> DownloadData::view(const Span& span, StartDownload start,
+                                                 std::span<std::uint8_t> scratch) {
+    auto index = indexOfSegment(span.offset());
+    if (!index)
+        return {};
+    return segments_[*index]->view(span, start, scratch);
+}
+
 void DownloadData::mergeAdjacentSegments() {
     auto self = weak_from_this().lock();
     // Only the segment at the start of the file takes in its neighbour. Bytes

@@ -66,6 +66,8 @@ public:
     std::optional<Bytes> read(const Span& span, StartDownload start);
     // Same, into `out`; returns the count copied.
     std::size_t read(const Span& span, StartDownload start, std::span<std::uint8_t> out);
+    // Same, as a view: see DownloadDataSegment::view.
+    std::span<const std::uint8_t> view(const Span& span, StartDownload start, std::span<std::uint8_t> scratch);
     void mergeAdjacentSegments();
     void stopDownloads();
     std::optional<std::size_t> indexOfSegment(std::int64_t offset) const;

@@ -156,7 +156,11 @@ platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merg
 
     if (!first.isComplete() && first.download_->state() == DownloadState::downloading)
         return std::unexpected(error(DownloadDataSegmentError::downloadingWhileMergingError));
-    if (first.span_.offset() + first.downloadedBytes() != second.span_.offset())
+    // The merged segment takes the first one's file over: every byte it holds
+    // must be in the file, and its cached length is not the new owner's.
+    bool flushed = first.dataSegmentReadWriter_.flush();
+    first.dataSegmentReadWriter_.close();
+    if (!flushed || first.span_.offset() + first.downloadedBytes() != second.span_.offset())
         return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
     auto firstWriter = first.dataWriter_.lock();
     auto secondWriter = second.dataWriter_.lock();
@@ -189,22 +193,29 @@ std::optional<Bytes> DownloadDataSegment::read(const Span& span, StartDownload s
 }
 
 std::size_t DownloadDataSegment::read(const Span& span, StartDownload start, std::span<std::uint8_t> out) {
+    auto bytes = view(span, start, out);
+    if (!bytes.empty() && bytes.data() != out.data())
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+    return bytes.size();
+}
+
+std::span<const std::uint8_t> DownloadDataSegment::view(const Span& span, StartDownload start,
+                                                        std::span<std::uint8_t> scratch) {
     if (!span_.contains(span.offset()))
-        return 0;
+        return {};
     if (start == StartDownload::yes)
         startDownload();
     std::int64_t relative = span.offset() - justAppendedAt_;
     if (!justAppended_.empty() && relative >= 0 && relative < static_cast<std::int64_t>(justAppended_.size())) {
         // Bounded by what is stored too, should the file have been cut meanwhile.
-        std::int64_t count = std::min({span.length(), readLimit, static_cast<std::int64_t>(out.size()),
+        std::int64_t count = std::min({span.length(), readLimit, static_cast<std::int64_t>(scratch.size()),
                                        static_cast<std::int64_t>(justAppended_.size()) - relative,
                                        firstMissingByte() - span.offset()});
-        if (count > 0) {
-            std::memcpy(out.data(), justAppended_.data() + relative, static_cast<std::size_t>(count));
-            return static_cast<std::size_t>(count);
-        }
+        if (count > 0)
+            return justAppended_.subspan(static_cast<std::size_t>(relative), static_cast<std::size_t>(count));
     }
-    return dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)), out);
+    return scratch.first(
+        dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)), scratch));
 }
 
 bool DownloadDataSegment::downloadShouldAcceptResponse(ByteRangeDownload&, const HttpRangeResponse& response) {
@@ -258,7 +269,11 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
 }
 
 void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
-    if (&download != download_.get() || !shouldBeDownloading_ || isComplete())
+    if (&download != download_.get())
+        return;
+    // Nothing more arrives for now: bytes held back for a page boundary go to the file.
+    dataSegmentReadWriter_.flush();
+    if (!shouldBeDownloading_ || isComplete())
         return;
     if (retries_ >= maxRetries) {
         logMessage("Giving up on " + description() + " after " + std::to_string(retries_) + " retries");

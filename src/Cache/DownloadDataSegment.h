@@ -84,6 +84,9 @@ public:
     // `readLimit`); nothing when the offset lies outside or isn't on disk yet.
     std::optional<Bytes> read(const Span& span, StartDownload start);
     std::size_t read(const Span& span, StartDownload start, std::span<std::uint8_t> out);
+    // Same, as a view: of the chunk being received when it holds them (valid
+    // until the caller returns to its delegate), else of `scratch`, read into.
+    std::span<const std::uint8_t> view(const Span& span, StartDownload start, std::span<std::uint8_t> scratch);
 
     bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) override;
     void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) override;

@@ -196,10 +196,11 @@ bool ResourceLoader::respondToRequest(platform::ResourceLoadingRequest& request,
     while (dataRequest->currentOffset() < end) {
         std::int64_t at = dataRequest->currentOffset();
         std::int64_t want = std::min(end - at, chunkSize);
-        std::size_t read = data_->read(Span(at, want), start, std::span(buffer_.data(), static_cast<std::size_t>(want)));
-        if (read == 0)
+        // The chunk just received is handed on as it is; older bytes come from disk.
+        auto bytes = data_->view(Span(at, want), start, std::span(buffer_.data(), static_cast<std::size_t>(want)));
+        if (bytes.empty())
             break;
-        dataRequest->respondWithData(std::string_view(reinterpret_cast<const char*>(buffer_.data()), read));
+        dataRequest->respondWithData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (dataRequest->currentOffset() == at)
             break; // the request no longer takes bytes
     }

@@ -329,20 +329,22 @@ private:
 };
 
 TEST_F(Segment, writeThatFailsPartWay_neverLeavesBytesOutOfPlace) {
-    auto segment = DownloadDataSegment::make(Span(0, 5000), factory);
+    // The first 3000 bytes wait for a page boundary; the next append writes
+    // them and stops part-way, inside the bytes it was given.
+    auto segment = DownloadDataSegment::make(Span(0, 10'000), factory);
     segment->startDownload();
     auto download = current(*segment);
     download->step(0);
-    download->step(1000);
+    download->step(3000);
     {
-        FileSizeLimit limit(8 + 1500);
-        download->step(1000);
+        FileSizeLimit limit(8 + 4000);
+        download->step(3000);
     }
-    EXPECT_EQ(segment->downloadedBytes(), 1000);
+    EXPECT_EQ(segment->downloadedBytes(), 3000);
     EXPECT_EQ(download->state(), DownloadState::stopped);
     segment->startDownload();
     downloader->pumpAll(700);
-    EXPECT_EQ(segment->read(Span(0, 5000), StartDownload::no), expected(0, 5000));
+    EXPECT_EQ(segment->read(Span(0, 10'000), StartDownload::no), expected(0, 10'000));
 }
 
 TEST_F(Segment, mergeWhoseCopyFails_changesNothing) {

@@ -88,33 +88,60 @@ TEST_F(SegmentFiles, appendStoredBytes_copiesTheOtherFilesData) {
     EXPECT_EQ(first.read(Span(0, 1000)), expected(0, 650));
 }
 
-// The stored length is kept in memory between calls: every way of changing
-// the file must leave it matching what is on disk.
+// The stored length is kept in memory between calls, and the bytes after the
+// file's last page boundary wait in memory: every way of changing the segment
+// must keep the two agreeing with the file, and closing puts every byte in it.
 TEST_F(SegmentFiles, storedBytes_followsAppendsCutsCopiesAndReopens) {
-    serve(1000);
+    serve(20'000);
     auto path = folder() / "S0.segment";
-    writeSegmentFile(folder() / "S600.segment", 600, expected(600, 100));
+    writeSegmentFile(folder() / "S9000.segment", 9000, expected(9000, 100));
     DataSegmentReadWriter file(path.string(), 0);
-    DataSegmentReadWriter other((folder() / "S600.segment").string(), 600);
+    DataSegmentReadWriter other((folder() / "S9000.segment").string(), 9000);
     auto onDisk = [&] { return static_cast<std::int64_t>(fs::file_size(path)) - DataSegmentReadWriter::headerWidth; };
     struct Step {
         const char* name;
         std::function<void()> run;
         std::int64_t stored;
     } steps[] = {
-        {"append", [&] { ASSERT_TRUE(file.append(expected(0, 500))); }, 500},
-        {"cut", [&] { ASSERT_TRUE(file.truncateStoredBytes(300)); }, 300},
-        {"append after cut", [&] { ASSERT_TRUE(file.append(expected(300, 300))); }, 600},
-        {"copy", [&] { ASSERT_EQ(file.appendStoredBytes(other, 100), 100); }, 700},
-        {"reopen", [&] { file.close(); }, 700},
-        {"append after reopen", [&] { ASSERT_TRUE(file.append(expected(700, 50))); }, 750},
+        {"append inside the first page", [&] { ASSERT_TRUE(file.append(expected(0, 100))); }, 100},
+        {"append across pages", [&] { ASSERT_TRUE(file.append(expected(100, 4900))); }, 5000},
+        {"cut inside the waiting bytes", [&] { ASSERT_TRUE(file.truncateStoredBytes(4500)); }, 4500},
+        {"cut inside the file", [&] { ASSERT_TRUE(file.truncateStoredBytes(3000)); }, 3000},
+        {"cut past the end changes nothing", [&] { ASSERT_TRUE(file.truncateStoredBytes(3500)); }, 3000},
+        {"append after cut", [&] { ASSERT_TRUE(file.append(expected(3000, 6000))); }, 9000},
+        {"copy", [&] { ASSERT_EQ(file.appendStoredBytes(other, 100), 100); }, 9100},
+        {"reopen", [&] { file.close(); }, 9100},
+        {"append after reopen", [&] { ASSERT_TRUE(file.append(expected(9100, 50))); }, 9150},
+        {"flush", [&] { ASSERT_TRUE(file.flush()); }, 9150},
+        {"append after flush", [&] { ASSERT_TRUE(file.append(expected(9150, 8000))); }, 17150},
     };
     for (const auto& step : steps) {
         step.run();
         EXPECT_EQ(file.storedBytes(), step.stored) << step.name;
-        EXPECT_EQ(onDisk(), step.stored) << step.name;
-        EXPECT_EQ(file.read(Span(0, 1000)), expected(0, step.stored)) << step.name;
+        EXPECT_LE(onDisk(), step.stored) << step.name;
+        EXPECT_LT(step.stored - onDisk(), 4096) << step.name;
+        EXPECT_EQ(file.read(Span(0, 20'000)), expected(0, step.stored)) << step.name;
+        EXPECT_EQ(file.read(Span(step.stored - 10, 100)), expected(step.stored - 10, 10)) << step.name;
     }
+    file.close();
+    EXPECT_EQ(onDisk(), 17150);
+    auto all = expected(0, 17150);
+    EXPECT_EQ(readFile(path).substr(8), std::string(all.begin(), all.end()));
+}
+
+// Appends end on a page boundary of the file whatever the chunk sizes, so the
+// kernel never writes a page in part.
+TEST_F(SegmentFiles, appends_reachTheFileInWholePages) {
+    serve(200'000);
+    auto path = folder() / "S0.segment";
+    DataSegmentReadWriter file(path.string(), 0);
+    std::int64_t at = 0;
+    for (std::int64_t size : {65'536, 65'536, 1, 4095, 4096, 12'345}) {
+        ASSERT_TRUE(file.append(expected(at, size)));
+        at += size;
+        EXPECT_EQ(fs::file_size(path) % 4096, 0u) << at;
+    }
+    EXPECT_EQ(file.storedBytes(), at);
 }
 
 TEST_F(SegmentFiles, writer_makesItsFolderAndNamesFilesInsideIt) {
