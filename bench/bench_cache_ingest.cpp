@@ -1,15 +1,21 @@
 // Ingest of a stream through the streaming cache: 64 KiB chunks arrive from
 // the network stand-in, each goes through the segment (appended to its
 // file), the download data and the resource loader, which hands the bytes
-// on disk to the media engine's pending loading requests. The engine side is
+// on to the media engine's pending loading requests. The engine side is
 // real: custom-scheme streams read on their own threads, as libmpv's would.
 //
 // BM_Ingest/<readers>/<priority>: 1 or 8 engine readers, each reading the
 // whole stream (so 1 or 8 requests are pending at any time); priority 0 is
 // first-in-first-out, 1 simultaneous. Time runs from the first chunk until
-// every reader has the whole stream. The anchor, a raw write(2) of the same
-// bytes in the same 64 KiB chunks, is measured in the same run; the counter
-// "vs_raw_write" is raw time / pipeline time (goal: at least 0.8).
+// every reader has the whole stream.
+//
+// The anchor is measured in the same run, once before and once after each
+// pass (the better of the two, since the page cache's write-back makes a
+// single run jumpy): a raw write(2) of the same bytes in the same 64 KiB
+// chunks, plus, for every reader after the first, a raw read of them back in
+// 64 KiB chunks (each further reader must receive every byte once more,
+// whatever the pipeline). "vs_raw" is anchor time / pipeline time, the median
+// over the passes (goal: at least 0.8); "vs_raw_min" is the worst pass.
 //
 // 200 MB; QUORAVEL_BENCH_SMOKE=1 uses 4 MB.
 
@@ -25,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -166,20 +173,85 @@ private:
     std::vector<std::weak_ptr<SteppedDownload>> downloads_;
 };
 
-double rawWriteSeconds(const fs::path& folder) {
+// A raw write of the stream to a new file in `folder`, then `reads` raw
+// reads of it back.
+double anchorSeconds(const fs::path& folder, int reads) {
     const auto& bytes = remoteBytes();
     auto path = folder / "raw.bin";
     auto start = Clock::now();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
         auto n = std::min<std::size_t>(chunk, bytes.size() - at);
         if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
             std::abort();
     }
+    std::vector<char> buffer(chunk);
+    for (int r = 0; r < reads; ++r)
+        for (std::size_t at = 0; at < bytes.size(); at += chunk)
+            if (::pread(fd, buffer.data(), chunk, static_cast<off_t>(at)) <= 0)
+                std::abort();
     ::close(fd);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     fs::remove(path);
     return seconds;
+}
+
+// One pass of the stream through the pipeline; its time, or a negative
+// value when a reader did not get every byte.
+double pipelineSeconds(const fs::path& folder, int readers, ResourceLoader::RequestPriority priority) {
+    const auto& content = remoteBytes();
+    platform::RunLoop loop;
+    platform::MainRunLoopScope scope(loop);
+    auto cache = DataCache::make((folder / "cache").string(), std::make_shared<DownloadData::Factory>(),
+                                 std::make_shared<OpenDataSegments>(), nullptr);
+    if (!cache)
+        std::abort();
+    auto downloader = std::make_shared<SteppedDownloader>();
+    auto loader = ResourceLoader::make(*cache, downloader, "bench", priority);
+    loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
+    auto asset = platform::MediaAsset::withURL("streaming://bench/stream");
+    asset->resourceLoader().setDelegate(loader);
+
+    std::atomic<int> done{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::shared_ptr<platform::CustomSchemeStream>> streams;
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int r = 0; r < readers; ++r) {
+        streams.push_back(
+            std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop, std::chrono::seconds(60)));
+        threads.emplace_back([&, stream = streams.back()] {
+            std::vector<char> buffer(chunk);
+            std::int64_t total = 0, n = 0;
+            if (stream->open())
+                while ((n = stream->read(buffer.data(), buffer.size())) > 0)
+                    total += n;
+            if (total != static_cast<std::int64_t>(content.size()))
+                failed = true;
+            ++done;
+            loop.post([] {}); // wakes the loop below
+        });
+    }
+    std::shared_ptr<SteppedDownload> download;
+    while (done < readers) {
+        if (!download || download->state() != DownloadState::downloading)
+            download = downloader->running();
+        if (download)
+            download->step();
+        // With nothing to step, wait for the readers' next requests.
+        loop.runOnce(download ? platform::Duration::zero() : platform::Duration(std::chrono::milliseconds(1)));
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& thread : threads)
+        thread.join();
+    asset->resourceLoader().setDelegate({});
+    return failed ? -1 : seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_Ingest(benchmark::State& state) {
@@ -187,68 +259,33 @@ void BM_Ingest(benchmark::State& state) {
     const auto priority = state.range(1) == 0 ? ResourceLoader::RequestPriority::firstInFirstOut
                                               : ResourceLoader::RequestPriority::simultaneous;
     const auto& content = remoteBytes();
-    double pipelineSeconds = 0, rawSeconds = 0;
+    std::vector<double> ratios;
+    double total = 0;
     for (auto _ : state) {
         TempFolder folder("ingest");
-        platform::RunLoop loop;
-        platform::MainRunLoopScope scope(loop);
-        // The page cache's write-back makes a single raw write jumpy: the
-        // better of one before and one after the pipeline is the anchor.
-        double rawBefore = rawWriteSeconds(folder.path);
-
-        auto cache = DataCache::make((folder.path / "cache").string(), std::make_shared<DownloadData::Factory>(),
-                                     std::make_shared<OpenDataSegments>(), nullptr);
-        if (!cache)
-            std::abort();
-        auto downloader = std::make_shared<SteppedDownloader>();
-        auto loader = ResourceLoader::make(*cache, downloader, "bench", priority);
-        loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
-        auto asset = platform::MediaAsset::withURL("streaming://bench/stream");
-        asset->resourceLoader().setDelegate(loader);
-
-        std::atomic<int> done{0};
-        std::atomic<bool> failed{false};
-        std::vector<std::shared_ptr<platform::CustomSchemeStream>> streams;
-        std::vector<std::thread> threads;
-        auto start = Clock::now();
-        for (int r = 0; r < readers; ++r) {
-            streams.push_back(std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop,
-                                                                             std::chrono::seconds(60)));
-            threads.emplace_back([&, stream = streams.back()] {
-                std::vector<char> buffer(chunk);
-                std::int64_t total = 0, n = 0;
-                if (stream->open())
-                    while ((n = stream->read(buffer.data(), buffer.size())) > 0)
-                        total += n;
-                if (total != static_cast<std::int64_t>(content.size()))
-                    failed = true;
-                ++done;
-            });
-        }
-        while (done < readers) {
-            if (auto download = downloader->running())
-                download->step();
-            // With nothing to step, wait for the readers' next requests.
-            loop.runOnce(downloader->running() ? platform::Duration::zero() : platform::Duration(std::chrono::milliseconds(1)));
-        }
-        pipelineSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        for (auto& thread : threads)
-            thread.join();
-        rawSeconds += std::min(rawBefore, rawWriteSeconds(folder.path));
-        if (failed)
+        double before = anchorSeconds(folder.path, readers - 1);
+        double pipeline = pipelineSeconds(folder.path, readers, priority);
+        double after = anchorSeconds(folder.path, readers - 1);
+        if (pipeline < 0) {
             state.SkipWithError("a reader did not get the whole stream");
-        asset->resourceLoader().setDelegate({});
+            break;
+        }
+        ratios.push_back(std::min(before, after) / pipeline);
+        total += pipeline;
     }
-    state.counters["vs_raw_write"] = pipelineSeconds > 0 ? rawSeconds / pipelineSeconds : 0;
-    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(content.size()) * state.iterations() / 1e6 /
-                                                    (pipelineSeconds > 0 ? pipelineSeconds : 1));
+    if (ratios.empty())
+        return;
+    state.counters["vs_raw"] = median(ratios);
+    state.counters["vs_raw_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["MB_per_s"] =
+        static_cast<double>(content.size()) * static_cast<double>(ratios.size()) / 1e6 / total;
 }
 
 } // namespace
 
 BENCHMARK(BM_Ingest)
     ->ArgsProduct({{1, 8}, {0, 1}})
-    ->Iterations(smoke() ? 1 : 2)
+    ->Iterations(smoke() ? 1 : 7)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,79 +12,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quoravel {
 
 namespace {
 
-std::array<char, DataSegmentReadWriter::headerWidth> encodeHeader(std::int64_t offset) {
-    std::array<char, DataSegmentReadWriter::headerWidth> bytes{};
+std::array<std::uint8_t, DataSegmentReadWriter::headerWidth> encodeHeader(std::int64_t offset) {
+    std::array<std::uint8_t, DataSegmentReadWriter::headerWidth> bytes{};
     auto value = static_cast<std::uint64_t>(offset);
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        bytes[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xff);
     return bytes;
 }
 
-bool writeAll(int fd, const std::uint8_t* p, std::size_t left) {
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes `first` then `second` at `at`, resuming after short writes.
-bool pwriteBoth(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, off_t at) {
-    while (!first.empty() || !second.empty()) {
-        struct iovec pieces[2] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
-                                  {const_cast<std::uint8_t*>(second.data()), second.size()}};
-        ssize_t n = first.empty() ? ::pwrite(fd, second.data(), second.size(), at) : ::pwritev(fd, pieces, 2, at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        auto written = static_cast<std::size_t>(n);
-        at += static_cast<off_t>(n);
-        auto fromFirst = std::min(written, first.size());
-        first = first.subspan(fromFirst);
-        second = second.subspan(std::min(written - fromFirst, second.size()));
-    }
-    return true;
-}
-
 constexpr std::int64_t pageSize = 4096;
-
-std::size_t preadAll(int fd, std::uint8_t* p, std::size_t count, off_t at) {
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, p + done, count - done, at + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-std::int64_t fileSize(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return st.st_size;
-}
 
 } // namespace
 
@@ -106,9 +48,11 @@ void DataSegmentReadWriter::create() {
     auto header = encodeHeader(offset_);
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    bool written = fd >= 0 && writeAll(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-    if (fd >= 0)
-        written = ::close(fd) == 0 && written;
+    bool written = false;
+    if (fd >= 0) {
+        platform::FileHandle file(fd);
+        written = file.writeAt(header, {}, 0);
+    }
     if (written && ::rename(temporary.c_str(), filePath_.c_str()) == 0)
         return;
     int err = errno;
@@ -118,28 +62,24 @@ void DataSegmentReadWriter::create() {
 }
 
 void DataSegmentReadWriter::open() {
-    if (fd_ >= 0)
+    if (file_)
         return;
     struct stat st;
     if (::stat(filePath_.c_str(), &st) != 0)
         create();
-    fd_ = ::open(filePath_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0)
+    file_ = platform::FileHandle::open(filePath_, O_RDWR);
+    if (!file_)
         return;
     std::array<std::uint8_t, headerWidth> header{};
-    bool usable = preadAll(fd_, header.data(), header.size(), 0) == header.size();
-    if (usable) {
-        auto expected = encodeHeader(offset_);
-        usable = std::memcmp(header.data(), expected.data(), header.size()) == 0;
-    }
+    bool usable = file_->readAt(header.data(), header.size(), 0) == header.size() && header == encodeHeader(offset_);
     if (!usable) {
         // Bytes stored under another offset would be served at the wrong place.
         close();
         create();
-        fd_ = ::open(filePath_.c_str(), O_RDWR | O_CLOEXEC);
+        file_ = platform::FileHandle::open(filePath_, O_RDWR);
     }
-    if (fd_ >= 0)
-        fileSize_ = fileSize(fd_);
+    if (file_)
+        fileSize_ = file_->size();
 }
 
 void DataSegmentReadWriter::close() {
@@ -147,22 +87,19 @@ void DataSegmentReadWriter::close() {
         if (auto logger = CacheSettings::logger())
             logger->recordError(platform::Error(platform::Files::errorDomain, EIO,
                                                 "could not write the end of " + filePath_));
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    file_.reset();
     fileSize_ = -1;
 }
 
 std::int64_t DataSegmentReadWriter::knownFileSize() {
-    if (fileSize_ < 0 && fd_ >= 0)
-        fileSize_ = fileSize(fd_);
+    if (fileSize_ < 0 && file_)
+        fileSize_ = file_->size();
     return fileSize_;
 }
 
 std::int64_t DataSegmentReadWriter::storedBytes() {
     open();
-    if (fd_ < 0)
+    if (!file_)
         return 0;
     return std::max<std::int64_t>(0, knownFileSize() - headerWidth) + static_cast<std::int64_t>(waiting_.size());
 }
@@ -170,7 +107,7 @@ std::int64_t DataSegmentReadWriter::storedBytes() {
 std::optional<Bytes> DataSegmentReadWriter::read(const Span& span) {
     std::int64_t stored = storedBytes();
     std::int64_t relative = span.offset() - offset_;
-    if (fd_ < 0 || span.length() < 1 || relative < 0 || relative >= stored)
+    if (!file_ || span.length() < 1 || relative < 0 || relative >= stored)
         return std::nullopt;
     // Sized by what is stored, never by the caller's length alone.
     Bytes bytes(static_cast<std::size_t>(std::min(span.length(), stored - relative)));
@@ -181,7 +118,7 @@ std::optional<Bytes> DataSegmentReadWriter::read(const Span& span) {
 std::size_t DataSegmentReadWriter::read(const Span& span, std::span<std::uint8_t> out) {
     open();
     std::int64_t relative = span.offset() - offset_;
-    if (fd_ < 0 || span.length() < 1 || relative < 0)
+    if (!file_ || span.length() < 1 || relative < 0)
         return 0;
     // The stored length is known without asking the file: a read at or past
     // the end, which a caller makes after each chunk served, costs no call.
@@ -194,7 +131,7 @@ std::size_t DataSegmentReadWriter::read(const Span& span, std::span<std::uint8_t
     std::size_t done = 0;
     if (relative < inFile) {
         auto fromFile = static_cast<std::size_t>(std::min<std::int64_t>(count, inFile - relative));
-        done = preadAll(fd_, out.data(), fromFile, static_cast<off_t>(relative + headerWidth));
+        done = file_->readAt(out.data(), fromFile, relative + headerWidth);
         if (done < fromFile)
             return done;
     }
@@ -206,9 +143,19 @@ std::size_t DataSegmentReadWriter::read(const Span& span, std::span<std::uint8_t
     return done;
 }
 
+std::optional<platform::FileBytes> DataSegmentReadWriter::fileBytes(const Span& span) {
+    open();
+    std::int64_t relative = span.offset() - offset_;
+    std::int64_t inFile = knownFileSize() - headerWidth;
+    if (!file_ || span.length() < 1 || relative < 0 || relative >= inFile)
+        return std::nullopt;
+    return platform::FileBytes{file_, relative + headerWidth,
+                               static_cast<std::size_t>(std::min(span.length(), inFile - relative))};
+}
+
 bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
     open();
-    if (fd_ < 0)
+    if (!file_)
         return false;
     std::int64_t end = knownFileSize();
     if (end < 0)
@@ -223,7 +170,7 @@ bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
     // The waiting bytes never reach past the page the file ends in, so a
     // later page boundary lies inside `bytes`.
     auto head = static_cast<std::size_t>(pageEnd - end - waiting);
-    if (!pwriteBoth(fd_, waiting_, bytes.first(head), static_cast<off_t>(end))) {
+    if (!file_->writeAt(waiting_, bytes.first(head), end)) {
         // Part of the bytes may have landed: measure again when next asked.
         fileSize_ = -1;
         waiting_.clear();
@@ -237,8 +184,8 @@ bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
 bool DataSegmentReadWriter::flush() {
     if (waiting_.empty())
         return true;
-    std::int64_t end = fd_ >= 0 ? knownFileSize() : -1;
-    bool written = end >= 0 && pwriteBoth(fd_, {}, waiting_, static_cast<off_t>(end));
+    std::int64_t end = file_ ? knownFileSize() : -1;
+    bool written = end >= 0 && file_->writeAt(waiting_, {}, end);
     fileSize_ = written ? end + static_cast<std::int64_t>(waiting_.size()) : -1;
     waiting_.clear();
     return written;
@@ -247,16 +194,18 @@ bool DataSegmentReadWriter::flush() {
 std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count) {
     open();
     other.open();
-    if (!flush() || !other.flush() || fd_ < 0 || other.fd_ < 0 || count < 1)
+    if (!flush() || !other.flush() || !file_ || !other.file_ || count < 1)
         return 0;
-    off_t end = ::lseek(fd_, 0, SEEK_END);
+    std::int64_t end = file_->size();
     if (end < 0)
         return 0;
     off_t from = headerWidth;
+    off_t to = static_cast<off_t>(end);
     std::int64_t copied = 0;
     // In the kernel where it can; through a bounded buffer where it can't.
     while (copied < count) {
-        ssize_t n = ::copy_file_range(other.fd_, &from, fd_, nullptr, static_cast<std::size_t>(count - copied), 0);
+        ssize_t n = ::copy_file_range(other.file_->descriptor(), &from, file_->descriptor(), &to,
+                                      static_cast<std::size_t>(count - copied), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -268,10 +217,11 @@ std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& oth
         Bytes buffer(static_cast<std::size_t>(std::min<std::int64_t>(block, count - copied)));
         while (copied < count) {
             auto want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), count - copied));
-            std::size_t got = preadAll(other.fd_, buffer.data(), want, from);
-            if (got == 0 || !writeAll(fd_, buffer.data(), got))
+            std::size_t got = other.file_->readAt(buffer.data(), want, from);
+            if (got == 0 || !file_->writeAt(std::span(buffer.data(), got), {}, to))
                 break;
             from += static_cast<off_t>(got);
+            to += static_cast<off_t>(got);
             copied += static_cast<std::int64_t>(got);
         }
     }
@@ -283,7 +233,7 @@ std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& oth
 bool DataSegmentReadWriter::truncateStoredBytes(std::int64_t count) {
     open();
     count = std::max<std::int64_t>(0, count);
-    std::int64_t inFile = fd_ >= 0 ? knownFileSize() - headerWidth : -1;
+    std::int64_t inFile = file_ ? knownFileSize() - headerWidth : -1;
     if (inFile < 0)
         return false;
     if (count >= inFile) {
@@ -293,7 +243,7 @@ bool DataSegmentReadWriter::truncateStoredBytes(std::int64_t count) {
     }
     waiting_.clear();
     auto size = static_cast<off_t>(headerWidth + count);
-    bool cut = ::ftruncate(fd_, size) == 0;
+    bool cut = ::ftruncate(file_->descriptor(), size) == 0;
     fileSize_ = cut ? static_cast<std::int64_t>(size) : -1;
     return cut;
 }

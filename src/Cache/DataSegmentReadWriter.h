@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cache/Span.h"
+#include "platform/foundation/FileHandle.h"
 
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,7 @@ public:
     // than the header, or whose header names another offset, holds nothing
     // this segment can use and is replaced by a header-only file.
     void open();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_ != nullptr; }
     void close();
     // Bytes stored after the header (opens the file first); 0 without a file.
     std::int64_t storedBytes();
@@ -55,11 +56,17 @@ public:
     std::optional<Bytes> read(const Span& span);
     // Same, into `out`; returns the count copied (0 when nothing is on disk there).
     std::size_t read(const Span& span, std::span<std::uint8_t> out);
+    // The same bytes by reference, as far as they are in the file (not those
+    // waiting in memory); nothing when none is. Stored bytes never change in
+    // place, so the reference stays good while held, whatever this object
+    // does next: a replaced or removed file stays open for its holders.
+    std::optional<platform::FileBytes> fileBytes(const Span& span);
     // Appends at the end of the file; false when the write failed.
     bool append(std::span<const std::uint8_t> bytes);
     // Writes the bytes waiting in memory; false when the write failed (they
     // are dropped then, and the stored length is what the file holds).
     bool flush();
+    bool hasWaitingBytes() const { return !waiting_.empty(); }
     // Appends the first `count` stored bytes of `other`; returns how many were copied.
     std::int64_t appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count);
     // Cuts the stored bytes back to `count`; never lengthens them.
@@ -70,7 +77,7 @@ public:
 private:
     std::string filePath_;
     std::int64_t offset_;
-    int fd_ = -1;
+    std::shared_ptr<platform::FileHandle> file_;
     // Size of the open file, header included; -1 when not known. Every write
     // goes through this object, so after one fstat at open it is kept here
     // rather than measured on each call.

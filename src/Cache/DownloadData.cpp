@@ -172,6 +172,18 @@ std::span<const std::uint8_t> DownloadData::view(const Span& span, StartDownload
     return segments_[*index]->view(span, start, scratch);
 }
 
+std::optional<platform::FileBytes> DownloadData::fileBytes(const Span& span, StartDownload start) {
+    auto index = indexOfSegment(span.offset());
+    if (!index)
+        return std::nullopt;
+    return segments_[*index]->fileBytes(span, start);
+}
+
+bool DownloadData::isDownloadingAt(std::int64_t offset) {
+    auto index = indexOfSegment(offset);
+    return index && segments_[*index]->state() == DownloadDataSegmentState::downloading;
+}
+
 void DownloadData::mergeAdjacentSegments() {
     auto self = weak_from_this().lock();
     // Only the segment at the start of the file takes in its neighbour. Bytes

@@ -68,6 +68,11 @@ public:
     std::size_t read(const Span& span, StartDownload start, std::span<std::uint8_t> out);
     // Same, as a view: see DownloadDataSegment::view.
     std::span<const std::uint8_t> view(const Span& span, StartDownload start, std::span<std::uint8_t> scratch);
+    // Same, by reference to the segment file: see DownloadDataSegment::fileBytes.
+    std::optional<platform::FileBytes> fileBytes(const Span& span, StartDownload start);
+    // Whether the segment holding `offset` is downloading, so that its bytes
+    // not yet in its file get there with the next chunk.
+    bool isDownloadingAt(std::int64_t offset);
     void mergeAdjacentSegments();
     void stopDownloads();
     std::optional<std::size_t> indexOfSegment(std::int64_t offset) const;

@@ -218,6 +218,14 @@ std::span<const std::uint8_t> DownloadDataSegment::view(const Span& span, StartD
         dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)), scratch));
 }
 
+std::optional<platform::FileBytes> DownloadDataSegment::fileBytes(const Span& span, StartDownload start) {
+    if (!span_.contains(span.offset()))
+        return std::nullopt;
+    if (start == StartDownload::yes)
+        startDownload();
+    return dataSegmentReadWriter_.fileBytes(Span(span.offset(), std::min(span.length(), readLimit)));
+}
+
 bool DownloadDataSegment::downloadShouldAcceptResponse(ByteRangeDownload&, const HttpRangeResponse& response) {
     auto self = shared_from_this();
     if (response.expectedContentLength() < 0) {
@@ -251,6 +259,10 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         download_->stop();
         return;
     }
+    // The last bytes go to the file before anyone hears of them: nothing
+    // follows that would write them.
+    if (isComplete())
+        dataSegmentReadWriter_.flush();
     if (auto delegate = delegate_.lock()) {
         auto previous = std::exchange(justAppended_, bytes);
         auto previousAt = std::exchange(justAppendedAt_, span_.offset() + downloaded);
@@ -271,8 +283,11 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
 void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
     if (&download != download_.get())
         return;
-    // Nothing more arrives for now: bytes held back for a page boundary go to the file.
-    dataSegmentReadWriter_.flush();
+    // Nothing more arrives for now: bytes held back for a page boundary go
+    // to the file, and whoever waits for them hears of it.
+    if (dataSegmentReadWriter_.hasWaitingBytes() && dataSegmentReadWriter_.flush())
+        if (auto delegate = delegate_.lock())
+            delegate->dataSegmentDidReceiveData(*this);
     if (!shouldBeDownloading_ || isComplete())
         return;
     if (retries_ >= maxRetries) {

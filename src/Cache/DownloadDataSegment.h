@@ -87,6 +87,9 @@ public:
     // Same, as a view: of the chunk being received when it holds them (valid
     // until the caller returns to its delegate), else of `scratch`, read into.
     std::span<const std::uint8_t> view(const Span& span, StartDownload start, std::span<std::uint8_t> scratch);
+    // The stored bytes from `span.offset()` on by reference, as far as they
+    // are in the segment's file (see DataSegmentReadWriter::fileBytes).
+    std::optional<platform::FileBytes> fileBytes(const Span& span, StartDownload start);
 
     bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) override;
     void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) override;

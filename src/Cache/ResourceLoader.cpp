@@ -196,11 +196,21 @@ bool ResourceLoader::respondToRequest(platform::ResourceLoadingRequest& request,
     while (dataRequest->currentOffset() < end) {
         std::int64_t at = dataRequest->currentOffset();
         std::int64_t want = std::min(end - at, chunkSize);
-        // The chunk just received is handed on as it is; older bytes come from disk.
-        auto bytes = data_->view(Span(at, want), start, std::span(buffer_.data(), static_cast<std::size_t>(want)));
-        if (bytes.empty())
-            break;
-        dataRequest->respondWithData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        // Bytes in a segment file go by reference, read on the engine's
+        // thread. The few still waiting for their page reach the file with
+        // the next chunk while a download runs (answering them apart would
+        // double the answers per chunk); otherwise they are copied here.
+        if (auto onDisk = data_->fileBytes(Span(at, want), start)) {
+            dataRequest->respondWithData(std::move(*onDisk));
+        } else {
+            if (data_->isDownloadingAt(at))
+                break;
+            auto bytes = data_->view(Span(at, want), StartDownload::no,
+                                     std::span(buffer_.data(), static_cast<std::size_t>(want)));
+            if (bytes.empty())
+                break;
+            dataRequest->respondWithData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
         if (dataRequest->currentOffset() == at)
             break; // the request no longer takes bytes
     }

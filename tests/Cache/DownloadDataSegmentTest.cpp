@@ -307,6 +307,26 @@ TEST_F(Segment, watcherThatCantStart_isLoggedAndTheSegmentWorksOn) {
     EXPECT_EQ(segment->state(), DownloadDataSegmentState::downloaded);
 }
 
+// A transfer that ends by itself part-way: the bytes it left waiting for
+// their page go to the file, and the delegate hears of them, since no later
+// chunk will bring them.
+TEST_F(Segment, transferEndingPartWay_putsWaitingBytesInTheFileAndSaysSo) {
+    auto segment = DownloadDataSegment::make(Span(0, 10'000), factory);
+    segment->setDelegate(events);
+    segment->startDownload();
+    auto download = current(*segment);
+    download->step(0);
+    download->step(5000);
+    EXPECT_FALSE(segment->fileBytes(Span(4088, 10), StartDownload::no)) << "still waiting for its page";
+    events->events.clear();
+    segment->downloadDidEnd(*download);
+    EXPECT_EQ(events->events, std::vector<std::string>{"data"});
+    auto onDisk = segment->fileBytes(Span(0, 10'000), StartDownload::no);
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->length, 5000u);
+    EXPECT_EQ(segment->downloadedBytes(), 5000);
+}
+
 // Caps the size of files this process may write while alive, so a write
 // fails part-way as it would on a full disk.
 class FileSizeLimit {

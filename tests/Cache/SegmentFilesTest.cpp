@@ -144,6 +144,32 @@ TEST_F(SegmentFiles, appends_reachTheFileInWholePages) {
     EXPECT_EQ(file.storedBytes(), at);
 }
 
+// Bytes by reference cover only what is in the file, not what waits for its
+// page, and stay readable after the segment file is closed and removed.
+TEST_F(SegmentFiles, fileBytes_coverTheFilesBytesOnly_andOutliveTheFile) {
+    serve(20'000);
+    auto path = folder() / "S1000.segment";
+    DataSegmentReadWriter file(path.string(), 1000);
+    ASSERT_TRUE(file.append(expected(1000, 10'000)));
+    const std::int64_t inFile = 8192 - DataSegmentReadWriter::headerWidth;
+
+    auto whole = file.fileBytes(Span(1000, 20'000));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->offset, DataSegmentReadWriter::headerWidth);
+    EXPECT_EQ(whole->length, static_cast<std::size_t>(inFile));
+    auto part = file.fileBytes(Span(1500, 100));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->length, 100u);
+    EXPECT_FALSE(file.fileBytes(Span(1000 + inFile, 10))) << "waiting bytes are not in the file yet";
+    EXPECT_FALSE(file.fileBytes(Span(999, 10)));
+
+    file.remove();
+    EXPECT_FALSE(fs::exists(path));
+    Bytes bytes(whole->length);
+    ASSERT_EQ(whole->file->readAt(bytes.data(), bytes.size(), whole->offset), bytes.size());
+    EXPECT_EQ(bytes, expected(1000, inFile));
+}
+
 TEST_F(SegmentFiles, writer_makesItsFolderAndNamesFilesInsideIt) {
     auto deep = temp.path() / "a" / "b" / "c";
     DataWriter writer(deep.string() + "/", "id");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace quoravel::platform {
 
@@ -35,7 +36,8 @@ void CustomSchemeStream::sendRequest(Lock& lock, bool asksInfo, std::int64_t off
     activeEnd_ = offset + length;
     activeFinished_ = false;
     activeError_.reset();
-    buffer_.clear();
+    pieces_.clear();
+    filled_ = 0;
     bufferStart_ = offset;
     lock.unlock();
     if (cancelled)
@@ -96,18 +98,59 @@ bool CustomSchemeStream::open() {
     return true;
 }
 
+// While a download runs, answers follow each other within microseconds: a
+// reader that spins briefly takes the next one without sleeping, so the main
+// thread's notification has nobody to wake (waking a sleeping thread costs
+// the notifier several microseconds per answer). It yields rather than
+// pausing: with more readers than free processors, the thread that answers
+// must not lose its processor to one that waits.
+void CustomSchemeStream::spinForChange(Lock& lock, std::uint64_t seen, Duration atMost) {
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + atMost;
+    while (changes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    lock.lock();
+}
+
 std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
+    constexpr Duration shortestSpin = std::chrono::microseconds(20);
+    constexpr Duration longestSpin = std::chrono::microseconds(200);
     Lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + readTimeout_;
     while (true) {
         if (aborted_)
             return -1;
-        const std::int64_t bufferEnd = bufferStart_ + static_cast<std::int64_t>(buffer_.size());
+        const std::int64_t bufferEnd = bufferStart_ + static_cast<std::int64_t>(filled_);
         if (position_ >= bufferStart_ && position_ < bufferEnd) {
-            const auto from = static_cast<std::size_t>(position_ - bufferStart_);
-            const auto count = std::min<std::uint64_t>(size, buffer_.size() - from);
-            std::memcpy(buffer, buffer_.data() + from, count);
+            // Pieces read through are done with; the front one holds the position.
+            while (position_ >= pieces_.front().start + static_cast<std::int64_t>(pieces_.front().length)) {
+                bufferStart_ += static_cast<std::int64_t>(pieces_.front().length);
+                filled_ -= pieces_.front().length;
+                pieces_.pop_front();
+            }
+            auto& front = pieces_.front();
+            const auto from = static_cast<std::size_t>(position_ - front.start);
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, front.length - from));
+            Piece piece;
+            if (from + count == front.length) {
+                // Read through with this call: taken, not shared.
+                piece = std::move(front);
+                pieces_.pop_front();
+                bufferStart_ += static_cast<std::int64_t>(piece.length);
+                filled_ -= piece.length;
+            } else {
+                piece = front;
+            }
             position_ += static_cast<std::int64_t>(count);
+            lock.unlock();
+            if (piece.memory) {
+                std::memcpy(buffer, piece.memory.get() + from, count);
+                return static_cast<std::int64_t>(count);
+            }
+            // Bytes handed on by reference don't change; fewer of them means
+            // the file was damaged under us.
+            if (piece.file.file->readAt(buffer, count, piece.file.offset + static_cast<std::int64_t>(from)) != count)
+                return -1;
             return static_cast<std::int64_t>(count);
         }
         if (length_ >= 0 && position_ >= length_)
@@ -116,16 +159,21 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
         if (continues && activeError_)
             return -1;
         if (continues && !activeFinished_) {
-            if (!changed_.wait_until(lock, deadline, [&] {
-                    return aborted_ || activeFinished_ ||
-                           bufferStart_ + static_cast<std::int64_t>(buffer_.size()) > bufferEnd;
-                })) {
+            const auto waitStarted = std::chrono::steady_clock::now();
+            auto changed = [&] {
+                return aborted_ || activeFinished_ || bufferStart_ + static_cast<std::int64_t>(filled_) > bufferEnd;
+            };
+            if (lastWait_ < longestSpin)
+                spinForChange(lock, changes_.load(std::memory_order_relaxed),
+                              std::clamp<Duration>(2 * lastWait_, shortestSpin, longestSpin));
+            if (!changed() && !changed_.wait_until(lock, deadline, changed)) {
                 auto cancelled = takeUnfinishedActive();
                 lock.unlock();
                 if (cancelled)
                     postCancellation(std::move(cancelled));
                 return -1;
             }
+            lastWait_ = std::chrono::steady_clock::now() - waitStarted;
             continue;
         }
         if (continues && activeFinished_) {
@@ -162,24 +210,69 @@ void CustomSchemeStream::abort() {
         aborted_ = true;
         cancelled = takeUnfinishedActive();
         active_.reset();
-        std::string().swap(buffer_);
+        // A reader copying meanwhile holds its own piece.
+        pieces_.clear();
+        filled_ = 0;
     }
+    changes_.fetch_add(1, std::memory_order_release);
     changed_.notify_all();
     if (cancelled)
         postCancellation(std::move(cancelled));
 }
 
-void CustomSchemeStream::responded(std::uint64_t id, std::string_view bytes,
-                                   const ResourceLoadingRequest::ContentInformation* info) {
+std::size_t CustomSchemeStream::roomFor(std::uint64_t id) const {
+    if (aborted_ || id != activeId_ || activeFinished_)
+        return 0;
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, activeEnd_ - bufferStart_ - static_cast<std::int64_t>(filled_)));
+}
+
+void CustomSchemeStream::accept(std::uint64_t id, Piece piece,
+                                const ResourceLoadingRequest::ContentInformation* info) {
     {
         Lock lock(mutex_);
         if (aborted_ || id != activeId_ || activeFinished_)
             return;
         if (info)
             applyInfo(*info);
-        buffer_.append(bytes);
+        // A request never takes more than it asked for.
+        piece.length = std::min(piece.length, roomFor(id));
+        if (piece.length > 0) {
+            piece.start = bufferStart_ + static_cast<std::int64_t>(filled_);
+            filled_ += piece.length;
+            pieces_.push_back(std::move(piece));
+        }
     }
+    // After unlocking: a spinning reader that saw the change while the lock
+    // was held would sleep on it, and unlocking would have to wake it.
+    changes_.fetch_add(1, std::memory_order_release);
     changed_.notify_all();
+}
+
+void CustomSchemeStream::responded(std::uint64_t id, std::string_view bytes,
+                                   const ResourceLoadingRequest::ContentInformation* info) {
+    std::size_t room;
+    {
+        Lock lock(mutex_);
+        room = roomFor(id);
+    }
+    // Copied outside the lock: only this thread adds answers, so the room
+    // can only have gone (the request replaced), which `accept` sees.
+    Piece piece;
+    piece.length = std::min(bytes.size(), room);
+    if (piece.length > 0) {
+        auto copy = std::make_shared_for_overwrite<char[]>(piece.length);
+        std::memcpy(copy.get(), bytes.data(), piece.length);
+        piece.memory = std::move(copy);
+    }
+    accept(id, std::move(piece), info);
+}
+
+void CustomSchemeStream::responded(std::uint64_t id, FileBytes bytes,
+                                   const ResourceLoadingRequest::ContentInformation* info) {
+    Piece piece;
+    piece.length = bytes.file ? bytes.length : 0;
+    piece.file = std::move(bytes);
+    accept(id, std::move(piece), info);
 }
 
 void CustomSchemeStream::finished(std::uint64_t id, std::optional<Error> error,
@@ -193,6 +286,7 @@ void CustomSchemeStream::finished(std::uint64_t id, std::optional<Error> error,
         activeFinished_ = true;
         activeError_ = std::move(error);
     }
+    changes_.fetch_add(1, std::memory_order_release);
     changed_.notify_all();
 }
 

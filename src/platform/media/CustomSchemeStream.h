@@ -2,10 +2,13 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileHandle.h"
 #include "platform/media/ResourceLoadingRequest.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +27,14 @@ class RunLoop;
 // teardown) only sets a flag, wakes the reader and posts the cancellation of
 // the outstanding request; it never waits. The request's answers arrive from
 // the main thread through `responded` and `finished`.
+//
+// Answers are held as they came, bytes in memory or bytes of a file by
+// reference, and the engine thread copies them into its buffer without the
+// lock: bytes on disk are read on the engine thread, never on the main one.
 class CustomSchemeStream : public std::enable_shared_from_this<CustomSchemeStream> {
 public:
     // Bytes asked for by one data request after the first.
-    static constexpr std::int64_t ChunkLength = 1 << 20;
+    static constexpr std::int64_t ChunkLength = 4 << 20;
     // The first request asks for content information and this many bytes.
     static constexpr std::int64_t FirstRequestLength = 2;
 
@@ -44,6 +51,7 @@ public:
 
     // Main thread, from the request of `id`.
     void responded(std::uint64_t id, std::string_view bytes, const ResourceLoadingRequest::ContentInformation* info);
+    void responded(std::uint64_t id, FileBytes bytes, const ResourceLoadingRequest::ContentInformation* info);
     void finished(std::uint64_t id, std::optional<Error> error,
                   const ResourceLoadingRequest::ContentInformation* info);
 
@@ -57,6 +65,22 @@ private:
     void postCancellation(std::shared_ptr<ResourceLoadingRequest> request);
     void applyInfo(const ResourceLoadingRequest::ContentInformation& info);
 
+    // One answer held for the reader: bytes in memory, or of a file.
+    struct Piece {
+        std::int64_t start = 0; // offset in the stream of its first byte
+        std::size_t length = 0;
+        std::shared_ptr<const char[]> memory;
+        FileBytes file;
+    };
+    // The bytes an answer to `id` may still add: none once it was replaced,
+    // finished or aborted. Locked.
+    std::size_t roomFor(std::uint64_t id) const;
+    // Adds `piece` (sized to its room) after the held ones, and tells the reader.
+    void accept(std::uint64_t id, Piece piece, const ResourceLoadingRequest::ContentInformation* info);
+    // Unlocks, waits a little while for a change after `seen` without
+    // sleeping, and relocks.
+    void spinForChange(Lock& lock, std::uint64_t seen, Duration atMost);
+
     const std::string url_;
     const std::weak_ptr<MediaAsset> asset_;
     RunLoop& loop_;
@@ -64,6 +88,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    // Counts every change a waiting reader looks for, so it can spin on it.
+    std::atomic<std::uint64_t> changes_{0};
     bool aborted_ = false;
     bool infoKnown_ = false;
     std::int64_t length_ = -1; // -1 while unknown
@@ -75,12 +101,18 @@ private:
     std::int64_t activeEnd_ = 0;
     bool activeFinished_ = false;
     std::optional<Error> activeError_;
-    // Bytes of the outstanding request, from its requested offset.
-    std::string buffer_;
+    // Unread answers to the outstanding request, contiguous from
+    // `bufferStart_`; `filled_` bytes in all. Pieces never change once held,
+    // so the reader copies out of one it holds without the lock.
+    std::deque<Piece> pieces_;
+    std::size_t filled_ = 0;
     std::int64_t bufferStart_ = 0;
 
     // Engine thread only.
     std::int64_t position_ = 0;
+    // How long the last wait for an answer took: while answers come quickly,
+    // a reader spins for the next one rather than sleeping.
+    Duration lastWait_{};
 };
 
 } // namespace quoravel::platform

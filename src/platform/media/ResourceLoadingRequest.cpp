@@ -16,20 +16,40 @@ ResourceLoadingRequest::ResourceLoadingRequest(std::shared_ptr<CustomSchemeStrea
 
 ResourceLoadingRequest::~ResourceLoadingRequest() = default;
 
-void ResourceLoadingRequest::DataRequest::respondWithData(std::string_view bytes) {
+std::optional<std::size_t> ResourceLoadingRequest::DataRequest::take(std::size_t count) {
     if (owner_.finished_ || owner_.cancelled_)
-        return;
+        return std::nullopt;
     const std::int64_t room = requestedOffset_ + requestedLength_ - currentOffset_;
     if (room <= 0)
+        return std::nullopt;
+    count = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count)));
+    currentOffset_ += static_cast<std::int64_t>(count);
+    return count;
+}
+
+void ResourceLoadingRequest::DataRequest::respondWithData(std::string_view bytes) {
+    // Even no bytes carry the content information along.
+    if (auto count = take(bytes.size()))
+        owner_.deliver(bytes.substr(0, *count));
+}
+
+void ResourceLoadingRequest::DataRequest::respondWithData(FileBytes bytes) {
+    if (!bytes.file)
         return;
-    bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(room, bytes.size())));
-    currentOffset_ += static_cast<std::int64_t>(bytes.size());
-    owner_.deliver(bytes);
+    if (auto count = take(bytes.length)) {
+        bytes.length = *count;
+        owner_.deliver(std::move(bytes));
+    }
 }
 
 void ResourceLoadingRequest::deliver(std::string_view bytes) {
     if (auto stream = stream_.lock())
         stream->responded(id_, bytes, info_ ? &*info_ : nullptr);
+}
+
+void ResourceLoadingRequest::deliver(FileBytes bytes) {
+    if (auto stream = stream_.lock())
+        stream->responded(id_, std::move(bytes), info_ ? &*info_ : nullptr);
 }
 
 void ResourceLoadingRequest::finishLoading() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileHandle.h"
 #include "platform/foundation/Object.h"
 
 #include <cstdint>
@@ -33,17 +34,23 @@ public:
 
     // The byte range wanted. `respondWithData` hands over the bytes at the
     // current offset and advances it; bytes past the requested end are dropped.
+    // Bytes of a file go by reference and are read on the engine's thread;
+    // they must not change while the request may still be read.
     class DataRequest {
     public:
         std::int64_t requestedOffset() const { return requestedOffset_; }
         std::int64_t requestedLength() const { return requestedLength_; }
         std::int64_t currentOffset() const { return currentOffset_; }
         void respondWithData(std::string_view bytes);
+        void respondWithData(FileBytes bytes);
 
     private:
         friend class ResourceLoadingRequest;
         DataRequest(ResourceLoadingRequest& owner, std::int64_t offset, std::int64_t length)
             : owner_(owner), requestedOffset_(offset), requestedLength_(length), currentOffset_(offset) {}
+        // How many of `count` bytes the request still takes, advancing past
+        // them; nothing once it takes no more.
+        std::optional<std::size_t> take(std::size_t count);
         ResourceLoadingRequest& owner_;
         std::int64_t requestedOffset_;
         std::int64_t requestedLength_;
@@ -70,6 +77,7 @@ private:
     ResourceLoadingRequest(std::shared_ptr<CustomSchemeStream> stream, std::uint64_t id, std::string url,
                            bool asksContentInformation, std::int64_t offset, std::int64_t length);
     void deliver(std::string_view bytes);
+    void deliver(FileBytes bytes);
     void markCancelled() { cancelled_ = true; }
 
     // Weak: answers to a stream the engine already closed go nowhere.

@@ -3,12 +3,17 @@
 #include "platform/media/CustomSchemeStream.h"
 #include "platform/media/MediaAsset.h"
 #include "support/RunLoopFixture.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 #include <mpv/client.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <fcntl.h>
 
 namespace quoravel::test {
 namespace {
@@ -96,6 +101,75 @@ TEST_F(CustomSchemeStreamTest, read_acrossSeveralRequests_givesTheDelegatesBytes
         EXPECT_EQ(delegate_->received[i]->contentInformationRequest(), nullptr);
         // Never past the announced length.
         EXPECT_LE(data->requestedOffset() + data->requestedLength(), static_cast<std::int64_t>(bytes.size()));
+    }
+}
+
+// Answers by reference to a file are read on the engine's thread; mixed with
+// copies, the stream still gives every byte in order.
+TEST_F(CustomSchemeStreamTest, read_answersByFileReferenceAndByCopy_giveTheFilesBytes) {
+    TempDirectory temp;
+    const std::string bytes = patternBytes(CustomSchemeStream::ChunkLength + 3 * 64 * 1024 + 777);
+    const auto path = temp.path() / "asset.bin";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    delegate_ = std::make_shared<ByteServingDelegate>(path);
+    delegate_->byReference = true;
+    asset_ = MediaAsset::withURL("streaming://host/item");
+    asset_->resourceLoader().setDelegate(delegate_);
+    stream_ = std::make_shared<CustomSchemeStream>(asset_->url(), asset_, loop(), 10s);
+    std::string read;
+    onEngineThread([&] {
+        ASSERT_TRUE(stream_->open());
+        read = readToEnd();
+    });
+    EXPECT_EQ(lastRead_, 0);
+    EXPECT_TRUE(read == bytes) << "read " << read.size() << " of " << bytes.size() << " bytes";
+}
+
+// An answer by reference keeps its file open: removing the file after
+// answering loses nothing, and a file cut short under the answer is an error
+// for the reader, never bytes from elsewhere.
+TEST_F(CustomSchemeStreamTest, heldFileAnswer_outlivesRemoval_andFailsWhenCutShort) {
+    struct Case {
+        const char* name;
+        bool cut;
+    } cases[] = {{"removed", false}, {"cut short", true}};
+    for (const auto& c : cases) {
+        TempDirectory temp;
+        const std::string bytes = patternBytes(200'000);
+        const auto path = temp.path() / "asset.bin";
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        makeStream(bytes);
+        delegate_->answered = 1;
+        std::atomic<std::int64_t> result{1};
+        std::string read;
+        std::thread engine([&] {
+            char buffer[4096];
+            if (!stream_->open() || stream_->read(buffer, 2) != 2)
+                return;
+            result = stream_->read(buffer, sizeof buffer);
+            if (result > 0)
+                read.assign(buffer, static_cast<std::size_t>(result.load()));
+        });
+        ASSERT_TRUE(waitUntil([&] { return !delegate_->held.empty(); })) << c.name;
+        auto request = delegate_->held.front();
+        auto file = platform::FileHandle::open(path, O_RDONLY);
+        ASSERT_TRUE(file) << c.name;
+        if (c.cut)
+            std::filesystem::resize_file(path, 1000);
+        else
+            std::filesystem::remove(path);
+        request->dataRequest()->respondWithData(platform::FileBytes{file, 2, 10'000});
+        file.reset();
+        bool answered = waitUntil([&] { return result.load() != 1; });
+        stream_->abort();
+        engine.join();
+        ASSERT_TRUE(answered) << c.name;
+        if (c.cut) {
+            EXPECT_EQ(result.load(), -1) << c.name;
+        } else {
+            EXPECT_EQ(result.load(), 4096) << c.name;
+            EXPECT_TRUE(read == bytes.substr(2, 4096)) << c.name;
+        }
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/foundation/FileHandle.h"
 #include "platform/media/AssetResourceLoader.h"
 #include "platform/media/ResourceLoadingRequest.h"
 
 #include <algorithm>
 #include <climits>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,9 +53,13 @@ public:
         const auto size = static_cast<std::int64_t>(bytes.size());
         const std::int64_t end = std::min(size, data->requestedOffset() + data->requestedLength());
         // Several pieces, so the current offset has to advance between them.
-        while (!request.isCancelled() && !request.isFinished() && data->currentOffset() < end) {
+        for (int i = 0; !request.isCancelled() && !request.isFinished() && data->currentOffset() < end; ++i) {
             const std::int64_t piece = std::min<std::int64_t>(64 * 1024, end - data->currentOffset());
-            data->respondWithData(bytesAt(data->currentOffset(), piece));
+            if (byReference && !file.empty() && i % 2 == 0)
+                data->respondWithData(platform::FileBytes{platform::FileHandle::open(file, O_RDONLY),
+                                                          data->currentOffset(), static_cast<std::size_t>(piece)});
+            else
+                data->respondWithData(bytesAt(data->currentOffset(), piece));
         }
         request.finishLoading();
     }
@@ -76,6 +82,8 @@ public:
     std::filesystem::path file;
     // The served bytes, or (serving a file) only as many zeros as its size.
     std::string bytes;
+    // Serving a file: every other piece goes by reference to the file.
+    bool byReference = false;
     bool declines = false;
     int answered = INT_MAX;
     std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> received;
