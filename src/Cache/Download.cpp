@@ -76,8 +76,19 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
         refused_ = true;
         return platform::ResponseDisposition::Cancel;
     }
+    HttpRangeResponse rangeResponse(response);
+    // Bytes of the right length from another place would land at the wrong offset.
+    if (span_.length() >= 1 && rangeResponse.firstByte() != span_.offset()) {
+        if (auto logger = CacheSettings::logger())
+            logger->logMessage("Requested bytes from " + std::to_string(span_.offset()) +
+                               " but the response starts elsewhere\n\nRESPONSE:\n " + response.description());
+        platform::CrashReporter::shared().recordError(platform::Error(
+            errorDomain, static_cast<long>(DownloadError::responseStartsElsewhere), "responseStartsElsewhere"));
+        refused_ = true;
+        return platform::ResponseDisposition::Cancel;
+    }
     auto delegate = delegate_.lock();
-    if (!delegate || !delegate->downloadShouldAcceptResponse(*this, HttpRangeResponse(response))) {
+    if (!delegate || !delegate->downloadShouldAcceptResponse(*this, rangeResponse)) {
         refused_ = true;
         return platform::ResponseDisposition::Cancel;
     }

@@ -17,7 +17,7 @@ namespace quoravel {
 class DownloadDataSegment;
 class DownloadManager;
 
-enum class DownloadError { requestLengthNotEqualResponseLength };
+enum class DownloadError { requestLengthNotEqualResponseLength, responseStartsElsewhere };
 
 // One HTTP GET for one byte span of a remote file, run as a streaming task of
 // the cache's shared session. It only fetches and forwards: the response goes

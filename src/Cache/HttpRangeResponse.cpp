@@ -19,15 +19,30 @@ bool digits(std::string_view s, std::size_t& pos) {
     return pos > start;
 }
 
-// The total of the first "bytes +first-last/total" found anywhere in `value`.
-std::optional<std::int64_t> contentRangeTotal(std::string_view value) {
+std::optional<std::int64_t> number(std::string_view value, std::size_t from, std::size_t to) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data() + from, value.data() + to, n);
+    if (ec != std::errc())
+        return std::nullopt; // a number that doesn't fit is no number
+    return n;
+}
+
+struct ContentRange {
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> total; // none when "*"
+};
+
+// The first "bytes +first-last/total" (total may be "*") found anywhere in `value`.
+std::optional<ContentRange> contentRange(std::string_view value) {
     for (std::size_t at = value.find("bytes"); at != std::string_view::npos; at = value.find("bytes", at + 1)) {
         std::size_t pos = at + 5;
         std::size_t spaces = pos;
         while (pos < value.size() && value[pos] == ' ')
             ++pos;
+        std::size_t firstStart = pos;
         if (pos == spaces || !digits(value, pos))
             continue;
+        std::size_t firstEnd = pos;
         if (pos >= value.size() || value[pos] != '-')
             continue;
         ++pos;
@@ -36,13 +51,13 @@ std::optional<std::int64_t> contentRangeTotal(std::string_view value) {
         if (pos >= value.size() || value[pos] != '/')
             continue;
         std::size_t totalStart = ++pos;
+        ContentRange range{number(value, firstStart, firstEnd), std::nullopt};
+        if (pos < value.size() && value[pos] == '*')
+            return range;
         if (!digits(value, pos))
             continue;
-        std::int64_t total = 0;
-        auto [end, ec] = std::from_chars(value.data() + totalStart, value.data() + pos, total);
-        if (ec != std::errc())
-            return std::nullopt; // a total that doesn't fit is no total
-        return total;
+        range.total = number(value, totalStart, pos);
+        return range;
     }
     return std::nullopt;
 }
@@ -74,7 +89,18 @@ std::int64_t HttpRangeResponse::fileSize() const {
     auto range = response_.header("Content-Range");
     if (!range)
         return expectedContentLength();
-    return contentRangeTotal(*range).value_or(expectedContentLength());
+    auto parsed = contentRange(*range);
+    return parsed && parsed->total ? *parsed->total : expectedContentLength();
+}
+
+std::optional<std::int64_t> HttpRangeResponse::firstByte() const {
+    if (statusCode() != 206)
+        return 0;
+    auto range = response_.header("Content-Range");
+    if (!range)
+        return std::nullopt;
+    auto parsed = contentRange(*range);
+    return parsed ? parsed->first : std::nullopt;
 }
 
 } // namespace quoravel

@@ -30,6 +30,10 @@ public:
     // "Content-Range" when it reads "bytes first-last/total", else the
     // expected content length.
     std::int64_t fileSize() const;
+    // The offset in the remote file of the body's first byte: 0 for a whole
+    // file (200), the first byte of "Content-Range" for a part (206); none
+    // when a part doesn't say where it starts.
+    std::optional<std::int64_t> firstByte() const;
     std::string description() const { return response_.description(); }
 
 private:

@@ -209,6 +209,49 @@ TEST_F(Downloads, rangeAnsweredWithTheWholeFile_isCancelledLoggedAndReported) {
     EXPECT_EQ(receiver->bytes, server->content);
 }
 
+// Bytes of the asked length from another place in the file would be stored
+// at the wrong offset: such answers are refused before any byte is taken.
+TEST_F(Downloads, answerOfTheRightLengthFromElsewhere_isRefused) {
+    const std::string content(server->content.begin(), server->content.end());
+    struct Case {
+        const char* name;
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        bool accepted;
+    } cases[] = {
+        {"206 from the asked byte", 206, {{"Content-Range", "bytes 1000-1499/100000"}}, content.substr(1000, 500), true},
+        {"206 from another byte", 206, {{"Content-Range", "bytes 2000-2499/100000"}}, content.substr(2000, 500), false},
+        {"206 without Content-Range", 206, {}, content.substr(1000, 500), false},
+        {"200 with the asked length", 200, {}, content.substr(0, 500), false},
+    };
+    for (const auto& c : cases) {
+        shapeAnswers([&c](const RecordedRequest&, LoopbackRoute answer) {
+            answer.ranges = LoopbackRoute::Ranges::Ignore;
+            answer.status = c.status;
+            answer.headers = c.headers;
+            answer.body = c.body;
+            return answer;
+        });
+        platform::CrashReporter::shared().reset();
+        auto downloader = makeDownloader();
+        auto receiver = std::make_shared<Receiver>();
+        auto download = started(*downloader, Span(1000, 500), receiver);
+        ASSERT_TRUE(waitForStop(*download)) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(receiver->bytes, Bytes(server->content.begin() + 1000, server->content.begin() + 1500)) << c.name;
+            EXPECT_TRUE(platform::CrashReporter::shared().nonFatalErrors().empty()) << c.name;
+        } else {
+            EXPECT_EQ(receiver->responses, 0) << c.name;
+            EXPECT_TRUE(receiver->bytes.empty()) << c.name;
+            auto reported = platform::CrashReporter::shared().nonFatalErrors();
+            ASSERT_EQ(reported.size(), 1u) << c.name;
+            EXPECT_EQ(reported[0].code, static_cast<long>(DownloadError::responseStartsElsewhere)) << c.name;
+        }
+    }
+    shapeAnswers(nullptr);
+}
+
 TEST_F(Downloads, stoppingAndReleasing_endEveryTransfer) {
     shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
         answer.fault = LoopbackRoute::Fault::HoldBody;
