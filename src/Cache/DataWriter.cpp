@@ -40,7 +40,11 @@ void DataWriter::saveMetadata(std::int64_t length, const std::optional<std::stri
         std::printf("Could not write metadata of %s: %s\n", uniqueId_.c_str(), e.what());
         return;
     }
-    auto written = platform::Files::writeAtomically(filePathFromFileName("metadata.json"), bytes);
+    // Not flushed to the device: it is written on the main loop as a stream
+    // starts, and a file damaged by a power loss is read as a damaged item
+    // (its folder is dropped and fetched again).
+    auto written = platform::Files::writeAtomically(filePathFromFileName("metadata.json"), bytes,
+                                                    platform::Files::Durability::ProcessCrash);
     if (!written)
         std::printf("%s\n", written.error().text().c_str());
 }

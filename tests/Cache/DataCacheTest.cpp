@@ -178,6 +178,9 @@ TEST_F(Cache, afterACrash_reopeningLosesNoCompleteDataAndServesNoWrongBytes) {
         {"metadata corrupt", [&](DataCache& cache) {
              writeFile(itemFolder(cache, "a") / "metadata.json", "{\"length\": 50000, \"id\": \"a\"");
          }, 0},
+        {"metadata empty (power lost before it reached the disk)", [&](DataCache& cache) {
+             writeFile(itemFolder(cache, "a") / "metadata.json", "");
+         }, 0},
     };
     for (const auto& c : cases) {
         fs::remove_all(directory);

@@ -154,7 +154,7 @@ Result<std::uint64_t> sizeBelow(const fs::path& path, int depth) {
 
 } // namespace
 
-Result<void> Files::writeAtomically(const fs::path& path, std::string_view bytes) {
+Result<void> Files::writeAtomically(const fs::path& path, std::string_view bytes, Durability durability) {
     if (path.filename().empty())
         return systemError(EISDIR, "write", path);
     fs::path folder = path.parent_path();
@@ -171,13 +171,15 @@ Result<void> Files::writeAtomically(const fs::path& path, std::string_view bytes
     };
     if (!writeAll(file.fd, bytes))
         return fail(errno, "write");
-    if (::fsync(file.fd) != 0)
+    if (durability == Durability::Flushed && ::fsync(file.fd) != 0)
         return fail(errno, "flush");
     if (::close(file.release()) != 0)
         return fail(errno, "close");
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         return fail(errno, "replace");
 
+    if (durability != Durability::Flushed)
+        return {};
     // The rename itself lives in the folder; without this a crash can still
     // bring back the old file.
     Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

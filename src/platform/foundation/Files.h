@@ -33,12 +33,24 @@ public:
     // Not a regular file (a folder, a device) where one was expected.
     static constexpr long notAFile = 10002;
 
+    // How far a write is taken towards the device before it returns.
+    enum class Durability {
+        // Survives the loss of power: the file and its folder are flushed.
+        Flushed,
+        // Survives the end of the process only; costs no wait for the device.
+        // After a power loss the path may hold a partial or empty file, so a
+        // reader must take such a file as damaged.
+        ProcessCrash,
+    };
+
     // Writes `bytes` so that `path` holds either its old content or all of the
     // new one, whatever happens: a temporary sibling is written and flushed,
-    // renamed over `path`, and the folder is flushed too. The folder must
-    // exist. The new file is readable by its owner only. A temporary file
-    // left by a writer that died never takes the place of `path`.
-    static Result<void> writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+    // renamed over `path`, and the folder is flushed too (the flushes only
+    // for `Durability::Flushed`). The folder must exist. The new file is
+    // readable by its owner only. A temporary file left by a writer that died
+    // never takes the place of `path`.
+    static Result<void> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                        Durability durability = Durability::Flushed);
 
     // The whole file. Its real size is checked against `maxBytes` before any
     // allocation, so a huge or foreign file can't exhaust memory.
