@@ -15,7 +15,9 @@
 // chunks, plus, for every reader after the first, a raw read of them back in
 // 64 KiB chunks (each further reader must receive every byte once more,
 // whatever the pipeline). "vs_raw" is anchor time / pipeline time, the median
-// over the passes (goal: at least 0.8); "vs_raw_min" is the worst pass.
+// over the passes (goal: at least 0.8); "vs_raw_min" is the worst pass;
+// "vs_raw_write" the median against the write alone (the same as "vs_raw"
+// for one reader).
 //
 // 200 MB; QUORAVEL_BENCH_SMOKE=1 uses 4 MB.
 
@@ -173,9 +175,14 @@ private:
     std::vector<std::weak_ptr<SteppedDownload>> downloads_;
 };
 
+struct Anchor {
+    double write = 0;
+    double total = 0; // the write and the reads
+};
+
 // A raw write of the stream to a new file in `folder`, then `reads` raw
 // reads of it back.
-double anchorSeconds(const fs::path& folder, int reads) {
+Anchor anchorSeconds(const fs::path& folder, int reads) {
     const auto& bytes = remoteBytes();
     auto path = folder / "raw.bin";
     auto start = Clock::now();
@@ -185,6 +192,7 @@ double anchorSeconds(const fs::path& folder, int reads) {
         if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
             std::abort();
     }
+    double written = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<char> buffer(chunk);
     for (int r = 0; r < reads; ++r)
         for (std::size_t at = 0; at < bytes.size(); at += chunk)
@@ -193,7 +201,7 @@ double anchorSeconds(const fs::path& folder, int reads) {
     ::close(fd);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     fs::remove(path);
-    return seconds;
+    return {written, seconds};
 }
 
 // One pass of the stream through the pipeline; its time, or a negative
@@ -259,23 +267,25 @@ void BM_Ingest(benchmark::State& state) {
     const auto priority = state.range(1) == 0 ? ResourceLoader::RequestPriority::firstInFirstOut
                                               : ResourceLoader::RequestPriority::simultaneous;
     const auto& content = remoteBytes();
-    std::vector<double> ratios;
+    std::vector<double> ratios, writeRatios;
     double total = 0;
     for (auto _ : state) {
         TempFolder folder("ingest");
-        double before = anchorSeconds(folder.path, readers - 1);
+        Anchor before = anchorSeconds(folder.path, readers - 1);
         double pipeline = pipelineSeconds(folder.path, readers, priority);
-        double after = anchorSeconds(folder.path, readers - 1);
+        Anchor after = anchorSeconds(folder.path, readers - 1);
         if (pipeline < 0) {
             state.SkipWithError("a reader did not get the whole stream");
             break;
         }
-        ratios.push_back(std::min(before, after) / pipeline);
+        ratios.push_back(std::min(before.total, after.total) / pipeline);
+        writeRatios.push_back(std::min(before.write, after.write) / pipeline);
         total += pipeline;
     }
     if (ratios.empty())
         return;
     state.counters["vs_raw"] = median(ratios);
+    state.counters["vs_raw_write"] = median(writeRatios);
     state.counters["vs_raw_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["MB_per_s"] =
         static_cast<double>(content.size()) * static_cast<double>(ratios.size()) / 1e6 / total;
