@@ -27,6 +27,7 @@
 #include "Cache/DownloadDelegate.h"
 #include "Cache/OpenDataSegments.h"
 #include "Cache/ResourceLoader.h"
+#include "SteppedRemote.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/CustomSchemeStream.h"
 #include "platform/media/MediaAsset.h"
@@ -48,6 +49,8 @@
 namespace {
 
 using namespace quoravel;
+using bench::SteppedDownload;
+using bench::SteppedDownloader;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -62,17 +65,22 @@ std::int64_t streamSize() {
     return smoke() ? 4'000'000 : 200'000'000;
 }
 
-const std::vector<std::uint8_t>& remoteBytes() {
-    static std::vector<std::uint8_t> bytes = [] {
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(streamSize()));
+const std::shared_ptr<const bench::Remote>& remote() {
+    static auto made = [] {
+        auto out = std::make_shared<bench::Remote>();
+        out->content.resize(static_cast<std::size_t>(streamSize()));
         std::mt19937_64 random(5);
-        for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
+        for (std::size_t i = 0; i + 8 <= out->content.size(); i += 8) {
             auto v = random();
-            std::memcpy(out.data() + i, &v, 8);
+            std::memcpy(out->content.data() + i, &v, 8);
         }
-        return out;
+        return std::shared_ptr<const bench::Remote>(std::move(out));
     }();
-    return bytes;
+    return made;
+}
+
+const std::vector<std::uint8_t>& remoteBytes() {
+    return remote()->content;
 }
 
 struct TempFolder {
@@ -86,93 +94,6 @@ struct TempFolder {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-};
-
-// The network stand-in (not what is measured): answers like a server that
-// serves ranges and hands out the body in the steps the benchmark asks for.
-class SteppedDownload final : public ByteRangeDownload {
-public:
-    explicit SteppedDownload(const Span& span) : span_(span) {}
-    ~SteppedDownload() override { stop(); }
-    DownloadState state() const override { return state_; }
-    const Span& span() const override { return span_; }
-    void start() override {
-        if (state_ == DownloadState::paused)
-            state_ = DownloadState::downloading;
-    }
-    void pause() override {
-        if (state_ == DownloadState::downloading)
-            state_ = DownloadState::paused;
-    }
-    void stop() override {
-        delegate_.reset();
-        state_ = DownloadState::stopped;
-    }
-    void setDelegate(std::weak_ptr<DownloadDelegate> delegate) override { delegate_ = std::move(delegate); }
-
-    void step() {
-        const auto& content = remoteBytes();
-        auto total = static_cast<std::int64_t>(content.size());
-        if (!responded_) {
-            responded_ = true;
-            platform::HttpHeaders headers{{"Accept-Ranges", "bytes"}, {"Content-Type", "audio/mpeg"}};
-            int status = 200;
-            offset_ = 0;
-            length_ = total;
-            if (span_.length() > 0) {
-                status = 206;
-                offset_ = span_.offset();
-                length_ = span_.length();
-                headers.add("Content-Range", "bytes " + std::to_string(offset_) + "-" +
-                                                 std::to_string(offset_ + length_ - 1) + "/" + std::to_string(total));
-            }
-            headers.add("Content-Length", std::to_string(length_));
-            HttpRangeResponse response(platform::HttpResponse(status, std::move(headers), "file:///bench/stream"));
-            auto delegate = delegate_.lock();
-            if (!delegate || !delegate->downloadShouldAcceptResponse(*this, response))
-                stop();
-            return;
-        }
-        std::int64_t count = std::min(chunk, length_ - sent_);
-        if (count > 0) {
-            if (auto delegate = delegate_.lock()) {
-                std::span<const std::uint8_t> bytes(content.data() + offset_ + sent_, static_cast<std::size_t>(count));
-                sent_ += count;
-                delegate->downloadDidReceiveData(*this, bytes);
-            }
-        }
-        if (sent_ >= length_)
-            stop();
-    }
-
-private:
-    Span span_;
-    DownloadState state_ = DownloadState::paused;
-    std::weak_ptr<DownloadDelegate> delegate_;
-    bool responded_ = false;
-    std::int64_t offset_ = 0, length_ = 0, sent_ = 0;
-};
-
-class SteppedDownloader final : public ByteRangeDownloader {
-public:
-    // A file URL: the loader makes its item at once, with no duration probe.
-    const std::string& url() const override { return url_; }
-    std::shared_ptr<ByteRangeDownload> makeDownload(const Span& span, std::weak_ptr<DownloadDataSegment>) override {
-        auto download = std::make_shared<SteppedDownload>(span);
-        downloads_.push_back(download);
-        return download;
-    }
-    std::shared_ptr<SteppedDownload> running() {
-        std::erase_if(downloads_, [](auto& weak) { return weak.expired(); });
-        for (auto& weak : downloads_)
-            if (auto d = weak.lock(); d && d->state() == DownloadState::downloading)
-                return d;
-        return nullptr;
-    }
-
-private:
-    std::string url_ = "file:///bench/stream";
-    std::vector<std::weak_ptr<SteppedDownload>> downloads_;
 };
 
 struct Anchor {
@@ -214,7 +135,8 @@ double pipelineSeconds(const fs::path& folder, int readers, ResourceLoader::Requ
                                  std::make_shared<OpenDataSegments>(), nullptr);
     if (!cache)
         std::abort();
-    auto downloader = std::make_shared<SteppedDownloader>();
+    // A file URL: the loader makes its item at once, with no duration probe.
+    auto downloader = std::make_shared<SteppedDownloader>(remote(), "file:///bench/stream");
     auto loader = ResourceLoader::make(*cache, downloader, "bench", priority);
     loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
     auto asset = platform::MediaAsset::withURL("streaming://bench/stream");
@@ -245,7 +167,7 @@ double pipelineSeconds(const fs::path& folder, int readers, ResourceLoader::Requ
         if (!download || download->state() != DownloadState::downloading)
             download = downloader->running();
         if (download)
-            download->step();
+            download->step(chunk);
         // With nothing to step, wait for the readers' next requests.
         loop.runOnce(download ? platform::Duration::zero() : platform::Duration(std::chrono::milliseconds(1)));
     }

@@ -20,6 +20,7 @@
 #include "Cache/DownloadData.h"
 #include "Cache/DownloadDelegate.h"
 #include "Cache/OpenDataSegments.h"
+#include "SteppedRemote.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +36,8 @@
 namespace {
 
 using namespace quoravel;
+using bench::Remote;
+using bench::SteppedDownloader;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -50,101 +53,6 @@ std::vector<std::uint8_t> remoteBytes(std::int64_t size) {
         b = static_cast<std::uint8_t>(random());
     return bytes;
 }
-
-// An in-process server for range requests, stepped by the benchmark: it
-// stands in for the URL session, which is not what is measured here.
-struct Remote {
-    std::vector<std::uint8_t> content;
-};
-
-class SteppedDownload final : public ByteRangeDownload {
-public:
-    SteppedDownload(std::shared_ptr<Remote> remote, const Span& span) : remote_(std::move(remote)), span_(span) {}
-    ~SteppedDownload() override { stop(); }
-    DownloadState state() const override { return state_; }
-    const Span& span() const override { return span_; }
-    void start() override {
-        if (state_ == DownloadState::paused)
-            state_ = DownloadState::downloading;
-    }
-    void pause() override {
-        if (state_ == DownloadState::downloading)
-            state_ = DownloadState::paused;
-    }
-    void stop() override {
-        delegate_.reset();
-        state_ = DownloadState::stopped;
-    }
-    void setDelegate(std::weak_ptr<DownloadDelegate> delegate) override { delegate_ = std::move(delegate); }
-
-    void step(std::int64_t bytes) {
-        if (state_ != DownloadState::downloading)
-            return;
-        auto total = static_cast<std::int64_t>(remote_->content.size());
-        if (!responded_) {
-            responded_ = true;
-            platform::HttpHeaders headers{{"Accept-Ranges", "bytes"}, {"Content-Type", "audio/mpeg"}};
-            int status = 200;
-            length_ = total;
-            if (span_.length() > 0) {
-                status = 206;
-                offset_ = span_.offset();
-                length_ = span_.length();
-                headers.add("Content-Range", "bytes " + std::to_string(offset_) + "-" +
-                                                 std::to_string(offset_ + length_ - 1) + "/" + std::to_string(total));
-            }
-            headers.add("Content-Length", std::to_string(length_));
-            HttpRangeResponse response(platform::HttpResponse(status, std::move(headers), "https://example.test/a"));
-            auto delegate = delegate_.lock();
-            if (!delegate || !delegate->downloadShouldAcceptResponse(*this, response))
-                stop();
-            return;
-        }
-        std::int64_t count = std::min(bytes, length_ - sent_);
-        if (count > 0) {
-            if (auto delegate = delegate_.lock()) {
-                std::span<const std::uint8_t> chunk(remote_->content.data() + offset_ + sent_, static_cast<std::size_t>(count));
-                sent_ += count;
-                delegate->downloadDidReceiveData(*this, chunk);
-            }
-        }
-        if (sent_ >= length_)
-            stop();
-    }
-
-private:
-    std::shared_ptr<Remote> remote_;
-    Span span_;
-    DownloadState state_ = DownloadState::paused;
-    std::weak_ptr<DownloadDelegate> delegate_;
-    bool responded_ = false;
-    std::int64_t offset_ = 0, length_ = 0, sent_ = 0;
-};
-
-class SteppedDownloader final : public ByteRangeDownloader {
-public:
-    explicit SteppedDownloader(std::shared_ptr<Remote> remote) : remote_(std::move(remote)) {}
-    const std::string& url() const override { return url_; }
-    std::shared_ptr<ByteRangeDownload> makeDownload(const Span& span, std::weak_ptr<DownloadDataSegment>) override {
-        auto download = std::make_shared<SteppedDownload>(remote_, span);
-        downloads_.push_back(download);
-        return download;
-    }
-    // The one running transfer (at most one runs at a time for an item).
-    std::shared_ptr<SteppedDownload> running() {
-        std::shared_ptr<SteppedDownload> found;
-        std::erase_if(downloads_, [](auto& weak) { return weak.expired(); });
-        for (auto& weak : downloads_)
-            if (auto d = weak.lock(); d && d->state() == DownloadState::downloading)
-                found = d;
-        return found;
-    }
-
-private:
-    std::shared_ptr<Remote> remote_;
-    std::string url_ = "https://example.test/a";
-    std::vector<std::weak_ptr<SteppedDownload>> downloads_;
-};
 
 struct TempFolder {
     fs::path path;
@@ -194,7 +102,7 @@ void BM_SeekStorm(benchmark::State& state) {
         TempFolder folder("storm");
         raw += rawWrite(folder.path / "raw", remote->content, chunk);
 
-        auto downloader = std::make_shared<SteppedDownloader>(remote);
+        auto downloader = std::make_shared<SteppedDownloader>(remote, "https://example.test/a");
         auto data = DownloadData::make({}, factoryFor(folder.path / "item", downloader), false);
         auto stormStart = Clock::now();
         auto timed = [&](double& longest, auto&& call) {
@@ -276,7 +184,7 @@ struct SegmentedItem {
         std::ofstream(rawFile, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), bytes);
 
         auto remote = std::make_shared<Remote>();
-        auto read = DataReader(factoryFor(item, std::make_shared<SteppedDownloader>(remote)),
+        auto read = DataReader(factoryFor(item, std::make_shared<SteppedDownloader>(remote, "https://example.test/a")),
                                std::make_shared<DownloadData::Factory>())
                         .read();
         if (read && *read && (*read)->segments().size() == static_cast<std::size_t>(segmentCount))
