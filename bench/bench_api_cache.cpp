@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "records/Setwave.h"
 
+#include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-bool smoke() {
-    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
-    return value && std::string(value) == "1";
-}
 
 fs::path freshDirectory(const char* name) {
     auto dir = fs::temp_directory_path() / (std::string("quoravel-bench-") + name + "-" + std::to_string(::getpid()));
@@ -60,7 +56,7 @@ std::uint64_t bareListAndStat(const fs::path& dir) {
 }
 
 void BM_PurgeWithinBudget(benchmark::State& state) {
-    std::size_t files = smoke() ? 500 : 20000;
+    std::size_t files = quoravel::bench::smoke() ? 500 : 20000;
     auto dir = fillTree(files);
     quoravel::CachePurger purger(dir);
     double anchor = 0, subject = 0;
@@ -79,7 +75,7 @@ void BM_PurgeWithinBudget(benchmark::State& state) {
     state.counters["ratio"] = subject / anchor;
     fs::remove_all(dir);
 }
-BENCHMARK(BM_PurgeWithinBudget)->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 5);
+BENCHMARK(BM_PurgeWithinBudget)->Unit(benchmark::kMillisecond)->Iterations(quoravel::bench::smoke() ? 1 : 5);
 
 nlohmann::json sampleSetwave() {
     nlohmann::json pictures;
@@ -132,7 +128,7 @@ void BM_CachedSetwaveRead(benchmark::State& state) {
     state.counters["ratio"] = subject / anchor;
     fs::remove_all(dir);
 }
-BENCHMARK(BM_CachedSetwaveRead)->Unit(benchmark::kMicrosecond)->Iterations(smoke() ? 10 : 2000);
+BENCHMARK(BM_CachedSetwaveRead)->Unit(benchmark::kMicrosecond)->Iterations(quoravel::bench::smoke() ? 10 : 2000);
 
 } // namespace
 

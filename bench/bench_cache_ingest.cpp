@@ -32,6 +32,7 @@
 #include "platform/media/CustomSchemeStream.h"
 #include "platform/media/MediaAsset.h"
 
+#include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,13 +57,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t chunk = 64 * 1024;
 
-bool smoke() {
-    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
-    return value && std::string(value) == "1";
-}
-
 std::int64_t streamSize() {
-    return smoke() ? 4'000'000 : 200'000'000;
+    return bench::smoke() ? 4'000'000 : 200'000'000;
 }
 
 const std::shared_ptr<const bench::Remote>& remote() {
@@ -82,19 +78,6 @@ const std::shared_ptr<const bench::Remote>& remote() {
 const std::vector<std::uint8_t>& remoteBytes() {
     return remote()->content;
 }
-
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(const std::string& name) {
-        path = fs::temp_directory_path() / ("quoravel-bench-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct Anchor {
     double write = 0;
@@ -192,7 +175,7 @@ void BM_Ingest(benchmark::State& state) {
     std::vector<double> ratios, writeRatios;
     double total = 0;
     for (auto _ : state) {
-        TempFolder folder("ingest");
+        bench::TempFolder folder("ingest");
         Anchor before = anchorSeconds(folder.path, readers - 1);
         double pipeline = pipelineSeconds(folder.path, readers, priority);
         Anchor after = anchorSeconds(folder.path, readers - 1);
@@ -217,7 +200,7 @@ void BM_Ingest(benchmark::State& state) {
 
 BENCHMARK(BM_Ingest)
     ->ArgsProduct({{1, 8}, {0, 1}})
-    ->Iterations(smoke() ? 1 : 7)
+    ->Iterations(bench::smoke() ? 1 : 7)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "Cache/DownloadData.h"
 #include "Cache/OpenDataSegments.h"
 
+#include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,11 +26,6 @@ namespace {
 using namespace quoravel;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-bool smoke() {
-    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
-    return value && std::string(value) == "1";
-}
 
 // A download that never runs: the item is complete, nothing is fetched.
 class IdleDownload final : public ByteRangeDownload {
@@ -101,7 +97,7 @@ struct CachedItem {
 };
 
 CachedItem& item() {
-    static CachedItem cached(smoke() ? 4ll * 1024 * 1024 : 200ll * 1024 * 1024);
+    static CachedItem cached(bench::smoke() ? 4ll * 1024 * 1024 : 200ll * 1024 * 1024);
     return cached;
 }
 
@@ -170,7 +166,7 @@ void BM_CacheReadIntoBuffer_vsRawRead(benchmark::State& state) {
     state.counters["item_MB"] = static_cast<double>(cached.size) / 1e6;
 }
 
-BENCHMARK(BM_CacheReadIntoBuffer_vsRawRead)->Arg(64 * 1024)->Arg(1024 * 1024)->Iterations(smoke() ? 2 : 5)->UseManualTime();
+BENCHMARK(BM_CacheReadIntoBuffer_vsRawRead)->Arg(64 * 1024)->Arg(1024 * 1024)->Iterations(bench::smoke() ? 2 : 5)->UseManualTime();
 
 void BM_CacheRead_vsRawRead(benchmark::State& state) {
     auto& cached = item();
@@ -191,7 +187,7 @@ void BM_CacheRead_vsRawRead(benchmark::State& state) {
     state.counters["item_MB"] = static_cast<double>(cached.size) / 1e6;
 }
 
-BENCHMARK(BM_CacheRead_vsRawRead)->Arg(64 * 1024)->Arg(1024 * 1024)->Iterations(smoke() ? 2 : 5)->UseManualTime();
+BENCHMARK(BM_CacheRead_vsRawRead)->Arg(64 * 1024)->Arg(1024 * 1024)->Iterations(bench::smoke() ? 2 : 5)->UseManualTime();
 
 } // namespace
 

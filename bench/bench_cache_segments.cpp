@@ -22,6 +22,7 @@
 #include "Cache/OpenDataSegments.h"
 #include "SteppedRemote.h"
 
+#include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,11 +42,6 @@ using bench::SteppedDownloader;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool smoke() {
-    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
-    return value && std::string(value) == "1";
-}
-
 std::vector<std::uint8_t> remoteBytes(std::int64_t size) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::mt19937_64 random(11);
@@ -53,19 +49,6 @@ std::vector<std::uint8_t> remoteBytes(std::int64_t size) {
         b = static_cast<std::uint8_t>(random());
     return bytes;
 }
-
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(const std::string& name) {
-        path = fs::temp_directory_path() / ("quoravel-bench-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::shared_ptr<DownloadDataSegment::Factory> factoryFor(const fs::path& folder, std::shared_ptr<ByteRangeDownloader> downloader) {
     auto factory = std::make_shared<DownloadDataSegment::Factory>();
@@ -89,8 +72,8 @@ double rawWrite(const fs::path& file, const std::vector<std::uint8_t>& bytes, st
 }
 
 void BM_SeekStorm(benchmark::State& state) {
-    const std::int64_t size = smoke() ? 4ll * 1024 * 1024 : 64ll * 1024 * 1024;
-    const int seeks = smoke() ? 40 : static_cast<int>(state.range(0));
+    const std::int64_t size = bench::smoke() ? 4ll * 1024 * 1024 : 64ll * 1024 * 1024;
+    const int seeks = bench::smoke() ? 40 : static_cast<int>(state.range(0));
     const std::int64_t chunk = 64 * 1024;
     auto remote = std::make_shared<Remote>();
     remote->content = remoteBytes(size);
@@ -99,7 +82,7 @@ void BM_SeekStorm(benchmark::State& state) {
     double longestSeek = 0, longestDelivery = 0, longestStart = 0;
     std::size_t mostSegments = 0;
     for (auto _ : state) {
-        TempFolder folder("storm");
+        bench::TempFolder folder("storm");
         raw += rawWrite(folder.path / "raw", remote->content, chunk);
 
         auto downloader = std::make_shared<SteppedDownloader>(remote, "https://example.test/a");
@@ -154,12 +137,12 @@ void BM_SeekStorm(benchmark::State& state) {
     state.counters["storm_vs_raw_write"] = storm / raw;
     state.counters["file_MB"] = static_cast<double>(size) / 1e6;
 }
-BENCHMARK(BM_SeekStorm)->Arg(100)->Arg(1000)->Iterations(smoke() ? 1 : 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekStorm)->Arg(100)->Arg(1000)->Iterations(bench::smoke() ? 1 : 3)->Unit(benchmark::kMillisecond);
 
 // An item of `segmentCount` segments: all complete except the first, which
 // misses its last byte, so nothing merges them.
 struct SegmentedItem {
-    TempFolder folder{"segments"};
+    bench::TempFolder folder{"segments"};
     std::shared_ptr<DownloadData> data;
     fs::path rawFile;
     std::int64_t size;
@@ -194,7 +177,7 @@ struct SegmentedItem {
 
 void BM_RandomRead(benchmark::State& state) {
     const int segmentCount = static_cast<int>(state.range(0));
-    const std::int64_t size = smoke() ? 8ll * 1024 * 1024 : 64ll * 1024 * 1024;
+    const std::int64_t size = bench::smoke() ? 8ll * 1024 * 1024 : 64ll * 1024 * 1024;
     const std::int64_t readSize = 4096;
     SegmentedItem item(size, segmentCount);
     if (!item.data) {
@@ -230,7 +213,7 @@ void BM_RandomRead(benchmark::State& state) {
     state.counters["raw_ns_per_read"] = raw / static_cast<double>(reads) * 1e9;
     state.counters["vs_raw_pread"] = cache / raw;
 }
-BENCHMARK(BM_RandomRead)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(smoke() ? 3 : 50);
+BENCHMARK(BM_RandomRead)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(bench::smoke() ? 3 : 50);
 
 } // namespace
 

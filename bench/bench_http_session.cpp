@@ -4,6 +4,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HttpSession.h"
 
+#include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -18,11 +19,6 @@
 namespace {
 
 using namespace quoravel::platform;
-
-bool smokeRun() {
-    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
-    return value && std::string(value) == "1";
-}
 
 class BodyServer {
 public:
@@ -98,7 +94,7 @@ double throughSession(RunLoop& loop, HttpSession& session, const std::string& ur
 }
 
 void BM_HttpSessionVsBareCurl(benchmark::State& state) {
-    const bool smoke = smokeRun();
+    const bool smoke = quoravel::bench::smoke();
     const std::size_t size = smoke ? 64 * 1024 : 1024 * 1024;
     const int requests = smoke ? 4 : static_cast<int>(state.range(0));
     BodyServer server(size);

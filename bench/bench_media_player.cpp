@@ -7,6 +7,7 @@
 #include "platform/media/MediaItem.h"
 #include "platform/media/MpvMediaPlayer.h"
 
+#include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <mpv/client.h>
@@ -24,11 +25,6 @@ namespace {
 
 using namespace quoravel::platform;
 using Clock = std::chrono::steady_clock;
-
-bool smoke() {
-    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
-    return value && std::string(value) == "1";
-}
 
 void putLE(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -57,7 +53,7 @@ std::string sineWav(double seconds) {
 
 class Server {
 public:
-    Server() : wav_(sineWav(smoke() ? 1.0 : 5.0)) {
+    Server() : wav_(sineWav(quoravel::bench::smoke() ? 1.0 : 5.0)) {
         server_.Get("/tone.wav", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(wav_, "audio/wav");
         });

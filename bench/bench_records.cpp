@@ -5,6 +5,7 @@
 // on its own ("release_ms").
 #include "records/Setwave.h"
 
+#include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -19,11 +20,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-bool smokeRun() {
-    const char* value = std::getenv("QUORAVEL_BENCH_SMOKE");
-    return value && std::string(value) == "1";
-}
 
 json pictures(const std::string& stem) {
     json p = json::object();
@@ -92,7 +88,7 @@ std::string makeReply(int count) {
 }
 
 void BM_ReadSetwaveReplyVsBareParse(benchmark::State& state) {
-    const int count = smokeRun() ? 200 : static_cast<int>(state.range(0));
+    const int count = quoravel::bench::smoke() ? 200 : static_cast<int>(state.range(0));
     const std::string bytes = makeReply(count);
     // One untimed pass first, so neither side pays for the heap's first growth.
     {
