@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace quoravel::test {
 namespace {
 
@@ -29,19 +24,6 @@ public:
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     }
 };
-
-// A loopback port nobody listens on.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class Downloads : public LoopbackCacheTest {
 protected:
@@ -127,7 +109,7 @@ TEST_F(Downloads, redirectsAndFailuresBeforeAnyResponse_reachTheDownload) {
         std::int64_t bytes;
     } cases[] = {
         {"redirected", loopback.url("/moved"), 5000},
-        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort()) + path, 0},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + path, 0},
     };
     for (const auto& c : cases) {
         auto downloader = URLDownloader::make(c.url, "id", manager);

@@ -70,6 +70,10 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A port on 127.0.0.1 that nothing listens on (bound, noted and closed), for
+// connections that must be refused.
+int closedLoopbackPort();
+
 // An HTTP (or, given a TLS identity, HTTPS) server on 127.0.0.1 at a free
 // port, answering in its own threads from routes the test scripts by method
 // and path; anything else gets 404. It records every request it received.

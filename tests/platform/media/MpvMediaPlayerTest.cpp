@@ -11,10 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -33,19 +29,6 @@ using platform::MpvMediaPlayer;
 using platform::NotificationCenter;
 
 constexpr double ToneSeconds = 3.0;
-
-// A loopback port nobody listens on.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class MpvMediaPlayerTest : public RealRunLoopFixture {
 protected:
@@ -228,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotFound", [](const LoopbackServer& s) { return s.url("/missing.wav"); }, MediaItem::LoadingFailed},
         FailureCase{"NotAudio", [](const LoopbackServer& s) { return s.url("/page.html"); }, MediaItem::LoadingFailed},
         FailureCase{"ConnectionRefused",
-                    [](const LoopbackServer&) { return "http://127.0.0.1:" + std::to_string(closedPort()) + "/a.wav"; },
+                    [](const LoopbackServer&) { return "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/a.wav"; },
                     MediaItem::LoadingFailed},
         FailureCase{"NeverAnswers", [](const LoopbackServer& s) { return s.url("/hang"); }, MediaItem::TimedOut, 5},
         FailureCase{"EngineOnlyScheme", [](const LoopbackServer&) { return std::string("edl://tone.wav"); },

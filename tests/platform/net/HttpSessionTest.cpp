@@ -133,16 +133,7 @@ TEST_F(HttpSessionTest, response_headersKeepOrderRepeatsAndAnyCaseLookup) {
 }
 
 TEST_F(HttpSessionTest, failures_giveTheirOwnErrorCodes) {
-    // A port nothing listens on: bind one, note it, close it.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string closedPort = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-    close(probe);
+    std::string closedPort = "http://127.0.0.1:" + std::to_string(quoravel::test::closedLoopbackPort()) + "/";
 
     server.route("GET", "/slow", LoopbackRoute{.body = "late", .delay = 20s});
     server.route("GET", "/stalls", LoopbackRoute{.body = "late", .fault = LoopbackRoute::Fault::HoldBody});
