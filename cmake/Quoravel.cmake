@@ -1,22 +1,46 @@
-# One static library per top-level source folder, made from every .cpp below it.
+# One static library per source folder, made from every .cpp below it.
 # A folder with no sources yet makes an interface library so dependants still link.
+
+# A library is wanted when QUORAVEL_ONLY is empty or names it or the folder it
+# belongs to ("platform" brings "platform_ui" and the other platform parts).
 function(quoravel_wanted name out)
-  if(QUORAVEL_ONLY AND NOT name IN_LIST QUORAVEL_ONLY)
-    set(${out} FALSE PARENT_SCOPE)
-  else()
-    set(${out} TRUE PARENT_SCOPE)
+  set(result TRUE)
+  if(QUORAVEL_ONLY)
+    string(REGEX MATCH "^[^_]+" family ${name})
+    if(NOT name IN_LIST QUORAVEL_ONLY AND NOT family IN_LIST QUORAVEL_ONLY)
+      set(result FALSE)
+    endif()
   endif()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The heavy headers almost every file includes, compiled once per target.
+set(QUORAVEL_PCH_HEADERS
+  <nlohmann/json.hpp> <string> <vector> <memory> <functional> <map>
+  <unordered_map> <optional> <expected> <chrono> <filesystem> <mutex> <variant>)
+
+# quoravel_library(name [DIR folder] [EXCLUDE folders...] [LIBS deps...])
+# or the short form quoravel_library(name deps...): sources under src/<name>.
 function(quoravel_library name)
+  cmake_parse_arguments(QL "" "DIR" "EXCLUDE;LIBS" ${ARGN})
+  if(NOT QL_DIR AND NOT QL_EXCLUDE AND NOT QL_LIBS)
+    set(QL_LIBS ${QL_UNPARSED_ARGUMENTS})
+  endif()
+  if(NOT QL_DIR)
+    set(QL_DIR ${name})
+  endif()
   quoravel_wanted(${name} wanted)
   if(NOT wanted)
     return()
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
-  set(deps ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/${QL_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/src/${QL_DIR}/*.cc)
+  foreach(ex IN LISTS QL_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/src/${QL_DIR}/${ex}/")
+  endforeach()
+  set(deps ${QL_LIBS})
   list(FILTER deps EXCLUDE REGEX "^quoravel_")
-  set(own ${ARGN})
+  set(own ${QL_LIBS})
   list(FILTER own INCLUDE REGEX "^quoravel_")
   foreach(dep IN LISTS own)
     if(TARGET ${dep})
@@ -27,6 +51,11 @@ function(quoravel_library name)
     add_library(quoravel_${name} STATIC ${sources})
     target_include_directories(quoravel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(quoravel_${name} PUBLIC ${deps})
+    set(pch "")
+    foreach(h IN LISTS QUORAVEL_PCH_HEADERS)
+      list(APPEND pch "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+    endforeach()
+    target_precompile_headers(quoravel_${name} PRIVATE ${pch})
   else()
     add_library(quoravel_${name} INTERFACE)
     target_include_directories(quoravel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -35,8 +64,9 @@ function(quoravel_library name)
   set_property(GLOBAL APPEND PROPERTY QUORAVEL_LIBRARIES quoravel_${name})
 endfunction()
 
-# One test program per folder under tests/ (tests/support excluded), linked with
-# every library and the test support.
+# One test program per folder under tests/ (tests/support and tests/fixtures
+# excluded), linked with every library and the test support. Every program
+# shares one precompiled header.
 function(quoravel_tests)
   get_property(libs GLOBAL PROPERTY QUORAVEL_LIBRARIES)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
@@ -44,11 +74,13 @@ function(quoravel_tests)
   foreach(f IN LISTS files)
     get_filename_component(d ${f} DIRECTORY)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${d})
-    if(NOT rel MATCHES "^support")
+    if(NOT rel MATCHES "^(support|fixtures)")
       list(APPEND dirs ${rel})
     endif()
   endforeach()
   list(REMOVE_DUPLICATES dirs)
+  list(SORT dirs)
+  set(pch_owner "")
   foreach(rel IN LISTS dirs)
     string(REGEX MATCH "^[^/]+" top ${rel})
     if(top STREQUAL "platform")
@@ -64,7 +96,14 @@ function(quoravel_tests)
     string(REPLACE "/" "_" exe "test_${rel}")
     add_executable(${exe} ${sources})
     target_link_libraries(${exe} PRIVATE quoravel_test_support ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(pch_owner)
+      target_precompile_headers(${exe} REUSE_FROM ${pch_owner})
+    else()
+      target_precompile_headers(${exe} PRIVATE ${QUORAVEL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+      set(pch_owner ${exe})
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 ENVIRONMENT "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+      PROPERTIES TIMEOUT 120
+      ENVIRONMENT "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures;QUORAVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
   endforeach()
 endfunction()
