@@ -78,12 +78,16 @@ std::optional<Url> QuoravelURL::rewriteAppSchemeURL(const Url& url) {
 }
 
 bool QuoravelURL::hasServiceHost(const Url& url) {
-    if (!url.host())
+    if (!url.host() || url.host()->empty())
         return false;
-    auto authority = authorityOf(url);
-    for (long endpoint : {0L, 1L, 3L, 2L})
-        if (authority == hostForEndpoint(endpoint))
+    // The configured hosts may carry a port (a local deployment's); the test
+    // is on the host alone, so a link to a service host on another port is
+    // still the service's.
+    for (long endpoint : {0L, 1L, 3L, 2L}) {
+        auto configured = Url::parse("https://" + hostForEndpoint(endpoint));
+        if (configured && configured->host() && *configured->host() == *url.host())
             return true;
+    }
     return false;
 }
 

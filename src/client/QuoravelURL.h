@@ -42,8 +42,8 @@ public:
     // "host" or "host:port" of an endpoint value, from the Settings.
     static std::string hostForEndpoint(long value);
     static std::optional<platform::Url> rewriteAppSchemeURL(const platform::Url& url);
-    // The URL's host (with its port, when written) equals one of the four
-    // hosts exactly.
+    // The URL's host equals the host of one of the four service hosts,
+    // exactly and case-sensitively; ports are not compared.
     static bool hasServiceHost(const platform::Url& url);
     static std::string authorityOf(const platform::Url& url);
     static const platform::CharacterSet& urlPathAllowedCharacters();

@@ -68,6 +68,8 @@ TEST_F(UrlTest, linkInitialiser_rewritesQvAndAcceptsOnlyServiceHosts) {
         {"https://www.example.test/x/", "https://www.example.test/x/"},
         {"http://api.example.test/x/", "http://api.example.test/x/"},
         {"https://WWW.example.test/x/", nullptr},
+        {"https://www.example.test:8443/x/", "https://www.example.test:8443/x/"},
+        {"https://www.example.test.evil.example/x/", nullptr},
         {"https://evil.example/x/", nullptr},
         {"mailto:someone", nullptr},
     };
