@@ -1,6 +1,7 @@
 #include "platform/ui/Layer.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/ui/animation/ViewAnimationContext.h"
 
 #include <algorithm>
 
@@ -11,6 +12,8 @@ Layer::~Layer() {
         sublayer->superlayer_ = nullptr;
 }
 
+void Layer::willChange(std::string_view keyPath) { ViewAnimationContext::layerWillChange(*this, keyPath); }
+
 LayerState Layer::presentation() const {
     LayerState state = model_;
     if (presentationSource_)
@@ -19,13 +22,20 @@ LayerState Layer::presentation() const {
 }
 
 void Layer::setBounds(const Rect& bounds) {
+    willChange("bounds");
     model_.bounds = bounds;
     setNeedsDisplay();
 }
 
-void Layer::setPosition(Point position) { model_.position = position; }
+void Layer::setPosition(Point position) {
+    willChange("position");
+    model_.position = position;
+}
 void Layer::setAnchorPoint(Point anchorPoint) { model_.anchorPoint = anchorPoint; }
-void Layer::setTransform(const AffineTransform& transform) { model_.transform = transform; }
+void Layer::setTransform(const AffineTransform& transform) {
+    willChange("transform");
+    model_.transform = transform;
+}
 
 AffineTransform Layer::transformToSuperlayer(const LayerState& s) {
     // Own coordinates → relative to the anchor point → transformed → placed
@@ -43,6 +53,8 @@ Rect Layer::frame() const {
 }
 
 void Layer::setFrame(const Rect& frame) {
+    willChange("position");
+    willChange("bounds");
     if (model_.transform.isIdentity()) {
         model_.bounds.size = frame.size;
         model_.position = {frame.x() + model_.anchorPoint.x * frame.width(),
@@ -55,10 +67,16 @@ void Layer::setFrame(const Rect& frame) {
     model_.position.y += frame.midY() - current.midY();
 }
 
-void Layer::setOpacity(double opacity) { model_.opacity = std::clamp(opacity, 0.0, 1.0); }
+void Layer::setOpacity(double opacity) {
+    willChange("opacity");
+    model_.opacity = std::clamp(opacity, 0.0, 1.0);
+}
 void Layer::setHidden(bool hidden) { model_.hidden = hidden; }
 void Layer::setMasksToBounds(bool masks) { model_.masksToBounds = masks; }
-void Layer::setBackgroundColor(std::optional<Color> color) { model_.backgroundColor = color; }
+void Layer::setBackgroundColor(std::optional<Color> color) {
+    willChange("backgroundColor");
+    model_.backgroundColor = color;
+}
 void Layer::setCornerRadius(double radius) { model_.cornerRadius = std::max(0.0, radius); }
 void Layer::setBorderWidth(double width) { model_.borderWidth = std::max(0.0, width); }
 void Layer::setBorderColor(Color color) { model_.borderColor = color; }

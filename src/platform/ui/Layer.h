@@ -7,12 +7,16 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quoravel::platform::ui {
 
+class Animation;
 class Image;
 class Layer;
+class LayerAnimationSet;
 class View;
 
 enum class LineCap { Butt, Round, Square };
@@ -164,6 +168,27 @@ public:
     // The view this layer backs, or none for a free layer.
     View* owningView() const { return owningView_; }
 
+    // Animations (kept with their machinery in animation/LayerAnimationSet).
+    // `addAnimation` adds a copy of `animation` under `key`; one already
+    // under that key stops with finished = false. The model values stay as
+    // they are; only the presentation moves. An unknown key path (logged
+    // once per path), a value of the wrong kind or a negative duration adds
+    // nothing and returns false.
+    bool addAnimation(const Animation& animation, const std::string& key);
+    bool addAnimation(const std::shared_ptr<const Animation>& animation, const std::string& key) {
+        return animation && addAnimation(*animation, key);
+    }
+    void removeAnimation(const std::string& key);
+    void removeAllAnimations();
+    std::shared_ptr<const Animation> animationForKey(const std::string& key) const;
+    std::vector<std::string> animationKeys() const;
+    // Made on first use; it becomes the layer's presentation source.
+    LayerAnimationSet& animationSet();
+    bool hasAnimations() const { return animations_ != nullptr; }
+    // A block animation without the allow-user-interaction option is
+    // running on this layer: its view takes no touches meanwhile.
+    bool animationBlocksInteraction() const;
+
     // Marks the layer's drawn content stale. Merged: nothing draws here.
     void setNeedsDisplay() { needsDisplay_ = true; }
     bool needsDisplay() const { return needsDisplay_; }
@@ -176,7 +201,12 @@ private:
     friend class View;
     void detachSublayer(Layer* layer);
 
+    // Tells an animation block around the change, if any, what is about to
+    // change on a view's layer (animation/ViewAnimationContext).
+    void willChange(std::string_view keyPath);
+
     std::shared_ptr<const LayerPresentationSource> presentationSource_;
+    std::shared_ptr<LayerAnimationSet> animations_;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
     std::shared_ptr<Layer> mask_;

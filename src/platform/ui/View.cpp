@@ -316,7 +316,7 @@ void View::notifyTintChanged() {
 // --- Interaction --------------------------------------------------------------
 
 View* View::hitTest(Point point) {
-    if (isHidden() || alpha() < 0.01 || !userInteractionEnabled_)
+    if (isHidden() || alpha() < 0.01 || !userInteractionEnabled_ || layer_->animationBlocksInteraction())
         return nullptr;
     if (!pointInside(point))
         return nullptr;

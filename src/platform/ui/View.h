@@ -4,8 +4,10 @@
 #include "platform/ui/ContentMode.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/animation/AnimationOptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,6 +207,30 @@ public:
     virtual double firstBaselineOffsetFromTop() const;
     // The view whose baseline stands for this one's.
     virtual View* viewForBaselineLayout() { return this; }
+
+    // --- Block animations (animation/ViewAnimationContext) ------------------
+    // Runs `animations` at once; the frame, bounds, center, alpha, transform
+    // and background colour changes it makes to views in a tree take their
+    // new model values at once and are shown moving there from the value
+    // shown before, over `duration` seconds after `delay`. `completion` runs
+    // once on the main loop with whether every animation ran to its end (a
+    // newer animation of the same property stops an older one with false).
+    // A duration of 0 or less animates nothing and completes on the next
+    // turn. Main thread.
+    static void animate(double duration, double delay, AnimationOptions options,
+                        const std::function<void()>& animations, std::function<void(bool)> completion = {});
+    static void animate(double duration, const std::function<void()>& animations,
+                        std::function<void(bool)> completion = {});
+    // A spring that settles at `duration` (the curve options are ignored).
+    static void animate(double duration, double delay, double dampingRatio, double initialVelocity,
+                        AnimationOptions options, const std::function<void()>& animations,
+                        std::function<void(bool)> completion = {});
+    // Keyframes: inside `animations`, `addKeyframe` blocks move what they
+    // change between their relative start and end (fractions of `duration`).
+    static void animateKeyframes(double duration, double delay, KeyframeAnimationOptions options,
+                                 const std::function<void()>& animations, std::function<void(bool)> completion = {});
+    static void addKeyframe(double relativeStart, double relativeDuration, const std::function<void()>& animations);
+    static void performWithoutAnimation(const std::function<void()>& actions);
 
     // --- Accessibility -----------------------------------------------------
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
