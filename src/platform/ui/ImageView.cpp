@@ -76,6 +76,7 @@ void ImageView::startAnimating() {
         if (auto self = weak.lock())
             static_cast<ImageView*>(self.get())->advanceFrame();
     });
+    animationActivity_ = Animator::shared().beginActivity();
     updateContents();
 }
 
@@ -83,6 +84,7 @@ void ImageView::stopAnimating() {
     if (!animationTimer_.isValid())
         return;
     animationTimer_.invalidate();
+    animationActivity_.release();
     updateContents();
 }
 

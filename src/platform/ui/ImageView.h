@@ -3,6 +3,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
+#include "platform/ui/animation/Animator.h"
 
 #include <memory>
 #include <vector>
@@ -64,6 +65,8 @@ private:
     std::size_t animationFrame_ = 0;
     int animationRound_ = 0;
     TimerHandle animationTimer_;
+    // Keeps display links ticking while the frames cycle.
+    Animator::Activity animationActivity_;
 };
 
 } // namespace quoravel::platform::ui
