@@ -166,6 +166,18 @@ TEST_F(BlockAnimationTest, delayedTakeover_withAndWithoutBeginFromCurrentState) 
     }
 }
 
+TEST_F(BlockAnimationTest, beginFromCurrentStateWithNothingRunning_startsFromTheShownValue) {
+    view->setAlpha(0);
+    View::animate(1.0, 0.5, AnimationOptions::BeginFromCurrentState | AnimationOptions::CurveLinear,
+                  [&] { view->setAlpha(1); }, record());
+    advanceSeconds(0.25);
+    EXPECT_EQ(shownAlpha(), 0);
+    advanceSeconds(0.75);
+    EXPECT_NEAR(shownAlpha(), 0.5, 1e-9);
+    advanceSeconds(0.5);
+    EXPECT_EQ(completions, std::vector<bool>{true});
+}
+
 namespace {
 // Places its one child by hand from a number, as a layout pass would.
 class Row : public View {

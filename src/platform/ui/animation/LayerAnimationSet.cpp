@@ -179,6 +179,14 @@ std::shared_ptr<const Animation> LayerAnimationSet::find(const std::string& key)
     return nullptr;
 }
 
+bool LayerAnimationSet::isRunning(const std::string& key) const {
+    const TimePoint now = RunLoop::main().now();
+    for (auto& entry : entries_)
+        if (!key.empty() && entry->key == key)
+            return !entry->ended && now < entry->end;
+    return false;
+}
+
 std::vector<std::string> LayerAnimationSet::keys() const {
     std::vector<std::string> result;
     for (auto& entry : entries_)

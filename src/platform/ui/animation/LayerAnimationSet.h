@@ -54,6 +54,8 @@ public:
     void remove(const std::string& key);
     void removeAll();
     std::shared_ptr<const Animation> find(const std::string& key) const;
+    // An animation under `key` is in its active time now.
+    bool isRunning(const std::string& key) const;
     std::vector<std::string> keys() const;
     bool empty() const { return entries_.empty(); }
     // Whether an animation is in its active time now (not just holding its

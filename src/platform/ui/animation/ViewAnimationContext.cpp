@@ -166,7 +166,8 @@ void ViewAnimationContext::commit(std::function<void(bool)> completion) {
 
         auto takeover = LayerAnimationSet::Takeover::Now;
         auto* basic = dynamic_cast<BasicAnimation*>(animation.get());
-        if (p.beginFromCurrentState && animation->delay > 0 && basic && layer->animationForKey(change.keyPath)) {
+        if (p.beginFromCurrentState && animation->delay > 0 && basic &&
+            layer->animationSet().isRunning(change.keyPath)) {
             // Starts from whatever the running animation shows when this one
             // begins; until then that one goes on.
             basic->fromValue.reset();
