@@ -8,6 +8,12 @@
 
 namespace quoravel::platform::ui {
 
+namespace {
+// Counts intrinsic-size changes, so a layout pass can tell whether solving
+// changed any (main thread only, like every view).
+std::uint64_t intrinsicInvalidations = 0;
+} // namespace
+
 View::View(const Rect& frame) : View(frame, Layer::create()) {}
 
 View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) {
@@ -350,7 +356,14 @@ void View::layoutIfNeeded() {
     // A layoutSubviews that changes constraints or frames marks the tree
     // again; a few rounds settle it, and a tree that never settles stops.
     for (int round = 0; round < 8 && root->subtreeNeedsLayout_; ++round) {
-        layout::LayoutEngine::updateLayout(*root);
+        // A frame the engine sets can change an intrinsic size (a label of
+        // several lines that got a new width): solve again until none does.
+        for (int solve = 0; solve < 4; ++solve) {
+            auto before = intrinsicInvalidations;
+            layout::LayoutEngine::updateLayout(*root);
+            if (intrinsicInvalidations == before)
+                break;
+        }
         layoutTopDown(root);
     }
 }
@@ -415,6 +428,7 @@ void View::setTranslatesAutoresizingMaskIntoConstraints(bool translates) {
 Size View::intrinsicContentSize() const { return {noIntrinsicMetric, noIntrinsicMetric}; }
 
 void View::invalidateIntrinsicContentSize() {
+    ++intrinsicInvalidations;
     setNeedsLayout();
     if (superview_)
         superview_->setNeedsLayout();

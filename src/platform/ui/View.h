@@ -166,8 +166,10 @@ public:
     void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
     // Lays out the whole tree this view belongs to, at once: the layout
-    // engine solves the root's constraints, then `layoutSubviews` runs top
-    // down on every view that needs it.
+    // engine solves the root's constraints (again, while a frame it set
+    // changed an intrinsic size, as a wrapping label's height follows its
+    // width), then `layoutSubviews` runs top down on every view that needs
+    // it; a few rounds while those mark the tree again.
     void layoutIfNeeded();
     // The size that fits in `size`; the default is the current size.
     virtual Size sizeThatFits(Size size) const;
