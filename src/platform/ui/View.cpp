@@ -134,7 +134,7 @@ void View::placeLayer(View* view, std::size_t index) {
 
 void View::detachFromSuperview() {
     View* parent = superview_;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();
     parent->willRemoveSubview(this);
     auto it = std::find_if(parent->subviews_.begin(), parent->subviews_.end(),
                            [&](auto& v) { return v.get() == this; });
@@ -148,7 +148,7 @@ void View::detachFromSuperview() {
 void View::removeFromSuperview() {
     if (!superview_)
         return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();
     Window* oldWindow = window();
     willMoveToSuperview(nullptr);
     if (oldWindow)
@@ -350,9 +350,9 @@ void View::setNeedsLayout() {
 void View::markSubtreeNeedsLayout() { setNeedsLayout(); }
 
 void View::layoutIfNeeded() {
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();
     View* root = rootView();
-    auto keepRoot = root->shared_from_this();
+    auto keepRoot = root->weak_from_this().lock();
     // A layoutSubviews that changes constraints or frames marks the tree
     // again; a few rounds settle it, and a tree that never settles stops.
     for (int round = 0; round < 8 && root->subtreeNeedsLayout_; ++round) {
@@ -456,7 +456,7 @@ double View::firstBaselineOffsetFromTop() const { return bounds().height(); }
 
 std::shared_ptr<View> View::viewWithAccessibilityIdentifier(const std::string& identifier) {
     if (accessibilityIdentifier_ == identifier)
-        return shared_from_this();
+        return weak_from_this().lock();
     for (auto& child : subviews_)
         if (auto found = child->viewWithAccessibilityIdentifier(identifier))
             return found;

@@ -50,6 +50,9 @@ using LayoutPriority = float;
 // or waits for a display; `setNeedsLayout` and `setNeedsDisplay` only mark,
 // and `layoutIfNeeded` lays out at once.
 //
+// A view held by no shared_ptr (on the stack, say) still works, but nothing
+// keeps it alive across its own hooks.
+//
 // Geometry lives in the view's layer: `frame` is the layer's box in the
 // superview, `bounds` its own coordinate space, `center` its position.
 class View : public std::enable_shared_from_this<View> {
