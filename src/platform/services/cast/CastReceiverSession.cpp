@@ -47,6 +47,7 @@ void CastReceiverSession::connect() {
     volumeReported_ = false;
     heardSinceTick_ = false;
     missedBeats_ = 0;
+    messagesReceived_ = 0;
     std::weak_ptr<CastReceiverSession> weak = weak_from_this();
     auto generation = generation_;
     auto guard = [weak, generation](auto&& body) {
@@ -110,12 +111,14 @@ void CastReceiverSession::fail(const Error& error) {
     bool wasLaunching = !hadApplication && wantedApplication_.has_value();
     closeQuietly();
     auto generation = generation_;
+    auto holders = self.use_count();
     if (hadApplication)
         tell([&](auto& d) { d.receiverSessionDidDisconnectFromApplication(*this, error); });
     else if (wasLaunching)
         tell([&](auto& d) { d.receiverSessionDidFailToConnectToApplication(*this, error); });
-    // The delegate may have reconnected us from inside the first callback.
-    if (generation != generation_)
+    // The delegate may have reconnected us, or let go of us (one holder
+    // fewer), from inside the first callback.
+    if (generation != generation_ || self.use_count() < holders)
         return;
     tell([&](auto& d) { d.receiverSessionDidFailToConnect(*this, error); });
 }
@@ -198,6 +201,7 @@ void CastReceiverSession::onReceived(const CastEnvelope& envelope) {
     if (state_ == State::Disconnected)
         return;
     heardSinceTick_ = true;
+    ++messagesReceived_;
     // Only what is addressed to us; another sender's traffic is none of ours.
     if (envelope.destinationId != senderId && envelope.destinationId != ns::broadcastId)
         return;

@@ -115,6 +115,9 @@ public:
     bool setDeviceVolume(float level);
     bool setDeviceMuted(bool muted);
 
+    // Frames received on the current connection (diagnostics, tests).
+    std::uint64_t messagesReceived() const { return messagesReceived_; }
+
     // This sender's id on the connection.
     static constexpr const char* senderId = "sender-0";
 
@@ -158,6 +161,7 @@ private:
     bool heardSinceTick_ = false;
     int missedBeats_ = 0;
     long long requestId_ = 0;
+    std::uint64_t messagesReceived_ = 0;
     std::optional<CastReceiverStatus> status_;
     float volume_ = 0.0f;
     bool muted_ = false;

@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,6 +117,13 @@ void CastTransport::post(std::function<void(Sink&)> task) {
 }
 
 void CastTransport::run(std::string host, std::uint16_t port, Duration timeout) {
+    // A write to a receiver that went away must fail with EPIPE, not end the
+    // process: SIGPIPE is blocked on this thread (thread-directed, so any
+    // pending one dies with the thread).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     auto fail = [this](CastErrorCode code, std::string text) {
         post([error = makeCastError(code, std::move(text))](Sink& sink) {
             if (sink.events.closed)
