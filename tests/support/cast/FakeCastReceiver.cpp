@@ -177,6 +177,26 @@ struct FakeCastReceiver::Identity {
     }
 };
 
+namespace {
+// RSA keys are slow to make: one device PKI per test process, made when a
+// test first uses device authentication.
+struct DevicePki {
+    std::shared_ptr<const FakeCastReceiver::Identity> root, intermediate, leaf, foreignRoot, foreignLeaf;
+};
+const DevicePki& devicePki() {
+    static const DevicePki pki = [] {
+        using Identity = FakeCastReceiver::Identity;
+        auto root = Identity::make("Fake Cast Root", true, true, nullptr);
+        auto intermediate = Identity::make("Fake Cast Intermediate", true, true, root.get());
+        auto leaf = Identity::make("Fake Cast Device", true, false, intermediate.get());
+        auto foreign = Identity::make("Foreign Cast Root", true, true, nullptr);
+        auto foreignLeaf = Identity::make("Foreign Cast Device", true, false, foreign.get());
+        return DevicePki{root, intermediate, leaf, foreign, foreignLeaf};
+    }();
+    return pki;
+}
+} // namespace
+
 struct FakeCastReceiver::Connection {
     int fd = -1;
     std::unique_ptr<SSL, SslFree> ssl;
@@ -190,23 +210,6 @@ struct FakeCastReceiver::Connection {
 FakeCastReceiver::FakeCastReceiver(std::set<std::string> availableApplications)
     : available_(std::move(availableApplications)) {
     identity_ = Identity::makeTls();
-    // RSA keys are slow to make: one device PKI per test process.
-    struct Pki {
-        std::shared_ptr<const Identity> root, intermediate, leaf, foreignRoot, foreignLeaf;
-    };
-    static const Pki pki = [] {
-        auto root = Identity::make("Fake Cast Root", true, true, nullptr);
-        auto intermediate = Identity::make("Fake Cast Intermediate", true, true, root.get());
-        auto leaf = Identity::make("Fake Cast Device", true, false, intermediate.get());
-        auto foreign = Identity::make("Foreign Cast Root", true, true, nullptr);
-        auto foreignLeaf = Identity::make("Foreign Cast Device", true, false, foreign.get());
-        return Pki{root, intermediate, leaf, foreign, foreignLeaf};
-    }();
-    deviceRoot_ = pki.root;
-    deviceIntermediate_ = pki.intermediate;
-    deviceLeaf_ = pki.leaf;
-    foreignRoot_ = pki.foreignRoot;
-    foreignLeaf_ = pki.foreignLeaf;
 
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     require(listenFd_ >= 0, "socket");
@@ -361,7 +364,8 @@ void FakeCastReceiver::handle(Connection& connection, const CastEnvelope& envelo
             return;
         auto challenge = getBytes(envelope.payload, 1);
         std::string nonce = challenge ? getBytes(*challenge, 2).value_or("") : "";
-        const Identity& leaf = deviceAuthentication_ == DeviceAuthentication::Genuine ? *deviceLeaf_ : *foreignLeaf_;
+        const auto& pki = devicePki();
+        const Identity& leaf = deviceAuthentication_ == DeviceAuthentication::Genuine ? *pki.leaf : *pki.foreignLeaf;
         std::string toSign = nonce + der(connection.identity->cert.get());
         EVP_MD_CTX* md = EVP_MD_CTX_new();
         std::size_t length = 0;
@@ -376,7 +380,7 @@ void FakeCastReceiver::handle(Connection& connection, const CastEnvelope& envelo
         putBytes(response, 1, signature);
         putBytes(response, 2, der(leaf.cert.get()));
         if (deviceAuthentication_ == DeviceAuthentication::Genuine)
-            putBytes(response, 3, der(deviceIntermediate_->cert.get()));
+            putBytes(response, 3, der(pki.intermediate->cert.get()));
         putEnum(response, 4, 1);
         putBytes(response, 5, nonce);
         putEnum(response, 6, 1);
@@ -494,7 +498,7 @@ void FakeCastReceiver::setDeviceAuthentication(DeviceAuthentication mode) {
 }
 
 std::string FakeCastReceiver::deviceAuthenticationRoot() const {
-    return deviceRoot_->pem();
+    return devicePki().root->pem();
 }
 
 void FakeCastReceiver::setCustomHandler(

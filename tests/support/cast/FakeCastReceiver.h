@@ -110,8 +110,6 @@ private:
     int accepted_ = 0;
     int framingFailures_ = 0;
     std::shared_ptr<const Identity> identity_;
-    std::shared_ptr<const Identity> deviceRoot_, deviceIntermediate_, deviceLeaf_;
-    std::shared_ptr<const Identity> foreignRoot_, foreignLeaf_;
     std::vector<std::weak_ptr<Connection>> connections_;
     std::vector<std::thread> threads_;
 
