@@ -413,6 +413,12 @@ TEST_F(CastReceiverSessionTest, disconnect_leavesApplicationRunningAndClosesQuie
     drain();
     EXPECT_EQ(delegate->events.size(), before);
     EXPECT_TRUE(fake.runningApplication().has_value());
+    // The receiver was told: both virtual connections closed.
+    std::vector<std::string> closes;
+    for (auto& e : fake.received("urn:x-cast:com.google.cast.tp.connection"))
+        if (e.payload.find("CLOSE") != std::string::npos)
+            closes.push_back(e.destinationId);
+    EXPECT_EQ(closes, (std::vector<std::string>{"web-1", "receiver-0"}));
 }
 
 TEST_F(CastReceiverSessionTest, stopApplication_endsItOnTheReceiver) {

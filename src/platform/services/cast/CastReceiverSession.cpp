@@ -82,9 +82,8 @@ void CastReceiverSession::disconnect() {
 
 void CastReceiverSession::closeQuietly() {
     ++generation_;
-    // The transport flushes nothing after close; frames queued just before
-    // (a CLOSE) go out if the worker reaches them first, which is enough:
-    // the receiver notices the TCP close either way.
+    // Frames queued just before (a CLOSE) get one try on the way out; the
+    // receiver notices the TCP close either way.
     transport_.reset();
     authenticator_.reset();
     connectTimer_.invalidate();

@@ -322,6 +322,18 @@ void CastTransport::run(std::string host, std::uint16_t port, Duration timeout) 
             return;
         }
     }
+    // Closed by the owner: one non-blocking try at what it queued last (its
+    // CLOSE), then close_notify. Neither is waited for.
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& frame : outbox_)
+            pending += frame;
+        outbox_.clear();
+    }
+    if (!pending.empty())
+        SSL_write(ssl.get(), pending.data(), static_cast<int>(pending.size()));
+    SSL_shutdown(ssl.get());
+    ERR_clear_error();
 }
 
 void CastTransport::drainWake() {

@@ -48,7 +48,8 @@ public:
     void start(std::string host, std::uint16_t port, Duration timeout);
     // Queues one frame; dropped silently once the connection is closed.
     void send(const CastEnvelope& envelope);
-    // Ends the connection without any further event.
+    // Ends the connection without any further event. Frames queued before
+    // get one non-blocking attempt to go out.
     void close();
 
 private:
