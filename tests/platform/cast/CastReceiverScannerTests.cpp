@@ -107,6 +107,19 @@ TEST_F(CastReceiverScannerTest, receiverWithChangedCertificate_notReportedAndNot
     EXPECT_TRUE(able.received().empty());
 }
 
+TEST_F(CastReceiverScannerTest, browsingWithoutDaemon_configuredReceiversStillReported) {
+    CastScannerOptions options;
+    options.staticReceivers = {able.receiver("able")};
+    options.browsing = CastNetworkBrowsing::On;
+    options.preferences = &preferences;
+    auto scanner = CastReceiverScanner::make({kApp}, options);
+    scanner->addListener(listener);
+    scanner->startScan();
+    ASSERT_TRUE(waitUntil([&] { return !listener->events.empty(); }));
+    EXPECT_EQ(listener->events, std::vector<std::string>{"online:able"});
+    scanner.reset();
+}
+
 TEST_F(CastReceiverScannerTest, stopScan_nothingMoreReported) {
     auto scanner = makeScanner({able.receiver("able")});
     scanner->startScan();
