@@ -1,0 +1,12 @@
+#include "platform/ui/Screen.h"
+
+namespace quoravel::platform::ui {
+
+Screen& Screen::main() {
+    static Screen screen;
+    return screen;
+}
+
+void Screen::resetMain() { main() = Screen{}; }
+
+} // namespace quoravel::platform::ui
