@@ -1,8 +1,445 @@
 #include "platform/ui/layout/LayoutEngine.h"
 
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/layout/Constraint.h"
+#include "platform/ui/layout/LayoutLog.h"
+#include "platform/ui/layout/Solver.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 namespace quoravel::platform::ui::layout {
 
-// FIXME: replaced by the constraint engine (the auto layout work owns this file).
-void LayoutEngine::updateLayout(View&) {}
+namespace {
+
+enum Edge { LeftEdge, TopEdge, WidthEdge, HeightEdge };
+
+// The solver's side of one view.
+struct ViewState {
+    std::weak_ptr<Layer> layer; // tells a view from a later one at the same address
+    std::array<Variable, 4> vars{Variable("left"), Variable("top"), Variable("width"), Variable("height")};
+    std::array<std::optional<LinearConstraint>, 4> pins;
+    std::array<std::optional<LinearConstraint>, 2> hugging;
+    std::array<std::optional<LinearConstraint>, 2> resistance;
+
+    const Variable& left() const { return vars[LeftEdge]; }
+    const Variable& top() const { return vars[TopEdge]; }
+    const Variable& width() const { return vars[WidthEdge]; }
+    const Variable& height() const { return vars[HeightEdge]; }
+};
+
+// A view constraint as the solver last saw it.
+struct Installed {
+    std::shared_ptr<Constraint> constraint;
+    std::optional<LinearConstraint> linear; // none while broken
+    bool reported = false;
+};
+
+struct TreeState {
+    std::weak_ptr<View> root;
+    Solver solver;
+    std::unordered_map<View*, ViewState> views;
+    std::unordered_map<Constraint*, Installed> constraints;
+};
+
+std::vector<std::unique_ptr<TreeState>>& trees() {
+    static std::vector<std::unique_ptr<TreeState>> all;
+    return all;
+}
+
+// Drops the state of trees whose root has gone or joined another tree.
+void pruneTrees() {
+    auto& all = trees();
+    std::erase_if(all, [](const std::unique_ptr<TreeState>& t) {
+        auto root = t->root.lock();
+        return !root || root->superview() != nullptr;
+    });
+}
+
+TreeState& stateFor(View& root) {
+    pruneTrees();
+    for (auto& t : trees())
+        if (t->root.lock().get() == &root)
+            return *t;
+    auto state = std::make_unique<TreeState>();
+    state->root = root.weak_from_this();
+    trees().push_back(std::move(state));
+    return *trees().back();
+}
+
+bool sameShape(const LinearConstraint& a, const LinearConstraint& b) {
+    if (a.relation() != b.relation() || a.priority() != b.priority())
+        return false;
+    const auto& ta = a.expression().terms;
+    const auto& tb = b.expression().terms;
+    if (ta.size() != tb.size())
+        return false;
+    for (std::size_t i = 0; i < ta.size(); ++i)
+        if (!(ta[i].variable == tb[i].variable) || ta[i].coefficient != tb[i].coefficient)
+            return false;
+    return true;
+}
+
+double roundToPixels(double value, double scale) { return std::round(value * scale) / scale; }
+
+class Pass {
+public:
+    Pass(TreeState& tree, View& root) : tree_(tree), root_(root) {}
+
+    void run() {
+        collect();
+        if (found_.empty() && tree_.constraints.empty() && tree_.views.empty())
+            return;
+        chooseSystemViews();
+        removeStale();
+        if (!syncViewConstraints()) {
+            // A frame or intrinsic size that moved now contradicts installed
+            // constraints: start over, so the view constraints are the ones
+            // that break.
+            rebuild();
+        } else {
+            syncUserConstraints();
+        }
+        tree_.solver.updateVariables();
+        assignFrames();
+    }
+
+    void rebuild() {
+        tree_.solver.reset();
+        for (auto& [view, state] : tree_.views) {
+            for (auto& pin : state.pins)
+                pin.reset();
+            for (auto& c : state.hugging)
+                c.reset();
+            for (auto& c : state.resistance)
+                c.reset();
+        }
+        for (auto& [c, installed] : tree_.constraints)
+            installed.linear.reset();
+        syncViewConstraints(ReportFailures::Yes);
+        syncUserConstraints();
+    }
+
+private:
+    enum class ReportFailures { No, Yes };
+
+    struct Found {
+        View* owner;
+        std::shared_ptr<Constraint> constraint;
+        View* first;
+        View* second;
+    };
+
+    // Walks the tree: its views in order, and every constraint they hold.
+    void collect() {
+        std::vector<View*> stack{&root_};
+        while (!stack.empty()) {
+            View* v = stack.back();
+            stack.pop_back();
+            order_.emplace(v, order_.size());
+            for (const auto& c : v->constraints())
+                if (c)
+                    found_.push_back({v, c, nullptr, nullptr});
+            const auto& children = v->subviews();
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                stack.push_back(it->get());
+        }
+        // Only constraints whose items live in this tree take part.
+        std::erase_if(found_, [this](Found& f) {
+            f.first = f.constraint->firstItem();
+            f.second = f.constraint->secondItem();
+            bool wantsSecond = f.constraint->secondAttribute() != Attribute::NotAnAttribute;
+            if (!f.first || !order_.contains(f.first) || f.constraint->firstAttribute() == Attribute::NotAnAttribute)
+                return true;
+            if (wantsSecond && (!f.second || !order_.contains(f.second)))
+                return true;
+            f.constraint->setOwner(f.owner);
+            return false;
+        });
+    }
+
+    View* baselineView(View* v) const {
+        View* b = v->viewForBaselineLayout();
+        return b && order_.contains(b) ? b : v;
+    }
+
+    static bool isBaseline(Attribute a) { return a == Attribute::Baseline || a == Attribute::FirstBaseline; }
+
+    void chooseSystemViews() {
+        std::unordered_set<View*> set;
+        auto add = [&](View* v, Attribute a) {
+            if (!v)
+                return;
+            if (isBaseline(a))
+                v = baselineView(v);
+            for (; v && set.insert(v).second; v = v->superview()) {
+            }
+        };
+        for (const auto& f : found_) {
+            add(f.first, f.constraint->firstAttribute());
+            add(f.second, f.constraint->secondAttribute());
+        }
+        system_.assign(set.begin(), set.end());
+        std::sort(system_.begin(), system_.end(), [this](View* a, View* b) { return order_.at(a) < order_.at(b); });
+    }
+
+    void removeConstraint(std::optional<LinearConstraint>& c) {
+        if (c) {
+            (void)tree_.solver.removeConstraint(*c);
+            c.reset();
+        }
+    }
+
+    void removeViewConstraints(ViewState& state) {
+        for (auto& c : state.pins)
+            removeConstraint(c);
+        for (auto& c : state.hugging)
+            removeConstraint(c);
+        for (auto& c : state.resistance)
+            removeConstraint(c);
+    }
+
+    // Takes out what no longer applies before anything new goes in, so old
+    // and new never meet in the solver.
+    void removeStale() {
+        std::unordered_set<Constraint*> current;
+        for (const auto& f : found_)
+            current.insert(f.constraint.get());
+        for (auto it = tree_.constraints.begin(); it != tree_.constraints.end();) {
+            if (current.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            removeConstraint(it->second.linear);
+            it = tree_.constraints.erase(it);
+        }
+
+        std::unordered_set<View*> inSystem(system_.begin(), system_.end());
+        for (auto it = tree_.views.begin(); it != tree_.views.end();) {
+            View* v = it->first;
+            bool same = inSystem.contains(v) && it->second.layer.lock() == v->layerPointer();
+            if (!same) {
+                removeViewConstraints(it->second);
+                it = tree_.views.erase(it);
+                continue;
+            }
+            if (!isPinned(v)) {
+                for (auto& c : it->second.pins)
+                    removeConstraint(c);
+            } else {
+                for (auto& c : it->second.hugging)
+                    removeConstraint(c);
+                for (auto& c : it->second.resistance)
+                    removeConstraint(c);
+            }
+            ++it;
+        }
+        for (View* v : system_) {
+            auto [it, inserted] = tree_.views.try_emplace(v);
+            if (inserted)
+                it->second.layer = v->layerPointer();
+        }
+    }
+
+    bool isPinned(View* v) const { return v == &root_ || v->translatesAutoresizingMaskIntoConstraints(); }
+
+    // Puts `wanted` in the solver in place of `slot`, by a constant change
+    // where only the constant differs.
+    bool apply(std::optional<LinearConstraint>& slot, std::optional<LinearConstraint> wanted) {
+        if (slot && wanted && sameShape(*slot, *wanted)) {
+            if (slot->expression().constant == wanted->expression().constant)
+                return true;
+            return tree_.solver.setConstant(*slot, wanted->expression().constant).has_value();
+        }
+        removeConstraint(slot);
+        if (!wanted)
+            return true;
+        if (!tree_.solver.addConstraint(*wanted))
+            return false;
+        slot = std::move(wanted);
+        return true;
+    }
+
+    bool syncViewConstraints(ReportFailures report = ReportFailures::No) {
+        bool ok = true;
+        auto fail = [&](View* v, const char* what) {
+            ok = false;
+            if (report == ReportFailures::Yes)
+                layoutLog(std::string("Unable to satisfy the ") + what + " of a view; leaving it out (" +
+                          (v->accessibilityIdentifier().empty() ? "no identifier" : v->accessibilityIdentifier()) +
+                          ")");
+        };
+        for (View* v : system_) {
+            ViewState& s = tree_.views.at(v);
+            if (isPinned(v)) {
+                Rect frame = v->frame();
+                std::array<std::optional<LinearConstraint>, 4> wanted;
+                if (v == &root_) {
+                    wanted = {LinearConstraint(s.left(), Relation::Equal, 0.0),
+                              LinearConstraint(s.top(), Relation::Equal, 0.0),
+                              LinearConstraint(s.width(), Relation::Equal, v->bounds().width()),
+                              LinearConstraint(s.height(), Relation::Equal, v->bounds().height())};
+                } else {
+                    const ViewState& p = tree_.views.at(v->superview());
+                    wanted = {LinearConstraint(s.left(), Relation::Equal, p.left() + frame.x()),
+                              LinearConstraint(s.top(), Relation::Equal, p.top() + frame.y()),
+                              LinearConstraint(s.width(), Relation::Equal, frame.width()),
+                              LinearConstraint(s.height(), Relation::Equal, frame.height())};
+                }
+                for (int i = 0; i < 4; ++i)
+                    if (!apply(s.pins[i], wanted[i])) {
+                        fail(v, "frame");
+                        if (report == ReportFailures::No)
+                            return false;
+                    }
+                continue;
+            }
+            Size intrinsic = v->intrinsicContentSize();
+            for (int axis = 0; axis < 2; ++axis) {
+                double metric = axis == 0 ? intrinsic.width : intrinsic.height;
+                const Variable& size = axis == 0 ? s.width() : s.height();
+                LayoutAxis layoutAxis = axis == 0 ? LayoutAxis::Horizontal : LayoutAxis::Vertical;
+                std::optional<LinearConstraint> hug, resist;
+                if (metric != View::noIntrinsicMetric && metric >= 0) {
+                    hug.emplace(size, Relation::LessThanOrEqual, metric, v->contentHuggingPriority(layoutAxis));
+                    resist.emplace(size, Relation::GreaterThanOrEqual, metric,
+                                   v->contentCompressionResistancePriority(layoutAxis));
+                }
+                if (!apply(s.hugging[axis], hug) || !apply(s.resistance[axis], resist)) {
+                    fail(v, "intrinsic size");
+                    if (report == ReportFailures::No)
+                        return false;
+                }
+            }
+        }
+        return ok;
+    }
+
+    Expression attributeExpression(View* v, Attribute a) const {
+        if (isBaseline(a)) {
+            View* b = baselineView(v);
+            return Expression(tree_.views.at(b).top()) + b->firstBaselineOffsetFromTop();
+        }
+        const ViewState& s = tree_.views.at(v);
+        switch (a) {
+        case Attribute::Left:
+        case Attribute::Leading: return s.left();
+        case Attribute::Right:
+        case Attribute::Trailing: return s.left() + s.width();
+        case Attribute::Top: return s.top();
+        case Attribute::Bottom: return s.top() + s.height();
+        case Attribute::Width: return s.width();
+        case Attribute::Height: return s.height();
+        case Attribute::CenterX: return s.left() + s.width() * 0.5;
+        case Attribute::CenterY: return s.top() + s.height() * 0.5;
+        default: return Expression(0.0);
+        }
+    }
+
+    LinearConstraint linearFor(const Found& f) const {
+        const Constraint& c = *f.constraint;
+        Expression lhs = attributeExpression(f.first, c.firstAttribute());
+        Expression rhs(c.constant());
+        if (c.secondAttribute() != Attribute::NotAnAttribute)
+            rhs = attributeExpression(f.second, c.secondAttribute()) * c.multiplier() + c.constant();
+        return LinearConstraint(lhs, c.relation(), rhs, c.priority());
+    }
+
+    void syncUserConstraints() {
+        for (const auto& f : found_) {
+            auto [it, inserted] = tree_.constraints.try_emplace(f.constraint.get());
+            Installed& entry = it->second;
+            entry.constraint = f.constraint;
+            LinearConstraint wanted = linearFor(f);
+            if (apply(entry.linear, wanted)) {
+                entry.reported = false;
+                continue;
+            }
+            removeConstraint(entry.linear);
+            if (!entry.reported) {
+                entry.reported = true;
+                reportBroken(f);
+            }
+        }
+    }
+
+    // Names the broken constraint and the ones in force that share a view
+    // with it: among them are those it conflicts with.
+    void reportBroken(const Found& broken) const {
+        std::string text = "Unable to satisfy all constraints at once. Breaking " + broken.constraint->description() +
+                           ". It conflicts with some of:";
+        for (const auto& f : found_) {
+            if (f.constraint == broken.constraint)
+                continue;
+            auto it = tree_.constraints.find(f.constraint.get());
+            if (it == tree_.constraints.end() || !it->second.linear)
+                continue;
+            bool related = f.first == broken.first || f.first == broken.second ||
+                           (f.second && (f.second == broken.first || f.second == broken.second));
+            if (related)
+                text += "\n    " + f.constraint->description();
+        }
+        layoutLog(text);
+    }
+
+    void assignFrames() {
+        double scale = Screen::main().scale > 0 ? Screen::main().scale : 1.0;
+        std::unordered_map<View*, Point> origin; // in root coordinates, as placed
+        for (View* v : system_) {
+            const ViewState& s = tree_.views.at(v);
+            Point parent = v == &root_ ? Point{} : origin.at(v->superview());
+            if (isPinned(v)) {
+                Rect frame = v->frame();
+                origin[v] = v == &root_ ? Point{} : Point{parent.x + frame.x(), parent.y + frame.y()};
+                continue;
+            }
+            // Rounding edges rather than origin and size keeps neighbours
+            // that share an edge touching.
+            double x0 = roundToPixels(s.left().value(), scale);
+            double y0 = roundToPixels(s.top().value(), scale);
+            double x1 = roundToPixels(s.left().value() + s.width().value(), scale);
+            double y1 = roundToPixels(s.top().value() + s.height().value(), scale);
+            origin[v] = {x0, y0};
+            Rect frame{x0 - parent.x, y0 - parent.y, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+            if (v->transform().isIdentity()) {
+                if (v->frame() != frame)
+                    v->setFrame(frame);
+            } else {
+                // A transformed view keeps its transform; bounds and centre
+                // carry the untransformed frame.
+                Rect bounds = v->bounds();
+                if (bounds.size != frame.size)
+                    v->setBounds({bounds.origin, frame.size});
+                Point center = frame.center();
+                if (v->center() != center)
+                    v->setCenter(center);
+            }
+        }
+    }
+
+    TreeState& tree_;
+    View& root_;
+    std::unordered_map<View*, std::size_t> order_;
+    std::vector<Found> found_;
+    std::vector<View*> system_;
+};
+
+} // namespace
+
+void LayoutEngine::updateLayout(View& root) {
+    TreeState& tree = stateFor(root);
+    Pass(tree, root).run();
+}
+
+void LayoutEngine::discardState(View& root) {
+    std::erase_if(trees(), [&](const std::unique_ptr<TreeState>& t) { return t->root.lock().get() == &root; });
+}
 
 } // namespace quoravel::platform::ui::layout
