@@ -1,5 +1,6 @@
 #include "platform/ui/layout/Solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -37,31 +38,73 @@ struct SymbolHash {
     std::size_t operator()(Symbol s) const noexcept { return std::hash<std::uint64_t>()(s.id); }
 };
 
-// basic = constant + Σ coefficient × parametric symbol.
+// basic = constant + Σ coefficient × parametric symbol. Cells are kept sorted
+// by symbol in one flat array: rows are short and merged often, and a merge
+// of two sorted arrays beats a tree of nodes.
 struct Row {
+    using Cell = std::pair<Symbol, double>;
     double constant = 0.0;
-    std::map<Symbol, double> cells;
+    std::vector<Cell> cells;
 
     Row() = default;
     explicit Row(double c) : constant(c) {}
 
     double add(double value) { return constant += value; }
 
+    std::vector<Cell>::iterator find(Symbol s) {
+        auto it = std::lower_bound(cells.begin(), cells.end(), s,
+                                   [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
+        return it != cells.end() && it->first == s ? it : cells.end();
+    }
+    std::vector<Cell>::const_iterator find(Symbol s) const { return const_cast<Row*>(this)->find(s); }
+
     void insert(Symbol s, double coefficient) {
-        auto [it, inserted] = cells.try_emplace(s, coefficient);
-        if (!inserted)
+        auto it = std::lower_bound(cells.begin(), cells.end(), s,
+                                   [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
+        if (it != cells.end() && it->first == s) {
             it->second += coefficient;
-        if (nearZero(it->second))
-            cells.erase(it);
+            if (nearZero(it->second))
+                cells.erase(it);
+        } else if (!nearZero(coefficient)) {
+            cells.insert(it, {s, coefficient});
+        }
     }
 
+    // this += other × coefficient, as one merge.
     void insert(const Row& other, double coefficient) {
         constant += other.constant * coefficient;
-        for (const auto& [s, c] : other.cells)
-            insert(s, c * coefficient);
+        if (other.cells.empty())
+            return;
+        // One scratch array per thread takes the merge and then swaps with
+        // the row, so merges reuse storage instead of allocating.
+        static thread_local std::vector<Cell> merged;
+        merged.clear();
+        merged.reserve(cells.size() + other.cells.size());
+        auto a = cells.begin();
+        auto b = other.cells.begin();
+        while (a != cells.end() || b != other.cells.end()) {
+            if (b == other.cells.end() || (a != cells.end() && a->first.id < b->first.id)) {
+                merged.push_back(*a++);
+            } else if (a == cells.end() || b->first.id < a->first.id) {
+                double c = b->second * coefficient;
+                if (!nearZero(c))
+                    merged.emplace_back(b->first, c);
+                ++b;
+            } else {
+                double c = a->second + b->second * coefficient;
+                if (!nearZero(c))
+                    merged.emplace_back(a->first, c);
+                ++a;
+                ++b;
+            }
+        }
+        cells.swap(merged);
     }
 
-    void remove(Symbol s) { cells.erase(s); }
+    void remove(Symbol s) {
+        if (auto it = find(s); it != cells.end())
+            cells.erase(it);
+    }
 
     void reverseSign() {
         constant = -constant;
@@ -71,7 +114,7 @@ struct Row {
 
     // Turns "0 = constant + c·s + rest" into "s = (constant + rest) / -c".
     void solveFor(Symbol s) {
-        auto it = cells.find(s);
+        auto it = find(s);
         double k = -1.0 / it->second;
         cells.erase(it);
         constant *= k;
@@ -86,12 +129,12 @@ struct Row {
     }
 
     double coefficientFor(Symbol s) const {
-        auto it = cells.find(s);
+        auto it = find(s);
         return it == cells.end() ? 0.0 : it->second;
     }
 
     void substitute(Symbol s, const Row& row) {
-        auto it = cells.find(s);
+        auto it = find(s);
         if (it == cells.end())
             return;
         double c = it->second;
