@@ -427,3 +427,33 @@ TEST_F(ViewLayout, discardState_solvesAfreshWithSameResult) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewLayout, transformedViews_layOutUntransformed) {
+    // A card placed by code and scaled down: its content keeps full size in
+    // the card's own coordinates.
+    auto card = View::create({20, 100, 280, 200});
+    root->addSubview(card);
+    auto content = add(*card, "content");
+    constrainToSuperviewBounds(*content);
+    card->setTransform(AffineTransform::scale(0.5, 0.5));
+    root->layoutIfNeeded();
+    EXPECT_EQ(content->bounds().size, (Size{280, 200}));
+    EXPECT_EQ(content->center(), (Point{140, 100}));
+
+    // A constrained view with a transform gets bounds and centre, and keeps
+    // its transform.
+    auto badge = add(*root, "badge");
+    B(badge).right().minus(10).install();
+    B(badge).top().plus(10).install();
+    B(badge).width().plus(40).install();
+    B(badge).height().plus(20).install();
+    badge->setTransform(AffineTransform::rotation(0.3));
+    root->layoutIfNeeded();
+    EXPECT_EQ(badge->bounds().size, (Size{40, 20}));
+    EXPECT_EQ(badge->center(), (Point{290, 20}));
+    EXPECT_FALSE(badge->transform().isIdentity());
+}
+
+} // namespace

@@ -89,6 +89,17 @@ bool sameShape(const LinearConstraint& a, const LinearConstraint& b) {
 
 double roundToPixels(double value, double scale) { return std::round(value * scale) / scale; }
 
+// The frame a view would have without its transform: what its subviews'
+// coordinates hang on. A scaled card keeps its content laid out at full size.
+Rect untransformedFrame(const View& v) {
+    if (v.transform().isIdentity())
+        return v.frame();
+    Size size = v.bounds().size;
+    Point anchor = v.layer().anchorPoint();
+    Point position = v.center();
+    return {position.x - anchor.x * size.width, position.y - anchor.y * size.height, size.width, size.height};
+}
+
 class Pass {
 public:
     Pass(TreeState& tree, View& root) : tree_(tree), root_(root) {}
@@ -279,7 +290,7 @@ private:
         for (View* v : system_) {
             ViewState& s = tree_.views.at(v);
             if (isPinned(v)) {
-                Rect frame = v->frame();
+                Rect frame = untransformedFrame(*v);
                 std::array<std::optional<LinearConstraint>, 4> wanted;
                 if (v == &root_) {
                     wanted = {LinearConstraint(s.left(), Relation::Equal, 0.0),
@@ -396,7 +407,7 @@ private:
             const ViewState& s = tree_.views.at(v);
             Point parent = v == &root_ ? Point{} : origin.at(v->superview());
             if (isPinned(v)) {
-                Rect frame = v->frame();
+                Rect frame = untransformedFrame(*v);
                 origin[v] = v == &root_ ? Point{} : Point{parent.x + frame.x(), parent.y + frame.y()};
                 continue;
             }
@@ -412,14 +423,15 @@ private:
                 if (v->frame() != frame)
                     v->setFrame(frame);
             } else {
-                // A transformed view keeps its transform; bounds and centre
-                // carry the untransformed frame.
+                // A transformed view keeps its transform; bounds and
+                // position carry the untransformed frame.
                 Rect bounds = v->bounds();
                 if (bounds.size != frame.size)
                     v->setBounds({bounds.origin, frame.size});
-                Point center = frame.center();
-                if (v->center() != center)
-                    v->setCenter(center);
+                Point anchor = v->layer().anchorPoint();
+                Point position{frame.x() + anchor.x * frame.width(), frame.y() + anchor.y * frame.height()};
+                if (v->center() != position)
+                    v->setCenter(position);
             }
         }
     }
