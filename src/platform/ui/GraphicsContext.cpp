@@ -21,10 +21,11 @@ void paintPart(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rec
     cairo_clip(cr);
     cairo_translate(cr, dst.x(), dst.y());
     cairo_scale(cr, dst.width() / src.width(), dst.height() / src.height());
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, src.x(), src.y());
-    cairo_pattern_set_matrix(pattern, &m);
+    // A sub-surface, so filtering at the part's edges repeats its own edge
+    // pixels instead of blending in the neighbouring part.
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, src.x(), src.y(), src.width(), src.height());
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part);
+    cairo_surface_destroy(part);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     if (tint) {

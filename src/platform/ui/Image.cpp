@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,9 +86,14 @@ std::set<std::string>& reportedNames() {
     return names;
 }
 
-void reportOnce(const std::string& name, const std::string& text) {
-    if (reportedNames().insert(name).second)
-        std::fprintf(stderr, "Image: asset \"%s\": %s\n", name.c_str(), text.c_str());
+// One line per name, whatever the engines' messages hold.
+void reportOnce(const std::string& name, std::string text) {
+    if (!reportedNames().insert(name).second)
+        return;
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    std::fprintf(stderr, "Image: asset \"%s\": %s\n", name.c_str(), text.c_str());
 }
 
 Result<std::string> readFile(const std::filesystem::path& path) {

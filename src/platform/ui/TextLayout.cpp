@@ -56,6 +56,8 @@ PangoLayout* makeLayout(const AttributedString& text, const Font& font, std::opt
                                                                                  pango_font_description_free);
     pango_layout_set_font_description(layout, desc.get());
     PangoAttrList* attrs = pango_attr_list_new();
+    // A line broken inside a word shows no hyphen, as on the phone.
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
     for (const auto& run : text.runs()) {
         auto start = static_cast<guint>(run.start), end = static_cast<guint>(run.start + run.length);
         auto add = [&](PangoAttribute* attr) {
