@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,6 +267,103 @@ TEST(Solver, incrementalChanges_sameAsFreshSolve) {
         fresh.updateVariables();
         for (int k = 0; k < count; ++k)
             ASSERT_NEAR(left[k].value(), freshLeft[k].value(), tolerance) << "step " << step << " box " << k;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Lexicographic objective of a solution: per priority level, highest first,
+// the summed error of the weak constraints; and whether the required ones
+// hold. Two optimal solutions may differ but never in this.
+struct Score {
+    std::map<double, double, std::greater<>> errors;
+    bool requiredHold = true;
+};
+
+Score score(const std::vector<LinearConstraint>& constraints) {
+    Score s;
+    for (const auto& c : constraints) {
+        double v = c.expression().value();
+        double error = c.relation() == Relation::Equal ? std::fabs(v)
+                       : c.relation() == Relation::LessThanOrEqual ? std::max(0.0, v)
+                                                                   : std::max(0.0, -v);
+        if (c.isRequired())
+            s.requiredHold = s.requiredHold && error < 1e-6;
+        else
+            s.errors[c.priority()] += error;
+    }
+    return s;
+}
+
+// Random systems changed step by step (adds, removals, constant changes,
+// edits) must score exactly as a fresh solver given the same constraints.
+TEST(Solver, randomIncrementalEdits_scoreAsFreshSolve) {
+    std::mt19937 random(20261213);
+    constexpr int variableCount = 6;
+    const double priorities[] = {1000, 1000, 999, 750, 500, 250};
+    for (int round = 0; round < 30; ++round) {
+        std::vector<Variable> vars;
+        for (int i = 0; i < variableCount; ++i)
+            vars.emplace_back("v" + std::to_string(i));
+        auto pick = [&](int n) { return static_cast<int>(random() % n); };
+        auto coefficient = [&]() { return static_cast<double>(pick(7) - 3); };
+        auto randomConstraint = [&]() {
+            Expression e = vars[pick(variableCount)] * coefficient() + vars[pick(variableCount)] * coefficient();
+            e.constant = pick(201) - 100;
+            return LinearConstraint(e, static_cast<Relation>(pick(3)), 0.0, priorities[pick(6)]);
+        };
+
+        Solver solver;
+        std::vector<LinearConstraint> held;
+        // Weak pins keep every variable bounded.
+        for (const auto& v : vars) {
+            held.emplace_back(v, Relation::Equal, pick(100), 1);
+            ASSERT_TRUE(solver.addConstraint(held.back()).has_value());
+        }
+        ASSERT_TRUE(solver.addEditVariable(vars[0], 600).has_value());
+        double suggested = 0;
+        for (int step = 0; step < 40; ++step) {
+            int action = pick(10);
+            if (action < 5) {
+                LinearConstraint c = randomConstraint();
+                if (solver.addConstraint(c))
+                    held.push_back(c);
+            } else if (action < 7 && held.size() > variableCount) {
+                std::size_t i = variableCount + pick(static_cast<int>(held.size() - variableCount));
+                ASSERT_TRUE(solver.removeConstraint(held[i]).has_value());
+                held.erase(held.begin() + static_cast<long>(i));
+            } else if (action < 9 && held.size() > variableCount) {
+                std::size_t i = variableCount + pick(static_cast<int>(held.size() - variableCount));
+                auto changed = solver.setConstant(held[i], pick(201) - 100);
+                ASSERT_TRUE(changed || changed.error().code == Solver::UnsatisfiableConstraint);
+            } else {
+                suggested = pick(201) - 100;
+                ASSERT_TRUE(solver.suggestValue(vars[0], suggested).has_value());
+            }
+        }
+        solver.updateVariables();
+        Score incremental = score(held);
+        incremental.errors[600] += std::fabs(vars[0].value() - suggested);
+
+        Solver fresh;
+        std::vector<LinearConstraint> copies;
+        for (const auto& c : held) {
+            copies.emplace_back(c.expression(), c.relation(), 0.0, c.priority());
+            ASSERT_TRUE(fresh.addConstraint(copies.back()).has_value()) << "round " << round;
+        }
+        ASSERT_TRUE(fresh.addEditVariable(vars[0], 600).has_value());
+        ASSERT_TRUE(fresh.suggestValue(vars[0], suggested).has_value());
+        fresh.updateVariables();
+        Score expected = score(copies);
+        expected.errors[600] += std::fabs(vars[0].value() - suggested);
+        EXPECT_TRUE(incremental.requiredHold) << "round " << round;
+        EXPECT_TRUE(expected.requiredHold) << "round " << round;
+        for (const auto& [priority, error] : expected.errors) {
+            // Equal optima at the levels above leave the same room below.
+            EXPECT_NEAR(incremental.errors[priority], error, 1e-6) << "round " << round << " level " << priority;
+        }
     }
 }
 
