@@ -368,18 +368,30 @@ TEST_F(ViewLayout, itemGoneOrElsewhere_constraintIgnored) {
     root->layoutIfNeeded();
     EXPECT_EQ(box->frame().width(), 100);
 
-    // The constraint stays on the root but its item left the tree.
+    // Its item left the tree: the constraint comes off the root and stays
+    // off when the view comes back.
     other->removeFromSuperview();
     root->setNeedsLayout();
     root->layoutIfNeeded();
     EXPECT_EQ(box->frame().width(), 30);
-
-    other.reset();
-    EXPECT_EQ(follow->secondItem(), nullptr);
-    root->setNeedsLayout();
+    EXPECT_FALSE(follow->isActive());
+    root->addSubview(other);
     root->layoutIfNeeded();
     EXPECT_EQ(box->frame().width(), 30);
-    EXPECT_NE(follow->description().find("(gone)"), std::string::npos);
+
+    // An item that died: the same.
+    auto gone = B(box).height().to(other).priority(500).install();
+    root->layoutIfNeeded();
+    EXPECT_EQ(box->frame().height(), 10);
+    other->removeFromSuperview();
+    other.reset();
+    EXPECT_EQ(gone->secondItem(), nullptr);
+    EXPECT_NE(gone->description().find("(gone)"), std::string::npos);
+    EXPECT_TRUE(gone->isActive());
+    root->setNeedsLayout();
+    root->layoutIfNeeded();
+    EXPECT_FALSE(gone->isActive());
+    EXPECT_EQ(box->frame().width(), 30);
 }
 
 TEST_F(ViewLayout, constraintsMadeInConstructor_workOnceShared) {

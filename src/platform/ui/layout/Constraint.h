@@ -20,7 +20,8 @@ namespace quoravel::platform::ui::layout {
 // setActive, which picks the closest common ancestor of its items). The
 // constant and the priority may change at any time; the layout engine applies
 // the change on the next pass without solving the tree afresh. Items are not
-// owned: a constraint whose item has gone is ignored.
+// owned: a constraint whose item has gone, or has left the holder's subtree,
+// is taken off its holder by the next layout pass.
 //
 // Main thread only. Made with `create`, as views keep it by shared pointer.
 class Constraint : public std::enable_shared_from_this<Constraint> {

@@ -162,18 +162,29 @@ private:
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 stack.push_back(it->get());
         }
-        // Only constraints whose items live in this tree take part.
-        std::erase_if(found_, [this](Found& f) {
+        // A constraint relates views inside the subtree of the view that
+        // holds it. One whose item has gone or moved out of that subtree
+        // has lost its meaning: it comes off its holder, as when a view
+        // leaves its superview on the phone.
+        std::vector<Found> orphans;
+        std::erase_if(found_, [&](Found& f) {
+            if (f.constraint->firstAttribute() == Attribute::NotAnAttribute)
+                return true;
             f.first = f.constraint->firstItem();
             f.second = f.constraint->secondItem();
             bool wantsSecond = f.constraint->secondAttribute() != Attribute::NotAnAttribute;
-            if (!f.first || !order_.contains(f.first) || f.constraint->firstAttribute() == Attribute::NotAnAttribute)
+            auto inside = [&](View* item) {
+                return item && order_.contains(item) && (item == f.owner || item->isDescendantOf(f.owner));
+            };
+            if (!inside(f.first) || (wantsSecond && !inside(f.second))) {
+                orphans.push_back(f);
                 return true;
-            if (wantsSecond && (!f.second || !order_.contains(f.second)))
-                return true;
+            }
             f.constraint->setOwner(f.owner);
             return false;
         });
+        for (const auto& f : orphans)
+            f.owner->removeConstraint(f.constraint);
     }
 
     View* baselineView(View* v) const {

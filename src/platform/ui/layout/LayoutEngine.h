@@ -19,6 +19,9 @@ namespace quoravel::platform::ui::layout {
 // adds "size <= intrinsic" at its hugging priority and "size >= intrinsic" at
 // its compression resistance.
 //
+// A constraint whose item has gone, or has left the subtree of the view that
+// holds it, is taken off that view on the next pass.
+//
 // A required constraint that can't hold with the others is broken: left out
 // of the solution (it stays installed and is tried again on later passes)
 // and reported once through layoutLog while it stays broken. Layout never
