@@ -469,3 +469,36 @@ TEST_F(ViewLayout, transformedViews_layOutUntransformed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewLayout, requiredResistance_grownPastRequiredCap_capBreaksOnce) {
+    auto chip = add<SizedView>(*root, "chip", Size{40, 20});
+    chip->setContentCompressionResistancePriority(1000, LayoutAxis::Horizontal);
+    B(chip).left().install();
+    B(chip).top().install();
+    B(chip).width().lessThanOrEqual().plus(50).identifier("cap").install();
+    root->layoutIfNeeded();
+    EXPECT_EQ(chip->frame(), (Rect{0, 0, 40, 20}));
+    EXPECT_TRUE(log.empty());
+
+    // The content grows past the cap: its size wins, the cap breaks.
+    chip->setIntrinsic({100, 20});
+    root->layoutIfNeeded();
+    EXPECT_EQ(chip->frame(), (Rect{0, 0, 100, 20}));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("Breaking cap"), std::string::npos) << log[0];
+    for (int i = 0; i < 3; ++i) {
+        chip->setIntrinsic({100 + i * 10.0, 20});
+        root->layoutIfNeeded();
+    }
+    EXPECT_EQ(chip->frame().width(), 120);
+    EXPECT_EQ(log.size(), 1u);
+
+    // Shrunk again: the cap holds again.
+    chip->setIntrinsic({30, 20});
+    root->layoutIfNeeded();
+    EXPECT_EQ(chip->frame().width(), 30);
+}
+
+} // namespace

@@ -28,6 +28,7 @@ struct ViewState {
     std::array<std::optional<LinearConstraint>, 4> pins;
     std::array<std::optional<LinearConstraint>, 2> hugging;
     std::array<std::optional<LinearConstraint>, 2> resistance;
+    bool brokenReported = false;
 
     const Variable& left() const { return vars[LeftEdge]; }
     const Variable& top() const { return vars[TopEdge]; }
@@ -278,7 +279,11 @@ private:
         if (slot && wanted && sameShape(*slot, *wanted)) {
             if (slot->expression().constant == wanted->expression().constant)
                 return true;
-            return tree_.solver.setConstant(*slot, wanted->expression().constant).has_value();
+            if (tree_.solver.setConstant(*slot, wanted->expression().constant))
+                return true;
+            // It can't hold with its new constant; nor should its old one.
+            removeConstraint(slot);
+            return false;
         }
         removeConstraint(slot);
         if (!wanted)
@@ -289,17 +294,19 @@ private:
         return true;
     }
 
+    // The frames of pinned views and the intrinsic sizes of the others. When
+    // one can't go in: in the first try, give up (the caller rebuilds, so
+    // these go in before the view constraints); in a rebuild, leave it out
+    // and report it. One already reported stays out quietly.
     bool syncViewConstraints(ReportFailures report = ReportFailures::No) {
-        bool ok = true;
-        auto fail = [&](View* v, const char* what) {
-            ok = false;
-            if (report == ReportFailures::Yes)
-                layoutLog(std::string("Unable to satisfy the ") + what + " of a view; leaving it out (" +
-                          (v->accessibilityIdentifier().empty() ? "no identifier" : v->accessibilityIdentifier()) +
-                          ")");
-        };
         for (View* v : system_) {
             ViewState& s = tree_.views.at(v);
+            bool failed = false;
+            auto attempt = [&](std::optional<LinearConstraint>& slot, std::optional<LinearConstraint> wanted) {
+                if (!apply(slot, std::move(wanted)))
+                    failed = true;
+            };
+            const char* what = "frame";
             if (isPinned(v)) {
                 Rect frame = untransformedFrame(*v);
                 std::array<std::optional<LinearConstraint>, 4> wanted;
@@ -316,32 +323,39 @@ private:
                               LinearConstraint(s.height(), Relation::Equal, frame.height())};
                 }
                 for (int i = 0; i < 4; ++i)
-                    if (!apply(s.pins[i], wanted[i])) {
-                        fail(v, "frame");
-                        if (report == ReportFailures::No)
-                            return false;
+                    attempt(s.pins[i], wanted[i]);
+            } else {
+                what = "intrinsic size";
+                Size intrinsic = v->intrinsicContentSize();
+                for (int axis = 0; axis < 2; ++axis) {
+                    double metric = axis == 0 ? intrinsic.width : intrinsic.height;
+                    const Variable& size = axis == 0 ? s.width() : s.height();
+                    LayoutAxis layoutAxis = axis == 0 ? LayoutAxis::Horizontal : LayoutAxis::Vertical;
+                    std::optional<LinearConstraint> hug, resist;
+                    if (metric != View::noIntrinsicMetric && metric >= 0) {
+                        hug.emplace(size, Relation::LessThanOrEqual, metric, v->contentHuggingPriority(layoutAxis));
+                        resist.emplace(size, Relation::GreaterThanOrEqual, metric,
+                                       v->contentCompressionResistancePriority(layoutAxis));
                     }
+                    attempt(s.hugging[axis], hug);
+                    attempt(s.resistance[axis], resist);
+                }
+            }
+            if (!failed) {
+                s.brokenReported = false;
                 continue;
             }
-            Size intrinsic = v->intrinsicContentSize();
-            for (int axis = 0; axis < 2; ++axis) {
-                double metric = axis == 0 ? intrinsic.width : intrinsic.height;
-                const Variable& size = axis == 0 ? s.width() : s.height();
-                LayoutAxis layoutAxis = axis == 0 ? LayoutAxis::Horizontal : LayoutAxis::Vertical;
-                std::optional<LinearConstraint> hug, resist;
-                if (metric != View::noIntrinsicMetric && metric >= 0) {
-                    hug.emplace(size, Relation::LessThanOrEqual, metric, v->contentHuggingPriority(layoutAxis));
-                    resist.emplace(size, Relation::GreaterThanOrEqual, metric,
-                                   v->contentCompressionResistancePriority(layoutAxis));
-                }
-                if (!apply(s.hugging[axis], hug) || !apply(s.resistance[axis], resist)) {
-                    fail(v, "intrinsic size");
-                    if (report == ReportFailures::No)
-                        return false;
-                }
-            }
+            if (s.brokenReported)
+                continue;
+            if (report == ReportFailures::No)
+                return false;
+            s.brokenReported = true;
+            layoutLog(std::string("Unable to satisfy the ") + what + " of " +
+                      (v->accessibilityIdentifier().empty() ? std::string("a view")
+                                                            : "\"" + v->accessibilityIdentifier() + "\"") +
+                      " together with the constraints; leaving part of it out");
         }
-        return ok;
+        return true;
     }
 
     Expression attributeExpression(View* v, Attribute a) const {
