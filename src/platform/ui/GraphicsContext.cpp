@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <cmath>
+
 namespace quoravel::platform::ui {
 
 namespace {
@@ -95,6 +97,19 @@ void GraphicsContext::drawImage(const Image& image, const Rect& rect, std::optio
     double s = image.scale();
     double pw = image.pixelWidth(), ph = image.pixelHeight();
     if (!image.isResizable()) {
+        // Shrinking a picture a lot filters many pixels each frame: draw
+        // from a copy resampled once to the size it takes on the device
+        // (an axis-aligned transform only).
+        cairo_matrix_t m;
+        cairo_get_matrix(cr_, &m);
+        if (m.xy == 0 && m.yx == 0) {
+            int dw = static_cast<int>(std::lround(std::abs(rect.width() * m.xx)));
+            int dh = static_cast<int>(std::lround(std::abs(rect.height() * m.yy)));
+            if (dw > 0 && dh > 0 && (pw > 1.5 * dw || ph > 1.5 * dh)) {
+                paintPart(cr_, image.surfaceScaledTo(dw, dh), {0, 0, double(dw), double(dh)}, rect, tint, alpha);
+                return;
+            }
+        }
         paintPart(cr_, image.surface(), {0, 0, pw, ph}, rect, tint, alpha);
         return;
     }

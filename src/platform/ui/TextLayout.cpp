@@ -160,9 +160,15 @@ PangoContext* TextLayout::pangoContext() {
     return holder.context;
 }
 
+Size TextLayout::boundingSize(const AttributedString& text, const Font& font, std::optional<double> width) {
+    return TextLayout(text, font, Color::black(), width, TextAlignment::Left, LineBreakMode::WordWrap, 0).size();
+}
+
 TextLayout::TextLayout(const AttributedString& text, const Font& font, const Color& color, std::optional<double> width,
                        TextAlignment alignment, LineBreakMode mode, int numberOfLines)
     : color_(color), width_(width) {
+    if (!text.runs().empty() && text.runs().front().attributes.alignment)
+        alignment = *text.runs().front().attributes.alignment;
     bool truncating = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
                       mode == LineBreakMode::TruncateMiddle;
     PangoWrapMode wrap = mode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR;

@@ -194,6 +194,39 @@ TEST_F(RendererTest, wrappedText_staysInsideTheLabel) {
             }
 }
 
+TEST_F(RendererTest, alignment_ofLabelOrAttributedParagraph_placesTheInk) {
+    // Mean x of the ink of a short word in a 200-point-wide label.
+    auto inkCentre = [](const std::shared_ptr<Label>& label) {
+        auto root = canvas(200, 40);
+        root->addSubview(label);
+        auto image = Renderer::render(*root);
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < image->pixelHeight(); ++y)
+            for (int x = 0; x < image->pixelWidth(); ++x)
+                if (image->pixel(x, y).red < 0.5) {
+                    sum += x / 2.0;
+                    ++count;
+                }
+        return count ? sum / count : -1.0;
+    };
+    auto make = [] {
+        auto label = Label::create({0, 0, 200, 40});
+        label->setFont(*Font::named("OpenSans-Bold", 16));
+        return label;
+    };
+    auto left = make();
+    left->setText("Wave");
+    EXPECT_LT(inkCentre(left), 40);
+    auto right = make();
+    right->setText("Wave");
+    right->setTextAlignment(TextAlignment::Right);
+    EXPECT_GT(inkCentre(right), 160);
+    auto centred = make();
+    centred->setAttributedText(AttributedString("Wave", {std::nullopt, std::nullopt, TextAlignment::Center}));
+    EXPECT_NEAR(inkCentre(centred), 100, 3) << "the paragraph's alignment wins over the label's";
+}
+
 TEST_F(RendererTest, gradientAndShapeLayers_drawTheirColours) {
     auto root = canvas(100, 100);
     auto gradient = GradientLayer::create();
@@ -265,6 +298,27 @@ TEST_F(RendererTest, hiddenTransparentAndGroupAlpha_areHonoured) {
     parent->setAlpha(0);
     image = Renderer::render(*root);
     EXPECT_TRUE(colorNear(at(*image, 25, 50), white));
+}
+
+TEST_F(RendererTest, backgroundPattern_repeatsFromTheTopLeft) {
+    // 4 × 4 points at scale 2: red left half, blue right half.
+    std::vector<std::uint8_t> px(8 * 8 * 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            auto* p = &px[static_cast<std::size_t>(y * 8 + x) * 4];
+            p[x < 4 ? 0 : 2] = 255;
+            p[3] = 255;
+        }
+    auto tile = Image::fromBitmap(*platform::Image::fromRgba(8, 8, std::move(px)), 2);
+    auto root = canvas(100, 100);
+    auto view = View::create({10, 10, 40, 40});
+    view->setBackgroundPatternImage(tile);
+    root->addSubview(view);
+    auto image = Renderer::render(*root);
+    EXPECT_TRUE(colorNear(at(*image, 11, 11), red));
+    EXPECT_TRUE(colorNear(at(*image, 13, 11), blue));
+    EXPECT_TRUE(colorNear(at(*image, 15, 30), red)) << "the next tile";
+    EXPECT_TRUE(colorNear(at(*image, 55, 30), white));
 }
 
 TEST_F(RendererTest, maskLayer_showsOnlyWhereTheMaskIsOpaque) {
