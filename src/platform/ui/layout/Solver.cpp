@@ -30,7 +30,6 @@ struct Symbol {
     bool valid() const { return kind != Kind::Invalid; }
     // Slack and error symbols are never negative and may enter the basis.
     bool restricted() const { return kind == Kind::Slack || kind == Kind::Error; }
-    friend bool operator<(Symbol a, Symbol b) { return a.id < b.id; }
     friend bool operator==(Symbol a, Symbol b) { return a.id == b.id; }
 };
 
