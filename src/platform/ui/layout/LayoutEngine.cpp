@@ -113,8 +113,8 @@ public:
         removeStale();
         if (!syncViewConstraints()) {
             // A frame or intrinsic size that moved now contradicts installed
-            // constraints: start over, so the view constraints are the ones
-            // that break.
+            // constraints: start over with frames and sizes first, so the
+            // constraints between views are the ones that break.
             rebuild();
         } else {
             syncUserConstraints();
@@ -123,6 +123,7 @@ public:
         assignFrames();
     }
 
+private:
     void rebuild() {
         tree_.solver.reset();
         for (auto& [view, state] : tree_.views) {
@@ -139,7 +140,6 @@ public:
         syncUserConstraints();
     }
 
-private:
     enum class ReportFailures { No, Yes };
 
     struct Found {
