@@ -21,13 +21,38 @@ namespace {
 
 enum Edge { LeftEdge, TopEdge, WidthEdge, HeightEdge };
 
+// What a solver constraint was made from, apart from its constant: when a
+// pass finds the same key, only the constant can have moved, and nothing
+// needs building.
+struct Key {
+    const void* first = nullptr;
+    const void* second = nullptr;
+    const void* firstBaseline = nullptr;
+    const void* secondBaseline = nullptr;
+    int firstAttribute = 0;
+    int secondAttribute = 0;
+    int relation = 0;
+    double multiplier = 0;
+    double priority = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+};
+
+// One constraint the engine keeps in the solver, with its key.
+struct Slot {
+    std::optional<LinearConstraint> linear;
+    Key key;
+
+    explicit operator bool() const { return linear.has_value(); }
+    void reset() { linear.reset(); }
+};
+
 // The solver's side of one view.
 struct ViewState {
     std::weak_ptr<Layer> layer; // tells a view from a later one at the same address
     std::array<Variable, 4> vars{Variable("left"), Variable("top"), Variable("width"), Variable("height")};
-    std::array<std::optional<LinearConstraint>, 4> pins;
-    std::array<std::optional<LinearConstraint>, 2> hugging;
-    std::array<std::optional<LinearConstraint>, 2> resistance;
+    std::array<Slot, 4> pins;
+    std::array<Slot, 2> hugging;
+    std::array<Slot, 2> resistance;
     bool brokenReported = false;
 
     const Variable& left() const { return vars[LeftEdge]; }
@@ -39,7 +64,7 @@ struct ViewState {
 // A view constraint as the solver last saw it.
 struct Installed {
     std::shared_ptr<Constraint> constraint;
-    std::optional<LinearConstraint> linear; // none while broken
+    Slot linear; // empty while broken
     bool reported = false;
 };
 
@@ -73,19 +98,6 @@ TreeState& stateFor(View& root) {
     state->root = root.weak_from_this();
     trees().push_back(std::move(state));
     return *trees().back();
-}
-
-bool sameShape(const LinearConstraint& a, const LinearConstraint& b) {
-    if (a.relation() != b.relation() || a.priority() != b.priority())
-        return false;
-    const auto& ta = a.expression().terms;
-    const auto& tb = b.expression().terms;
-    if (ta.size() != tb.size())
-        return false;
-    for (std::size_t i = 0; i < ta.size(); ++i)
-        if (!(ta[i].variable == tb[i].variable) || ta[i].coefficient != tb[i].coefficient)
-            return false;
-    return true;
 }
 
 double roundToPixels(double value, double scale) { return std::round(value * scale) / scale; }
@@ -213,10 +225,10 @@ private:
         std::sort(system_.begin(), system_.end(), [this](View* a, View* b) { return order_.at(a) < order_.at(b); });
     }
 
-    void removeConstraint(std::optional<LinearConstraint>& c) {
-        if (c) {
-            (void)tree_.solver.removeConstraint(*c);
-            c.reset();
+    void removeConstraint(Slot& slot) {
+        if (slot.linear) {
+            (void)tree_.solver.removeConstraint(*slot.linear);
+            slot.linear.reset();
         }
     }
 
@@ -273,24 +285,29 @@ private:
 
     bool isPinned(View* v) const { return v == &root_ || v->translatesAutoresizingMaskIntoConstraints(); }
 
-    // Puts `wanted` in the solver in place of `slot`, by a constant change
-    // where only the constant differs.
-    bool apply(std::optional<LinearConstraint>& slot, std::optional<LinearConstraint> wanted) {
-        if (slot && wanted && sameShape(*slot, *wanted)) {
-            if (slot->expression().constant == wanted->expression().constant)
+    // Makes `slot` hold the constraint of `key` whose (lhs - rhs) constant
+    // is `constant`: a constant change when only that moved, else `build()`
+    // in place of what the slot held (none: the slot empties). False when it
+    // can't hold; the slot is empty then.
+    template <class Build>
+    bool apply(Slot& slot, const Key& key, double constant, Build build) {
+        if (slot.linear && slot.key == key) {
+            if (slot.linear->expression().constant == constant)
                 return true;
-            if (tree_.solver.setConstant(*slot, wanted->expression().constant))
+            if (tree_.solver.setConstant(*slot.linear, constant))
                 return true;
             // It can't hold with its new constant; nor should its old one.
             removeConstraint(slot);
             return false;
         }
         removeConstraint(slot);
+        std::optional<LinearConstraint> wanted = build();
         if (!wanted)
             return true;
         if (!tree_.solver.addConstraint(*wanted))
             return false;
-        slot = std::move(wanted);
+        slot.linear = std::move(wanted);
+        slot.key = key;
         return true;
     }
 
@@ -302,43 +319,49 @@ private:
         for (View* v : system_) {
             ViewState& s = tree_.views.at(v);
             bool failed = false;
-            auto attempt = [&](std::optional<LinearConstraint>& slot, std::optional<LinearConstraint> wanted) {
-                if (!apply(slot, std::move(wanted)))
+            auto attempt = [&](Slot& slot, const Key& key, double constant, auto build) {
+                if (!apply(slot, key, constant, build))
                     failed = true;
             };
             const char* what = "frame";
             if (isPinned(v)) {
                 Rect frame = untransformedFrame(*v);
-                std::array<std::optional<LinearConstraint>, 4> wanted;
-                if (v == &root_) {
-                    wanted = {LinearConstraint(s.left(), Relation::Equal, 0.0),
-                              LinearConstraint(s.top(), Relation::Equal, 0.0),
-                              LinearConstraint(s.width(), Relation::Equal, v->bounds().width()),
-                              LinearConstraint(s.height(), Relation::Equal, v->bounds().height())};
-                } else {
-                    const ViewState& p = tree_.views.at(v->superview());
-                    wanted = {LinearConstraint(s.left(), Relation::Equal, p.left() + frame.x()),
-                              LinearConstraint(s.top(), Relation::Equal, p.top() + frame.y()),
-                              LinearConstraint(s.width(), Relation::Equal, frame.width()),
-                              LinearConstraint(s.height(), Relation::Equal, frame.height())};
+                View* superview = v == &root_ ? nullptr : v->superview();
+                const ViewState* p = superview ? &tree_.views.at(superview) : nullptr;
+                const double values[4] = {p ? frame.x() : 0.0, p ? frame.y() : 0.0,
+                                          p ? frame.width() : v->bounds().width(),
+                                          p ? frame.height() : v->bounds().height()};
+                for (int i = 0; i < 4; ++i) {
+                    Key key{.first = superview, .firstAttribute = i};
+                    // variable = (superview's variable +) value.
+                    attempt(s.pins[i], key, 0.0 + -values[i], [&]() -> std::optional<LinearConstraint> {
+                        Expression rhs = p && i < 2 ? Expression(p->vars[i]) + values[i] : Expression(values[i]);
+                        return LinearConstraint(s.vars[i], Relation::Equal, rhs);
+                    });
                 }
-                for (int i = 0; i < 4; ++i)
-                    attempt(s.pins[i], wanted[i]);
             } else {
                 what = "intrinsic size";
                 Size intrinsic = v->intrinsicContentSize();
                 for (int axis = 0; axis < 2; ++axis) {
                     double metric = axis == 0 ? intrinsic.width : intrinsic.height;
+                    bool has = metric != View::noIntrinsicMetric && metric >= 0;
                     const Variable& size = axis == 0 ? s.width() : s.height();
                     LayoutAxis layoutAxis = axis == 0 ? LayoutAxis::Horizontal : LayoutAxis::Vertical;
-                    std::optional<LinearConstraint> hug, resist;
-                    if (metric != View::noIntrinsicMetric && metric >= 0) {
-                        hug.emplace(size, Relation::LessThanOrEqual, metric, v->contentHuggingPriority(layoutAxis));
-                        resist.emplace(size, Relation::GreaterThanOrEqual, metric,
-                                       v->contentCompressionResistancePriority(layoutAxis));
-                    }
-                    attempt(s.hugging[axis], hug);
-                    attempt(s.resistance[axis], resist);
+                    double hugging = v->contentHuggingPriority(layoutAxis);
+                    double resistance = v->contentCompressionResistancePriority(layoutAxis);
+                    // size <= metric at hugging, size >= metric at resistance.
+                    Key hugKey{.firstAttribute = has ? 1 : 0, .priority = hugging};
+                    attempt(s.hugging[axis], hugKey, 0.0 + -metric, [&]() -> std::optional<LinearConstraint> {
+                        if (!has)
+                            return std::nullopt;
+                        return LinearConstraint(size, Relation::LessThanOrEqual, metric, hugging);
+                    });
+                    Key resistKey{.firstAttribute = has ? 1 : 0, .priority = resistance};
+                    attempt(s.resistance[axis], resistKey, 0.0 + -metric, [&]() -> std::optional<LinearConstraint> {
+                        if (!has)
+                            return std::nullopt;
+                        return LinearConstraint(size, Relation::GreaterThanOrEqual, metric, resistance);
+                    });
                 }
             }
             if (!failed) {
@@ -393,8 +416,28 @@ private:
             auto [it, inserted] = tree_.constraints.try_emplace(f.constraint.get());
             Installed& entry = it->second;
             entry.constraint = f.constraint;
-            LinearConstraint wanted = linearFor(f);
-            if (apply(entry.linear, wanted)) {
+            const Constraint& c = *f.constraint;
+            bool hasSecond = c.secondAttribute() != Attribute::NotAnAttribute;
+            View* firstBaseline = isBaseline(c.firstAttribute()) ? baselineView(f.first) : nullptr;
+            View* secondBaseline = hasSecond && isBaseline(c.secondAttribute()) ? baselineView(f.second) : nullptr;
+            Key key{f.first,
+                    hasSecond ? f.second : nullptr,
+                    firstBaseline,
+                    secondBaseline,
+                    static_cast<int>(c.firstAttribute()),
+                    static_cast<int>(c.secondAttribute()),
+                    static_cast<int>(c.relation()),
+                    c.multiplier(),
+                    c.priority()};
+            // The same arithmetic as linearFor, so equal inputs give an equal
+            // constant to the last bit.
+            double lhsConstant = firstBaseline ? firstBaseline->firstBaselineOffsetFromTop() : 0.0;
+            double rhsConstant = c.constant();
+            if (hasSecond)
+                rhsConstant = (secondBaseline ? secondBaseline->firstBaselineOffsetFromTop() : 0.0) * c.multiplier() +
+                              c.constant();
+            double constant = lhsConstant + -rhsConstant;
+            if (apply(entry.linear, key, constant, [&] { return std::optional<LinearConstraint>(linearFor(f)); })) {
                 entry.reported = false;
                 continue;
             }
@@ -415,7 +458,7 @@ private:
             if (f.constraint == broken.constraint)
                 continue;
             auto it = tree_.constraints.find(f.constraint.get());
-            if (it == tree_.constraints.end() || !it->second.linear)
+            if (it == tree_.constraints.end() || !it->second.linear.linear)
                 continue;
             bool related = f.first == broken.first || f.first == broken.second ||
                            (f.second && (f.second == broken.first || f.second == broken.second));

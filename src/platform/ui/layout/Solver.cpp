@@ -74,6 +74,13 @@ struct Row {
         constant += other.constant * coefficient;
         if (other.cells.empty())
             return;
+        // A few cells into a long row: in place, each a short move of the
+        // tail, instead of copying the whole row.
+        if (other.cells.size() * 8 < cells.size()) {
+            for (const auto& [s, c] : other.cells)
+                insert(s, c * coefficient);
+            return;
+        }
         // One scratch array per thread takes the merge and then swaps with
         // the row, so merges reuse storage instead of allocating.
         static thread_local std::vector<Cell> merged;
@@ -527,6 +534,7 @@ Result<void> Solver::addConstraint(const LinearConstraint& constraint) {
         return failure(DuplicateConstraint, "the constraint is in the solver already");
 
     Impl::Tag tag;
+    const std::uint64_t firstNewId = d.nextId;
     Row row = d.createRow(constraint, tag);
     Symbol subject = Impl::chooseSubject(row, tag);
     bool added = true;
@@ -540,7 +548,13 @@ Result<void> Solver::addConstraint(const LinearConstraint& constraint) {
         added = d.addWithArtificialVariable(row);
     } else if (added) {
         row.solveFor(subject);
-        d.substitute(subject, row);
+        // A symbol made for this row appears in no other row: only the
+        // objective can hold it. Skipping the walk over every row keeps
+        // building a large system from growing with the square of its size.
+        if (subject.id >= firstNewId)
+            d.objective.substitute(subject, row);
+        else
+            d.substitute(subject, row);
         d.rows.emplace(subject, std::move(row));
     }
 
