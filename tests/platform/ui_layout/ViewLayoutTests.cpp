@@ -502,3 +502,32 @@ TEST_F(ViewLayout, requiredResistance_grownPastRequiredCap_capBreaksOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewLayout, codePlacedView_movedToAnotherParent_followersUseNewPlace) {
+    auto card = add(*root, "card");
+    B(card).left().plus(100).install();
+    B(card).top().plus(100).install();
+    B(card).width().plus(100).install();
+    B(card).height().plus(100).install();
+    auto button = View::create({10, 10, 20, 20});
+    root->addSubview(button);
+    auto follower = add(*root, "follower");
+    root->addConstraint(Constraint::create(follower.get(), Attribute::Left, Relation::Equal, button.get(),
+                                           Attribute::Right, 1, 5));
+    root->addConstraint(Constraint::create(follower.get(), Attribute::Top, Relation::Equal, button.get(),
+                                           Attribute::Top, 1, 0));
+    B(follower).width().plus(10).install();
+    B(follower).height().plus(10).install();
+    root->layoutIfNeeded();
+    EXPECT_EQ(follower->frame(), (Rect{35, 10, 10, 10}));
+
+    // The same frame, now in the card's coordinates.
+    card->addSubview(button);
+    root->layoutIfNeeded();
+    EXPECT_EQ(follower->frame(), (Rect{135, 110, 10, 10}));
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace
