@@ -531,3 +531,28 @@ TEST_F(ViewLayout, codePlacedView_movedToAnotherParent_followersUseNewPlace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewLayout, rootNotShared_laysOutAndForgetsItsStateWhenGone) {
+    for (int i = 0; i < 2; ++i) {
+        View plain({0, 0, 200, 100});
+        auto box = add(plain, "box");
+        B(box).centerX().install();
+        B(box).centerY().install();
+        B(box).width().plus(20).install();
+        auto height = B(box).height().plus(20).install();
+        plain.layoutIfNeeded();
+        EXPECT_EQ(box->frame(), (Rect{90, 40, 20, 20}));
+        height->setConstant(40);
+        plain.layoutIfNeeded();
+        EXPECT_EQ(box->frame(), (Rect{90, 30, 20, 40}));
+    }
+    // The next pass elsewhere drops what the gone roots left.
+    auto box = add(*root, "box");
+    B(box).left().install();
+    root->layoutIfNeeded();
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace

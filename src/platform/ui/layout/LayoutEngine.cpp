@@ -69,10 +69,21 @@ struct Installed {
 };
 
 struct TreeState {
-    std::weak_ptr<View> root;
+    // The root, not owned. Its own weak reference tells when it has gone;
+    // a root no shared pointer holds is followed through its layer instead.
+    View* root = nullptr;
+    std::weak_ptr<View> weakRoot;
+    bool shared = false;
+    std::weak_ptr<Layer> rootLayer;
     Solver solver;
     std::unordered_map<View*, ViewState> views;
     std::unordered_map<Constraint*, Installed> constraints;
+
+    View* liveRoot() const {
+        bool alive = shared ? !weakRoot.expired() : !rootLayer.expired();
+        return alive ? root : nullptr;
+    }
+    bool isFor(const View& view) const { return liveRoot() == &view && rootLayer.lock() == view.layerPointer(); }
 };
 
 std::vector<std::unique_ptr<TreeState>>& trees() {
@@ -82,9 +93,8 @@ std::vector<std::unique_ptr<TreeState>>& trees() {
 
 // Drops the state of trees whose root has gone or joined another tree.
 void pruneTrees() {
-    auto& all = trees();
-    std::erase_if(all, [](const std::unique_ptr<TreeState>& t) {
-        auto root = t->root.lock();
+    std::erase_if(trees(), [](const std::unique_ptr<TreeState>& t) {
+        View* root = t->liveRoot();
         return !root || root->superview() != nullptr;
     });
 }
@@ -92,10 +102,13 @@ void pruneTrees() {
 TreeState& stateFor(View& root) {
     pruneTrees();
     for (auto& t : trees())
-        if (t->root.lock().get() == &root)
+        if (t->isFor(root))
             return *t;
     auto state = std::make_unique<TreeState>();
-    state->root = root.weak_from_this();
+    state->root = &root;
+    state->weakRoot = root.weak_from_this();
+    state->shared = !state->weakRoot.expired();
+    state->rootLayer = root.layerPointer();
     trees().push_back(std::move(state));
     return *trees().back();
 }
@@ -519,7 +532,7 @@ void LayoutEngine::updateLayout(View& root) {
 }
 
 void LayoutEngine::discardState(View& root) {
-    std::erase_if(trees(), [&](const std::unique_ptr<TreeState>& t) { return t->root.lock().get() == &root; });
+    std::erase_if(trees(), [&](const std::unique_ptr<TreeState>& t) { return t->isFor(root); });
 }
 
 } // namespace quoravel::platform::ui::layout
