@@ -23,6 +23,9 @@ class ScrollView::PanDelegate : public GestureRecognizerDelegate {
 public:
     explicit PanDelegate(ScrollView* owner) : owner_(owner) {}
     void detach() { owner_ = nullptr; }
+    bool gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch& touch) override {
+        return owner_ && owner_->panShouldReceiveTouch(touch);
+    }
     bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override {
         if (!owner_ || !owner_->scrollEnabled_)
             return false;

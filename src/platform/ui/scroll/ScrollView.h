@@ -100,7 +100,9 @@ protected:
     virtual void contentOffsetDidChange() {}
     // After the content size, inset or bounds size changed.
     virtual void scrollGeometryDidChange() {}
-    // The content offset with a subclass's own rule applied (none).
+    // Whether the content-dragging pan may look at a touch (a subclass keeps
+    // it off touches that belong to its own drags).
+    virtual bool panShouldReceiveTouch(const Touch& touch) { return true; }
     void applyContentOffset(Point offset);
     void notifyDidScroll();
 
