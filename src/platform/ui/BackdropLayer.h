@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/ui/Layer.h"
+
+namespace quoravel::platform::ui {
+
+// A layer that shows what lies behind it blurred by `blurRadius` points,
+// saturated by `saturation` (1: unchanged) and covered with `tint`. Only
+// what was drawn into the target surface before it counts as "behind".
+class BackdropLayer : public Layer {
+public:
+    static std::shared_ptr<BackdropLayer> create() { return std::make_shared<BackdropLayer>(); }
+    Kind kind() const override { return Kind::Backdrop; }
+
+    double blurRadius() const { return blurRadius_; }
+    void setBlurRadius(double radius) { blurRadius_ = std::max(0.0, radius); }
+    double saturation() const { return saturation_; }
+    void setSaturation(double value) { saturation_ = value; }
+    std::optional<Color> tint() const { return tint_; }
+    void setTint(std::optional<Color> tint) { tint_ = tint; }
+
+private:
+    double blurRadius_ = 20;
+    double saturation_ = 1.8;
+    std::optional<Color> tint_;
+};
+
+} // namespace quoravel::platform::ui
