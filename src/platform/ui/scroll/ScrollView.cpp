@@ -1,5 +1,6 @@
 #include "platform/ui/scroll/ScrollView.h"
 
+#include "platform/ui/controls/RefreshControl.h"
 #include "platform/ui/input/GestureRecognizerDelegate.h"
 #include "platform/ui/input/PanGestureRecognizer.h"
 #include "platform/ui/scroll/ScrollViewDelegate.h"
@@ -76,6 +77,21 @@ View* ScrollView::hitTest(Point point) {
 
 void ScrollView::didMoveToSuperview() {
     installPan();
+}
+
+void ScrollView::didAddSubview(View* subview) {
+    if (auto* refresh = dynamic_cast<RefreshControl*>(subview)) {
+        refreshControl_ = refresh;
+        refresh->attach(this);
+        refresh->scrollViewDidScroll(*this);
+    }
+}
+
+void ScrollView::willRemoveSubview(View* subview) {
+    if (subview == refreshControl_) {
+        refreshControl_->attach(nullptr);
+        refreshControl_ = nullptr;
+    }
 }
 
 void ScrollView::layoutSubviews() {
@@ -191,6 +207,8 @@ void ScrollView::applyContentOffset(Point offset) {
     setBounds({offset, b.size});
     contentOffsetDidChange();
     updateIndicators();
+    if (refreshControl_)
+        refreshControl_->scrollViewDidScroll(*this);
     notifyDidScroll();
 }
 

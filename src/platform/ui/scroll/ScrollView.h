@@ -90,6 +90,9 @@ public:
 
     View* hitTest(Point point) override;
     void didMoveToSuperview() override;
+    // A refresh control added as a subview follows the content offset.
+    void didAddSubview(View* subview) override;
+    void willRemoveSubview(View* subview) override;
     void layoutSubviews() override;
 
     static constexpr Duration scrollAnimationDuration = std::chrono::milliseconds(300);
@@ -150,6 +153,7 @@ private:
     Point scrollAnimationTo_;
     TimePoint scrollAnimationStart_{};
 
+    class RefreshControl* refreshControl_ = nullptr;
     std::shared_ptr<View> verticalIndicator_;
     std::shared_ptr<View> horizontalIndicator_;
     TimerHandle indicatorTimer_;
