@@ -337,7 +337,7 @@ TEST_F(InputTest, recognizerWhoseViewIsGone_doesNothingAndDoesNotCrash) {
     EXPECT_GE(before, 1);
     view->removeFromSuperview();
     view.reset();
-    driver->dispatcher().touchMove(1, {100, 200});
+    driver->moveHeld({100, 200});
     driver->lift();
     EXPECT_EQ(actions, before);
     EXPECT_EQ(pan->view(), nullptr);

@@ -111,6 +111,15 @@ bool UiDriver::drag(Point from, Point to, double speed, int moves) {
     return pan(from, steps);
 }
 
+void UiDriver::moveHeld(Point location) {
+    if (!heldTouch_) {
+        ADD_FAILURE() << "no finger is down";
+        return;
+    }
+    heldLocation_ = location;
+    dispatcher_.touchMove(heldTouch_, location);
+}
+
 void UiDriver::lift() {
     if (!heldTouch_)
         return;

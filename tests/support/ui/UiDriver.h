@@ -68,6 +68,8 @@ public:
     // equal moves one frame apart; the lift comes with the last move, so the
     // velocity at the lift is `speed` along the line.
     bool drag(platform::ui::Point from, platform::ui::Point to, double speed, int moves = 10);
+    // Moves the finger a held pan left down.
+    void moveHeld(platform::ui::Point location);
     // Lifts the finger a held pan left down.
     void lift();
     void cancelTouch();
