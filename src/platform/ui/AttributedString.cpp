@@ -58,6 +58,8 @@ void AttributedString::addAttributes(const TextAttributes& attributes, std::size
                 run.attributes.font = attributes.font;
             if (attributes.color)
                 run.attributes.color = attributes.color;
+            if (attributes.alignment)
+                run.attributes.alignment = attributes.alignment;
         }
     }
 }

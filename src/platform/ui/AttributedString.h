@@ -20,10 +20,15 @@ struct TextAttachment {
     Rect bounds;
 };
 
+enum class TextAlignment;
+
 // The look of a run of text; what a run leaves unset comes from the label.
+// `alignment` is the paragraph's: the first run's, when set, aligns the whole
+// text over the label's own.
 struct TextAttributes {
     std::optional<Font> font;
     std::optional<Color> color;
+    std::optional<TextAlignment> alignment;
     friend bool operator==(const TextAttributes&, const TextAttributes&) = default;
 };
 

@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <cmath>
+
 namespace quoravel::platform::ui {
 
 namespace {
@@ -21,10 +23,11 @@ void paintPart(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rec
     cairo_clip(cr);
     cairo_translate(cr, dst.x(), dst.y());
     cairo_scale(cr, dst.width() / src.width(), dst.height() / src.height());
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, src.x(), src.y());
-    cairo_pattern_set_matrix(pattern, &m);
+    // A sub-surface, so filtering at the part's edges repeats its own edge
+    // pixels instead of blending in the neighbouring part.
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, src.x(), src.y(), src.width(), src.height());
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part);
+    cairo_surface_destroy(part);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     if (tint) {
@@ -94,6 +97,19 @@ void GraphicsContext::drawImage(const Image& image, const Rect& rect, std::optio
     double s = image.scale();
     double pw = image.pixelWidth(), ph = image.pixelHeight();
     if (!image.isResizable()) {
+        // Shrinking a picture a lot filters many pixels each frame: draw
+        // from a copy resampled once to the size it takes on the device
+        // (an axis-aligned transform only).
+        cairo_matrix_t m;
+        cairo_get_matrix(cr_, &m);
+        if (m.xy == 0 && m.yx == 0) {
+            int dw = static_cast<int>(std::lround(std::abs(rect.width() * m.xx)));
+            int dh = static_cast<int>(std::lround(std::abs(rect.height() * m.yy)));
+            if (dw > 0 && dh > 0 && (pw > 1.5 * dw || ph > 1.5 * dh)) {
+                paintPart(cr_, image.surfaceScaledTo(dw, dh), {0, 0, double(dw), double(dh)}, rect, tint, alpha);
+                return;
+            }
+        }
         paintPart(cr_, image.surface(), {0, 0, pw, ph}, rect, tint, alpha);
         return;
     }

@@ -116,7 +116,29 @@ Image::Image(cairo_surface_t* surface, double scale)
     : surface_(cairo_surface_reference(surface)), pixelWidth_(cairo_image_surface_get_width(surface)),
       pixelHeight_(cairo_image_surface_get_height(surface)), scale_(scale > 0 ? scale : 1) {}
 
-Image::~Image() { cairo_surface_destroy(surface_); }
+Image::~Image() {
+    cairo_surface_destroy(surface_);
+    if (scaled_)
+        cairo_surface_destroy(scaled_);
+}
+
+cairo_surface_t* Image::surfaceScaledTo(int width, int height) const {
+    if (scaled_ && cairo_image_surface_get_width(scaled_) == width &&
+        cairo_image_surface_get_height(scaled_) == height)
+        return scaled_;
+    if (scaled_)
+        cairo_surface_destroy(scaled_);
+    scaled_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(scaled_);
+    cairo_scale(cr, double(width) / pixelWidth_, double(height) / pixelHeight_);
+    cairo_set_source_surface(cr, surface_, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return scaled_;
+}
 
 std::shared_ptr<const Image> Image::fromSurface(cairo_surface_t* surface, double scale) {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||

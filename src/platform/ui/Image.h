@@ -61,6 +61,10 @@ public:
     int pixelHeight() const { return pixelHeight_; }
     // The pixels; owned by the picture.
     cairo_surface_t* surface() const { return surface_; }
+    // The whole picture resampled to w × h pixels (high quality), kept for
+    // the next call of the same size: drawing a large picture small every
+    // frame then costs a plain copy. Owned by the picture.
+    cairo_surface_t* surfaceScaledTo(int width, int height) const;
     // Unpremultiplied colour of one pixel; clear outside the picture.
     Color pixel(int x, int y) const;
     platform::Image bitmap() const;
@@ -96,6 +100,7 @@ private:
     RenderingMode renderingMode_ = RenderingMode::Automatic;
     EdgeInsets capInsets_;
     ResizingMode resizingMode_ = ResizingMode::Stretch;
+    mutable cairo_surface_t* scaled_ = nullptr;
 };
 
 } // namespace quoravel::platform::ui

@@ -56,6 +56,8 @@ PangoLayout* makeLayout(const AttributedString& text, const Font& font, std::opt
                                                                                  pango_font_description_free);
     pango_layout_set_font_description(layout, desc.get());
     PangoAttrList* attrs = pango_attr_list_new();
+    // A line broken inside a word shows no hyphen, as on the phone.
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
     for (const auto& run : text.runs()) {
         auto start = static_cast<guint>(run.start), end = static_cast<guint>(run.start + run.length);
         auto add = [&](PangoAttribute* attr) {
@@ -158,9 +160,15 @@ PangoContext* TextLayout::pangoContext() {
     return holder.context;
 }
 
+Size TextLayout::boundingSize(const AttributedString& text, const Font& font, std::optional<double> width) {
+    return TextLayout(text, font, Color::black(), width, TextAlignment::Left, LineBreakMode::WordWrap, 0).size();
+}
+
 TextLayout::TextLayout(const AttributedString& text, const Font& font, const Color& color, std::optional<double> width,
                        TextAlignment alignment, LineBreakMode mode, int numberOfLines)
     : color_(color), width_(width) {
+    if (!text.runs().empty() && text.runs().front().attributes.alignment)
+        alignment = *text.runs().front().attributes.alignment;
     bool truncating = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
                       mode == LineBreakMode::TruncateMiddle;
     PangoWrapMode wrap = mode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR;

@@ -41,6 +41,10 @@ public:
     TextLayout& operator=(TextLayout&&) = delete;
     TextLayout(const TextLayout&) = delete;
 
+    // The size of `text` wrapped at `width` (none: on its hard lines) with no
+    // line limit: what a screen measures text with.
+    static Size boundingSize(const AttributedString& text, const Font& font, std::optional<double> width);
+
     // Width of the widest shown line and height of the shown lines.
     Size size() const { return size_; }
     // Distance from the top to the first line's baseline.

@@ -132,6 +132,8 @@ public:
     void setClipsToBounds(bool clips) { layer_->setMasksToBounds(clips); }
     std::optional<Color> backgroundColor() const { return layer_->backgroundColor(); }
     void setBackgroundColor(std::optional<Color> color) { layer_->setBackgroundColor(color); }
+    // A background of a picture repeated from the top left.
+    void setBackgroundPatternImage(std::shared_ptr<const Image> image) { layer_->setBackgroundPattern(std::move(image)); }
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool opaque) { opaque_ = opaque; }
     ContentMode contentMode() const { return contentMode_; }
