@@ -39,20 +39,25 @@ private:
     long count_;
 };
 
-// A screen's worth of cells configured and placed by hand.
+// A screen's worth of pooled cells taken out of a container, configured,
+// placed and put back by hand.
 double anchorSecondsPerScreen(int rows, int repetitions) {
+    auto container = View::create({0, 0, kWidth, kHeight});
     std::vector<std::shared_ptr<TableViewCell>> cells;
-    for (int i = 0; i < rows; ++i)
+    for (int i = 0; i < rows; ++i) {
         cells.push_back(std::make_shared<TableViewCell>(TableViewCellStyle::Default, "row"));
+        container->addSubview(cells.back());
+    }
     long n = 0;
     auto start = Clock::now();
     for (int r = 0; r < repetitions; ++r) {
         for (int i = 0; i < rows; ++i) {
             auto& cell = cells[i];
+            cell->removeFromSuperview();
             cell->prepareForReuse();
             cell->textLabel()->setText("Setwave " + std::to_string(n++));
             cell->setFrame({0, (r * rows + i) * 44.0, kWidth, 44});
-            cell->layoutIfNeeded();
+            container->addSubview(cell);
         }
     }
     return std::chrono::duration<double>(Clock::now() - start).count() / repetitions;
@@ -72,6 +77,7 @@ void BM_TableScrollOneScreen(benchmark::State& state) {
     std::size_t visibleRows = table->visibleCells().size();
     long screens = 0;
     double y = 0;
+    auto start = Clock::now();
     for (auto _ : state) {
         y += kHeight;
         if (y > end)
@@ -80,17 +86,16 @@ void BM_TableScrollOneScreen(benchmark::State& state) {
         visibleRows = std::max(visibleRows, table->visibleCells().size());
         ++screens;
     }
+    double perScreen = std::chrono::duration<double>(Clock::now() - start).count() / std::max(1L, screens);
     int anchorReps = quoravel::bench::smoke() ? 5 : 500;
-    double anchor = anchorSecondsPerScreen(static_cast<int>(kHeight / TableView::defaultRowHeight) + 1, anchorReps);
+    double anchor = anchorSecondsPerScreen(static_cast<int>(visibleRows), anchorReps);
     state.counters["cells_made"] = static_cast<double>(data->made);
     state.counters["visible_rows"] = static_cast<double>(visibleRows);
     state.counters["cells_per_visible_row"] = static_cast<double>(data->made) / static_cast<double>(visibleRows);
-    state.counters["screen_us"] = benchmark::Counter(static_cast<double>(screens) * 1e-6,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["screen_us"] = perScreen * 1e6;
     state.counters["anchor_us"] = anchor * 1e6;
+    state.counters["ratio"] = anchor > 0 ? perScreen / anchor : 0;
     state.SetItemsProcessed(screens);
-    state.counters["ratio"] = benchmark::Counter(static_cast<double>(screens) / (anchor > 0 ? 1.0 / anchor : 1),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

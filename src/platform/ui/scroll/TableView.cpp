@@ -489,7 +489,8 @@ void TableView::placeCell(TableViewCell& cell, const IndexPath& path) {
     bool separator = separatorStyle_ == TableViewSeparatorStyle::SingleLine &&
                      !(style_ == TableViewStyle::Grouped && lastInSection);
     cell.setSeparator(separator, separatorInset_.left, separatorColor_);
-    cell.layoutIfNeeded();
+    // The cell lays its content out in the tree's next layout pass; laying
+    // out here would run a pass over the whole tree for every row.
 }
 
 void TableView::tileOnce(bool& geometryChanged) {
