@@ -52,6 +52,9 @@ using LayoutPriority = float;
 // or waits for a display; `setNeedsLayout` and `setNeedsDisplay` only mark,
 // and `layoutIfNeeded` lays out at once.
 //
+// A view held by no shared_ptr (on the stack, say) still works, but nothing
+// keeps it alive across its own hooks.
+//
 // Geometry lives in the view's layer: `frame` is the layer's box in the
 // superview, `bounds` its own coordinate space, `center` its position.
 class View : public std::enable_shared_from_this<View> {
@@ -182,8 +185,10 @@ public:
     void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
     // Lays out the whole tree this view belongs to, at once: the layout
-    // engine solves the root's constraints, then `layoutSubviews` runs top
-    // down on every view that needs it.
+    // engine solves the root's constraints (again, while a frame it set
+    // changed an intrinsic size, as a wrapping label's height follows its
+    // width), then `layoutSubviews` runs top down on every view that needs
+    // it; a few rounds while those mark the tree again.
     void layoutIfNeeded();
     // The size that fits in `size`; the default is the current size.
     virtual Size sizeThatFits(Size size) const;
