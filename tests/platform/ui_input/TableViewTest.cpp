@@ -283,6 +283,31 @@ TEST_F(TableViewTest, reorderControlWithTheRowsOwnPan_sidewaysSwipesAndVerticalD
     EXPECT_EQ(table->contentOffset().y, 0);
 }
 
+TEST_F(TableViewTest, reorderDragHeldAtTheBottomEdge_scrollsTheTableOnTheClock) {
+    make(50);
+    data->movable = true;
+    table->setEditing(true);
+    auto control = table->cellForRow({0, 0})->reorderControl();
+    Point start = driver->centreOf(*control);
+    std::vector<UiDriver::Step> steps;
+    for (double y = start.y + 12; y < 560; y += 12)
+        steps.push_back({{start.x, y}, UiDriver::frame});
+    ASSERT_TRUE(driver->pan(start, steps, false));
+    double before = table->contentOffset().y;
+    EXPECT_LT(before, 20);
+    advance(std::chrono::seconds(1));
+    double scrolled = table->contentOffset().y;
+    EXPECT_GT(scrolled - before, 100);
+    driver->lift();
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(table->contentOffset().y, scrolled);
+    ASSERT_FALSE(data->log.empty());
+    long to = std::stol(data->log.back().substr(std::string("move 0 -> ").size()));
+    EXPECT_GT(to, 12);
+    EXPECT_EQ(data->items[to], "row 0");
+    EXPECT_EQ(textOf({0, to}), "row 0");
+}
+
 TEST_F(TableViewTest, swipeToDelete_revealsTheButtonAndCommitsTheDeletion) {
     make(5);
     int queriesBefore = data->countQueries;
