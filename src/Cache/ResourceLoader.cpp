@@ -136,17 +136,27 @@ bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
     std::int64_t offset = std::max(dataRequest->currentOffset(), dataRequest->requestedOffset());
     if (data_ && data_->mimeType() && data_->length() >= 1)
         handleContentInformation(data_->length(), data_->mimeType(), *request);
+    bool replaced = false;
     if (data_) {
         if (data_->segments().empty()) {
             data_->start(contentInfoHandler(request));
         } else if (auto requested = data_->requestData(offset, contentInfoHandler(request)); !requested) {
             if (requested.error() == DownloadData::error(DataError::remoteFileHasBeenChanged)) {
+                replaced = true;
                 resetData();
                 if (data_)
                     data_->start(contentInfoHandler(request));
             }
             // Without byte ranges the request still waits for bytes on disk.
         }
+    }
+    // A stream that was told another length holds bytes of the file as it
+    // was: bytes of the new one after them would make one stream of two
+    // versions, so it ends here and its engine opens the item again.
+    if (auto announced = request->announcedContentLength();
+        announced && (replaced || (data_ && data_->length() > 0 && data_->length() != *announced))) {
+        request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
+        return true;
     }
     pendingRequests_.push_back(request);
     processPendingRequests();
@@ -196,12 +206,24 @@ bool ResourceLoader::respondToRequest(platform::ResourceLoadingRequest& request,
     while (dataRequest->currentOffset() < end) {
         std::int64_t at = dataRequest->currentOffset();
         std::int64_t want = std::min(end - at, chunkSize);
-        // Bytes in a segment file go by reference, read on the engine's
-        // thread. The few still waiting for their page reach the file with
-        // the next chunk while a download runs (answering them apart would
-        // double the answers per chunk); otherwise they are copied here.
-        if (auto onDisk = data_->fileBytes(Span(at, want), start)) {
-            dataRequest->respondWithData(std::move(*onDisk));
+        // Bytes in segment files go by reference, read on the engine's
+        // thread: all that lies on disk from here on at once, past the
+        // request's end too, so the engine reads through it without coming
+        // back to this loop and asks again only where it ends. The few bytes
+        // still waiting for their page reach the file with the next chunk
+        // while a download runs (answering them apart would double the
+        // answers per chunk); otherwise they are copied here.
+        if (auto onDisk = data_->fileBytes(Span(at, contentLength_ - at), start)) {
+            std::int64_t next = at + static_cast<std::int64_t>(onDisk->length);
+            std::vector<platform::FileBytes> runs{std::move(*onDisk)};
+            while (next < contentLength_) {
+                auto more = data_->fileBytes(Span(next, contentLength_ - next), StartDownload::no);
+                if (!more || more->length == 0)
+                    break;
+                next += static_cast<std::int64_t>(more->length);
+                runs.push_back(std::move(*more));
+            }
+            dataRequest->respondWithCachedBytes(std::move(runs));
         } else {
             if (data_->isDownloadingAt(at))
                 break;
