@@ -84,35 +84,12 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
                                           "the stream's URL has no scheme"));
         return;
     }
+    // The item is made at once: the engine that plays it learns its duration
+    // as it opens it, so no engine of its own is started just for that. The
+    // error handler stays installed and hears the data's failures.
     auto asset = platform::MediaAsset::withURL(*streaming);
     asset->resourceLoader().setDelegate(weak_from_this());
-    if (asset->statusOfValue(platform::MediaAsset::DurationKey) == platform::AssetValueStatus::Loaded) {
-        playerItem_ = platform::MediaItem::withAsset(asset);
-        if (success)
-            success(playerItem_);
-        return;
-    }
-    std::weak_ptr<ResourceLoader> weak = weak_from_this();
-    // The asset keeps the completion until its load ends: holding the asset
-    // weakly here keeps the two from holding each other for ever.
-    std::weak_ptr<platform::MediaAsset> weakAsset = asset;
-    loadingAsset_ = asset;
-    asset->loadValuesAsynchronously({platform::MediaAsset::DurationKey}, [weak, weakAsset, success] {
-        auto self = weak.lock();
-        auto loaded = weakAsset.lock();
-        if (self && loaded)
-            self->finishPlayerItem(loaded, success);
-    });
-}
-
-void ResourceLoader::finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset,
-                                      const SuccessHandler& success) {
-    loadingAsset_.reset();
-    if (stateError_)
-        return;
-    if (!playerItem_)
-        playerItem_ = platform::MediaItem::withAsset(asset);
-    errorHandler_ = nullptr;
+    playerItem_ = platform::MediaItem::withAsset(asset);
     if (success)
         success(playerItem_);
 }
