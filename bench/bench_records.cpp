@@ -4,7 +4,8 @@
 //   tree and the records) against the bare nlohmann parse of the same bytes,
 //   whole (parse, then free). The two sides alternate, each starting from the
 //   heap the other left, after an untimed pass of both. "ratio_*" is records
-//   over bare parse per pass (goal: at most 1.5). "memory_ratio" is what the
+//   over bare parse per pass on the wall clock (goal: at most 1.5),
+//   "cpu_ratio_*" the same in the thread's processor time. "memory_ratio" is what the
 //   live records hold on the heap over the JSON bytes they were read from
 //   (goal: at most 2).
 // - One favourite notice posted with 10,000 live setwaves against the same
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <time.h>
 
 namespace {
 
@@ -130,17 +132,31 @@ std::vector<std::shared_ptr<quoravel::Setwave>> readRecords(const json& reply) {
     return records;
 }
 
-double bareParseWhole(const std::string& bytes) {
+// The processor time of this thread: on a shared machine, unlike the wall
+// clock, it does not count the time the thread waited for a processor.
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Timed {
+    double wall = 0, cpu = 0;
+};
+
+Timed bareParseWhole(const std::string& bytes) {
     const auto start = Clock::now();
+    const double cpu = threadSeconds();
     {
         json bare = json::parse(bytes);
         benchmark::DoNotOptimize(bare.size());
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), threadSeconds() - cpu};
 }
 
-double recordsWhole(const std::string& bytes) {
+Timed recordsWhole(const std::string& bytes) {
     const auto start = Clock::now();
+    const double cpu = threadSeconds();
     {
         std::vector<std::shared_ptr<quoravel::Setwave>> records;
         {
@@ -149,7 +165,7 @@ double recordsWhole(const std::string& bytes) {
         }
         benchmark::DoNotOptimize(records.data());
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), threadSeconds() - cpu};
 }
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
@@ -171,10 +187,10 @@ void BM_ReadSetwaveReplyVsBareParse(benchmark::State& state) {
         keptBytes = static_cast<double>(heapInUse()) - static_cast<double>(before);
     }
 
-    std::vector<double> ratios, recordsMs, bareMs;
+    std::vector<double> ratios, cpuRatios, recordsMs, bareMs;
     bool recordsFirst = false;
     for (auto _ : state) {
-        double recordsTime = 0, bareTime = 0;
+        Timed recordsTime, bareTime;
         if (recordsFirst) {
             recordsTime = recordsWhole(bytes);
             bareTime = bareParseWhole(bytes);
@@ -183,14 +199,16 @@ void BM_ReadSetwaveReplyVsBareParse(benchmark::State& state) {
             recordsTime = recordsWhole(bytes);
         }
         recordsFirst = !recordsFirst;
-        ratios.push_back(recordsTime / bareTime);
-        recordsMs.push_back(recordsTime * 1000);
-        bareMs.push_back(bareTime * 1000);
-        state.SetIterationTime(recordsTime);
+        ratios.push_back(recordsTime.wall / bareTime.wall);
+        cpuRatios.push_back(recordsTime.cpu / bareTime.cpu);
+        recordsMs.push_back(recordsTime.wall * 1000);
+        bareMs.push_back(bareTime.wall * 1000);
+        state.SetIterationTime(recordsTime.wall);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     state.counters["setwaves"] = count;
     report(state, "ratio", ratios);
+    report(state, "cpu_ratio", cpuRatios);
     report(state, "records_ms", recordsMs);
     report(state, "bare_parse_ms", bareMs);
     const double jsonPerRecord = static_cast<double>(bytes.size()) / count;
