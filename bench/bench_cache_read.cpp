@@ -1,22 +1,45 @@
-// Serving a fully cached item through the download data's read path, against
-// a raw sequential read of the same bytes from the same file in the same run.
-// Counter "ratio" is the cache path's throughput over the raw read's (goal:
-// at least 0.8). QUORAVEL_BENCH_SMOKE=1 uses a few megabytes.
+// Serving a fully cached item the way the media engine reads it: a reader
+// thread (standing in for the engine's stream thread) opens a custom-scheme
+// stream under the "streaming" scheme and reads it to its end, the main loop
+// serving its loading requests through the resource loader and the item's
+// download data. Against it, in the same run, a raw read of the same bytes
+// from the same segment file in the same chunk size on a thread of its own.
+// Timed from the first read, after the open (which waits on the main loop
+// once for the content information). Counters (median, min and max over the
+// passes):
+//   ratio_*       raw time over the cache's (goal: at least 0.9),
+//   busy_ratio_*  the same with the main loop busy 50 ms at a time,
+//   busy_vs_idle_* the cache's time with the loop idle over its time with it
+//                  busy (1: a busy main loop does not slow the read),
+//   stalled_ratio_*, stalled_vs_idle_* the same with the loop blocked 50 ms
+//                  at a time without using a processor,
+//   busy_longest_read_ms_* the longest single read with the loop busy or
+//                  stalled (a read that waited on the loop takes some 50 ms),
+//   loop_requests_per_read_* loading requests the main loop served per
+//                  whole read of the item, the open's included (goal: 1).
+// QUORAVEL_BENCH_SMOKE=1 uses a few megabytes.
 
-#include "Cache/ByteRangeDownloader.h"
-#include "Cache/DataReader.h"
-#include "Cache/DataWriter.h"
+#include "Cache/DataCache.h"
 #include "Cache/DownloadData.h"
 #include "Cache/OpenDataSegments.h"
+#include "Cache/ResourceLoader.h"
+#include "SteppedRemote.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/CustomSchemeStream.h"
+#include "platform/media/MediaAsset.h"
 
 #include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,168 +49,294 @@ namespace {
 using namespace quoravel;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::SteppedDownload;
+using bench::SteppedDownloader;
 
-// A download that never runs: the item is complete, nothing is fetched.
-class IdleDownload final : public ByteRangeDownload {
+std::int64_t itemSize() { return bench::smoke() ? 4'000'000 : 200'000'000; }
+
+const std::shared_ptr<const bench::Remote>& remote() {
+    static auto made = [] {
+        auto out = std::make_shared<bench::Remote>();
+        out->content.resize(static_cast<std::size_t>(itemSize()));
+        std::mt19937_64 random(11);
+        for (std::size_t i = 0; i + 8 <= out->content.size(); i += 8) {
+            auto v = random();
+            std::memcpy(out->content.data() + i, &v, 8);
+        }
+        return std::shared_ptr<const bench::Remote>(std::move(out));
+    }();
+    return made;
+}
+
+// A file URL: the loader makes its item at once, and nothing here is about
+// the engine's own load.
+constexpr const char* itemURL = "file:///bench/cached";
+
+// Passes the asset's requests on to the loader, counting them.
+class CountingDelegate final : public platform::AssetResourceLoaderDelegate {
 public:
-    explicit IdleDownload(const Span& span) : span_(span) {}
-    DownloadState state() const override { return state_; }
-    const Span& span() const override { return span_; }
-    void start() override {}
-    void pause() override {}
-    void stop() override { state_ = DownloadState::stopped; }
-    void setDelegate(std::weak_ptr<DownloadDelegate>) override {}
+    explicit CountingDelegate(std::shared_ptr<ResourceLoader> loader) : loader_(std::move(loader)) {}
+    bool shouldWaitForLoadingOfRequestedResource(platform::AssetResourceLoader& owner,
+                                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        ++requests;
+        return loader_->shouldWaitForLoadingOfRequestedResource(owner, request);
+    }
+    void didCancelLoadingRequest(platform::AssetResourceLoader& owner,
+                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        loader_->didCancelLoadingRequest(owner, request);
+    }
+    int requests = 0;
 
 private:
-    Span span_;
-    DownloadState state_ = DownloadState::paused;
+    std::shared_ptr<ResourceLoader> loader_;
 };
 
-class IdleDownloader final : public ByteRangeDownloader {
-public:
-    const std::string& url() const override { return url_; }
-    std::shared_ptr<ByteRangeDownload> makeDownload(const Span& span, std::weak_ptr<DownloadDataSegment>) override {
-        return std::make_shared<IdleDownload>(span);
+std::shared_ptr<DataCache> openCache(const fs::path& folder) {
+    auto cache = DataCache::make(folder.string(), std::make_shared<DownloadData::Factory>(),
+                                 std::make_shared<OpenDataSegments>(), nullptr);
+    if (!cache) {
+        std::fprintf(stderr, "could not open the cache\n");
+        std::exit(1);
     }
+    return *cache;
+}
 
-private:
-    std::string url_ = "https://example.test/audio.mp3";
+// Opens the stream and reads it whole in `chunk`-sized reads on a thread of
+// its own while `turn` keeps the main loop going; the bytes read, and the
+// seconds from the first read to the last byte.
+struct StreamPass {
+    std::int64_t bytes = 0;
+    double seconds = -1;
+    double longestRead = 0;
+    std::uint64_t checksum = 0;
 };
 
-struct CachedItem {
-    fs::path root;
-    fs::path segmentFile;
-    std::int64_t size = 0;
-    std::shared_ptr<DownloadData> data;
-
-    explicit CachedItem(std::int64_t bytes) : size(bytes) {
-        root = fs::temp_directory_path() / ("quoravel-bench-read-" + std::to_string(::getpid()));
-        fs::create_directories(root / "item");
-        segmentFile = root / "item" / "S0.segment";
-        std::ofstream out(segmentFile, std::ios::binary);
-        out.write(std::string(8, '\0').data(), 8);
-        std::mt19937_64 random(7);
-        std::vector<std::uint64_t> block(1 << 17);
-        for (std::int64_t written = 0; written < bytes;) {
-            for (auto& word : block)
-                word = random();
-            auto n = std::min<std::int64_t>(bytes - written, static_cast<std::int64_t>(block.size() * 8));
-            out.write(reinterpret_cast<const char*>(block.data()), n);
-            written += n;
+StreamPass streamPass(platform::RunLoop& loop, const std::shared_ptr<platform::MediaAsset>& asset, std::size_t chunk,
+                      const std::function<void()>& turn, bool sum, int times = 1) {
+    std::atomic<bool> done{false};
+    StreamPass pass;
+    pass.seconds = 0;
+    std::thread reader([&] {
+        std::vector<char> buffer(chunk);
+        for (int t = 0; t < times; ++t) {
+            auto stream =
+                std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop, std::chrono::seconds(60));
+            std::int64_t n = 0;
+            const bool opened = stream->open();
+            // The open waits on the main loop once, for the content
+            // information; the reads of the cached bytes are what is timed.
+            const auto start = Clock::now();
+            auto readStart = start;
+            if (opened)
+                while ((n = stream->read(buffer.data(), buffer.size())) > 0) {
+                    const auto now = Clock::now();
+                    pass.longestRead = std::max(pass.longestRead, std::chrono::duration<double>(now - readStart).count());
+                    readStart = now;
+                    benchmark::DoNotOptimize(buffer.data());
+                    if (sum)
+                        for (std::int64_t i = 0; i < n; ++i)
+                            pass.checksum = pass.checksum * 131 + static_cast<unsigned char>(buffer[i]);
+                    pass.bytes += n;
+                }
+            pass.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            stream->abort();
         }
-        out.close();
-        DataWriter((root / "item").string(), "id").saveMetadata(bytes, std::string("audio/mpeg"), true, std::nullopt);
+        done = true;
+        loop.post([] {}); // wakes the loop below
+    });
+    while (!done)
+        turn();
+    reader.join();
+    loop.runOnce();
+    return pass;
+}
 
-        auto factory = std::make_shared<DownloadDataSegment::Factory>();
-        factory->dataWriter = std::make_shared<DataWriter>((root / "item").string(), "id");
-        factory->urlDownloader = std::make_shared<IdleDownloader>();
-        factory->openDataSegments = std::make_shared<OpenDataSegments>();
-        auto read = DataReader(factory, std::make_shared<DownloadData::Factory>()).read();
-        if (!read || !*read || (*read)->segments().size() != 1 || !(*read)->segments()[0]->isComplete()) {
-            std::fprintf(stderr, "could not open the cached item\n");
-            std::exit(1);
+// Raw: pread(2) of the stored bytes in `chunk`-sized pieces on a thread.
+double rawPass(const fs::path& file, std::int64_t headerWidth, std::int64_t size, std::size_t chunk, int times = 1) {
+    double seconds = 0;
+    std::thread reader([&] {
+        std::vector<char> buffer(chunk);
+        const auto start = Clock::now();
+        for (int t = 0; t < times; ++t) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::int64_t total = 0;
+        while (total < size) {
+            ssize_t n = ::pread(fd, buffer.data(), std::min<std::int64_t>(chunk, size - total), headerWidth + total);
+            if (n <= 0)
+                break;
+            benchmark::DoNotOptimize(buffer.data());
+            total += n;
         }
-        data = *read;
-    }
-    ~CachedItem() {
-        data.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+        ::close(fd);
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    reader.join();
+    return seconds;
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
 };
 
-CachedItem& item() {
-    static CachedItem cached(bench::smoke() ? 4ll * 1024 * 1024 : 200ll * 1024 * 1024);
-    return cached;
+void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_median"] = values[values.size() / 2];
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_max"] = values.back();
 }
 
-// Raw: read(2) of the stored bytes in `chunk`-sized pieces into one buffer.
-double rawPass(const fs::path& file, std::int64_t size, std::size_t chunk, std::vector<std::uint8_t>& buffer) {
-    auto start = Clock::now();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ::lseek(fd, 8, SEEK_SET);
-    std::int64_t total = 0;
-    while (total < size) {
-        ssize_t n = ::read(fd, buffer.data(), chunk);
-        if (n <= 0)
-            break;
-        benchmark::DoNotOptimize(buffer.data());
-        total += n;
+// The item, downloaded once through the cache into `folder`.
+void fill(const fs::path& folder) {
+    platform::RunLoop loop;
+    platform::MainRunLoopScope scope(loop);
+    auto downloader = std::make_shared<SteppedDownloader>(remote(), itemURL);
+    auto loader = ResourceLoader::make(openCache(folder), downloader, "bench", ResourceLoader::RequestPriority::firstInFirstOut);
+    loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
+    auto asset = platform::MediaAsset::withURL("streaming://bench/cached");
+    asset->resourceLoader().setDelegate(loader);
+    std::shared_ptr<SteppedDownload> download;
+    auto pass = streamPass(
+        loop, asset, 1 << 20,
+        [&] {
+            if (!download || download->state() != DownloadState::downloading)
+                download = downloader->running();
+            if (download)
+                download->step(1 << 20);
+            loop.runOnce(download ? platform::Duration::zero() : platform::Duration(std::chrono::milliseconds(1)));
+        },
+        false);
+    asset->resourceLoader().setDelegate({});
+    if (pass.bytes != itemSize()) {
+        std::fprintf(stderr, "the item did not download whole\n");
+        std::exit(1);
     }
-    ::close(fd);
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The cache: DownloadData::read of consecutive spans, each handing back its bytes.
-double cachePass(DownloadData& data, std::int64_t size, std::size_t chunk) {
-    auto start = Clock::now();
-    std::int64_t at = 0;
-    while (at < size) {
-        auto bytes = data.read(Span(at, static_cast<std::int64_t>(chunk)), StartDownload::no);
-        if (!bytes)
-            break;
-        benchmark::DoNotOptimize(bytes->data());
-        at += static_cast<std::int64_t>(bytes->size());
+// The one segment file that holds the item.
+fs::path segmentFile(const fs::path& folder) {
+    fs::path largest;
+    std::uintmax_t size = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.file_size() > size) {
+            size = entry.file_size();
+            largest = entry.path();
+        }
+    return largest;
+}
+
+void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
+    const auto chunk = static_cast<std::size_t>(state.range(0));
+    bench::TempFolder folder("cache-read");
+    fill(folder.path / "cache");
+    const fs::path file = segmentFile(folder.path / "cache");
+    const std::int64_t size = itemSize();
+    const std::int64_t headerWidth = static_cast<std::int64_t>(fs::file_size(file)) - size;
+
+    platform::RunLoop loop;
+    platform::MainRunLoopScope scope(loop);
+    // Anything asked of the remote would show as a download that never ends.
+    auto downloader = std::make_shared<SteppedDownloader>(remote(), itemURL);
+    auto loader = ResourceLoader::make(openCache(folder.path / "cache"), downloader, "bench",
+                                       ResourceLoader::RequestPriority::firstInFirstOut);
+    loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
+    auto asset = platform::MediaAsset::withURL("streaming://bench/cached");
+    auto counting = std::make_shared<CountingDelegate>(loader);
+    asset->resourceLoader().setDelegate(counting);
+
+    const auto idle = [&] { loop.runOnce(platform::Duration(std::chrono::milliseconds(5))); };
+    // Every turn of the loop takes 50 ms of other work before it serves.
+    const auto busy = [&] {
+        loop.post([] {
+            const auto until = Clock::now() + std::chrono::milliseconds(50);
+            while (Clock::now() < until) {
+            }
+        });
+        loop.runOnce();
+    };
+    // Every turn of the loop first stalls 50 ms without using a processor
+    // (the busy loop above competes for one with the reader on a full machine).
+    const auto stalled = [&] {
+        loop.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+        loop.runOnce();
+    };
+
+    // Untimed: warms the page cache and checks the bytes.
+    rawPass(file, headerWidth, size, chunk);
+    auto check = streamPass(loop, asset, chunk, idle, true);
+    std::uint64_t expected = 0;
+    for (auto byte : remote()->content)
+        expected = expected * 131 + byte;
+    if (check.bytes != size || check.checksum != expected) {
+        state.SkipWithError("the stream did not read the item's bytes");
+        return;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
-// The cache into the caller's buffer: DownloadData::read of consecutive spans
-// straight into the bytes the caller hands on.
-double cachePassInto(DownloadData& data, std::int64_t size, std::size_t chunk, std::vector<std::uint8_t>& buffer) {
-    auto start = Clock::now();
-    std::int64_t at = 0;
-    while (at < size) {
-        std::size_t n = data.read(Span(at, static_cast<std::int64_t>(chunk)), StartDownload::no, buffer);
-        if (n == 0)
-            break;
-        benchmark::DoNotOptimize(buffer.data());
-        at += static_cast<std::int64_t>(n);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void BM_CacheReadIntoBuffer_vsRawRead(benchmark::State& state) {
-    auto& cached = item();
-    auto chunk = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> buffer(chunk);
-    rawPass(cached.segmentFile, cached.size, chunk, buffer);
-    double raw = 0, cache = 0;
+    // Each pass reads the item several times over, so that one preemption of
+    // a reader on a shared machine weighs little.
+    const int times = bench::smoke() ? 1 : 4;
+    std::vector<double> ratios, busyRatios, busyVsIdle, stalledRatios, stalledVsIdle, cacheMBps, rawMBps,
+        longestBusyRead, requestsPerRead;
+    int pass = 0;
     for (auto _ : state) {
-        raw += rawPass(cached.segmentFile, cached.size, chunk, buffer);
-        double pass = cachePassInto(*cached.data, cached.size, chunk, buffer);
-        cache += pass;
-        state.SetIterationTime(pass);
+        const double raw = rawPass(file, headerWidth, size, chunk, times);
+        // The three loops take turns going first, so none always follows the raw read.
+        StreamPass quiet, loaded, held;
+        const int requestsBefore = counting->requests;
+        for (int k = 0; k < 3; ++k) {
+            switch ((k + pass) % 3) {
+            case 0:
+                quiet = streamPass(loop, asset, chunk, idle, false, times);
+                break;
+            case 1:
+                loaded = streamPass(loop, asset, chunk, busy, false, times);
+                break;
+            default:
+                held = streamPass(loop, asset, chunk, stalled, false, times);
+                break;
+            }
+        }
+        ++pass;
+        requestsPerRead.push_back(static_cast<double>(counting->requests - requestsBefore) / (3 * times));
+        const double rawAfter = rawPass(file, headerWidth, size, chunk, times);
+        if (quiet.bytes != size * times || loaded.bytes != size * times || held.bytes != size * times) {
+            state.SkipWithError("a pass did not read the whole item");
+            return;
+        }
+        const double anchor = std::min(raw, rawAfter);
+        ratios.push_back(anchor / quiet.seconds);
+        busyRatios.push_back(anchor / loaded.seconds);
+        busyVsIdle.push_back(quiet.seconds / loaded.seconds);
+        stalledRatios.push_back(anchor / held.seconds);
+        stalledVsIdle.push_back(quiet.seconds / held.seconds);
+        longestBusyRead.push_back(std::max(loaded.longestRead, held.longestRead) * 1000);
+        cacheMBps.push_back(static_cast<double>(size) * times / 1e6 / quiet.seconds);
+        rawMBps.push_back(static_cast<double>(size) * times / 1e6 / anchor);
+        state.SetIterationTime(quiet.seconds);
     }
-    double megabytes = static_cast<double>(cached.size) * static_cast<double>(state.iterations()) / 1e6;
-    state.counters["raw_MBps"] = megabytes / raw;
-    state.counters["cache_MBps"] = megabytes / cache;
-    state.counters["ratio"] = raw / cache;
-    state.counters["item_MB"] = static_cast<double>(cached.size) / 1e6;
+    asset->resourceLoader().setDelegate({});
+    if (downloader->running())
+        state.SkipWithError("a fully cached item downloaded");
+    report(state, "ratio", ratios);
+    report(state, "busy_ratio", busyRatios);
+    report(state, "busy_vs_idle", busyVsIdle);
+    report(state, "cache_MBps", cacheMBps);
+    report(state, "raw_MBps", rawMBps);
+    report(state, "stalled_ratio", stalledRatios);
+    report(state, "stalled_vs_idle", stalledVsIdle);
+    report(state, "busy_longest_read_ms", longestBusyRead);
+    report(state, "loop_requests_per_read", requestsPerRead);
+    state.counters["item_MB"] = static_cast<double>(size) / 1e6;
 }
 
-BENCHMARK(BM_CacheReadIntoBuffer_vsRawRead)->Arg(64 * 1024)->Arg(1024 * 1024)->Iterations(bench::smoke() ? 2 : 5)->UseManualTime();
-
-void BM_CacheRead_vsRawRead(benchmark::State& state) {
-    auto& cached = item();
-    auto chunk = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> buffer(chunk);
-    rawPass(cached.segmentFile, cached.size, chunk, buffer); // warm the page cache for both
-    double raw = 0, cache = 0;
-    for (auto _ : state) {
-        raw += rawPass(cached.segmentFile, cached.size, chunk, buffer);
-        double pass = cachePass(*cached.data, cached.size, chunk);
-        cache += pass;
-        state.SetIterationTime(pass);
-    }
-    double megabytes = static_cast<double>(cached.size) * static_cast<double>(state.iterations()) / 1e6;
-    state.counters["raw_MBps"] = megabytes / raw;
-    state.counters["cache_MBps"] = megabytes / cache;
-    state.counters["ratio"] = raw / cache;
-    state.counters["item_MB"] = static_cast<double>(cached.size) / 1e6;
-}
-
-BENCHMARK(BM_CacheRead_vsRawRead)->Arg(64 * 1024)->Arg(1024 * 1024)->Iterations(bench::smoke() ? 2 : 5)->UseManualTime();
+BENCHMARK(BM_CachedStreamRead_vsRawRead)
+    ->Arg(64 * 1024)
+    ->Arg(1024 * 1024)
+    ->Iterations(bench::smoke() ? 1 : 9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

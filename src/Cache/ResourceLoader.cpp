@@ -84,35 +84,12 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
                                           "the stream's URL has no scheme"));
         return;
     }
+    // The item is made at once: the engine that plays it learns its duration
+    // as it opens it, so no engine of its own is started just for that. The
+    // error handler stays installed and hears the data's failures.
     auto asset = platform::MediaAsset::withURL(*streaming);
     asset->resourceLoader().setDelegate(weak_from_this());
-    if (asset->statusOfValue(platform::MediaAsset::DurationKey) == platform::AssetValueStatus::Loaded) {
-        playerItem_ = platform::MediaItem::withAsset(asset);
-        if (success)
-            success(playerItem_);
-        return;
-    }
-    std::weak_ptr<ResourceLoader> weak = weak_from_this();
-    // The asset keeps the completion until its load ends: holding the asset
-    // weakly here keeps the two from holding each other for ever.
-    std::weak_ptr<platform::MediaAsset> weakAsset = asset;
-    loadingAsset_ = asset;
-    asset->loadValuesAsynchronously({platform::MediaAsset::DurationKey}, [weak, weakAsset, success] {
-        auto self = weak.lock();
-        auto loaded = weakAsset.lock();
-        if (self && loaded)
-            self->finishPlayerItem(loaded, success);
-    });
-}
-
-void ResourceLoader::finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset,
-                                      const SuccessHandler& success) {
-    loadingAsset_.reset();
-    if (stateError_)
-        return;
-    if (!playerItem_)
-        playerItem_ = platform::MediaItem::withAsset(asset);
-    errorHandler_ = nullptr;
+    playerItem_ = platform::MediaItem::withAsset(asset);
     if (success)
         success(playerItem_);
 }
@@ -136,17 +113,27 @@ bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
     std::int64_t offset = std::max(dataRequest->currentOffset(), dataRequest->requestedOffset());
     if (data_ && data_->mimeType() && data_->length() >= 1)
         handleContentInformation(data_->length(), data_->mimeType(), *request);
+    bool replaced = false;
     if (data_) {
         if (data_->segments().empty()) {
             data_->start(contentInfoHandler(request));
         } else if (auto requested = data_->requestData(offset, contentInfoHandler(request)); !requested) {
             if (requested.error() == DownloadData::error(DataError::remoteFileHasBeenChanged)) {
+                replaced = true;
                 resetData();
                 if (data_)
                     data_->start(contentInfoHandler(request));
             }
             // Without byte ranges the request still waits for bytes on disk.
         }
+    }
+    // A stream that was told another length holds bytes of the file as it
+    // was: bytes of the new one after them would make one stream of two
+    // versions, so it ends here and its engine opens the item again.
+    if (auto announced = request->announcedContentLength();
+        announced && (replaced || (data_ && data_->length() > 0 && data_->length() != *announced))) {
+        request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
+        return true;
     }
     pendingRequests_.push_back(request);
     processPendingRequests();
@@ -196,12 +183,24 @@ bool ResourceLoader::respondToRequest(platform::ResourceLoadingRequest& request,
     while (dataRequest->currentOffset() < end) {
         std::int64_t at = dataRequest->currentOffset();
         std::int64_t want = std::min(end - at, chunkSize);
-        // Bytes in a segment file go by reference, read on the engine's
-        // thread. The few still waiting for their page reach the file with
-        // the next chunk while a download runs (answering them apart would
-        // double the answers per chunk); otherwise they are copied here.
-        if (auto onDisk = data_->fileBytes(Span(at, want), start)) {
-            dataRequest->respondWithData(std::move(*onDisk));
+        // Bytes in segment files go by reference, read on the engine's
+        // thread: all that lies on disk from here on at once, past the
+        // request's end too, so the engine reads through it without coming
+        // back to this loop and asks again only where it ends. The few bytes
+        // still waiting for their page reach the file with the next chunk
+        // while a download runs (answering them apart would double the
+        // answers per chunk); otherwise they are copied here.
+        if (auto onDisk = data_->fileBytes(Span(at, contentLength_ - at), start)) {
+            std::int64_t next = at + static_cast<std::int64_t>(onDisk->length);
+            std::vector<platform::FileBytes> runs{std::move(*onDisk)};
+            while (next < contentLength_) {
+                auto more = data_->fileBytes(Span(next, contentLength_ - next), StartDownload::no);
+                if (!more || more->length == 0)
+                    break;
+                next += static_cast<std::int64_t>(more->length);
+                runs.push_back(std::move(*more));
+            }
+            dataRequest->respondWithCachedBytes(std::move(runs));
         } else {
             if (data_->isDownloadingAt(at))
                 break;

@@ -36,8 +36,8 @@ public:
 // makes the player item under the "streaming" scheme, so the player asks this
 // loader (its asset's resource-loader delegate) for bytes, and serves those
 // requests from the item's download data as the bytes reach the disk,
-// starting the downloads they need. Main thread only: the asset's requests,
-// the data's callbacks and the duration load all arrive there. Owned by its
+// starting the downloads they need. Main thread only: the asset's requests
+// and the data's callbacks arrive there. Owned by its
 // user; holds the data cache, its URL downloader and the item's data.
 class ResourceLoader final : public platform::AssetResourceLoaderDelegate,
                              public DownloadDataDelegate,
@@ -76,8 +76,10 @@ public:
     ResourceLoader& operator=(const ResourceLoader&) = delete;
 
     // The player item, made once: on the remote URL under the "streaming"
-    // scheme (a file URL is played as it is). `success` runs once the item
-    // exists; `error` hears the data's failures while it is installed.
+    // scheme (a file URL is played as it is). `success` runs before this
+    // returns, once the item exists; `error` hears the data's failures from
+    // then on (until the next call). Nothing is read until an engine plays
+    // the item; its duration comes from that engine.
     void generatePlayerItem(SuccessHandler success, ErrorHandler error = {});
 
     bool shouldWaitForLoadingOfRequestedResource(platform::AssetResourceLoader& loader,
@@ -104,8 +106,6 @@ public:
     RequestPriority requestPriority() const { return requestPriority_; }
     const std::shared_ptr<ByteRangeDownloader>& urlDownloader() const { return urlDownloader_; }
     const std::string& uniqueId() const { return uniqueId_; }
-    // Whether the asset's duration is still loading (its probe still reads).
-    bool isLoadingPlayerItem() const { return loadingAsset_ != nullptr; }
     void setDelegate(std::weak_ptr<ResourceLoaderDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // The remote URL under the "streaming" scheme; none when it has no scheme.
@@ -124,7 +124,6 @@ private:
     bool respondToRequest(platform::ResourceLoadingRequest& request, StartDownload start);
     bool removeFinishedRequests();
     void resetData();
-    void finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset, const SuccessHandler& success);
 
     std::optional<platform::Error> stateError_;
     std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> pendingRequests_;
@@ -133,7 +132,6 @@ private:
     std::weak_ptr<ResourceLoaderDelegate> delegate_;
     RequestPriority requestPriority_;
     std::shared_ptr<platform::MediaItem> playerItem_;
-    std::shared_ptr<platform::MediaAsset> loadingAsset_;
     std::int64_t contentLength_ = 0;
     ErrorHandler errorHandler_;
     std::shared_ptr<ByteRangeDownloader> urlDownloader_;

@@ -18,7 +18,7 @@ public:
     static platform::Result<Artist> fromJson(const nlohmann::json& json, const RecordExtras& extras = {});
     nlohmann::json jsonObject() const;
 
-    const std::optional<platform::Url>& url() const { return url_.url(); }
+    std::optional<platform::Url> url() const { return url_.url(); }
     void setUrl(std::optional<platform::Url> url) { url_ = RecordUrl::fromUrl(std::move(url)); }
     const std::string& name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }

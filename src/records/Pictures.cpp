@@ -24,14 +24,25 @@ std::optional<Pictures> Pictures::readMember(FieldReader& in, const std::optiona
 platform::Result<Pictures> Pictures::fromJson(const nlohmann::json& json, const RecordExtras& extras) {
     FieldReader in(json);
     Pictures pictures;
+    std::array<std::string, 8> texts;
+    std::size_t total = 0;
     for (auto size : allPictureSizes) {
         std::string name(rawValue(size));
-        pictures.pictures_[static_cast<int>(size)] = RecordUrl::fromText(in.requiredText(name.c_str()));
+        auto& text = texts[static_cast<int>(size)];
+        text = in.requiredText(name.c_str());
+        total += text.size();
     }
+    if (total > UINT32_MAX)
+        in.fail(JsonKeys::pictures, "too long");
     if (!extras.key)
         in.fail("Key", "owner key missing from extras");
     if (!in.ok())
         return in.failure();
+    pictures.texts_.reserve(total);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        pictures.texts_ += texts[i];
+        pictures.ends_[i] = static_cast<std::uint32_t>(pictures.texts_.size());
+    }
     pictures.key_ = *extras.key;
     return pictures;
 }
@@ -41,11 +52,17 @@ nlohmann::json Pictures::jsonObject() const {
     // since the reader requires all of them.
     nlohmann::json out = nlohmann::json::object();
     for (auto size : allPictureSizes)
-        out[std::string(rawValue(size))] = pictures_[static_cast<int>(size)].text();
+        out[std::string(rawValue(size))] = std::string(text(size));
     return out;
 }
 
-std::optional<platform::Url> Pictures::urlForSize(Size size) const { return pictures_[static_cast<int>(size)].url(); }
+std::string_view Pictures::text(Size size) const {
+    const auto i = static_cast<std::size_t>(size);
+    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(texts_).substr(begin, ends_[i] - begin);
+}
+
+std::optional<platform::Url> Pictures::urlForSize(Size size) const { return platform::Url::parse(text(size)); }
 
 Pictures::Size Pictures::sizeForWidth(int width) {
     for (auto size : allPictureSizes)

@@ -2,16 +2,19 @@
 
 #include "records/PictureSize.h"
 #include "records/RecordExtras.h"
-#include "records/RecordUrl.h"
+#include "platform/foundation/Url.h"
 
 #include "platform/foundation/Error.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quoravel {
 
@@ -55,7 +58,12 @@ public:
                                   PictureCache& cache, const ImageCompletion& completion);
 
 private:
-    std::array<RecordUrl, 8> pictures_;
+    std::string_view text(Size size) const;
+
+    // The eight texts end to end, in size order, and where each ends: one
+    // allocation instead of eight, since most sizes are never asked for.
+    std::string texts_;
+    std::array<std::uint32_t, 8> ends_{};
     std::string key_;
 };
 

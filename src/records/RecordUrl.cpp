@@ -12,17 +12,15 @@ RecordUrl RecordUrl::fromUrl(std::optional<platform::Url> url) {
     RecordUrl r;
     if (url)
         r.text_ = url->absoluteString();
-    r.url_ = std::move(url);
-    r.parsed_ = true;
+    else
+        r.cleared_ = true;
     return r;
 }
 
-const std::optional<platform::Url>& RecordUrl::url() const {
-    if (!parsed_) {
-        url_ = platform::Url::parse(text_);
-        parsed_ = true;
-    }
-    return url_;
+std::optional<platform::Url> RecordUrl::url() const {
+    if (cleared_)
+        return std::nullopt;
+    return platform::Url::parse(text_);
 }
 
 } // namespace quoravel

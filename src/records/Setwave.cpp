@@ -136,6 +136,12 @@ nlohmann::json Setwave::jsonObject() const {
     return out;
 }
 
+void Setwave::setKey(std::string v) {
+    key_ = std::move(v);
+    if (setwaveSyncer_)
+        setwaveSyncer_->keyChanged(key_);
+}
+
 bool Setwave::timestamped() const { return !sections_.empty() && sections_.front()->startTime().has_value(); }
 
 void Setwave::setFlag(bool& flag, bool value, SetwaveUpdate::Action action) {

@@ -52,14 +52,15 @@ public:
     void setPlayCount(std::int64_t v) { playCount_ = v; }
     // Percent-decoded.
     const std::string& key() const { return key_; }
-    void setKey(std::string v) { key_ = std::move(v); }
+    // Moves the record's syncer to the new key.
+    void setKey(std::string v);
     const std::optional<platform::WallTime>& createdTime() const { return createdTime_; }
     void setCreatedTime(std::optional<platform::WallTime> v) { createdTime_ = v; }
     std::int64_t audioLength() const { return audioLength_; }
     void setAudioLength(std::int64_t v) { audioLength_ = v; }
     const std::string& name() const { return name_; }
     void setName(std::string v) { name_ = std::move(v); }
-    const std::optional<platform::Url>& url() const { return url_.url(); }
+    std::optional<platform::Url> url() const { return url_.url(); }
     void setUrl(std::optional<platform::Url> url) { url_ = RecordUrl::fromUrl(std::move(url)); }
     const std::vector<Tag>& tags() const { return tags_; }
     const std::vector<std::shared_ptr<Section>>& sections() const { return sections_; }

@@ -20,7 +20,7 @@ public:
 
     const Artist& artist() const { return artist_; }
     void setArtist(Artist artist) { artist_ = std::move(artist); }
-    const std::optional<platform::Url>& url() const { return url_.url(); }
+    std::optional<platform::Url> url() const { return url_.url(); }
     void setUrl(std::optional<platform::Url> url) { url_ = RecordUrl::fromUrl(std::move(url)); }
     const std::string& name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }

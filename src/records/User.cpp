@@ -58,6 +58,12 @@ nlohmann::json User::jsonObject() const {
     return out;
 }
 
+void User::setKey(std::string v) {
+    key_ = std::move(v);
+    if (userSyncer_)
+        userSyncer_->keyChanged(key_);
+}
+
 void User::setFollowing(bool following) {
     bool old = following_;
     following_ = following;

@@ -37,7 +37,7 @@ public:
     // read but not written.
     nlohmann::json jsonObject() const;
 
-    const std::optional<platform::Url>& url() const { return url_.url(); }
+    std::optional<platform::Url> url() const { return url_.url(); }
     void setUrl(std::optional<platform::Url> url) { url_ = RecordUrl::fromUrl(std::move(url)); }
     const std::string& username() const { return username_; }
     void setUsername(std::string v) { username_ = std::move(v); }
@@ -45,7 +45,8 @@ public:
     void setName(std::string v) { name_ = std::move(v); }
     // Percent-decoded.
     const std::string& key() const { return key_; }
-    void setKey(std::string v) { key_ = std::move(v); }
+    // Moves the record's syncer to the new key.
+    void setKey(std::string v);
     const Pictures& pictures() const { return pictures_; }
     bool following() const { return following_; }
     void setFollowing(bool following);

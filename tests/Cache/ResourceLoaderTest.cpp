@@ -128,7 +128,7 @@ TEST_F(Loader, engineReads_areServedToTheirEndAndFinished) {
         serveRemote(c.size, static_cast<std::uint64_t>(c.size));
         auto cache = openCache();
         auto loader = makeLoader(cache, url(), c.priority);
-        auto item = playerItem(*loader); // loads its data; the probe finds no audio and gives up
+        auto item = playerItem(*loader);
         ASSERT_TRUE(item) << c.name;
         auto recorder = std::make_shared<RequestRecorder>(loader);
         auto asset = item->asset();
@@ -266,12 +266,18 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
     }
     serveRemote(70'000, 5);
     auto loader = makeLoader(cache, url());
-    // The asset's first reads run into the change: the loader reports it.
+    // A player's first reads of the item run into the change: the loader reports it.
     std::optional<platform::Error> failure;
-    loader->generatePlayerItem([](std::shared_ptr<MediaItem>) {},
+    std::shared_ptr<MediaItem> item;
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
                                [&](const platform::Error& error) { failure = error; });
+    ASSERT_TRUE(item) << "made at once";
+    auto player = makePlayer();
+    player->setRate(0);
+    player->replaceCurrentItem(item);
     ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 20s));
     EXPECT_EQ(*failure, DownloadData::error(DataError::remoteFileHasBeenChanged));
+    player->replaceCurrentItem(nullptr);
 
     // The next engine that opens the item gets the new file, whole.
     auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
@@ -293,8 +299,6 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
         stream->abort();
     engine.join();
     EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end())) << "read " << read.size();
-    // The asset's own probe read the old file; its request was ended and it has given up.
-    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 40s));
     ASSERT_TRUE(loader->data());
     EXPECT_EQ(loader->data()->length(), 70'000);
     EXPECT_EQ(loader->data()->read(Span(0, 70'000), StartDownload::no), server->content);
@@ -302,7 +306,7 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
 
 // The streams that were told the old file's length and hold its bytes end
 // with an error when the item starts afresh: none is handed a byte of the new
-// file after old ones. The probe's item is not delivered once the data failed.
+// file after old ones.
 TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
     serveRemote(200'000);
     auto cache = openCache();
@@ -321,23 +325,26 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
     }
     serveRemote(300'000, 5);
     auto loader = makeLoader(cache, url());
-    bool delivered = false;
     std::optional<platform::Error> failure;
-    loader->generatePlayerItem([&](std::shared_ptr<MediaItem>) { delivered = true; },
+    std::shared_ptr<MediaItem> item;
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
                                [&](const platform::Error& error) { failure = error; });
-    // The probe reads the cached old bytes, then its read runs into the change.
+    ASSERT_TRUE(item) << "made at once";
+    // A player reads the cached old bytes, then its read runs into the change.
+    auto player = makePlayer();
+    player->setRate(0);
+    player->replaceCurrentItem(item);
     ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 20s));
     struct Seen {
         std::shared_ptr<platform::ResourceLoadingRequest> request;
         std::int64_t offset;
     };
+    // The cached bytes reach a stream in one answer, so its requests may all
+    // be answered already; those still open must get nothing more. A stream
+    // that asks again after the change is ended by the length it was told.
     std::vector<Seen> stale;
     for (const auto& request : loader->pendingRequests())
         stale.push_back({request, request->dataRequest()->currentOffset()});
-    ASSERT_FALSE(stale.empty());
-    EXPECT_TRUE(std::any_of(stale.begin(), stale.end(), [](const Seen& seen) {
-        return seen.offset > seen.request->dataRequest()->requestedOffset();
-    }));
 
     // Another engine opens the item: it starts afresh and gets the new file.
     auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
@@ -363,8 +370,8 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
         EXPECT_EQ(seen.request->dataRequest()->currentOffset(), seen.offset) << "bytes of the new file handed on";
         EXPECT_TRUE(seen.request->isFinished());
     }
-    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 20s));
-    EXPECT_FALSE(delivered);
+    EXPECT_NE(item->status(), MediaItemStatus::ReadyToPlay) << "the player never got a whole file";
+    player->replaceCurrentItem(nullptr);
 }
 
 // A transfer cut off by the network while its bytes are wanted is taken up
@@ -423,8 +430,9 @@ TEST_F(Loader, extras_areWrittenIntoTheMetadataOnlyWithData) {
     loader->setExtras(nlohmann::json{{"title", "x"}});
     EXPECT_EQ(loader->extras(), std::nullopt);
     auto item = playerItem(*loader);
+    ASSERT_TRUE(loader->data());
+    loader->data()->start();
     ASSERT_TRUE(waitForTransfers());
-    ASSERT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }));
     loader->setExtras(nlohmann::json{{"title", "x"}});
     auto folder = cache->cachedItemList().folderNameFromId("/uploader/tone/").value();
     auto metadata = nlohmann::json::parse(readFile(std::filesystem::path(cacheDirectory()) / folder / "metadata.json"));

@@ -163,3 +163,78 @@ TEST_F(SyncerTest, withoutAStore_theSyncerStillSetsFlags) {
     EXPECT_TRUE(s->favorited());
     EXPECT_TRUE(store->saved.empty());
 }
+
+TEST_F(SyncerTest, manyLiveRecords_shareOneObserverPerKind) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto before = center.observerCount(DataUpdate::notificationName);
+    std::vector<std::shared_ptr<Setwave>> live;
+    for (int i = 0; i < 50; ++i)
+        live.push_back(setwave("/dj/set-" + std::to_string(i) + "/"));
+    EXPECT_EQ(center.observerCount(DataUpdate::notificationName), before + 2) << "setwaves' and uploaders'";
+    pageReports(favorite("/dj/set-17/", true));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(live[i]->favorited(), i == 17) << i;
+    EXPECT_EQ(store->saved.size(), 1u);
+}
+
+TEST_F(SyncerTest, oneOfTwoCopiesReleased_theOtherStillFollows) {
+    auto a = setwave();
+    auto b = setwave();
+    a.reset();
+    pageReports(favorite("/dj-one/night-set/", true));
+    EXPECT_TRUE(b->favorited());
+    EXPECT_EQ(store->saved.size(), 1u);
+}
+
+TEST_F(SyncerTest, copyReleasedByAnObserverDuringTheDelivery_isNotApplied) {
+    auto a = setwave();
+    auto b = setwave();
+    std::weak_ptr<Setwave> weakB = b;
+    // The first copy's own change notice drops the second copy mid-delivery.
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        SetwaveUpdate::notificationName, nullptr, [&](const platform::Notification&) { b.reset(); });
+    pageReports(favorite("/dj-one/night-set/", true));
+    EXPECT_TRUE(a->favorited());
+    EXPECT_TRUE(weakB.expired());
+    EXPECT_EQ(store->saved.size(), 1u) << "only the copy still alive was applied and saved";
+}
+
+TEST_F(SyncerTest, recordMadeDuringADelivery_firstHearsTheNextNotice) {
+    auto a = setwave();
+    std::shared_ptr<Setwave> late;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        SetwaveUpdate::notificationName, nullptr, [&](const platform::Notification&) {
+            if (!late)
+                late = setwave();
+        });
+    pageReports(favorite("/dj-one/night-set/", true));
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->favorited()) << "read from the sample, not yet updated";
+    EXPECT_EQ(store->saved.size(), 1u);
+    pageReports(favorite("/dj-one/night-set/", true));
+    EXPECT_TRUE(late->favorited());
+    EXPECT_EQ(store->saved.size(), 3u);
+}
+
+TEST_F(SyncerTest, changedKey_followsTheNewKeyOnly) {
+    auto s = setwave("/old/");
+    auto stay = setwave("/old/");
+    s->setKey("/new/");
+    pageReports(favorite("/old/", true));
+    EXPECT_FALSE(s->favorited());
+    EXPECT_TRUE(stay->favorited()) << "a copy that kept the key is still indexed under it";
+    pageReports(favorite("/new/", true));
+    EXPECT_TRUE(s->favorited());
+
+    auto u = *User::fromJson(sampleUser());
+    const std::string oldKey = u->key();
+    u->setKey("/renamed/");
+    pageReports(std::make_shared<UserUpdate>(oldKey, false, UserUpdate::Action::Follow));
+    EXPECT_TRUE(u->following());
+    pageReports(std::make_shared<UserUpdate>("/renamed/", false, UserUpdate::Action::Follow));
+    EXPECT_FALSE(u->following());
+
+    s.reset();
+    pageReports(favorite("/new/", false));
+    EXPECT_EQ(store->saved.size(), 2u) << "a re-keyed record leaves the index under its new key when released";
+}

@@ -30,7 +30,8 @@ void CustomSchemeStream::sendRequest(Lock& lock, bool asksInfo, std::int64_t off
     auto cancelled = takeUnfinishedActive();
     const std::uint64_t id = nextId_++;
     auto request = std::shared_ptr<ResourceLoadingRequest>(
-        new ResourceLoadingRequest(shared_from_this(), id, url_, asksInfo, offset, length));
+        new ResourceLoadingRequest(shared_from_this(), id, url_, asksInfo, offset, length,
+                                   !asksInfo && length_ >= 0 ? std::optional<std::int64_t>(length_) : std::nullopt));
     active_ = request;
     activeId_ = id;
     activeEnd_ = offset + length;
@@ -122,25 +123,21 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
             return -1;
         const std::int64_t bufferEnd = bufferStart_ + static_cast<std::int64_t>(filled_);
         if (position_ >= bufferStart_ && position_ < bufferEnd) {
-            // Pieces read through are done with; the front one holds the position.
-            while (position_ >= pieces_.front().start + static_cast<std::int64_t>(pieces_.front().length)) {
+            // Pieces of memory read through are let go; pieces of files are
+            // kept (they cost a reference), so a seek back inside a cached
+            // span reads on without asking again.
+            while (pieces_.front().memory &&
+                   position_ >= pieces_.front().start + static_cast<std::int64_t>(pieces_.front().length)) {
                 bufferStart_ += static_cast<std::int64_t>(pieces_.front().length);
                 filled_ -= pieces_.front().length;
                 pieces_.pop_front();
             }
-            auto& front = pieces_.front();
-            const auto from = static_cast<std::size_t>(position_ - front.start);
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, front.length - from));
-            Piece piece;
-            if (from + count == front.length) {
-                // Read through with this call: taken, not shared.
-                piece = std::move(front);
-                pieces_.pop_front();
-                bufferStart_ += static_cast<std::int64_t>(piece.length);
-                filled_ -= piece.length;
-            } else {
-                piece = front;
-            }
+            auto holding = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) {
+                return position_ < p.start + static_cast<std::int64_t>(p.length);
+            });
+            const Piece piece = *holding;
+            const auto from = static_cast<std::size_t>(position_ - piece.start);
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.length - from));
             position_ += static_cast<std::int64_t>(count);
             lock.unlock();
             if (piece.memory) {
@@ -273,6 +270,35 @@ void CustomSchemeStream::responded(std::uint64_t id, FileBytes bytes,
     piece.length = bytes.file ? bytes.length : 0;
     piece.file = std::move(bytes);
     accept(id, std::move(piece), info);
+}
+
+void CustomSchemeStream::respondedWithSpan(std::uint64_t id, std::vector<FileBytes> runs,
+                                           const ResourceLoadingRequest::ContentInformation* info) {
+    {
+        Lock lock(mutex_);
+        if (aborted_ || id != activeId_ || activeFinished_)
+            return;
+        if (info)
+            applyInfo(*info);
+        for (auto& run : runs) {
+            const std::int64_t end = bufferStart_ + static_cast<std::int64_t>(filled_);
+            // Never past the end of the resource, when it is known.
+            std::size_t length = run.file ? run.length : 0;
+            if (length_ >= 0)
+                length = static_cast<std::size_t>(
+                    std::clamp<std::int64_t>(length_ - end, 0, static_cast<std::int64_t>(length)));
+            if (length == 0)
+                break;
+            Piece piece;
+            piece.start = end;
+            piece.length = length;
+            piece.file = std::move(run);
+            filled_ += length;
+            pieces_.push_back(std::move(piece));
+        }
+    }
+    changes_.fetch_add(1, std::memory_order_release);
+    changed_.notify_all();
 }
 
 void CustomSchemeStream::finished(std::uint64_t id, std::optional<Error> error,

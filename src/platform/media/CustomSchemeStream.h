@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quoravel::platform {
 
@@ -31,6 +32,9 @@ class RunLoop;
 // Answers are held as they came, bytes in memory or bytes of a file by
 // reference, and the engine thread copies them into its buffer without the
 // lock: bytes on disk are read on the engine thread, never on the main one.
+// Bytes of a file may be handed on past the requested range (a cached span):
+// the reader then reads through all of them before it asks the main loop
+// again, so a busy main loop holds up only reads of bytes not yet on disk.
 class CustomSchemeStream : public std::enable_shared_from_this<CustomSchemeStream> {
 public:
     // Bytes asked for by one data request after the first.
@@ -52,6 +56,10 @@ public:
     // Main thread, from the request of `id`.
     void responded(std::uint64_t id, std::string_view bytes, const ResourceLoadingRequest::ContentInformation* info);
     void responded(std::uint64_t id, FileBytes bytes, const ResourceLoadingRequest::ContentInformation* info);
+    // Runs of files end to end from where the held answers end, reaching
+    // past the requested range as far as they go; taken in one step.
+    void respondedWithSpan(std::uint64_t id, std::vector<FileBytes> runs,
+                           const ResourceLoadingRequest::ContentInformation* info);
     void finished(std::uint64_t id, std::optional<Error> error,
                   const ResourceLoadingRequest::ContentInformation* info);
 
@@ -101,9 +109,10 @@ private:
     std::int64_t activeEnd_ = 0;
     bool activeFinished_ = false;
     std::optional<Error> activeError_;
-    // Unread answers to the outstanding request, contiguous from
-    // `bufferStart_`; `filled_` bytes in all. Pieces never change once held,
-    // so the reader copies out of one it holds without the lock.
+    // Answers to the outstanding request, contiguous from `bufferStart_`;
+    // `filled_` bytes in all. Pieces of memory go once read through, pieces of
+    // files stay until the next request. Pieces never change once held, so
+    // the reader copies out of one it holds without the lock.
     std::deque<Piece> pieces_;
     std::size_t filled_ = 0;
     std::int64_t bufferStart_ = 0;

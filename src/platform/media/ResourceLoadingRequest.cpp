@@ -8,8 +8,13 @@ namespace quoravel::platform {
 
 ResourceLoadingRequest::ResourceLoadingRequest(std::shared_ptr<CustomSchemeStream> stream, std::uint64_t id,
                                                std::string url, bool asksContentInformation,
-                                               std::int64_t offset, std::int64_t length)
-    : stream_(std::move(stream)), id_(id), url_(std::move(url)), data_(*this, offset, length) {
+                                               std::int64_t offset, std::int64_t length,
+                                               std::optional<std::int64_t> announcedLength)
+    : stream_(std::move(stream)),
+      id_(id),
+      url_(std::move(url)),
+      announcedLength_(announcedLength),
+      data_(*this, offset, length) {
     if (asksContentInformation)
         info_ = ContentInformation{};
 }
@@ -42,6 +47,21 @@ void ResourceLoadingRequest::DataRequest::respondWithData(FileBytes bytes) {
     }
 }
 
+void ResourceLoadingRequest::DataRequest::respondWithCachedBytes(std::vector<FileBytes> runs) {
+    std::erase_if(runs, [](const FileBytes& run) { return !run.file || run.length == 0; });
+    if (runs.empty() || owner_.finished_ || owner_.cancelled_)
+        return;
+    // Within the range they advance the offset; past its end nothing here
+    // moves, and the engine alone keeps track of them.
+    std::int64_t total = 0;
+    for (const auto& run : runs)
+        total += static_cast<std::int64_t>(run.length);
+    const std::int64_t room = requestedOffset_ + requestedLength_ - currentOffset_;
+    if (room > 0)
+        currentOffset_ += std::min(room, total);
+    owner_.deliver(std::move(runs));
+}
+
 void ResourceLoadingRequest::deliver(std::string_view bytes) {
     if (auto stream = stream_.lock())
         stream->responded(id_, bytes, info_ ? &*info_ : nullptr);
@@ -50,6 +70,11 @@ void ResourceLoadingRequest::deliver(std::string_view bytes) {
 void ResourceLoadingRequest::deliver(FileBytes bytes) {
     if (auto stream = stream_.lock())
         stream->responded(id_, std::move(bytes), info_ ? &*info_ : nullptr);
+}
+
+void ResourceLoadingRequest::deliver(std::vector<FileBytes> runs) {
+    if (auto stream = stream_.lock())
+        stream->respondedWithSpan(id_, std::move(runs), info_ ? &*info_ : nullptr);
 }
 
 void ResourceLoadingRequest::finishLoading() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quoravel::platform {
 
@@ -43,6 +44,15 @@ public:
         std::int64_t currentOffset() const { return currentOffset_; }
         void respondWithData(std::string_view bytes);
         void respondWithData(FileBytes bytes);
+        // Bytes of files that lie next in the stream, end to end, from where
+        // the last answer ended, and may reach past the requested end (a
+        // cached span): the engine reads all of them on its own thread,
+        // without asking again, before it sends its next request. Handed
+        // over together, so the engine never finds part of the span and asks
+        // for the rest. The requested range counts as answered as far as
+        // they reach. They must not change while the engine may hold them (a
+        // file cut short under them fails the engine's read).
+        void respondWithCachedBytes(std::vector<FileBytes> runs);
 
     private:
         friend class ResourceLoadingRequest;
@@ -65,6 +75,10 @@ public:
     const std::string& url() const { return url_; }
     // None when this request does not ask for content information.
     ContentInformation* contentInformationRequest() { return info_ ? &*info_ : nullptr; }
+    // The content length the engine was told by its stream's first request;
+    // none for that request and while the length is unknown. A delegate
+    // whose resource has since changed length must not serve it.
+    std::optional<std::int64_t> announcedContentLength() const { return announcedLength_; }
     DataRequest* dataRequest() { return &data_; }
 
     void finishLoading();
@@ -75,9 +89,11 @@ public:
 private:
     friend class CustomSchemeStream;
     ResourceLoadingRequest(std::shared_ptr<CustomSchemeStream> stream, std::uint64_t id, std::string url,
-                           bool asksContentInformation, std::int64_t offset, std::int64_t length);
+                           bool asksContentInformation, std::int64_t offset, std::int64_t length,
+                           std::optional<std::int64_t> announcedLength = std::nullopt);
     void deliver(std::string_view bytes);
     void deliver(FileBytes bytes);
+    void deliver(std::vector<FileBytes> runs);
     void markCancelled() { cancelled_ = true; }
 
     // Weak: answers to a stream the engine already closed go nowhere.
@@ -85,6 +101,7 @@ private:
     std::uint64_t id_;
     std::string url_;
     std::optional<ContentInformation> info_;
+    std::optional<std::int64_t> announcedLength_;
     DataRequest data_;
     bool finished_ = false;
     bool cancelled_ = false;

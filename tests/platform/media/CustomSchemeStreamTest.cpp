@@ -173,6 +173,135 @@ TEST_F(CustomSchemeStreamTest, heldFileAnswer_outlivesRemoval_andFailsWhenCutSho
     }
 }
 
+// Answers a request with the content information and the cached span of the
+// asset from the request's offset: the runs of files that lie from there up
+// to `cachedEnd`, handed over at once, past the requested end. Every request
+// is kept; one that starts at or past `cachedEnd` is held unanswered, as a
+// request for bytes not yet on disk would be.
+class SpanServingDelegate final : public platform::AssetResourceLoaderDelegate {
+public:
+    struct Run {
+        std::shared_ptr<platform::FileHandle> file;
+        std::int64_t start = 0;      // in the stream
+        std::int64_t length = 0;
+        std::int64_t fileOffset = 0; // of its first byte in the file
+    };
+
+    bool shouldWaitForLoadingOfRequestedResource(
+        platform::AssetResourceLoader&, const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        received.push_back(request);
+        if (auto* info = request->contentInformationRequest()) {
+            info->contentType = "audio/wav";
+            info->contentLength = length;
+            info->byteRangeAccessSupported = true;
+        }
+        auto* data = request->dataRequest();
+        const std::int64_t from = data->currentOffset();
+        if (from >= cachedEnd)
+            return true; // held
+        std::vector<platform::FileBytes> span;
+        for (const auto& run : runs) {
+            const std::int64_t begin = std::max(from, run.start);
+            const std::int64_t end = std::min(cachedEnd, run.start + run.length);
+            if (begin < end)
+                span.push_back(platform::FileBytes{run.file, run.fileOffset + begin - run.start,
+                                                   static_cast<std::size_t>(end - begin)});
+        }
+        data->respondWithCachedBytes(std::move(span));
+        if (data->currentOffset() >= data->requestedOffset() + data->requestedLength())
+            request->finishLoading();
+        return true;
+    }
+
+    std::int64_t length = 0;
+    std::int64_t cachedEnd = 0;
+    std::vector<Run> runs;
+    std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> received;
+};
+
+// The bytes on disk reach the reader in one hand-over: it reads across the
+// files of the span, past the first request's two bytes, and seeks back
+// inside it, all while the main loop is not run; the loop is asked again
+// only where the span ends.
+TEST_F(CustomSchemeStreamTest, cachedSpan_isReadWithoutTheMainLoop_untilItEnds) {
+    struct Case {
+        const char* name;
+        std::int64_t cachedEnd; // the rest is not on disk
+    } cases[] = {{"whole asset cached", 900'000}, {"first part cached", 700'000}};
+    for (const auto& c : cases) {
+        TempDirectory temp;
+        const std::string bytes = patternBytes(900'000);
+        const bool whole = c.cachedEnd == static_cast<std::int64_t>(bytes.size());
+        auto span = std::make_shared<SpanServingDelegate>();
+        span->length = static_cast<std::int64_t>(bytes.size());
+        span->cachedEnd = c.cachedEnd;
+        // Three files of 300,000 bytes, each behind a header of its own.
+        for (int i = 0; i < 3; ++i) {
+            const auto path = temp.path() / ("run" + std::to_string(i));
+            std::ofstream out(path, std::ios::binary);
+            out.write("HEAD", 4).write(bytes.data() + i * 300'000, 300'000);
+            out.close();
+            auto file = platform::FileHandle::open(path, O_RDONLY);
+            ASSERT_TRUE(file);
+            span->runs.push_back({file, i * 300'000, 300'000, 4});
+        }
+        asset_ = MediaAsset::withURL("streaming://host/item");
+        asset_->resourceLoader().setDelegate(span);
+        stream_ = std::make_shared<CustomSchemeStream>(asset_->url(), asset_, loop(), 10s);
+
+        std::atomic<bool> spanRead{false}, done{false};
+        std::atomic<std::int64_t> pastSpan{1};
+        std::string read, again;
+        std::thread engine([&] {
+            char buffer[50'000];
+            if (stream_->open()) {
+                while (static_cast<std::int64_t>(read.size()) < c.cachedEnd) {
+                    auto n = stream_->read(
+                        buffer, std::min<std::size_t>(sizeof buffer, static_cast<std::size_t>(c.cachedEnd) - read.size()));
+                    if (n <= 0)
+                        break;
+                    read.append(buffer, static_cast<std::size_t>(n));
+                }
+                if (stream_->seek(123'456) == 123'456) {
+                    auto n = stream_->read(buffer, 1000);
+                    again.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+                }
+            }
+            spanRead = true;
+            // Past the span: the end when the whole asset was cached; else a
+            // request the loop holds, until the abort.
+            stream_->seek(c.cachedEnd);
+            pastSpan = stream_->read(buffer, sizeof buffer);
+            done = true;
+        });
+        // The loop runs until the open's request is answered, then stops: a
+        // read of the span that needed it would never finish.
+        ASSERT_TRUE(waitUntil([&] { return !span->received.empty() && span->received[0]->isFinished(); }, 10s))
+            << c.name;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!spanRead && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(spanRead) << c.name << ": a read of the cached span waited on the main loop";
+        if (whole)
+            EXPECT_TRUE(waitUntil([&] { return done.load(); }, 10s)) << c.name;
+        else
+            EXPECT_TRUE(waitUntil([&] { return span->received.size() >= 2; }, 10s)) << c.name;
+        stream_->abort();
+        waitUntil([&] { return done.load(); }, 10s);
+        engine.join();
+        EXPECT_TRUE(read == bytes.substr(0, static_cast<std::size_t>(c.cachedEnd))) << c.name << ": read " << read.size();
+        EXPECT_TRUE(again == bytes.substr(123'456, 1000)) << c.name;
+        if (whole) {
+            EXPECT_EQ(pastSpan.load(), 0) << c.name << ": the end, known from the length";
+            EXPECT_EQ(span->received.size(), 1u) << c.name << ": the open's request served the whole read";
+        } else {
+            EXPECT_EQ(pastSpan.load(), -1) << c.name << ": aborted while waiting";
+            ASSERT_EQ(span->received.size(), 2u) << c.name;
+            EXPECT_EQ(span->received[1]->dataRequest()->requestedOffset(), c.cachedEnd) << c.name;
+        }
+    }
+}
+
 TEST_F(CustomSchemeStreamTest, seek_backwardsAndForwards_readsFromThere) {
     const std::string bytes = patternBytes(300000);
     makeStream(bytes);
