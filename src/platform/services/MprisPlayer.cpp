@@ -8,6 +8,7 @@
 #include "platform/media/MediaItemArtwork.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/media/RemoteControlCenter.h"
+#include "platform/services/SessionBus.h"
 
 #include <gio/gio.h>
 
@@ -76,26 +77,18 @@ GDBusNodeInfo* introspection() {
     return info;
 }
 
-// A bus name element may hold letters, digits, '_' and '-', and must not
-// start with a digit.
 std::string busNameFor(const std::string& applicationId) {
     std::string name = "org.mpris.MediaPlayer2";
-    std::string element;
-    auto flush = [&] {
-        if (element.empty())
-            return;
-        if (std::isdigit(static_cast<unsigned char>(element[0])))
-            element.insert(element.begin(), '_');
-        name += "." + element;
-        element.clear();
-    };
-    for (char c : applicationId) {
-        if (c == '.')
-            flush();
-        else
-            element += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    std::size_t start = 0;
+    while (start <= applicationId.size()) {
+        auto dot = applicationId.find('.', start);
+        auto part = applicationId.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!part.empty())
+            name += "." + SessionBus::nameElement(part);
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
     }
-    flush();
     return name;
 }
 
@@ -131,16 +124,6 @@ std::optional<double> value(const NowPlayingInfo& info, const char* key) {
     if (auto* u = std::any_cast<std::uint64_t>(&v))
         return static_cast<double>(*u);
     return std::nullopt;
-}
-
-bool sessionBusConfigured() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-        return true;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-    }
-    return false;
 }
 
 } // namespace
@@ -187,33 +170,14 @@ MprisPlayer::~MprisPlayer() {
 }
 
 void MprisPlayer::connect() {
-    GError* error = nullptr;
-    if (options_.busAddress) {
-        connection_ = g_dbus_connection_new_for_address_sync(
-            options_.busAddress->c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-    } else if (sessionBusConfigured()) {
-        // A connection of our own, so closing it never touches a shared one.
-        char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address) {
-            connection_ = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            g_free(address);
-        }
-    }
-    if (!connection_) {
+    auto connection = SessionBus::connect(options_.busAddress);
+    if (!connection) {
         std::fprintf(stderr, "MPRIS: no session bus (%s); the now-playing entry is not published\n",
-                     error ? error->message : "none configured");
-        if (error)
-            g_error_free(error);
+                     connection.error().description.c_str());
         return;
     }
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    connection_ = *connection;
+    GError* error = nullptr;
     auto* node = introspection();
     rootRegistration_ = g_dbus_connection_register_object(connection_, ObjectPath,
                                                           g_dbus_node_info_lookup_interface(node, kRootInterface),
