@@ -59,9 +59,9 @@ void SystemOpener::installOpener(Opener opener) {
     opener_ = std::move(opener);
 }
 
-void SystemOpener::setUseDefaultApplications(bool use) {
+void SystemOpener::setFallback(Fallback fallback) {
     std::lock_guard lock(mutex_);
-    useDefaultApplications_ = use;
+    fallback_ = fallback;
 }
 
 void SystemOpener::setStorePageTemplate(std::string urlTemplate) {
@@ -110,7 +110,7 @@ Result<void> SystemOpener::open(Kind kind, const std::string& url, std::initiali
     {
         std::lock_guard lock(mutex_);
         opener = opener_;
-        useDefault = useDefaultApplications_;
+        useDefault = fallback_ == Fallback::DefaultApplication;
     }
     if (opener) {
         bool opened = opener(parsed->absoluteString());
@@ -151,7 +151,7 @@ std::vector<SystemOpener::Request> SystemOpener::requests() const {
 void SystemOpener::reset() {
     std::lock_guard lock(mutex_);
     opener_ = nullptr;
-    useDefaultApplications_ = false;
+    fallback_ = Fallback::RecordOnly;
     storePageTemplate_.clear();
     requests_.clear();
 }

@@ -20,7 +20,7 @@ namespace quoravel::platform {
 // or refused, is kept in memory and appended to "SystemOpener.log".
 //
 // Who opens: the opener that the desktop host installs; without one, and
-// only when `setUseDefaultApplications(true)` was called and a display is
+// only when the fallback is `Fallback::DefaultApplication` and a display is
 // present, GIO's default application for the URL; otherwise nothing opens
 // (headless runs and tests) and the request is only recorded.
 // Main thread only.
@@ -38,11 +38,13 @@ public:
     };
     // Opens `url` and says whether it could.
     using Opener = std::function<bool(const std::string& url)>;
+    // What opens when no opener is installed.
+    enum class Fallback { RecordOnly, DefaultApplication };
 
     static SystemOpener& shared();
 
     void installOpener(Opener opener);
-    void setUseDefaultApplications(bool use);
+    void setFallback(Fallback fallback);
     // The store page's web URL with "{id}" where the product id goes, from
     // the configuration.
     void setStorePageTemplate(std::string urlTemplate);
@@ -66,7 +68,7 @@ private:
 
     mutable std::mutex mutex_;
     Opener opener_;
-    bool useDefaultApplications_ = false;
+    Fallback fallback_ = Fallback::RecordOnly;
     std::string storePageTemplate_;
     std::vector<Request> requests_;
     ServiceLog log_;
