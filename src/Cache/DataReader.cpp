@@ -127,6 +127,8 @@ platform::Result<DataReader::Metadata> DataReader::readMetadata() const {
     if (length->is_number_unsigned() && length->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
         return std::unexpected(error(DataReaderError::unableToReadMetadata));
     metadata.length = length->get<std::int64_t>();
+    if (metadata.length < 0)
+        return std::unexpected(error(DataReaderError::unableToReadMetadata));
     if (auto mime = json.find("mime_type"); mime != json.end() && mime->is_string())
         metadata.mimeType = mime->get<std::string>();
     if (auto ranges = json.find("accepts_byte_ranges"); ranges != json.end() && ranges->is_boolean())

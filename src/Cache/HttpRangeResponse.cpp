@@ -1,5 +1,6 @@
 #include "Cache/HttpRangeResponse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -88,14 +89,19 @@ std::string trimmed(const std::string& value) {
 } // namespace
 
 std::optional<std::string> HttpRangeResponse::validator() const {
+    // It goes back out as a header and into the metadata: printable only.
+    auto printable = [](const std::string& value) {
+        return !value.empty() && value.size() <= 1024 &&
+               std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    };
     if (auto tag = response_.header("ETag")) {
         auto value = trimmed(*tag);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"' && printable(value))
             return value;
     }
     if (auto modified = response_.header("Last-Modified")) {
         auto value = trimmed(*modified);
-        if (!value.empty())
+        if (printable(value))
             return value;
     }
     return std::nullopt;
