@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         queue->list.push_back(SetwaveListItem::make(std::nullopt, "id" + std::to_string(i),
                                                     "/user/show-" + std::to_string(i) + "/"));
     queue->setCurrentIndex(1);
+    auto seeded = queue->list;
 
     switch (data[0] % 4) {
     case 0:
@@ -74,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& item : queue->list) {
         if (!item)
             broken("an empty entry", *queue, reply);
-        if (!SetwaveListItem::initWithJson(item->jsonObject()))
+        // The seeded entries carry no stream details; those read from the reply must read back.
+        if (std::find(seeded.begin(), seeded.end(), item) == seeded.end() &&
+            !SetwaveListItem::initWithJson(item->jsonObject()))
             broken("an entry's own JSON does not read back", *queue, reply);
     }
     (void)queue->jsonObject().dump(-1, ' ', false, json::error_handler_t::replace);
