@@ -103,7 +103,7 @@ function(quoravel_tests)
       set(pch_owner ${exe})
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120
+      PROPERTIES TIMEOUT 120 LABELS ${exe}
       ENVIRONMENT "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures;QUORAVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
   endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 #include "Cache/ByteRangeDownload.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quoravel {
@@ -21,6 +22,15 @@ public:
     // delegate and starts it.
     virtual std::shared_ptr<ByteRangeDownload> makeDownload(const Span& span,
                                                             std::weak_ptr<DownloadDataSegment> segment) = 0;
+
+    // The validator of the remote file version the cache holds bytes of: the
+    // downloads made from now on send it as "If-Range", so that a changed
+    // file is answered whole (200) rather than as a part of another version.
+    void setValidator(std::optional<std::string> validator) { validator_ = std::move(validator); }
+    const std::optional<std::string>& validator() const { return validator_; }
+
+private:
+    std::optional<std::string> validator_;
 };
 
 } // namespace quoravel

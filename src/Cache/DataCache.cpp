@@ -56,6 +56,8 @@ std::string DataCache::folderPath(const std::string& folderName) const {
 
 void DataCache::loadIndex() {
     auto indexPath = std::filesystem::path(directoryPath_) / "index.json";
+    // Left by a process that ended while writing the index.
+    platform::Files::removeStaleTemporaries(indexPath);
     auto bytes = platform::Files::read(indexPath, maxIndexBytes);
     if (!bytes) {
         cachedItemList_ = CachedItemList();

@@ -31,6 +31,23 @@ std::string segmentLine(std::size_t number, std::int64_t start, std::int64_t end
 // Metadata never legitimately grows near this; a bigger file is not ours.
 constexpr std::uint64_t maxMetadataBytes = 16 * 1024 * 1024;
 
+bool isLink(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+// Whether the item's folder, or anything in it, is a symbolic link. The cache
+// never makes one: one found was planted, and writing, reading or deleting
+// through it would reach files outside the cache.
+bool holdsLinks(const std::filesystem::path& folder) {
+    if (isLink(folder))
+        return true;
+    auto entries = platform::Files::list(folder);
+    if (!entries)
+        return false;
+    return std::any_of(entries->begin(), entries->end(), [](const auto& entry) { return isLink(entry.path); });
+}
+
 } // namespace
 
 platform::Error DataReader::error(DataReaderError error) {
@@ -110,17 +127,32 @@ platform::Result<DataReader::Metadata> DataReader::readMetadata() const {
     if (length->is_number_unsigned() && length->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
         return std::unexpected(error(DataReaderError::unableToReadMetadata));
     metadata.length = length->get<std::int64_t>();
+    if (metadata.length < 0)
+        return std::unexpected(error(DataReaderError::unableToReadMetadata));
     if (auto mime = json.find("mime_type"); mime != json.end() && mime->is_string())
         metadata.mimeType = mime->get<std::string>();
     if (auto ranges = json.find("accepts_byte_ranges"); ranges != json.end() && ranges->is_boolean())
         metadata.acceptsByteRanges = ranges->get<bool>();
     if (auto extra = json.find("extra"); extra != json.end())
         metadata.extras = *extra;
+    // Goes out as a header: printable characters only, else none is known.
+    if (auto validator = json.find("validator"); validator != json.end() && validator->is_string()) {
+        auto value = validator->get<std::string>();
+        if (!value.empty() && value.size() <= 1024 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+            metadata.validator = std::move(value);
+    }
     return metadata;
 }
 
 platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
     logMessage("Read Data(\"" + dataWriter_->uniqueId() + "\")");
+    if (holdsLinks(dataWriter_->directoryPath())) {
+        recordCorruptData();
+        return std::unexpected(error(DataReaderError::dataCorrupt));
+    }
+    for (const char* name : {"metadata.json", "S0.segment"})
+        platform::Files::removeStaleTemporaries(dataWriter_->filePathFromFileName(name));
     auto files = readSegmentFiles();
     if (!files || files->empty())
         return std::shared_ptr<DownloadData>();
@@ -163,6 +195,7 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
     auto data = DownloadData::make(std::move(segments), dataSegmentFactory_, metadata->acceptsByteRanges);
     data->setMimeType(metadata->mimeType);
     data->setExtras(metadata->extras);
+    data->setValidator(metadata->validator);
     data->writer()->saveMetadata(data->length(), data->mimeType(), data->acceptsByteRanges(), data->extras());
     return data;
 }

@@ -34,6 +34,7 @@ public:
         std::optional<std::string> mimeType;
         bool acceptsByteRanges = true;
         std::optional<nlohmann::json> extras;
+        std::optional<std::string> validator;
     };
 
     static constexpr const char* errorDomain = "DataReaderError";

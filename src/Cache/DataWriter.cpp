@@ -33,6 +33,8 @@ void DataWriter::saveMetadata(std::int64_t length, const std::optional<std::stri
     metadata["accepts_byte_ranges"] = acceptsByteRanges;
     if (extras)
         metadata["extra"] = *extras;
+    if (validator_)
+        metadata["validator"] = *validator_;
     std::string bytes;
     try {
         bytes = metadata.dump();

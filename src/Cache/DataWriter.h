@@ -26,11 +26,17 @@ public:
     // Removes that file; a failure is ignored.
     void deleteFile(const std::string& fileName) const;
     // Replaces "metadata.json" as a whole: {"length", "mime_type"?, "id",
-    // "accepts_byte_ranges", "extra"?}.
+    // "accepts_byte_ranges", "extra"?, "validator"?}; the validator is the
+    // one last set here.
     void saveMetadata(std::int64_t length, const std::optional<std::string>& mimeType, bool acceptsByteRanges,
                       const std::optional<nlohmann::json>& extras) const;
+    // The remote file's validator (ETag or Last-Modified) the stored bytes
+    // came with, written by every saveMetadata from now on.
+    void setValidator(std::optional<std::string> validator) { validator_ = std::move(validator); }
+    const std::optional<std::string>& validator() const { return validator_; }
 
 private:
+    std::optional<std::string> validator_;
     std::string directoryPath_;
     std::string uniqueId_;
 };

@@ -7,16 +7,21 @@
 
 namespace quoravel {
 
-platform::HttpRequest Download::request(const std::string& url, const Span& span) {
+platform::HttpRequest Download::request(const std::string& url, const Span& span,
+                                        const std::optional<std::string>& validator) {
     platform::HttpRequest request(url);
-    if (span.length() >= 1)
+    if (span.length() >= 1) {
         request.setHeader("Range", "bytes=" + std::to_string(span.offset()) + "-" + std::to_string(span.endOffset()));
+        if (validator)
+            request.setHeader("If-Range", *validator);
+    }
     request.setHeader("Accept-Encoding", "identity");
     return request;
 }
 
-Download::Download(const std::string& url, const Span& span, DownloadManager& manager)
-    : dataTask_(manager.dataTask(request(url, span))), span_(span) {}
+Download::Download(const std::string& url, const Span& span, DownloadManager& manager,
+                   const std::optional<std::string>& validator)
+    : dataTask_(manager.dataTask(request(url, span, validator))), span_(span) {}
 
 Download::~Download() {
     stop();
@@ -63,6 +68,19 @@ void Download::stop() {
 }
 
 platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpResponse& response) {
+    HttpRangeResponse rangeResponse(response);
+    // A part of another size of file, a 416 naming the size or a whole file
+    // answering "If-Range" says the remote file changed; the delegate must hear
+    // that before the checks below refuse the answer as merely malformed.
+    bool heard = false;
+    if (span_.length() >= 1 && !isAskedPart(rangeResponse)) {
+        auto delegate = delegate_.lock();
+        if (!delegate || !delegate->downloadShouldAcceptResponse(*this, rangeResponse)) {
+            refused_ = true;
+            return platform::ResponseDisposition::Cancel;
+        }
+        heard = true;
+    }
     if (span_.length() >= 1 && span_.length() != response.expectedContentLength()) {
         std::string message = "Requested Length " + std::to_string(span_.length()) +
                               "bytes does not equal response length " +
@@ -76,7 +94,6 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
         refused_ = true;
         return platform::ResponseDisposition::Cancel;
     }
-    HttpRangeResponse rangeResponse(response);
     // Bytes of the right length from another place would land at the wrong offset.
     if (span_.length() >= 1 && rangeResponse.firstByte() != span_.offset()) {
         if (auto logger = CacheSettings::logger())
@@ -87,12 +104,19 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
         refused_ = true;
         return platform::ResponseDisposition::Cancel;
     }
+    if (heard)
+        return platform::ResponseDisposition::Allow;
     auto delegate = delegate_.lock();
     if (!delegate || !delegate->downloadShouldAcceptResponse(*this, rangeResponse)) {
         refused_ = true;
         return platform::ResponseDisposition::Cancel;
     }
     return platform::ResponseDisposition::Allow;
+}
+
+bool Download::isAskedPart(const HttpRangeResponse& response) const {
+    return response.statusCode() == 206 && response.expectedContentLength() == span_.length() &&
+           response.firstByte() == span_.offset();
 }
 
 void Download::didReceiveData(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include "Cache/ByteRangeDownload.h"
 #include "Cache/DownloadDelegate.h"
+#include "Cache/HttpRangeResponse.h"
 #include "platform/net/HttpRequest.h"
 #include "platform/net/HttpResponse.h"
 #include "platform/net/HttpTask.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +32,14 @@ public:
     static constexpr const char* errorDomain = "DownloadError";
 
     // The request for `span` of `url`: "Range" only for a span of at least one
-    // byte, and always "Accept-Encoding: identity" so the body is the file's bytes.
-    static platform::HttpRequest request(const std::string& url, const Span& span);
+    // byte, with "If-Range" when a validator is known, and always
+    // "Accept-Encoding: identity" so the body is the file's bytes.
+    static platform::HttpRequest request(const std::string& url, const Span& span,
+                                         const std::optional<std::string>& validator = std::nullopt);
 
     // A paused download; its task is made on the manager's session but not started.
-    Download(const std::string& url, const Span& span, DownloadManager& manager);
+    Download(const std::string& url, const Span& span, DownloadManager& manager,
+             const std::optional<std::string>& validator = std::nullopt);
     ~Download() override;
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
@@ -61,6 +66,9 @@ public:
     void didReceiveData(std::string_view bytes);
 
 private:
+    // A 206 with exactly the asked bytes.
+    bool isAskedPart(const HttpRangeResponse& response) const;
+
     DownloadState state_ = DownloadState::paused;
     // Its response was cancelled: the end of the task is then no news.
     bool refused_ = false;

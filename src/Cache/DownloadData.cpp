@@ -83,24 +83,53 @@ bool DownloadData::handleFirstResponse(const HttpRangeResponse& response, const 
     if (handler)
         handler(size, response.mimeType());
     mimeType_ = response.mimeType();
+    setValidator(response.validator());
     writer_->saveMetadata(size, response.mimeType(), acceptsByteRanges_, extras_);
     return true;
 }
 
+const std::optional<std::string>& DownloadData::validator() const {
+    return writer_->validator();
+}
+
+void DownloadData::setValidator(std::optional<std::string> validator) {
+    urlDownloader_->setValidator(validator);
+    writer_->setValidator(std::move(validator));
+}
+
+// Any sign of another version than the stored bytes are of: another size
+// (of a part, or named by a 416), a whole file answering "If-Range", or
+// another validator.
+bool DownloadData::remoteFileChanged(const HttpRangeResponse& response) const {
+    int status = response.statusCode();
+    if (status == 416)
+        return response.response().header("Content-Range") && response.fileSize() != length();
+    if (status == 200 && validator())
+        return true;
+    if (status != 200 && status != 206)
+        return false;
+    if (response.fileSize() != length())
+        return true;
+    auto answered = response.validator();
+    return validator() && answered && *answered != *validator();
+}
+
 bool DownloadData::handleRangeResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler) {
     auto self = shared_from_this();
+    if (remoteFileChanged(response)) {
+        localFileMatchesRemoteFile_ = false;
+        if (auto delegate = delegate_.lock())
+            delegate->downloadDataDidFail(*this, DataError::remoteFileHasBeenChanged);
+        return false;
+    }
+    // Any other failure status carries no bytes of the file.
+    if (response.statusCode() != 200 && response.statusCode() != 206)
+        return false;
     acceptsByteRanges_ = response.acceptsByteRanges();
     mimeType_ = response.mimeType();
-    std::int64_t size = response.fileSize();
-    if (size == length()) {
-        if (handler)
-            handler(size, response.mimeType());
-        return true;
-    }
-    localFileMatchesRemoteFile_ = false;
-    if (auto delegate = delegate_.lock())
-        delegate->downloadDataDidFail(*this, DataError::remoteFileHasBeenChanged);
-    return false;
+    if (handler)
+        handler(response.fileSize(), response.mimeType());
+    return true;
 }
 
 platform::Result<void> DownloadData::requestData(std::int64_t offset, ContentInfoHandler handler) {
@@ -109,15 +138,19 @@ platform::Result<void> DownloadData::requestData(std::int64_t offset, ContentInf
     if (!localFileMatchesRemoteFile_)
         return std::unexpected(error(DataError::remoteFileHasBeenChanged));
     auto self = shared_from_this();
-    if (downloadPolicy_ == DownloadPolicy::oneAtATime)
-        stopDownloads();
-
+    // Asked before anything is stopped: a request the running download is
+    // about to reach waits for it on the same connection.
     if (isDataAvailable(availabilityTolerance, offset)) {
         if (handler)
             handler(length(), mimeType_);
         if (auto delegate = delegate_.lock())
             delegate->downloadDataDidReceiveData(*this);
-    } else if (auto index = indexOfSegment(offset)) {
+        validateSegments();
+        return {};
+    }
+    if (downloadPolicy_ == DownloadPolicy::oneAtATime)
+        stopDownloads();
+    if (auto index = indexOfSegment(offset)) {
         auto segment = segments_[*index];
         if (segment->firstMissingByte() == offset) {
             segment->startDownload();

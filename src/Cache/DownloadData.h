@@ -95,6 +95,11 @@ public:
     DownloadPolicy downloadPolicy() const { return downloadPolicy_; }
     void setDownloadPolicy(DownloadPolicy policy) { downloadPolicy_ = policy; }
     const std::optional<nlohmann::json>& extras() const { return extras_; }
+    // The remote file version the stored bytes are of (see
+    // HttpRangeResponse::validator): kept with the metadata and sent with
+    // every range request; none for data stored without one.
+    const std::optional<std::string>& validator() const;
+    void setValidator(std::optional<std::string> validator);
     void setExtras(std::optional<nlohmann::json> extras) { extras_ = std::move(extras); }
     // Stored bytes copied from one segment file into another by merges so far.
     std::int64_t bytesCopiedByMerges() const { return bytesCopiedByMerges_; }
@@ -109,6 +114,7 @@ private:
                  std::shared_ptr<DownloadDataSegment::Factory> factory, bool acceptsByteRanges);
     bool handleFirstResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler);
     bool handleRangeResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler);
+    bool remoteFileChanged(const HttpRangeResponse& response) const;
     DownloadDataSegment::ResponseHandler rangeResponseHandler(ContentInfoHandler handler);
     void adopt(DownloadDataSegment& segment);
     void stopOtherDownloads(DownloadDataSegment& segment);

@@ -48,7 +48,9 @@ std::shared_ptr<platform::HttpTask> DownloadManager::dataTask(platform::HttpRequ
 platform::ResponseDisposition DownloadManager::didReceiveResponse(platform::HttpTask& task,
                                                                   const platform::HttpResponse& response) {
     clearDeadReferences();
-    if (response.statusCode() < 200 || response.statusCode() > 299)
+    // A 416 names the remote file's size: its download must hear it to see
+    // that the file got shorter.
+    if ((response.statusCode() < 200 || response.statusCode() > 299) && response.statusCode() != 416)
         return platform::ResponseDisposition::Cancel;
     auto downloaders = urlDownloaders_;
     for (auto& weak : downloaders)

@@ -1,5 +1,6 @@
 #include "Cache/HttpRangeResponse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -62,7 +63,49 @@ std::optional<ContentRange> contentRange(std::string_view value) {
     return std::nullopt;
 }
 
+// The total of "bytes */total", the form of a 416 answer.
+std::optional<std::int64_t> unsatisfiedRangeTotal(std::string_view value) {
+    std::size_t at = value.find("bytes");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::size_t pos = at + 5;
+    while (pos < value.size() && value[pos] == ' ')
+        ++pos;
+    if (pos + 1 >= value.size() || value[pos] != '*' || value[pos + 1] != '/')
+        return std::nullopt;
+    std::size_t start = pos += 2;
+    if (!digits(value, pos))
+        return std::nullopt;
+    return number(value, start, pos);
+}
+
+std::string trimmed(const std::string& value) {
+    auto first = value.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
 } // namespace
+
+std::optional<std::string> HttpRangeResponse::validator() const {
+    // It goes back out as a header and into the metadata: printable only.
+    auto printable = [](const std::string& value) {
+        return !value.empty() && value.size() <= 1024 &&
+               std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    };
+    if (auto tag = response_.header("ETag")) {
+        auto value = trimmed(*tag);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"' && printable(value))
+            return value;
+    }
+    if (auto modified = response_.header("Last-Modified")) {
+        auto value = trimmed(*modified);
+        if (printable(value))
+            return value;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> HttpRangeResponse::mimeType() const {
     auto type = response_.header("Content-Type");
@@ -89,6 +132,9 @@ std::int64_t HttpRangeResponse::fileSize() const {
     auto range = response_.header("Content-Range");
     if (!range)
         return expectedContentLength();
+    if (statusCode() == 416)
+        if (auto total = unsatisfiedRangeTotal(*range))
+            return *total;
     auto parsed = contentRange(*range);
     return parsed && parsed->total ? *parsed->total : expectedContentLength();
 }

@@ -29,7 +29,11 @@ public:
     // The whole remote file's size: the total after the slash of
     // "Content-Range" when it reads "bytes first-last/total", else the
     // expected content length.
+    // A 416 answer names it as "bytes */total".
     std::int64_t fileSize() const;
+    // The version of the remote file the answer is of: a strong "ETag", else
+    // "Last-Modified" (what "If-Range" accepts); none without either.
+    std::optional<std::string> validator() const;
     // The offset in the remote file of the body's first byte: 0 for a whole
     // file (200), the first byte of "Content-Range" for a part (206); none
     // when a part doesn't say where it starts.

@@ -32,7 +32,7 @@ std::shared_ptr<ByteRangeDownload> URLDownloader::makeDownload(const Span& span,
     auto manager = manager_.lock();
     if (!manager)
         platform::fatalError("The download manager must outlive its URL downloaders");
-    auto download = std::make_shared<Download>(url_, span, *manager);
+    auto download = std::make_shared<Download>(url_, span, *manager, validator());
     std::weak_ptr<URLDownloader> weak = weak_from_this();
     download->downloadFinishedHandler = [weak](Download& finished) {
         if (auto self = weak.lock())

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <system_error>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace quoravel {
 
 using platform::Files;
@@ -52,9 +55,22 @@ std::optional<fs::path> APICache::itemDirectory(const std::string& key) {
     if (!relative)
         return std::nullopt;
     (void)Files::createDirectories(cachePath_);
-    auto directory = cachePath_ / *relative;
-    (void)Files::createDirectories(directory);
-    // Also catches a directory of the cache replaced by a link elsewhere.
+    // Made one component at a time and never through a link: a directory of
+    // the cache replaced by a link elsewhere must not get folders made there.
+    auto directory = cachePath_;
+    for (const auto& part : *relative) {
+        directory /= part;
+        struct stat st;
+        if (::lstat(directory.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return std::nullopt;
+            continue;
+        }
+        if (errno != ENOENT || (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST))
+            return std::nullopt;
+        if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+    }
     if (!Files::isWithin(directory, cachePath_))
         return std::nullopt;
     return directory;

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 namespace quoravel::test {
 namespace {
 
@@ -140,6 +142,69 @@ TEST_F(Cache, indexWrite_isAtomicAndLeavesNoTemporaryFile) {
     for (const auto& entry : fs::directory_iterator(directory))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(index()["items"].size(), 20u);
+}
+
+// A process that ended while writing the index (or an item's metadata) left
+// its temporary sibling; the cache's next open deletes it.
+TEST_F(Cache, temporariesLeftByAKilledWriter_goWhenTheCacheOpens) {
+    auto cache = open();
+    download(*cache, "id", 20'000).reset();
+    auto item = itemFolder(*cache, "id");
+    cache.reset();
+    const fs::path left[] = {fs::path(directory) / ".index.json.tmp-Ab12Cd", item / ".metadata.json.tmp-x1Y2z3"};
+    for (const auto& path : left)
+        writeFile(path, "{\"version\":");
+    writeFile(fs::path(directory) / ".other.json.tmp-Ab12Cd", "not the cache's");
+    cache = open();
+    EXPECT_FALSE(fs::exists(left[0]));
+    auto data = cache->data(downloader, "id");
+    ASSERT_EQ(data->length(), 50'000);
+    EXPECT_FALSE(fs::exists(left[1]));
+    EXPECT_TRUE(fs::exists(fs::path(directory) / ".other.json.tmp-Ab12Cd"));
+}
+
+// A link planted in the cache's folder, named and listed like an item folder,
+// or standing for a segment file, is never followed: the item is dropped and
+// fetched again, and nothing where the link points is read, written or deleted.
+TEST_F(Cache, plantedLinks_areRefusedAndNothingOutsideIsTouched) {
+    TempDirectory outside;
+    writeFile(outside.path() / "S10.segment", "short");
+    writeSegmentFile(outside.path() / "S0.segment", 0, expected(0, 100));
+    writeFile(outside.path() / "metadata.json", R"({"length":50000,"id":"id","accepts_byte_ranges":true})");
+    auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(outside.path()))
+            files[entry.path().filename().string()] = readFile(entry.path());
+        return files;
+    };
+    auto before = snapshot();
+
+    auto cache = open();
+    download(*cache, "linked folder", 20'000).reset();
+    download(*cache, "linked segment", 20'000).reset();
+    auto folderLink = itemFolder(*cache, "linked folder");
+    auto segmentItem = itemFolder(*cache, "linked segment");
+    cache.reset();
+    fs::remove_all(folderLink);
+    fs::create_directory_symlink(outside.path(), folderLink);
+    fs::remove(segmentItem / "S0.segment");
+    fs::create_symlink(outside.path() / "S0.segment", segmentItem / "S0.segment");
+
+    cache = open();
+    for (const char* id : {"linked folder", "linked segment"}) {
+        SCOPED_TRACE(id);
+        auto data = cache->data(downloader, id);
+        EXPECT_TRUE(data->segments().empty()); // fetched afresh
+        auto folder = itemFolder(*cache, id);
+        EXPECT_FALSE(fs::is_symlink(folder));
+        data->start();
+        downloader->downloading().front()->step(0);
+        downloader->downloading().front()->step(1000);
+        data->stopDownloads();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folderLink)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(segmentItem)));
+    EXPECT_EQ(snapshot(), before);
 }
 
 // After each way a run can end badly, reopening keeps every complete byte

@@ -78,13 +78,30 @@ TEST_F(Data, isDataAvailable_countsBytesOnDiskAndBytesDueShortly) {
 
 TEST_F(Data, requestAtTheFirstMissingByte_restartsTheSegmentWithoutSplitting) {
     auto data = dataWith({{Span(0, 2000), 300}, {Span(2000, 8000), 0}});
-    data->segments()[0]->startDownload();
-    auto running = data->segments()[0]->download();
+    data->stopDownloads();
     ASSERT_TRUE(data->requestData(300));
-    EXPECT_EQ(running->state(), DownloadState::stopped);
     EXPECT_EQ(data->segments().size(), 2u);
     EXPECT_EQ(data->segments()[0]->state(), DownloadDataSegmentState::downloading);
     EXPECT_EQ(data->segments()[0]->download()->span().offset(), 300);
+}
+
+// One download at a time still lets the running one serve what it is about
+// to reach; only a request it can't serve stops it.
+TEST_F(Data, requestWithinTheToleranceOfTheRunningDownload_leavesItAlone) {
+    auto data = dataWith({{Span(0, 2000), 300}, {Span(2000, 8000), 0}});
+    data->segments()[0]->startDownload();
+    auto running = data->segments()[0]->download();
+    auto made = downloader->made();
+    for (std::int64_t offset : {300, 1300, 100}) {
+        ASSERT_TRUE(data->requestData(offset));
+        EXPECT_EQ(running->state(), DownloadState::downloading) << offset;
+    }
+    EXPECT_EQ(downloader->made(), made);
+    EXPECT_EQ(events->received, 3);
+    ASSERT_TRUE(data->requestData(1301));
+    EXPECT_EQ(running->state(), DownloadState::stopped);
+    EXPECT_EQ(data->segments()[1]->span().offset(), 1301);
+    EXPECT_EQ(data->segments()[1]->state(), DownloadDataSegmentState::downloading);
 }
 
 TEST_F(Data, simultaneousRequestDueShortly_isAnsweredWithoutTouchingDownloads) {

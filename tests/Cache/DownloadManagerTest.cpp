@@ -173,7 +173,9 @@ TEST_F(Downloads, rangeAnsweredWithTheWholeFile_isCancelledLoggedAndReported) {
     auto receiver = std::make_shared<Receiver>();
     auto download = started(*downloader, Span(1000, 500), receiver);
     ASSERT_TRUE(waitForStop(*download));
-    EXPECT_EQ(receiver->responses, 0);
+    // The segment hears it first (a changed remote file is its call), yet
+    // its acceptance doesn't let the wrong bytes in.
+    EXPECT_EQ(receiver->responses, 1);
     EXPECT_TRUE(receiver->bytes.empty());
     ASSERT_FALSE(logger->messages.empty());
     EXPECT_EQ(logger->messages.back().rfind("Requested Length 500bytes does not equal response length 100000bytes\n\n"
@@ -224,7 +226,7 @@ TEST_F(Downloads, answerOfTheRightLengthFromElsewhere_isRefused) {
             EXPECT_EQ(receiver->bytes, Bytes(server->content.begin() + 1000, server->content.begin() + 1500)) << c.name;
             EXPECT_TRUE(platform::CrashReporter::shared().nonFatalErrors().empty()) << c.name;
         } else {
-            EXPECT_EQ(receiver->responses, 0) << c.name;
+            EXPECT_EQ(receiver->responses, 1) << c.name; // heard for the changed-file check only
             EXPECT_TRUE(receiver->bytes.empty()) << c.name;
             auto reported = platform::CrashReporter::shared().nonFatalErrors();
             ASSERT_EQ(reported.size(), 1u) << c.name;

@@ -91,7 +91,11 @@ TEST_F(APICacheTest, linkPlantedInTheCache_isNotFollowed) {
     fs::create_directories(cacheDir());
     fs::create_symlink(elsewhere.path(), cacheDir() / "linked");
     cache->savePicture(std::make_shared<platform::Image>(testImage()), PictureSize::Small, "/linked/x/");
-    EXPECT_FALSE(fs::exists(elsewhere.path() / "x" / "small.jpg"));
+    cache->saveSetwave(*setwave("/linked/y/"));
+    EXPECT_FALSE(cache->itemDirectory("/linked/z/"));
+    // Not even an empty folder is made through the link.
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(fs::is_symlink(cacheDir() / "linked"));
 }
 
 TEST_F(APICacheTest, picture_isStoredAsJpegAndDecodesBack) {

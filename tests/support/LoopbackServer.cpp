@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -28,53 +27,63 @@ bool sameName(std::string_view a, std::string_view b) {
            });
 }
 
-int portOf(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return -1;
-}
-
-// The server library does not hand out a connection's socket, so find it:
-// the one whose local port is ours and whose peer port is the client's.
-int findConnection(int localPort, int remotePort) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    int found = -1;
-    while (dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        long fd = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || end == entry->d_name)
-            continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t localLength = sizeof local, peerLength = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
-            continue;
-        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
-            continue;
-        if (portOf(local) == localPort && portOf(peer) == remotePort) {
-            found = static_cast<int>(fd);
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
+// The accepted socket of the connection this server thread is answering,
+// for a fault to reset; -1 elsewhere.
+thread_local int currentConnection = -1;
 
 // Aborts the connection with a reset while leaving the descriptor to its
-// owner: connecting a TCP socket to AF_UNSPEC disconnects it (Linux).
+// owner, which closes it: connecting a TCP socket to AF_UNSPEC disconnects
+// it (Linux), and linger 0 makes it a reset, not an orderly close.
 void resetConnection(int fd) {
     if (fd < 0)
         return;
-    sockaddr unspecified{};
-    unspecified.sa_family = AF_UNSPEC;
     linger abort{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
     connect(fd, &unspecified, sizeof unspecified);
 }
 
+// The library keeps each connection's socket to itself. Its private virtual
+// step that serves one accepted socket is reached through a member pointer
+// (an explicit instantiation may name a private member).
+using ServeSocket = bool (httplib::Server::*)(socket_t);
+ServeSocket serveSocket();
+template <ServeSocket member>
+struct ServeSocketAccess {
+    friend ServeSocket serveSocket() { return member; }
+};
+template struct ServeSocketAccess<&httplib::Server::process_and_close_socket>;
+
+// The server that answers (plain or TLS); it never listens itself, but its
+// keep-alive loop runs only while it believes it does.
+template <class Base>
+class Answerer final : public Base {
+public:
+    using Base::Base;
+    void setListeningSocket(socket_t socket) { this->svr_sock_ = socket; }
+};
+
+} // namespace
+
+// Accepts connections and hands each to the answering server on a pool
+// thread, noting the socket for that thread first.
+class LoopbackServer::Acceptor final : public httplib::Server {
+public:
+    explicit Acceptor(httplib::Server& answerer) : answerer_(answerer) {}
+    socket_t listeningSocket() const { return svr_sock_; }
+
+private:
+    bool process_and_close_socket(socket_t socket) override {
+        currentConnection = socket;
+        bool served = (answerer_.*serveSocket())(socket);
+        currentConnection = -1;
+        return served;
+    }
+    httplib::Server& answerer_;
+};
+
+namespace {
 } // namespace
 
 int closedLoopbackPort() {
@@ -100,12 +109,13 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer() : server_(std::make_unique<Answerer<httplib::Server>>()) {
     start();
 }
 
 LoopbackServer::LoopbackServer(const TlsIdentity& identity)
-    : server_(std::make_unique<httplib::SSLServer>(identity.certificateChain.c_str(), identity.privateKey.c_str())),
+    : server_(std::make_unique<Answerer<httplib::SSLServer>>(identity.certificateChain.c_str(),
+                                                             identity.privateKey.c_str())),
       https_(true) {
     if (!server_->is_valid())
         throw std::runtime_error("LoopbackServer: the TLS identity could not be loaded");
@@ -129,13 +139,17 @@ void LoopbackServer::start() {
     server_->Patch(any, handler);
     server_->Delete(any, handler);
     server_->Options(any, handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    acceptor_ = std::make_unique<Acceptor>(*server_);
+    acceptor_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    acceptor_->set_tcp_nodelay(true);
+    port_ = acceptor_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("LoopbackServer: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    setListening(acceptor_->listeningSocket());
+    thread_ = std::thread([this] { acceptor_->listen_after_bind(); });
     // stop() before the listener runs would be lost; wait for it.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running()) {
+    while (!acceptor_->is_running()) {
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("LoopbackServer: listener did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -148,9 +162,18 @@ LoopbackServer::~LoopbackServer() {
         stopping_ = true;
     }
     stopped_.notify_all();
-    server_->stop();
+    // Connections kept alive end their wait for the next request.
+    setListening(INVALID_SOCKET);
+    acceptor_->stop();
     if (thread_.joinable())
         thread_.join();
+}
+
+void LoopbackServer::setListening(int socket) {
+    if (https_)
+        static_cast<Answerer<httplib::SSLServer>&>(*server_).setListeningSocket(socket);
+    else
+        static_cast<Answerer<httplib::Server>&>(*server_).setListeningSocket(socket);
 }
 
 void LoopbackServer::route(const std::string& method, const std::string& path, LoopbackRoute answer) {
@@ -254,12 +277,10 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
     auto body = std::make_shared<std::string>(std::move(route.body));
     if (body->empty())
         *body = " "; // a provider needs a length; faults need a body to break
-    int localPort = port_;
-    int remotePort = request.remote_port;
     auto first = std::make_shared<bool>(true);
     response.set_content_provider(
         body->size(), route.contentType,
-        [this, body, route, first, localPort, remotePort](size_t offset, size_t length, httplib::DataSink& sink) {
+        [this, body, route, first](size_t offset, size_t length, httplib::DataSink& sink) {
             if (*first) {
                 *first = false;
                 if (route.fault == LoopbackRoute::Fault::HoldBody) {
@@ -275,7 +296,7 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
                 if (sent > 0)
                     sink.write(body->data() + offset, sent);
                 if (route.fault == LoopbackRoute::Fault::ResetMidBody)
-                    resetConnection(findConnection(localPort, remotePort));
+                    resetConnection(currentConnection);
                 return false;
             }
             sink.write(body->data() + offset, length);

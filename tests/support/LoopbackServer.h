@@ -109,8 +109,12 @@ private:
     void answer(const void* request, void* response);
     bool waitOrStop(std::chrono::milliseconds duration);
     void waitForStop();
+    void setListening(int socket);
 
+    class Acceptor;
+    // Answers on the connections the acceptor takes in.
     std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<Acceptor> acceptor_;
     bool https_ = false;
     int port_ = 0;
     std::thread thread_;

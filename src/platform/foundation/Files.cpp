@@ -190,6 +190,26 @@ Result<void> Files::writeAtomically(const fs::path& path, std::string_view bytes
     return {};
 }
 
+std::size_t Files::removeStaleTemporaries(const fs::path& path) {
+    std::string prefix = "." + path.filename().string() + ".tmp-";
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    auto entries = list(folder);
+    if (!entries)
+        return 0;
+    std::size_t removed = 0;
+    for (const auto& entry : *entries) {
+        std::string name = entry.path.filename().string();
+        // mkostemp's six characters exactly: nothing else is ours to delete.
+        if (entry.isDirectory || name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (::unlink(entry.path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 Result<std::string> Files::read(const fs::path& path, std::uint64_t maxBytes) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0)

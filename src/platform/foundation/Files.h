@@ -52,6 +52,13 @@ public:
     static Result<void> writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                         Durability durability = Durability::Flushed);
 
+    // Deletes the temporary siblings of `path` that writeAtomically left when
+    // its process died mid-write (they may hold a secret the file no longer
+    // does). Only the owner of `path` calls it, as it opens the file, while
+    // nothing of its own writes `path`. Returns how many were removed; links
+    // among them are removed, never followed.
+    static std::size_t removeStaleTemporaries(const std::filesystem::path& path);
+
     // The whole file. Its real size is checked against `maxBytes` before any
     // allocation, so a huge or foreign file can't exhaust memory.
     static Result<std::string> read(const std::filesystem::path& path,

@@ -92,6 +92,9 @@ Preferences::Preferences(fs::path file) : file_(std::move(file)) {
 }
 
 void Preferences::load() {
+    // A process killed while rewriting the file leaves its temporary sibling,
+    // possibly holding values (a token) since removed.
+    Files::removeStaleTemporaries(file_);
     auto loaded = PropertyList::readDictionary(file_);
     if (loaded) {
         values_ = std::move(*loaded);

@@ -97,6 +97,9 @@ void MpvMediaPlayer::start() {
         {"tls-verify", "yes"},
         {"network-timeout", networkTimeout},
         {"untimed", options_.untimed ? "yes" : "no"},
+        // "untimed" paces only video; the null audio output keeps real time
+        // unless told otherwise.
+        {"ao-null-untimed", options_.untimed ? "yes" : "no"},
     };
     for (const auto& [name, value] : settings)
         mpv_set_option_string(handle_, name, value.c_str());

@@ -58,6 +58,22 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+bool isPlainHttpUrl(const char* url) {
+    return url && (std::strncmp(url, "http:", 5) == 0 || std::strncmp(url, "HTTP:", 5) == 0);
+}
+
+// Whether the transfer ended on a redirect to a plain-HTTP URL: libcurl
+// reports where it was sent, or the URL it had moved on to.
+bool redirectedToPlainHttp(CURL* easy) {
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &url) == CURLE_OK && isPlainHttpUrl(url))
+        return true;
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    url = nullptr;
+    return redirects > 0 && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && isPlainHttpUrl(url);
+}
+
 bool isLoopbackAddress(const char* ip) {
     if (!ip)
         return false;
@@ -298,6 +314,10 @@ void HttpSessionWorker::run() {
             if (result != CURLE_OK) {
                 std::string text = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(result);
                 auto code = codeFor(result);
+                // A redirect to a scheme outside the allowed ones ends as an
+                // unsupported protocol; to plain HTTP it is the refusal.
+                if (result == CURLE_UNSUPPORTED_PROTOCOL && redirectedToPlainHttp(message->easy_handle))
+                    transfer->plainHttpRefused = true;
                 if (transfer->plainHttpRefused) {
                     code = HttpErrorCode::PlainHttpRefused;
                     text = "plain HTTP is allowed only to a loopback address";

@@ -1,3 +1,4 @@
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/PropertyList.h"
@@ -5,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <limits>
 #include <memory>
 #include <string>
@@ -213,6 +221,45 @@ TEST_F(PreferencesTest, load_ignoresATemporaryFileLeftByAKilledWriter) {
     EXPECT_EQ(prefs->string("com.quoravel.DeviceUUID"), "OLD-UUID");
     ASSERT_TRUE(prefs->set("com.quoravel.DeviceUUID", "NEWER"));
     EXPECT_EQ(reopened()->string("com.quoravel.DeviceUUID"), "NEWER");
+}
+
+// A writer killed mid-rewrite leaves its temporary sibling, holding what it
+// was writing (a token); only its owner may read it, and the next open of
+// the preferences deletes it.
+TEST_F(PreferencesTest, killedWriter_leavesAnOwnerOnlyTemporaryThatTheNextLoadRemoves) {
+    {
+        Preferences prefs(file);
+        ASSERT_TRUE(prefs.set("com.quoravel.DeviceUUID", "OLD-UUID"));
+    }
+    std::string secret = PropertyList::toXml(json{{"com.quoravel.AccessToken", std::string(8 << 20, 't')}}).value();
+    std::vector<fs::path> left;
+    for (int attempt = 0; attempt < 50 && left.empty(); ++attempt) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                (void)Files::writeAtomically(file, secret);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (siblingsContaining(file.parent_path(), ".tmp-").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        left = siblingsContaining(file.parent_path(), ".tmp-");
+    }
+    ASSERT_FALSE(left.empty()) << "no kill landed mid-write";
+    struct stat st {};
+    ASSERT_EQ(stat(left.front().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    auto prefs = reopened();
+    EXPECT_TRUE(siblingsContaining(file.parent_path(), ".tmp-").empty());
+    EXPECT_TRUE(prefs->object("com.quoravel.DeviceUUID") || prefs->object("com.quoravel.AccessToken"));
+    // Only the owner's own leftovers go: another file's are not its to delete.
+    writeFile(file.parent_path() / ".Other.plist.tmp-Ab12Cd", "x");
+    writeFile(file.parent_path() / ".Preferences.plist.tmp-Ab12Cd-not-ours", "x");
+    reopened();
+    EXPECT_EQ(siblingsContaining(file.parent_path(), ".tmp-").size(), 2u);
 }
 
 // A failed write keeps the value in memory, reports the failure, and is

@@ -308,6 +308,26 @@ TEST_F(MpvMediaPlayerTest, customScheme_delegateNeverAnswers_failsAtLoadTimeout)
     EXPECT_TRUE(waitUntil([&] { return delegate->wasCancelled(delegate->received.front()); }));
 }
 
+// Untimed, the null output takes the audio as fast as it decodes.
+TEST_F(MpvMediaPlayerTest, untimedNullOutput_playsFasterThanRealTime) {
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.untimed = true;
+    auto player = MpvMediaPlayer::create(options);
+    auto item = MediaItem::withURL((dir_ / "tone.wav").string());
+    int endings = 0;
+    auto endObserver = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+    player->setRate(1);
+    auto started = std::chrono::steady_clock::now();
+    player->replaceCurrentItem(item);
+    // Well under the tone's length even on a loaded machine under a sanitizer.
+    ASSERT_TRUE(waitUntil([&] { return endings == 1; }, std::chrono::duration_cast<platform::Duration>(
+                                                            std::chrono::duration<double>(ToneSeconds * 0.8))));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(ToneSeconds))
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s";
+}
+
 struct RefusalCase {
     const char* name;
     bool hasDelegate;

@@ -55,6 +55,7 @@ TEST_F(HttpsSessionTest, redirectToPlainHttp_isRefused) {
     HttpSession session(HttpSessionConfiguration{certificates.authorityCertificate()});
     auto result = fetch(session, server.url("/hop"));
     ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, static_cast<long>(HttpErrorCode::PlainHttpRefused)) << result.error->text();
     EXPECT_EQ(plain.requestCount(), 0u);
 }
 

@@ -1,0 +1,171 @@
+#include "Cache/CacheTestSupport.h"
+#include "Cache/DataReader.h"
+#include "Cache/DownloadData.h"
+#include "Cache/DownloadManager.h"
+#include "Cache/URLDownloader.h"
+#include "support/NginxServer.h"
+#include "support/TestCertificates.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace quoravel::test {
+namespace {
+
+class Events final : public DownloadDataDelegate {
+public:
+    int received = 0;
+    std::vector<DataError> failures;
+    void downloadDataDidReceiveData(DownloadData&) override { ++received; }
+    void downloadDataDidFail(DownloadData&, DataError error) override { failures.push_back(error); }
+};
+
+// Deterministic file bytes; `seed` tells versions of the same length apart.
+std::string fileBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The streaming cache against nginx over HTTPS: a real server's range
+// answers, 416s, ETag and Last-Modified, on HTTP/2 as libcurl negotiates it.
+class NginxCache : public CacheTest {
+protected:
+    NginxCache() : CacheTest(ClockKind::Real) {}
+    void SetUp() override {
+        if (auto reason = NginxServer::unavailableReason())
+            GTEST_SKIP() << "nginx can't run here: " << *reason;
+        nginx = std::make_unique<NginxServer>();
+        manager = DownloadManager::make(
+            platform::HttpSessionConfiguration{TestCertificates::shared().authorityCertificate(), platform::PlainHttp::Refused});
+    }
+    ~NginxCache() override { manager.reset(); }
+
+    // The whole file fetched fresh into the item folder, as a first play does.
+    std::shared_ptr<DownloadData> fetchWhole(const std::string& name) {
+        auto factory = makeFactory();
+        factory->urlDownloader = URLDownloader::make(nginx->url("/" + name), "/uploader/show/", manager);
+        auto data = DownloadData::make({}, factory, false);
+        data->setDelegate(events);
+        data->start();
+        EXPECT_TRUE(waitUntil([&] { return data->segments().size() == 1 && data->segments()[0]->isComplete(); }));
+        return data;
+    }
+    // The item as a later start of the program finds it: read back from its folder.
+    std::shared_ptr<DownloadData> reopen(const std::string& name) {
+        auto factory = makeFactory();
+        factory->urlDownloader = URLDownloader::make(nginx->url("/" + name), "/uploader/show/", manager);
+        DataReader reader(factory, std::make_shared<DownloadData::Factory>());
+        auto read = reader.read();
+        EXPECT_TRUE(read && *read);
+        if (!read || !*read)
+            return nullptr;
+        (*read)->setDelegate(events);
+        return *read;
+    }
+    // Leaves only the first `kept` bytes of the item's stored file.
+    void keepOnly(std::int64_t kept) {
+        auto path = folder() / "S0.segment";
+        auto bytes = readFile(path);
+        writeFile(path, bytes.substr(0, 8 + static_cast<std::size_t>(kept)));
+    }
+    bool settled() {
+        return waitUntil([&] { return manager->urlSession().runningTaskCount() == 0; });
+    }
+
+    std::unique_ptr<NginxServer> nginx;
+    std::shared_ptr<DownloadManager> manager;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+};
+
+TEST_F(NginxCache, wholeFile_isStoredWithTheServersValidator) {
+    nginx->put("a.mp3", fileBytes(200'000, 1));
+    auto data = fetchWhole("a.mp3");
+    ASSERT_EQ(data->length(), 200'000);
+    auto stored = data->read(Span(0, 200'000), StartDownload::no);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), fileBytes(200'000, 1));
+    ASSERT_TRUE(data->validator());
+    auto metadata = nlohmann::json::parse(readFile(folder() / "metadata.json"));
+    EXPECT_EQ(metadata["validator"], *data->validator());
+    EXPECT_EQ(metadata["mime_type"], "audio/mpeg");
+}
+
+// A remote file replaced by another of the same length, or by a shorter one,
+// is a changed file: its bytes never join the stored ones, and every later
+// request fails instead of waiting for bytes that will never come.
+TEST_F(NginxCache, replacedRemoteFile_isSeenAsChanged) {
+    struct Case {
+        const char* name;
+        std::size_t newSize;
+        bool sendValidator; // the stored item knows the server's validator
+        std::int64_t requestAt;
+    } cases[] = {
+        {"same length, known validator", 200'000, true, 150'000},
+        {"shorter, part still in the file", 160'000, true, 150'000},
+        {"shorter, part beyond the file (416)", 100'000, true, 150'000},
+        {"shorter, old metadata without a validator", 160'000, false, 150'000},
+        {"shorter, beyond the file, old metadata", 100'000, false, 150'000},
+    };
+    long stamp = 1'600'000'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder());
+        events->failures.clear();
+        nginx->put("a.mp3", fileBytes(200'000, 1), stamp);
+        fetchWhole("a.mp3").reset();
+        ASSERT_TRUE(settled());
+        keepOnly(100'000);
+        if (!c.sendValidator) {
+            auto metadata = nlohmann::json::parse(readFile(folder() / "metadata.json"));
+            metadata.erase("validator");
+            writeFile(folder() / "metadata.json", metadata.dump());
+        }
+        nginx->put("a.mp3", fileBytes(c.newSize, 2), stamp + 100);
+
+        auto data = reopen("a.mp3");
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->validator().has_value(), c.sendValidator);
+        ASSERT_TRUE(data->requestData(c.requestAt));
+        ASSERT_TRUE(waitUntil([&] { return !events->failures.empty(); })) << nginx->accessLog();
+        EXPECT_EQ(events->failures, std::vector<DataError>{DataError::remoteFileHasBeenChanged});
+        EXPECT_FALSE(data->localFileMatchesRemoteFile());
+        auto again = data->requestData(0);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), DownloadData::error(DataError::remoteFileHasBeenChanged));
+        // Nothing of the new version joined the old bytes.
+        for (const auto& segment : data->segments())
+            if (segment->span().offset() >= 100'000)
+                EXPECT_EQ(segment->downloadedBytes(), 0);
+        data.reset();
+        ASSERT_TRUE(settled());
+        stamp += 1000;
+    }
+}
+
+// An unchanged file goes on from where the stored bytes end, If-Range and all.
+TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
+    nginx->put("a.mp3", fileBytes(200'000, 1));
+    fetchWhole("a.mp3").reset();
+    ASSERT_TRUE(settled());
+    keepOnly(100'000);
+    auto data = reopen("a.mp3");
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(data->requestData(100'000));
+    ASSERT_TRUE(waitUntil([&] { return data->segments().size() == 1 && data->segments()[0]->isComplete(); }))
+        << nginx->accessLog();
+    auto stored = data->read(Span(0, 200'000), StartDownload::no);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), fileBytes(200'000, 1));
+    EXPECT_TRUE(events->failures.empty());
+    EXPECT_NE(nginx->accessLog().find("206 bytes=100000-199999"), std::string::npos) << nginx->accessLog();
+}
+
+} // namespace
+} // namespace quoravel::test
