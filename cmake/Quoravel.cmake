@@ -1,15 +1,11 @@
 # One static library per source folder, made from every .cpp below it.
 # A folder with no sources yet makes an interface library so dependants still link.
 
-# A library is wanted when QUORAVEL_ONLY is empty or names it or the folder it
-# belongs to ("platform" brings "platform_ui" and the other platform parts).
+# A library is wanted when QUORAVEL_ONLY is empty or names it.
 function(quoravel_wanted name out)
   set(result TRUE)
-  if(QUORAVEL_ONLY)
-    string(REGEX MATCH "^[^_]+" family ${name})
-    if(NOT name IN_LIST QUORAVEL_ONLY AND NOT family IN_LIST QUORAVEL_ONLY)
-      set(result FALSE)
-    endif()
+  if(QUORAVEL_ONLY AND NOT name IN_LIST QUORAVEL_ONLY)
+    set(result FALSE)
   endif()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
@@ -64,11 +60,34 @@ function(quoravel_library name)
   set_property(GLOBAL APPEND PROPERTY QUORAVEL_LIBRARIES quoravel_${name})
 endfunction()
 
-# One test program per folder under tests/ (tests/support and tests/fixtures
-# excluded), linked with every library and the test support. Every program
-# shares one precompiled header.
-function(quoravel_tests)
+# The libraries a test folder's program links: a platform folder links its
+# part of the platform ("ui_layout" the toolkit, "web" the web views...), a
+# subsystem folder its own library (which brings what it stands on), and any
+# other folder (the screens gallery) every library. Linking no more than that
+# lets a stage build only the programs it runs.
+function(quoravel_test_libraries rel out)
   get_property(libs GLOBAL PROPERTY QUORAVEL_LIBRARIES)
+  string(REGEX MATCH "^[^/]+" top ${rel})
+  if(top STREQUAL "platform")
+    string(REGEX REPLACE "^platform/?" "" sub ${rel})
+    string(REGEX MATCH "^[a-z]+" part "${sub}")
+    if(part AND TARGET quoravel_platform_${part})
+      set(chosen quoravel_platform_${part} quoravel_platform)
+    else()
+      set(chosen quoravel_platform)
+    endif()
+  elseif(TARGET quoravel_${top})
+    set(chosen quoravel_${top})
+  else()
+    set(chosen ${libs})
+  endif()
+  set(${out} ${chosen} PARENT_SCOPE)
+endfunction()
+
+# One test program per folder under tests/ (tests/support and tests/fixtures
+# excluded), linked with its libraries and the test support, with its own
+# precompiled header (programs link different engines, whose flags differ).
+function(quoravel_tests)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
   set(dirs "")
   foreach(f IN LISTS files)
@@ -80,28 +99,22 @@ function(quoravel_tests)
   endforeach()
   list(REMOVE_DUPLICATES dirs)
   list(SORT dirs)
-  set(pch_owner "")
   foreach(rel IN LISTS dirs)
-    string(REGEX MATCH "^[^/]+" top ${rel})
-    if(top STREQUAL "platform")
-      set(top_lib platform)
-    else()
-      set(top_lib ${top})
-    endif()
-    quoravel_wanted(${top_lib} wanted)
-    if(NOT wanted)
+    quoravel_test_libraries(${rel} chosen)
+    set(missing FALSE)
+    foreach(lib IN LISTS chosen)
+      if(NOT TARGET ${lib})
+        set(missing TRUE)
+      endif()
+    endforeach()
+    if(missing OR NOT chosen)
       continue()
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${rel}/*.cpp)
     string(REPLACE "/" "_" exe "test_${rel}")
     add_executable(${exe} ${sources})
-    target_link_libraries(${exe} PRIVATE quoravel_test_support ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
-    if(pch_owner)
-      target_precompile_headers(${exe} REUSE_FROM ${pch_owner})
-    else()
-      target_precompile_headers(${exe} PRIVATE ${QUORAVEL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-      set(pch_owner ${exe})
-    endif()
+    target_link_libraries(${exe} PRIVATE quoravel_test_support ${chosen} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${exe} PRIVATE ${QUORAVEL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 LABELS ${exe}
       ENVIRONMENT "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures;QUORAVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
