@@ -150,6 +150,12 @@ public:
     const std::optional<Color>& contentsTint() const { return contentsTint_; }
     void setContentsTint(std::optional<Color> tint);
 
+    // A picture repeated over the background from the bounds' origin (what
+    // the phone calls a colour made from a pattern image); drawn over the
+    // background colour.
+    const std::shared_ptr<const Image>& backgroundPattern() const { return backgroundPattern_; }
+    void setBackgroundPattern(std::shared_ptr<const Image> image) { backgroundPattern_ = std::move(image); }
+
     // The mask: only where the mask layer (with its sublayers) is opaque is
     // this layer shown. Its geometry is in this layer's coordinates.
     const std::shared_ptr<Layer>& mask() const { return mask_; }
@@ -211,6 +217,7 @@ private:
     Layer* superlayer_ = nullptr;
     std::shared_ptr<Layer> mask_;
     std::shared_ptr<const Image> contents_;
+    std::shared_ptr<const Image> backgroundPattern_;
     ContentMode contentsGravity_ = ContentMode::ScaleToFill;
     std::optional<Color> contentsTint_;
     View* owningView_ = nullptr;

@@ -11,6 +11,12 @@
 
 namespace quoravel::platform::ui {
 
+namespace {
+// Counts intrinsic-size changes, so a layout pass can tell whether solving
+// changed any (main thread only, like every view).
+std::uint64_t intrinsicInvalidations = 0;
+} // namespace
+
 View::View(const Rect& frame) : View(frame, Layer::create()) {}
 
 View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(std::move(layer)) {
@@ -131,7 +137,7 @@ void View::placeLayer(View* view, std::size_t index) {
 
 void View::detachFromSuperview() {
     View* parent = superview_;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();
     parent->willRemoveSubview(this);
     auto it = std::find_if(parent->subviews_.begin(), parent->subviews_.end(),
                            [&](auto& v) { return v.get() == this; });
@@ -145,7 +151,7 @@ void View::detachFromSuperview() {
 void View::removeFromSuperview() {
     if (!superview_)
         return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();
     Window* oldWindow = window();
     willMoveToSuperview(nullptr);
     if (oldWindow)
@@ -389,13 +395,20 @@ void View::setNeedsLayout() {
 void View::markSubtreeNeedsLayout() { setNeedsLayout(); }
 
 void View::layoutIfNeeded() {
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();
     View* root = rootView();
-    auto keepRoot = root->shared_from_this();
+    auto keepRoot = root->weak_from_this().lock();
     // A layoutSubviews that changes constraints or frames marks the tree
     // again; a few rounds settle it, and a tree that never settles stops.
     for (int round = 0; round < 8 && root->subtreeNeedsLayout_; ++round) {
-        layout::LayoutEngine::updateLayout(*root);
+        // A frame the engine sets can change an intrinsic size (a label of
+        // several lines that got a new width): solve again until none does.
+        for (int solve = 0; solve < 4; ++solve) {
+            auto before = intrinsicInvalidations;
+            layout::LayoutEngine::updateLayout(*root);
+            if (intrinsicInvalidations == before)
+                break;
+        }
         layoutTopDown(root);
     }
 }
@@ -460,6 +473,7 @@ void View::setTranslatesAutoresizingMaskIntoConstraints(bool translates) {
 Size View::intrinsicContentSize() const { return {noIntrinsicMetric, noIntrinsicMetric}; }
 
 void View::invalidateIntrinsicContentSize() {
+    ++intrinsicInvalidations;
     setNeedsLayout();
     if (superview_)
         superview_->setNeedsLayout();
@@ -487,7 +501,7 @@ double View::firstBaselineOffsetFromTop() const { return bounds().height(); }
 
 std::shared_ptr<View> View::viewWithAccessibilityIdentifier(const std::string& identifier) {
     if (accessibilityIdentifier_ == identifier)
-        return shared_from_this();
+        return weak_from_this().lock();
     for (auto& child : subviews_)
         if (auto found = child->viewWithAccessibilityIdentifier(identifier))
             return found;

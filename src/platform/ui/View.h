@@ -54,6 +54,9 @@ using LayoutPriority = float;
 // or waits for a display; `setNeedsLayout` and `setNeedsDisplay` only mark,
 // and `layoutIfNeeded` lays out at once.
 //
+// A view held by no shared_ptr (on the stack, say) still works, but nothing
+// keeps it alive across its own hooks.
+//
 // Geometry lives in the view's layer: `frame` is the layer's box in the
 // superview, `bounds` its own coordinate space, `center` its position.
 class View : public std::enable_shared_from_this<View> {
@@ -134,6 +137,8 @@ public:
     void setClipsToBounds(bool clips) { layer_->setMasksToBounds(clips); }
     std::optional<Color> backgroundColor() const { return layer_->backgroundColor(); }
     void setBackgroundColor(std::optional<Color> color) { layer_->setBackgroundColor(color); }
+    // A background of a picture repeated from the top left.
+    void setBackgroundPatternImage(std::shared_ptr<const Image> image) { layer_->setBackgroundPattern(std::move(image)); }
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool opaque) { opaque_ = opaque; }
     ContentMode contentMode() const { return contentMode_; }
@@ -182,8 +187,10 @@ public:
     void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
     // Lays out the whole tree this view belongs to, at once: the layout
-    // engine solves the root's constraints, then `layoutSubviews` runs top
-    // down on every view that needs it.
+    // engine solves the root's constraints (again, while a frame it set
+    // changed an intrinsic size, as a wrapping label's height follows its
+    // width), then `layoutSubviews` runs top down on every view that needs
+    // it; a few rounds while those mark the tree again.
     void layoutIfNeeded();
     // The size that fits in `size`; the default is the current size.
     virtual Size sizeThatFits(Size size) const;

@@ -300,6 +300,27 @@ TEST_F(RendererTest, hiddenTransparentAndGroupAlpha_areHonoured) {
     EXPECT_TRUE(colorNear(at(*image, 25, 50), white));
 }
 
+TEST_F(RendererTest, backgroundPattern_repeatsFromTheTopLeft) {
+    // 4 × 4 points at scale 2: red left half, blue right half.
+    std::vector<std::uint8_t> px(8 * 8 * 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            auto* p = &px[static_cast<std::size_t>(y * 8 + x) * 4];
+            p[x < 4 ? 0 : 2] = 255;
+            p[3] = 255;
+        }
+    auto tile = Image::fromBitmap(*platform::Image::fromRgba(8, 8, std::move(px)), 2);
+    auto root = canvas(100, 100);
+    auto view = View::create({10, 10, 40, 40});
+    view->setBackgroundPatternImage(tile);
+    root->addSubview(view);
+    auto image = Renderer::render(*root);
+    EXPECT_TRUE(colorNear(at(*image, 11, 11), red));
+    EXPECT_TRUE(colorNear(at(*image, 13, 11), blue));
+    EXPECT_TRUE(colorNear(at(*image, 15, 30), red)) << "the next tile";
+    EXPECT_TRUE(colorNear(at(*image, 55, 30), white));
+}
+
 TEST_F(RendererTest, maskLayer_showsOnlyWhereTheMaskIsOpaque) {
     auto root = canvas(100, 100);
     auto view = View::create({0, 0, 100, 100});

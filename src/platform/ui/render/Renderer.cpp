@@ -100,6 +100,8 @@ public:
             setSource(cr_, *s.backgroundColor);
             cairo_fill(cr_);
         }
+        if (const auto& pattern = layer.backgroundPattern())
+            drawPattern(*pattern, outline, b);
         cairo_save(cr_);
         if (s.masksToBounds) {
             outline.apply(cr_);
@@ -207,6 +209,19 @@ private:
         cairo_paint(cr_);
         cairo_restore(cr_);
         cairo_surface_destroy(shadow);
+    }
+
+    void drawPattern(const Image& image, const Path& outline, const Rect& b) {
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image.surface());
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_matrix_t m;
+        cairo_matrix_init_scale(&m, image.scale(), image.scale());
+        cairo_matrix_translate(&m, -b.x(), -b.y());
+        cairo_pattern_set_matrix(pattern, &m);
+        outline.apply(cr_);
+        cairo_set_source(cr_, pattern);
+        cairo_fill(cr_);
+        cairo_pattern_destroy(pattern);
     }
 
     void drawShape(const ShapeLayer& layer, const LayerState& s) {
