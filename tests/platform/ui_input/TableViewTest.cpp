@@ -2,6 +2,8 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controls/Button.h"
+#include "platform/ui/input/GestureRecognizerDelegate.h"
+#include "platform/ui/input/PanGestureRecognizer.h"
 #include "platform/ui/scroll/TableView.h"
 #include "platform/ui/scroll/TableViewCellReorderControl.h"
 #include "platform/ui/scroll/TableViewDataSource.h"
@@ -239,6 +241,71 @@ TEST_F(TableViewTest, reorderDrag_lowersTheRowsAlphaAndRestoresItBeforeTheMove) 
     ASSERT_TRUE(driver->dragRow(*table, {0, 4}, {0, 1}));
     EXPECT_EQ(data->log.back(), "move 4 -> 1");
     EXPECT_EQ(textOf({0, 1}), data->items[1]);
+}
+
+// A row's own sideways pan on its reorder control, as a queue row attaches
+// one: it may begin only for a mostly horizontal drag.
+struct SidewaysOnly : GestureRecognizerDelegate {
+    bool gestureRecognizerShouldBegin(GestureRecognizer& r) override {
+        Point v = static_cast<PanGestureRecognizer&>(r).velocityInView(r.view().get());
+        return std::abs(v.y) < std::abs(v.x);
+    }
+    bool gestureRecognizerShouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer&) override {
+        return true;
+    }
+};
+
+TEST_F(TableViewTest, reorderControlWithTheRowsOwnPan_sidewaysSwipesAndVerticalDragsEachGoTheirWay) {
+    make(6);
+    data->movable = true;
+    table->setEditing(true);
+    auto cell = table->cellForRow({0, 1});
+    auto control = cell->reorderControl();
+    ASSERT_TRUE(control);
+    int swipes = 0;
+    auto sideways = std::make_shared<SidewaysOnly>();
+    auto pan = std::make_shared<PanGestureRecognizer>([&](GestureRecognizer& r) {
+        swipes += r.state() == GestureRecognizerState::Began;
+    });
+    pan->setDelegate(sideways);
+    control->addGestureRecognizer(pan);
+    Point grip = driver->centreOf(*control);
+
+    ASSERT_TRUE(driver->drag(grip, {grip.x - 150, grip.y}, 1000));
+    EXPECT_EQ(swipes, 1);
+    EXPECT_TRUE(std::none_of(data->log.begin(), data->log.end(), [](auto& l) { return l.rfind("move", 0) == 0; }));
+    EXPECT_EQ(cell->alpha(), 1);
+    EXPECT_EQ(table->contentOffset().y, 0);
+
+    ASSERT_TRUE(driver->dragRow(*table, {0, 1}, {0, 3}));
+    EXPECT_EQ(swipes, 1);
+    EXPECT_EQ(data->log.back(), "move 1 -> 3");
+    EXPECT_EQ(table->contentOffset().y, 0);
+}
+
+TEST_F(TableViewTest, reorderDragHeldAtTheBottomEdge_scrollsTheTableOnTheClock) {
+    make(50);
+    data->movable = true;
+    table->setEditing(true);
+    auto control = table->cellForRow({0, 0})->reorderControl();
+    Point start = driver->centreOf(*control);
+    std::vector<UiDriver::Step> steps;
+    for (double y = start.y + 12; y < 560; y += 12)
+        steps.push_back({{start.x, y}, UiDriver::frame});
+    ASSERT_TRUE(driver->pan(start, steps, false));
+    double before = table->contentOffset().y;
+    EXPECT_LT(before, 20);
+    advance(std::chrono::seconds(1));
+    double scrolled = table->contentOffset().y;
+    EXPECT_GT(scrolled - before, 100);
+    driver->lift();
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(table->contentOffset().y, scrolled);
+    ASSERT_FALSE(data->log.empty());
+    long to = std::stol(data->log.back().substr(std::string("move 0 -> ").size()));
+    EXPECT_GT(to, 12);
+    EXPECT_EQ(data->items[to], "row 0");
+    EXPECT_EQ(textOf({0, to}), "row 0");
 }
 
 TEST_F(TableViewTest, swipeToDelete_revealsTheButtonAndCommitsTheDeletion) {

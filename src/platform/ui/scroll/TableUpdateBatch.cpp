@@ -87,7 +87,8 @@ Result<TableUpdateBatch::Resolution> TableUpdateBatch::resolve(const std::vector
         r.newFromOld[ns].assign(newCounts[ns], std::nullopt);
 
     for (std::size_t ns = 0; ns < newSections; ++ns) {
-        std::vector<bool> fixed(newCounts[ns], false);
+        // Every row of a new section is new.
+        std::vector<bool> fixed(newCounts[ns], insertedSections_.count(ns) > 0);
         for (const auto& p : inserted_)
             if (static_cast<std::size_t>(p.section) == ns)
                 fixed[p.row] = true;

@@ -489,7 +489,8 @@ void TableView::placeCell(TableViewCell& cell, const IndexPath& path) {
     bool separator = separatorStyle_ == TableViewSeparatorStyle::SingleLine &&
                      !(style_ == TableViewStyle::Grouped && lastInSection);
     cell.setSeparator(separator, separatorInset_.left, separatorColor_);
-    cell.layoutIfNeeded();
+    // The cell lays its content out in the tree's next layout pass; laying
+    // out here would run a pass over the whole tree for every row.
 }
 
 void TableView::tileOnce(bool& geometryChanged) {
@@ -1052,6 +1053,50 @@ void TableView::continueReorder(Point location) {
     if (ok && reorder_)
         reorder_->target = target;
     layoutForReorder();
+    reorderFingerX_ = location.x;
+    reorderFingerY_ = location.y - contentOffset().y;
+    updateReorderScrolling();
+}
+
+void TableView::updateReorderScrolling() {
+    double height = bounds().height();
+    EdgeInsets inset = contentInset();
+    double top = inset.top + reorderScrollMargin;
+    double bottom = height - inset.bottom - reorderScrollMargin;
+    double velocity = 0;
+    if (reorderFingerY_ < top)
+        velocity = -reorderScrollSpeed * std::min(1.0, (top - reorderFingerY_) / reorderScrollMargin);
+    else if (reorderFingerY_ > bottom)
+        velocity = reorderScrollSpeed * std::min(1.0, (reorderFingerY_ - bottom) / reorderScrollMargin);
+    double y = contentOffset().y;
+    if ((velocity < 0 && y <= minimumContentOffset().y) || (velocity > 0 && y >= maximumContentOffset().y))
+        velocity = 0;
+    reorderScrollVelocity_ = velocity;
+    if (velocity == 0) {
+        reorderScrollTimer_.invalidate();
+        return;
+    }
+    if (reorderScrollTimer_.isValid())
+        return;
+    std::weak_ptr<View> weak = weak_from_this();
+    auto tick = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / tickRate));
+    reorderScrollTimer_ = RunLoop::main().scheduleTimer(tick, Repeats::Yes, [weak] {
+        if (auto self = weak.lock())
+            static_cast<TableView*>(self.get())->reorderScrollTick();
+    });
+}
+
+void TableView::reorderScrollTick() {
+    if (!reorder_ || reorderScrollVelocity_ == 0) {
+        reorderScrollTimer_.invalidate();
+        return;
+    }
+    auto keep = shared_from_this();
+    double y = std::clamp(contentOffset().y + reorderScrollVelocity_ / tickRate, minimumContentOffset().y,
+                          maximumContentOffset().y);
+    applyContentOffset({contentOffset().x, y});
+    // The finger stays where it is on screen; the content moved under it.
+    continueReorder({reorderFingerX_, y + reorderFingerY_});
 }
 
 void TableView::layoutForReorder() {
@@ -1074,6 +1119,7 @@ void TableView::endReorder() {
     auto keep = shared_from_this();
     Reorder drag = *reorder_;
     reorder_.reset();
+    reorderScrollTimer_.invalidate();
     // Settle the row at its target and restore it before telling anyone.
     TableRowGeometry preview = geometry_;
     preview.moveRow(drag.source, drag.target);
@@ -1101,6 +1147,7 @@ void TableView::cancelReorder() {
         return;
     auto cell = reorder_->cell;
     reorder_.reset();
+    reorderScrollTimer_.invalidate();
     cell->setAlpha(1);
     for (auto& [path, c] : visible_)
         placeCell(*c, path);

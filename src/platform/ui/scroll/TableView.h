@@ -55,6 +55,10 @@ public:
     static constexpr Duration rowAnimationDuration = std::chrono::milliseconds(300);
     // A dragged row's alpha.
     static constexpr double draggedRowAlpha = 0.8;
+    // A row dragged this close to the top or bottom edge scrolls the table,
+    // up to `reorderScrollSpeed` points per second at the very edge.
+    static constexpr double reorderScrollMargin = 40;
+    static constexpr double reorderScrollSpeed = 600;
 
     explicit TableView(const Rect& frame = {}, TableViewStyle style = TableViewStyle::Plain);
     ~TableView() override;
@@ -209,6 +213,8 @@ private:
     void commitDelete(const std::weak_ptr<TableViewCell>& cell);
     IndexPath proposedIndexPath(double centerY) const;
     void layoutForReorder();
+    void updateReorderScrolling();
+    void reorderScrollTick();
     static IndexPath pathAfterMove(const IndexPath& p, const IndexPath& from, const IndexPath& to);
     std::optional<IndexPath> rowAtTouch(const Touch& touch) const;
 
@@ -254,6 +260,11 @@ private:
     std::optional<IndexPath> deleteConfirmation_;
 
     std::optional<Reorder> reorder_;
+    // Where the dragging finger is, from the top of the table's frame.
+    double reorderFingerY_ = 0;
+    double reorderFingerX_ = 0;
+    double reorderScrollVelocity_ = 0;
+    TimerHandle reorderScrollTimer_;
 };
 
 } // namespace quoravel::platform::ui

@@ -73,14 +73,12 @@ void TableViewCell::setHighlighted(bool highlighted, Animated) {
 
 void TableViewCell::updateBackgrounds() {
     bool showSelected = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::None;
-    if (selectedBackgroundView_) {
+    // Both backgrounds are placed by layoutSubviews; only their visibility
+    // follows the state.
+    if (selectedBackgroundView_)
         selectedBackgroundView_->setHidden(!showSelected);
-        if (showSelected && selectedBackgroundView_->superview() == this)
-            ; // placed in layoutSubviews
-    }
     if (backgroundView_)
         backgroundView_->setHidden(showSelected && selectedBackgroundView_);
-    textLabel_->setEnabled(true);
     setNeedsLayout();
 }
 
