@@ -211,6 +211,13 @@ class ScriptErrorTest : public ScriptRuntimeFixture, public ::testing::WithParam
 
 TEST_P(ScriptErrorTest, pageError_isLoggedAndReachesHost_runtimeLivesOn) {
     const ErrorCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // The engine interrupts a running loop with a signal, which ThreadSanitizer
+    // holds back until the thread next enters an intercepted call: a loop with
+    // none is never interrupted there.
+    if (c.kind == ScriptError::Kind::TimeLimit)
+        GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+#endif
     auto runtime = ScriptRuntime::create(configuration());
     auto host = std::make_shared<RecordingRootHost>();
     runtime->runApplication(c.component, json::object(), host);
