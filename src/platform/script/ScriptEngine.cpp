@@ -1,0 +1,492 @@
+#include "platform/script/ScriptEngine.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Url.h"
+#include "platform/net/HttpRequest.h"
+#include "platform/net/HttpSession.h"
+#include "platform/script/ScriptPrelude.h"
+#include "platform/script/ScriptQueue.h"
+
+#include <jsc/jsc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace quoravel::platform::detail {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string takeString(char* text) {
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+std::string stringArgument(GPtrArray* args, guint index) {
+    if (index >= args->len)
+        return {};
+    auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
+    return takeString(jsc_value_to_string(value));
+}
+
+double numberArgument(GPtrArray* args, guint index) {
+    if (index >= args->len)
+        return 0;
+    return jsc_value_to_double(static_cast<JSCValue*>(g_ptr_array_index(args, index)));
+}
+
+bool booleanArgument(GPtrArray* args, guint index) {
+    if (index >= args->len)
+        return false;
+    return jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(args, index)));
+}
+
+void defaultLog(ScriptLogLevel level, const std::string& text) {
+    static const char* const names[] = {"debug", "info", "warning", "error"};
+    std::fprintf(stderr, "[script %s] %s\n", names[static_cast<int>(level)], text.c_str());
+}
+
+ScriptLogLevel levelNamed(const std::string& name) {
+    if (name == "debug")
+        return ScriptLogLevel::Debug;
+    if (name == "warning")
+        return ScriptLogLevel::Warning;
+    if (name == "error")
+        return ScriptLogLevel::Error;
+    return ScriptLogLevel::Info;
+}
+
+ScriptEngine* engineOf(gpointer data) { return static_cast<ScriptEngine*>(data); }
+
+JSCValue* undefinedIn(ScriptEngine* engine) { return jsc_value_new_undefined(engine->context()); }
+
+JSCValue* nativeLog(GPtrArray* args, gpointer data) {
+    engineOf(data)->log(levelNamed(stringArgument(args, 0)), stringArgument(args, 1));
+    return undefinedIn(engineOf(data));
+}
+
+JSCValue* nativeReportError(GPtrArray* args, gpointer data) {
+    ScriptError error;
+    std::string kind = stringArgument(args, 0);
+    error.kind = kind == "rejection" ? ScriptError::Kind::RejectedPromise : ScriptError::Kind::Exception;
+    error.message = stringArgument(args, 1);
+    error.stack = stringArgument(args, 2);
+    error.context = stringArgument(args, 3);
+    engineOf(data)->report(std::move(error));
+    return undefinedIn(engineOf(data));
+}
+
+JSCValue* nativeCallNative(GPtrArray* args, gpointer data) {
+    return engineOf(data)->callNative(stringArgument(args, 0), stringArgument(args, 1), stringArgument(args, 2));
+}
+
+JSCValue* nativeSetTimer(GPtrArray* args, gpointer data) {
+    engineOf(data)->setTimer(static_cast<long>(numberArgument(args, 0)), numberArgument(args, 1),
+                             booleanArgument(args, 2));
+    return undefinedIn(engineOf(data));
+}
+
+JSCValue* nativeClearTimer(GPtrArray* args, gpointer data) {
+    engineOf(data)->clearTimer(static_cast<long>(numberArgument(args, 0)));
+    return undefinedIn(engineOf(data));
+}
+
+JSCValue* nativeFetch(GPtrArray* args, gpointer data) {
+    return engineOf(data)->fetch(static_cast<long>(numberArgument(args, 0)), stringArgument(args, 1),
+                                 stringArgument(args, 2), stringArgument(args, 3), stringArgument(args, 4));
+}
+
+JSCValue* nativeRender(GPtrArray* args, gpointer data) {
+    engineOf(data)->render(static_cast<long>(numberArgument(args, 0)), stringArgument(args, 1));
+    return undefinedIn(engineOf(data));
+}
+
+bool methodAllowed(const std::string& method) {
+    static const char* const allowed[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+    return std::any_of(std::begin(allowed), std::end(allowed), [&](const char* m) { return method == m; });
+}
+
+} // namespace
+
+ScriptEngine::ScriptEngine(ScriptRuntimeConfiguration configuration, std::weak_ptr<ScriptRuntime> runtime,
+                           RunLoop& mainLoop, std::shared_ptr<ScriptQueue> queue)
+    : configuration_(std::move(configuration)), runtime_(std::move(runtime)), mainLoop_(mainLoop),
+      queue_(std::move(queue)) {
+    if (!configuration_.logSink)
+        configuration_.logSink = defaultLog;
+    if (!configuration_.timerClock)
+        configuration_.timerClock = std::make_shared<RealClock>();
+}
+
+ScriptEngine::~ScriptEngine() {
+    if (entry_)
+        g_object_unref(entry_);
+    if (context_)
+        g_object_unref(context_);
+}
+
+TimePoint ScriptEngine::now() const { return configuration_.timerClock->now(); }
+
+void ScriptEngine::run() {
+    for (auto& [name, factory] : NativeModuleRegistry::factories()) {
+        if (auto module = factory())
+            modules_[name] = std::move(module);
+    }
+    for (auto& module : configuration_.modules)
+        modules_[module->name()] = module;
+
+    context_ = jsc_context_new();
+    installPrelude();
+    evaluateBundle();
+
+    for (;;) {
+        std::optional<TimePoint> due = nextTimerDue();
+        std::optional<TimePoint> deadline;
+        if (due) {
+            // The timer clock may differ from the steady clock the queue waits
+            // on; wait for the remaining span.
+            deadline = std::chrono::steady_clock::now() + std::max(Duration::zero(), *due - now());
+        }
+        auto task = queue_->next(deadline);
+        if (!task)
+            break;
+        if (*task)
+            (*task)(*this);
+        fireDueTimers();
+    }
+    timers_.clear();
+}
+
+void ScriptEngine::installPrelude() {
+    JSCValue* native = jsc_value_new_object(context_, nullptr, nullptr);
+    struct Function {
+        const char* name;
+        JSCValue* (*callback)(GPtrArray*, gpointer);
+    };
+    const Function functions[] = {
+        {"log", nativeLog},           {"reportError", nativeReportError}, {"callNative", nativeCallNative},
+        {"setTimer", nativeSetTimer}, {"clearTimer", nativeClearTimer},   {"fetch", nativeFetch},
+        {"render", nativeRender},
+    };
+    for (const auto& function : functions) {
+        JSCValue* value = jsc_value_new_function_variadic(context_, function.name, G_CALLBACK(function.callback), this,
+                                                          nullptr, JSC_TYPE_VALUE);
+        jsc_value_object_set_property(native, function.name, value);
+        g_object_unref(value);
+    }
+    json moduleList = json::object();
+    for (const auto& [name, module] : modules_) {
+        json methods = json::array();
+        for (const auto& [method, _] : module->methods())
+            methods.push_back(method);
+        moduleList[name] = methods;
+    }
+    JSCValue* modules = jsc_value_new_string(context_, dump(moduleList).c_str());
+    jsc_value_object_set_property(native, "modules", modules);
+    g_object_unref(modules);
+
+    JSCValue* factory = jsc_context_evaluate_with_source_uri(context_, scriptPrelude, -1, "quoravel:prelude", 1);
+    if (JSCException* exception = jsc_context_get_exception(context_)) {
+        // Our own script: a failure here is a broken build, not a page fault.
+        fatalError("script runtime prelude: " + takeString(jsc_exception_to_string(exception)));
+    }
+    JSCValue* global = jsc_context_get_global_object(context_);
+    JSCValue* parameters[] = {global, native};
+    entry_ = jsc_value_function_callv(factory, 2, parameters);
+    if (JSCException* exception = jsc_context_get_exception(context_))
+        fatalError("script runtime prelude: " + takeString(jsc_exception_to_string(exception)));
+    g_object_unref(global);
+    g_object_unref(factory);
+    g_object_unref(native);
+}
+
+void ScriptEngine::evaluateBundle() {
+    std::string source;
+    std::string uri = "bundle.js";
+    if (configuration_.bundleSource) {
+        source = std::move(*configuration_.bundleSource);
+        configuration_.bundleSource.reset();
+    } else {
+        auto path = configuration_.bundlePath ? configuration_.bundlePath : Bundle::pathForResource("main", "jsbundle");
+        if (!path) {
+            log(ScriptLogLevel::Warning, "no script bundle: the runtime runs without one");
+            return;
+        }
+        std::ifstream file(*path, std::ios::binary);
+        if (!file) {
+            log(ScriptLogLevel::Warning, "script bundle " + path->string() + " cannot be read: the runtime runs without one");
+            return;
+        }
+        std::ostringstream text;
+        text << file.rdbuf();
+        source = text.str();
+        uri = path->filename().string();
+    }
+    JSCValue* result = jsc_context_evaluate_with_source_uri(context_, source.data(), static_cast<gssize>(source.size()),
+                                                            uri.c_str(), 1);
+    if (result)
+        g_object_unref(result);
+    checkException("bundle", ScriptError::Kind::Bundle);
+}
+
+void ScriptEngine::checkException(const std::string& context, ScriptError::Kind kind) {
+    JSCException* exception = jsc_context_get_exception(context_);
+    if (!exception)
+        return;
+    ScriptError error;
+    error.kind = kind;
+    error.context = context;
+    const char* message = jsc_exception_get_message(exception);
+    if (!message) {
+        // The engine's watchdog ends a turn with a termination that carries
+        // no message.
+        error.kind = ScriptError::Kind::TimeLimit;
+        error.message = "the script ran past its time limit and was stopped";
+    } else {
+        error.message = takeString(jsc_exception_to_string(exception));
+        if (const char* uri = jsc_exception_get_source_uri(exception)) {
+            error.message += " (" + std::string(uri) + ":" + std::to_string(jsc_exception_get_line_number(exception)) +
+                             ":" + std::to_string(jsc_exception_get_column_number(exception)) + ")";
+        }
+        const char* backtrace = jsc_exception_get_backtrace_string(exception);
+        error.stack = backtrace ? backtrace : "";
+    }
+    jsc_context_clear_exception(context_);
+    report(std::move(error));
+}
+
+void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& jsonArguments,
+                             const std::string& context) {
+    JSCValue* function = jsc_value_object_get_property(entry_, name);
+    std::vector<JSCValue*> parameters;
+    parameters.reserve(jsonArguments.size());
+    for (const auto& argument : jsonArguments)
+        parameters.push_back(jsc_value_new_from_json(context_, argument.c_str()));
+    JSCValue* result = jsc_value_function_callv(function, static_cast<guint>(parameters.size()), parameters.data());
+    if (result)
+        g_object_unref(result);
+    for (JSCValue* parameter : parameters) {
+        if (parameter)
+            g_object_unref(parameter);
+    }
+    g_object_unref(function);
+    checkException(context, ScriptError::Kind::Exception);
+}
+
+void ScriptEngine::log(ScriptLogLevel level, const std::string& text) { configuration_.logSink(level, text); }
+
+void ScriptEngine::report(ScriptError error) {
+    log(ScriptLogLevel::Error, error.text());
+    mainLoop_.post([runtime = runtime_, error = std::move(error)] {
+        if (auto strong = runtime.lock())
+            strong->deliverError(error);
+    });
+}
+
+JSCValue* ScriptEngine::callNative(const std::string& module, const std::string& method,
+                                   const std::string& argumentsJson) {
+    std::string qualified = module + "." + method;
+    auto found = modules_.find(module);
+    const NativeMethod* target = nullptr;
+    if (found != modules_.end()) {
+        auto m = found->second->methods().find(method);
+        if (m != found->second->methods().end())
+            target = &m->second;
+    }
+    if (!target) {
+        jsc_context_throw_with_name(context_, "TypeError", ("no native method " + qualified).c_str());
+        return undefinedIn(this);
+    }
+    json arguments = json::parse(argumentsJson, nullptr, false);
+    std::string problem = NativeModule::shapeError(qualified, target->arguments, arguments);
+    if (!problem.empty()) {
+        jsc_context_throw_with_name(context_, "TypeError", problem.c_str());
+        return undefinedIn(this);
+    }
+    json values = json::array();
+    ScriptCallback callback;
+    for (std::size_t i = 0; i < target->arguments.size(); ++i) {
+        const json& value = i < arguments.size() ? arguments[i] : json();
+        if (target->arguments[i] == ArgumentKind::Callback) {
+            if (value.is_object())
+                callback = ScriptCallback(queue_, value.at("$callback").get<long>());
+        } else {
+            values.push_back(value);
+        }
+    }
+    // Callbacks passed where the method takes none are never called; let the
+    // script drop them.
+    for (std::size_t i = target->arguments.size(); i < arguments.size(); ++i) {
+        if (arguments[i].is_object() && arguments[i].contains("$callback"))
+            queue_->post([id = arguments[i]["$callback"].get<long>()](ScriptEngine& engine) { engine.releaseCallback(id); });
+    }
+    target->handler(values, std::move(callback));
+    return undefinedIn(this);
+}
+
+void ScriptEngine::invokeCallback(long id, const json& arguments) {
+    callEntry("invokeCallback", {std::to_string(id), dump(arguments)}, "native module callback");
+}
+
+void ScriptEngine::releaseCallback(long id) {
+    callEntry("releaseCallback", {std::to_string(id)}, "releasing a callback");
+}
+
+void ScriptEngine::setTimer(long id, double milliseconds, bool repeats) {
+    if (!std::isfinite(milliseconds) || milliseconds < 0)
+        milliseconds = 0;
+    milliseconds = std::min(milliseconds, 24.0 * 3600 * 1000 * 365);
+    // A repeating timer of no interval would starve everything else queued.
+    if (repeats)
+        milliseconds = std::max(milliseconds, 4.0);
+    auto interval = std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(milliseconds));
+    timers_[id] = Timer{now() + interval, interval, repeats};
+}
+
+void ScriptEngine::clearTimer(long id) { timers_.erase(id); }
+
+std::optional<TimePoint> ScriptEngine::nextTimerDue() const {
+    std::optional<TimePoint> earliest;
+    for (const auto& [id, timer] : timers_) {
+        if (!earliest || timer.due < *earliest)
+            earliest = timer.due;
+    }
+    return earliest;
+}
+
+void ScriptEngine::fireDueTimers() {
+    // Timers due now, earliest first (ties by creation); each fires at most
+    // once per pass so a short interval cannot hold the queue up.
+    TimePoint current = now();
+    std::vector<std::pair<TimePoint, long>> due;
+    for (const auto& [id, timer] : timers_) {
+        if (timer.due <= current)
+            due.emplace_back(timer.due, id);
+    }
+    std::sort(due.begin(), due.end());
+    for (const auto& [when, id] : due) {
+        auto found = timers_.find(id);
+        if (found == timers_.end())
+            continue; // cleared by an earlier timer of this pass
+        if (found->second.repeats)
+            found->second.due = std::max(found->second.due + found->second.interval, current);
+        else
+            timers_.erase(found);
+        callEntry("timerFired", {std::to_string(id)}, "timer");
+    }
+}
+
+JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string& method,
+                              const std::string& headersJson, const std::string& body) {
+    if (!methodAllowed(method)) {
+        jsc_context_throw_with_name(context_, "TypeError", ("fetch: method " + method + " is not supported").c_str());
+        return undefinedIn(this);
+    }
+    json headers = json::parse(headersJson, nullptr, false);
+    std::vector<std::pair<std::string, std::string>> scriptHeaders;
+    if (headers.is_object()) {
+        for (const auto& [name, value] : headers.items()) {
+            if (!value.is_string()) {
+                jsc_context_throw_with_name(context_, "TypeError", ("fetch: header " + name + " is not a string").c_str());
+                return undefinedIn(this);
+            }
+            scriptHeaders.emplace_back(name, value.get<std::string>());
+        }
+    } else {
+        jsc_context_throw_with_name(context_, "TypeError", "fetch: headers must be an object of strings");
+        return undefinedIn(this);
+    }
+    // Whether the URL is the service's is decided on the main thread, where
+    // the injected check and header source live.
+    mainLoop_.post([queue = std::weak_ptr<ScriptQueue>(queue_), fetchConfiguration = configuration_.fetch, id, url,
+                    method, scriptHeaders = std::move(scriptHeaders), body] {
+        auto finish = [queue, id](json result) {
+            if (auto strong = queue.lock())
+                strong->post([id, result = std::move(result)](ScriptEngine& engine) { engine.fetchFinished(id, result); });
+        };
+        auto parsed = Url::parse(url);
+        bool allowed = parsed && parsed->scheme() == "https" && !parsed->user() && !parsed->password() &&
+                       fetchConfiguration.isServiceUrl && fetchConfiguration.isServiceUrl(*parsed);
+        if (!allowed) {
+            finish({{"error", "fetch refused: " + url + " is not a service HTTPS URL"}});
+            return;
+        }
+        if (!fetchConfiguration.session) {
+            finish({{"error", "fetch: no network session"}});
+            return;
+        }
+        HttpRequest request(parsed->absoluteString(), method);
+        for (const auto& [name, value] : scriptHeaders)
+            request.setHeader(name, value);
+        // The service's headers go last, so a page cannot replace them.
+        if (fetchConfiguration.defaultHeaders) {
+            for (const auto& [name, value] : fetchConfiguration.defaultHeaders())
+                request.setHeader(name, value);
+        }
+        if (!body.empty())
+            request.setBody(body);
+        // The headers carry the listener's credentials: a redirect is not
+        // followed to wherever it points.
+        request.setRedirects(Redirects::Refuse);
+        fetchConfiguration.session->send(std::move(request), [finish](HttpResult result) {
+            if (!result.response) {
+                finish({{"error", "fetch failed: " + (result.error ? result.error->text() : std::string("no response"))}});
+                return;
+            }
+            json headerObject = json::object();
+            for (const auto& field : result.response->headers()) {
+                std::string name = field.name;
+                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                headerObject[name] = field.value;
+            }
+            finish({{"status", result.response->statusCode()},
+                    {"url", result.response->url()},
+                    {"headers", headerObject},
+                    {"body", result.body}});
+        });
+    });
+    return undefinedIn(this);
+}
+
+void ScriptEngine::fetchFinished(long id, json result) {
+    callEntry("fetchFinished", {std::to_string(id), dump(result)}, "fetch");
+}
+
+void ScriptEngine::render(long tag, const std::string& treeJson) {
+    json tree = json::parse(treeJson, nullptr, false);
+    if (tree.is_discarded())
+        return;
+    mainLoop_.post([runtime = runtime_, tag, tree = std::move(tree)] {
+        if (auto strong = runtime.lock())
+            strong->deliverRender(tag, tree);
+    });
+}
+
+void ScriptEngine::runApplication(const std::string& component, const json& properties, long tag) {
+    callEntry("runApplication", {dump(component), dump(properties), std::to_string(tag)}, component);
+}
+
+void ScriptEngine::stopApplication(long tag) {
+    callEntry("stopApplication", {std::to_string(tag)}, "stopApplication");
+}
+
+void ScriptEngine::callFunction(const std::string& module, const std::string& method, const json& arguments) {
+    callEntry("callFunction", {dump(module), dump(method), dump(arguments.is_array() ? arguments : json::array({arguments}))},
+              module + "." + method);
+}
+
+void ScriptEngine::dispatchEvent(long tag, long handler, const json& event) {
+    callEntry("dispatchEvent", {std::to_string(tag), std::to_string(handler), dump(event)}, "event");
+}
+
+} // namespace quoravel::platform::detail

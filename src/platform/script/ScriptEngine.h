@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/script/ScriptRuntime.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+typedef struct _JSCContext JSCContext;
+typedef struct _JSCValue JSCValue;
+
+namespace quoravel::platform::detail {
+
+class ScriptQueue;
+
+// The JavaScriptCore context and everything that touches it. Lives on the
+// runtime thread only: made there, called there through ScriptQueue tasks,
+// destroyed there when the queue closes. Talks to the main thread only by
+// posting to its run loop, holding the runtime object weakly.
+class ScriptEngine {
+public:
+    ScriptEngine(ScriptRuntimeConfiguration configuration, std::weak_ptr<ScriptRuntime> runtime, RunLoop& mainLoop,
+                 std::shared_ptr<ScriptQueue> queue);
+    ~ScriptEngine();
+    ScriptEngine(const ScriptEngine&) = delete;
+    ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+    // The thread's body: evaluates the bundle, then runs tasks and timers
+    // until the queue closes.
+    void run();
+
+    void runApplication(const std::string& component, const nlohmann::json& properties, long tag);
+    void stopApplication(long tag);
+    void callFunction(const std::string& module, const std::string& method, const nlohmann::json& arguments);
+    void dispatchEvent(long tag, long handler, const nlohmann::json& event);
+    void invokeCallback(long id, const nlohmann::json& arguments);
+    void releaseCallback(long id);
+
+    // Called by the native functions the prelude holds.
+    void log(ScriptLogLevel level, const std::string& text);
+    void report(ScriptError error);
+    JSCValue* callNative(const std::string& module, const std::string& method, const std::string& argumentsJson);
+    void setTimer(long id, double milliseconds, bool repeats);
+    void clearTimer(long id);
+    JSCValue* fetch(long id, const std::string& url, const std::string& method, const std::string& headersJson,
+                    const std::string& body);
+    void render(long tag, const std::string& treeJson);
+
+    JSCContext* context() const { return context_; }
+
+private:
+    struct Timer {
+        TimePoint due;
+        Duration interval{};
+        bool repeats = false;
+    };
+    void installPrelude();
+    void evaluateBundle();
+    // Calls a function of the prelude's entry object with JSON arguments.
+    void callEntry(const char* name, const std::vector<std::string>& jsonArguments, const std::string& context);
+    void checkException(const std::string& context, ScriptError::Kind kind);
+    void fireDueTimers();
+    std::optional<TimePoint> nextTimerDue() const;
+    TimePoint now() const;
+    void fetchFinished(long id, nlohmann::json result);
+
+    ScriptRuntimeConfiguration configuration_;
+    std::weak_ptr<ScriptRuntime> runtime_;
+    RunLoop& mainLoop_;
+    std::shared_ptr<ScriptQueue> queue_;
+    std::map<std::string, std::shared_ptr<NativeModule>> modules_;
+    std::map<long, Timer> timers_;
+    JSCContext* context_ = nullptr;
+    JSCValue* entry_ = nullptr;
+};
+
+} // namespace quoravel::platform::detail

@@ -1,0 +1,108 @@
+#include "platform/script/ScriptRuntime.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/script/ScriptEngine.h"
+#include "platform/script/ScriptQueue.h"
+
+#include <jsc/jsc.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace quoravel::platform {
+
+namespace {
+std::atomic<long long> executionTimeLimitMilliseconds{5000};
+std::once_flag executionTimeLimitApplied;
+} // namespace
+
+void ScriptRuntime::setExecutionTimeLimit(Duration limit) {
+    executionTimeLimitMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+}
+
+ScriptRuntime::ScriptRuntime(RunLoop& mainLoop) : mainLoop_(mainLoop) {}
+
+std::shared_ptr<ScriptRuntime> ScriptRuntime::create(ScriptRuntimeConfiguration configuration) {
+    // The engine's watchdog is a process-wide option read when its first
+    // virtual machine is made.
+    std::call_once(executionTimeLimitApplied, [] {
+        jsc_options_set_uint("watchdog", static_cast<guint>(std::max<long long>(1, executionTimeLimitMilliseconds)));
+    });
+    std::shared_ptr<ScriptRuntime> runtime(new ScriptRuntime(RunLoop::main()));
+    runtime->errorObserver_ = std::move(configuration.errorObserver);
+    runtime->queue_ = std::make_shared<detail::ScriptQueue>();
+    auto engine = std::make_shared<detail::ScriptEngine>(std::move(configuration), runtime, runtime->mainLoop_,
+                                                         runtime->queue_);
+    // The thread owns the engine; the runtime object only posts to the queue.
+    runtime->thread_ = std::thread([engine = std::move(engine)]() mutable {
+        engine->run();
+        engine.reset();
+    });
+    return runtime;
+}
+
+ScriptRuntime::~ScriptRuntime() {
+    queue_->close();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+}
+
+long ScriptRuntime::runApplication(const std::string& component, nlohmann::json initialProperties,
+                                   std::weak_ptr<ScriptRootHost> host) {
+    long tag = nextTag_++;
+    roots_[tag] = std::move(host);
+    if (!initialProperties.is_object())
+        initialProperties = nlohmann::json::object();
+    queue_->post([component, properties = std::move(initialProperties), tag](detail::ScriptEngine& engine) {
+        engine.runApplication(component, properties, tag);
+    });
+    return tag;
+}
+
+void ScriptRuntime::stopApplication(long tag) {
+    if (roots_.erase(tag) == 0)
+        return;
+    queue_->post([tag](detail::ScriptEngine& engine) { engine.stopApplication(tag); });
+}
+
+void ScriptRuntime::callFunction(const std::string& module, const std::string& method, nlohmann::json arguments) {
+    queue_->post([module, method, arguments = std::move(arguments)](detail::ScriptEngine& engine) {
+        engine.callFunction(module, method, arguments);
+    });
+}
+
+void ScriptRuntime::dispatchEvent(long tag, long handler, nlohmann::json event) {
+    queue_->post([tag, handler, event = std::move(event)](detail::ScriptEngine& engine) {
+        engine.dispatchEvent(tag, handler, event);
+    });
+}
+
+void ScriptRuntime::postToScriptThread(std::function<void()> task) {
+    queue_->post([task = std::move(task)](detail::ScriptEngine&) { task(); });
+}
+
+void ScriptRuntime::deliverRender(long tag, nlohmann::json tree) {
+    auto found = roots_.find(tag);
+    if (found == roots_.end())
+        return;
+    if (auto host = found->second.lock())
+        host->scriptDidRender(tree);
+}
+
+void ScriptRuntime::deliverError(const ScriptError& error) {
+    lastError_ = error;
+    if (errorObserver_)
+        errorObserver_(error);
+    // Copy: a host may stop its root from inside.
+    auto roots = roots_;
+    for (auto& [tag, weakHost] : roots) {
+        if (auto host = weakHost.lock())
+            host->scriptDidFail(error);
+    }
+}
+
+} // namespace quoravel::platform

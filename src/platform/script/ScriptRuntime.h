@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/foundation/Clock.h"
+#include "platform/script/NativeModule.h"
+#include "platform/script/ScriptError.h"
+#include "platform/script/ScriptRootHost.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quoravel::platform {
+
+class HttpSession;
+class RunLoop;
+class Url;
+
+namespace detail {
+class ScriptQueue;
+class ScriptEngine;
+} // namespace detail
+
+enum class ScriptLogLevel { Debug, Info, Warning, Error };
+
+// How page scripts' `fetch` reaches the network. Everything here is used on
+// the main thread only. Without a session `fetch` rejects every request.
+struct ScriptFetchConfiguration {
+    std::shared_ptr<HttpSession> session;
+    // Whether the URL's host is one of the service's hosts (the client wires
+    // its own service-host check here; this layer knows no hosts). Only HTTPS
+    // URLs without user info that pass it are fetched, with `defaultHeaders`;
+    // every other URL is refused, so page scripts cannot send the listener's
+    // headers, or anything else, to a foreign host. Unset: everything refused.
+    std::function<bool(const Url&)> isServiceUrl;
+    // The service's default request headers, asked afresh for every fetch.
+    std::function<std::vector<std::pair<std::string, std::string>>()> defaultHeaders;
+};
+
+struct ScriptRuntimeConfiguration {
+    // The bundle file; none means the resource "main" of type "jsbundle".
+    // A missing file gives a runtime without a bundle: it runs, registers
+    // nothing, and every root fails as its component is not registered.
+    std::optional<std::filesystem::path> bundlePath;
+    // Script text to run instead of a file (benchmarks, generated bundles).
+    std::optional<std::string> bundleSource;
+    // Besides those of NativeModuleRegistry; a name given here wins.
+    std::vector<std::shared_ptr<NativeModule>> modules;
+    ScriptFetchConfiguration fetch;
+    // Reads the time for script timers on the runtime thread, so it must be
+    // safe to read there (the run loop's VirtualClock is not).
+    std::shared_ptr<Clock> timerClock;
+    // Runtime thread. console.* and script errors; default: standard error.
+    std::function<void(ScriptLogLevel, const std::string&)> logSink;
+    // Main thread. Every script error, after it is logged.
+    std::function<void(const ScriptError&)> errorObserver;
+};
+
+// One page-script runtime: a JavaScriptCore context on its own thread (the
+// module queue), fed one bundle. Made, used and destroyed on the main thread
+// (the RunLoop::main() current at creation, which must outlive it), except
+// where a member says otherwise. Native module methods and script timers run
+// on the runtime thread; root hosts, the fetch session and the error observer
+// are called on the main thread. Destroying the runtime stops the thread
+// after the script turn in progress (a runaway turn is cut by the time
+// limit) and joins it; nothing is delivered afterwards.
+class ScriptRuntime : public std::enable_shared_from_this<ScriptRuntime> {
+public:
+    // Starts the thread and queues the bundle's evaluation; returns at once.
+    static std::shared_ptr<ScriptRuntime> create(ScriptRuntimeConfiguration configuration);
+    ~ScriptRuntime();
+    ScriptRuntime(const ScriptRuntime&) = delete;
+    ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+    // Longest time one script turn may run before the engine stops it. The
+    // engine takes it once per process, from the first runtime made; call
+    // before that. Default 5 s.
+    static void setExecutionTimeLimit(Duration limit);
+
+    // Runs the registered component `component` with `initialProperties` (a
+    // JSON object) for `host`; returns the root's tag. The host hears every
+    // render of it, and every script error of this runtime. Queued after the
+    // bundle, so a component the bundle registers is found.
+    long runApplication(const std::string& component, nlohmann::json initialProperties,
+                        std::weak_ptr<ScriptRootHost> host);
+    // The root's script side is told to stop; its host hears nothing more.
+    void stopApplication(long tag);
+
+    // Any thread. Calls `module.method(...arguments)` of a module the script
+    // registered with Quoravel.registerCallableModule. Asynchronous; calls run
+    // in the order they were made. An unknown module or method is logged.
+    void callFunction(const std::string& module, const std::string& method, nlohmann::json arguments);
+    // Any thread. Calls the function that a render gave as {"$handler": id},
+    // with `event` as its one argument. Handlers of an earlier render of the
+    // root are gone; their ids do nothing.
+    void dispatchEvent(long tag, long handler, nlohmann::json event);
+    // Any thread. Runs `task` on the runtime thread, in order with the
+    // script's own work (after what is queued now).
+    void postToScriptThread(std::function<void()> task);
+
+    // The most recent script error, if any.
+    const std::optional<ScriptError>& lastError() const { return lastError_; }
+
+private:
+    friend class detail::ScriptEngine;
+    explicit ScriptRuntime(RunLoop& mainLoop);
+    void deliverRender(long tag, nlohmann::json tree);
+    void deliverError(const ScriptError& error);
+
+    RunLoop& mainLoop_;
+    std::shared_ptr<detail::ScriptQueue> queue_;
+    std::thread thread_;
+    std::function<void(const ScriptError&)> errorObserver_;
+    std::map<long, std::weak_ptr<ScriptRootHost>> roots_;
+    long nextTag_ = 1;
+    std::optional<ScriptError> lastError_;
+};
+
+} // namespace quoravel::platform

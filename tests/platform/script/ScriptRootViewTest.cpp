@@ -1,0 +1,168 @@
+#include "ScriptTestSupport.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/script/ScriptRootView.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/render/Renderer.h"
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using quoravel::platform::ScriptRootView;
+using quoravel::platform::ScriptRuntime;
+namespace ui = quoravel::platform::ui;
+
+namespace quoravel::test {
+namespace {
+
+bool near(const ui::Color& a, const ui::Color& b) {
+    return std::abs(a.red - b.red) < 0.05 && std::abs(a.green - b.green) < 0.05 && std::abs(a.blue - b.blue) < 0.05 &&
+           std::abs(a.alpha - b.alpha) < 0.05;
+}
+
+class ScriptRootViewTest : public ScriptRuntimeFixture {
+public:
+    ScriptRootViewTest() {
+        platform::ScriptViewManagerRegistry::reset();
+    }
+    ~ScriptRootViewTest() override { platform::ScriptViewManagerRegistry::reset(); }
+
+    std::shared_ptr<ScriptRootView> start(const std::string& component, json properties = json::object()) {
+        runtime = ScriptRuntime::create(configuration());
+        platform::ScriptRootViewOptions options;
+        options.imageLoader = [this](const std::string& url, auto done) {
+            requestedImages.push_back(url);
+            // A 4 x 4 yellow picture, as the image fetcher would hand it.
+            std::vector<std::uint8_t> pixels(4 * 4 * 4);
+            for (std::size_t i = 0; i < pixels.size(); i += 4) {
+                pixels[i] = 255;
+                pixels[i + 1] = 255;
+                pixels[i + 2] = 0;
+                pixels[i + 3] = 255;
+            }
+            done(ui::Image::fromBitmap(*platform::Image::fromRgba(4, 4, pixels)));
+        };
+        auto view = ScriptRootView::create(runtime, component, std::move(properties), options);
+        view->setFrame(ui::Rect(0, 0, 200, 200));
+        return view;
+    }
+
+    std::shared_ptr<ScriptRuntime> runtime;
+    std::vector<std::string> requestedImages;
+};
+
+TEST_F(ScriptRootViewTest, primitivePage_laidOutAndRendered_pixelsMatch) {
+    int appeared = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        ScriptRootView::contentDidAppearNotification, nullptr, [&](const platform::Notification&) { ++appeared; });
+    auto view = start("Primitives", {{"picture", "https://img.example/p.png"}});
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    EXPECT_EQ(appeared, 1);
+    EXPECT_EQ(requestedImages, std::vector<std::string>{"https://img.example/p.png"});
+
+    auto frameOf = [&](const char* id) { return view->viewWithAccessibilityIdentifier(id)->convertRectTo(
+                                             view->viewWithAccessibilityIdentifier(id)->bounds(), view.get()); };
+    ui::Rect left = frameOf("left"), right = frameOf("right"), button = frameOf("button"), picture = frameOf("picture");
+    EXPECT_EQ(left.origin.x, 10);
+    EXPECT_EQ(left.size.width, 90);
+    EXPECT_EQ(right.origin.x, 100);
+    EXPECT_EQ(left.size.height, 40);
+    EXPECT_EQ(button.origin.y, 55);
+    EXPECT_EQ(button.size.width, 170);
+    EXPECT_EQ(button.size.height, 50);
+    EXPECT_EQ(picture.origin.y, 110);
+    EXPECT_EQ(picture.size.height, 80);
+
+    TempDirectory temp;
+    auto path = temp.path() / "page.png";
+    ASSERT_TRUE(ui::render::Renderer::renderToPng(*view, path, 1));
+    auto image = ui::render::Renderer::render(*view, 1);
+    ASSERT_TRUE(image);
+    auto at = [&](int x, int y) { return image->pixel(x, y); };
+    EXPECT_TRUE(near(at(5, 5), ui::Color::white()));         // padding
+    EXPECT_TRUE(near(at(50, 30), ui::Color(1, 0, 0)));        // left half
+    EXPECT_TRUE(near(at(150, 30), ui::Color(0, 0, 1)));       // right half
+    EXPECT_TRUE(near(at(180, 100), ui::Color(0, 1, 0)));      // the touchable
+    EXPECT_TRUE(near(at(12, 57), ui::Color::white()));        // its margin
+    EXPECT_TRUE(near(at(100, 150), ui::Color(1, 1, 0)));      // the loaded picture
+    EXPECT_TRUE(near(at(195, 195), ui::Color::white()));
+}
+
+TEST_F(ScriptRootViewTest, tapOnTouchable_callsScript_pageRendersAgain) {
+    auto view = start("Primitives");
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    EXPECT_FALSE(view->tap({50, 30}));  // the red box is not touchable
+    EXPECT_TRUE(view->tap({100, 80}));
+    const BridgeCall* tapped = waitForCall("tapped");
+    ASSERT_NE(tapped, nullptr);
+    EXPECT_EQ(tapped->data["taps"], 1);
+    EXPECT_EQ(tapped->data["event"], json({{"x", 85}, {"y", 25}}));
+    ASSERT_TRUE(waitUntil([&] {
+        auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("button")->subviews().at(0));
+        return label && label->text() == "Tapped 1";
+    }));
+}
+
+TEST_F(ScriptRootViewTest, nativeComponents_newViewPerPlacement_propertiesAndEventsReachScript) {
+    struct Made {
+        std::shared_ptr<ui::View> view;
+        platform::ScriptEventEmitter emit;
+        json properties = json::object();
+    };
+    auto made = std::make_shared<std::vector<Made>>();
+    for (const char* name : {"NativeAdView", "NativeAdElementView", "MiniPlayer"}) {
+        platform::ScriptViewManager manager;
+        manager.name = name;
+        manager.create = [made, name](platform::ScriptEventEmitter emit) {
+            auto view = ui::View::create();
+            view->setAccessibilityLabel(name);
+            made->push_back({view, std::move(emit)});
+            return view;
+        };
+        manager.setProperty = [made](ui::View& view, const std::string& property, const json& value) {
+            for (auto& m : *made)
+                if (m.view.get() == &view)
+                    m.properties[property] = value;
+        };
+        platform::ScriptViewManagerRegistry::registerManager(manager);
+    }
+    auto first = start("AdPage");
+    ASSERT_TRUE(waitUntil([&] { return first->hasContent(); }));
+    ASSERT_EQ(made->size(), 3u);
+    EXPECT_EQ((*made)[0].view->accessibilityLabel(), "NativeAdView");
+    EXPECT_EQ((*made)[1].view->superview(), (*made)[0].view.get());
+    EXPECT_EQ((*made)[1].properties, json({{"elementType", "title"}, {"tappable", true}}));
+    json loaded = {{"success", 1}, {"title", "An ad"}};
+    (*made)[0].emit("onAdLoad", loaded);
+    const BridgeCall* call = waitForCall("ad_loaded");
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->data, loaded);
+    // Another page places its own views.
+    auto second = ScriptRootView::create(runtime, "AdPage", json::object());
+    ASSERT_TRUE(waitUntil([&] { return second->hasContent(); }));
+    ASSERT_EQ(made->size(), 6u);
+    EXPECT_NE((*made)[5].view, (*made)[2].view);
+}
+
+TEST_F(ScriptRootViewTest, scriptError_replacesPageWithErrorView) {
+    for (const char* component : {"Thrower", "UnknownPrimitive"}) {
+        SCOPED_TRACE(component);
+        int appeared = 0;
+        auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            ScriptRootView::contentDidAppearNotification, nullptr, [&](const platform::Notification&) { ++appeared; });
+        auto view = start(component);
+        ASSERT_TRUE(waitUntil([&] { return view->isShowingError(); }));
+        auto error = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("script-error"));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->frame(), view->bounds());
+        EXPECT_NE(error->text().find(component == std::string("Thrower") ? "page exploded" : "unknown component \"Marquee\""),
+                  std::string::npos);
+        EXPECT_EQ(appeared, 1);
+    }
+}
+
+} // namespace
+} // namespace quoravel::test

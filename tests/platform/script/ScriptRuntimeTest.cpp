@@ -1,0 +1,357 @@
+#include "ScriptTestSupport.h"
+
+#include "platform/foundation/Url.h"
+#include "platform/net/HttpSession.h"
+#include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using quoravel::platform::ScriptError;
+using quoravel::platform::ScriptRuntime;
+
+namespace quoravel::test {
+namespace {
+
+// A runaway turn is cut after this; taken by the first runtime of the process.
+const bool timeLimitSet = (ScriptRuntime::setExecutionTimeLimit(300ms), true);
+
+using ScriptRuntimeTest = ScriptRuntimeFixture;
+
+TEST_F(ScriptRuntimeTest, registeredComponent_runs_rendersTreeAndCallsNativeModuleOffMainThread) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Echo", {{"greeting", "world"}}, host);
+
+    ASSERT_TRUE(waitUntil([&] { return !host->renders.empty(); }));
+    const json& tree = host->renders.front();
+    EXPECT_EQ(tree["type"], "View");
+    EXPECT_EQ(tree["props"]["testID"], "echo-root");
+    EXPECT_EQ(tree["props"]["style"]["flexDirection"], "column");
+    ASSERT_EQ(tree["children"].size(), 1u);
+    const json& text = tree["children"][0];
+    EXPECT_EQ(text["type"], "Text");
+    ASSERT_EQ(text["children"].size(), 2u);
+    EXPECT_EQ(text["children"][0], json({{"type", "#text"}, {"props", {{"text", "Hello "}}}, {"children", json::array()}}));
+    EXPECT_EQ(text["children"][1]["props"]["text"], "world");
+
+    const BridgeCall* echo = waitForCall("echo");
+    ASSERT_NE(echo, nullptr);
+    EXPECT_FALSE(echo->arrivedOnMainThread);
+    EXPECT_EQ(echo->data, json({{"greeting", "world"}}));
+    ASSERT_TRUE(echo->callback);
+    // The callback takes one array; its elements are the script function's arguments.
+    platform::ScriptCallback copy = echo->callback;
+    copy(json::array({{{"answer", 42}}}));
+    echo->callback(json::array({"second call is ignored"}));
+    const BridgeCall* answer = waitForCall("echo_answer");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->data, json({{"answer", json::array({{{"answer", 42}}})}}));
+    loop().runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(countCalls("echo_answer"), 1u);
+    EXPECT_TRUE(host->errors.empty());
+}
+
+TEST_F(ScriptRuntimeTest, callsIntoScriptModule_arriveInOrderInEveryShape) {
+    auto runtime = ScriptRuntime::create(configuration());
+    constexpr int count = 30;
+    for (int i = 0; i < count; ++i) {
+        switch (i % 3) {
+        case 0: runtime->callFunction("ReactBridgeJavascriptModule", "callHandler", json::array({"n" + std::to_string(i)})); break;
+        case 1: runtime->callFunction("ReactBridgeJavascriptModule", "callHandler", json::array({"n" + std::to_string(i), {{"i", i}}})); break;
+        case 2: runtime->callFunction("ReactBridgeJavascriptModule", "callHandler", json::array({"n" + std::to_string(i), {{"i", i}}, std::to_string(i)})); break;
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return calls().size() == count; }));
+    for (int i = 0; i < count; ++i) {
+        const auto& call = calls()[i];
+        SCOPED_TRACE(i);
+        switch (i % 3) {
+        case 0:
+            EXPECT_EQ(call.name, "page_received");
+            EXPECT_EQ(call.data, json({{"name", "n" + std::to_string(i)}, {"data", "none"}}));
+            break;
+        case 1:
+            EXPECT_EQ(call.name, "page_received");
+            EXPECT_EQ(call.data["data"], json({{"i", i}}));
+            break;
+        case 2:
+            // The page answers a call that carries a reference through "callback".
+            EXPECT_EQ(call.name, "callback");
+            EXPECT_EQ(call.data, json({{"ref", std::to_string(i)}, {"data", {{"received", "n" + std::to_string(i)}}}}));
+            break;
+        }
+    }
+    // An unknown module is logged, not an error of the page.
+    runtime->callFunction("NoSuchModule", "go", json::array());
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& line : logLines())
+            if (line.find("NoSuchModule.go") != std::string::npos)
+                return true;
+        return false;
+    }));
+    EXPECT_FALSE(runtime->lastError());
+}
+
+TEST_F(ScriptRuntimeTest, timers_fireOnceRepeatAndClear) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Timers", json::object(), host);
+    const BridgeCall* timeout = waitForCall("timeout");
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_EQ(timeout->data["args"], json::array({"x", 2}));
+    EXPECT_GE(timeout->data["elapsed"].get<double>(), 29);
+    const BridgeCall* done = waitForCall("interval_done");
+    ASSERT_NE(done, nullptr);
+    // Cleared at the third tick: the 50 ms wait after it saw no fourth.
+    EXPECT_EQ(done->data["ticks"], 3);
+    EXPECT_EQ(countCalls("cancelled_timer_fired"), 0u);
+    EXPECT_TRUE(host->errors.empty());
+}
+
+TEST_F(ScriptRuntimeTest, touchableHandler_dispatchedEvent_runsScriptAndRerenders) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    long tag = runtime->runApplication("Counter", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return host->renders.size() == 1; }));
+    json handler = host->renders[0]["props"]["onPress"];
+    ASSERT_TRUE(handler.contains("$handler"));
+    runtime->dispatchEvent(tag, handler["$handler"].get<long>(), {{"x", 3}});
+    ASSERT_TRUE(waitUntil([&] { return host->renders.size() == 2; }));
+    EXPECT_EQ(host->renders[1]["children"][0]["children"][0]["props"]["text"], "Count 1");
+    const BridgeCall* pressed = waitForCall("pressed");
+    ASSERT_NE(pressed, nullptr);
+    EXPECT_EQ(pressed->data, json({{"count", 1}, {"event", {{"x", 3}}}}));
+
+    // The first render's handler is gone once the page rendered again.
+    runtime->dispatchEvent(tag, handler["$handler"].get<long>(), json::object());
+    json current = host->renders[1]["props"]["onPress"];
+    EXPECT_NE(current, handler);
+    runtime->dispatchEvent(tag, current["$handler"].get<long>(), json::object());
+    ASSERT_TRUE(waitUntil([&] { return host->renders.size() == 3; }));
+    EXPECT_EQ(host->renders[2]["children"][0]["children"][0]["props"]["text"], "Count 2");
+
+    // A stopped root hears nothing more.
+    runtime->stopApplication(tag);
+    runtime->dispatchEvent(tag, host->renders[2]["props"]["onPress"]["$handler"].get<long>(), json::object());
+    loop().runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(host->renders.size(), 3u);
+    EXPECT_EQ(countCalls("pressed"), 2u);
+}
+
+TEST_F(ScriptRuntimeTest, placedNativeComponent_eventHandler_reachesScript) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    long tag = runtime->runApplication("AdPage", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return !host->renders.empty(); }));
+    const json& ad = host->renders[0]["children"][0];
+    EXPECT_EQ(ad["type"], "NativeAdView");
+    EXPECT_EQ(ad["children"][0]["props"], json({{"elementType", "title"}, {"tappable", true}}));
+    json event = {{"success", 0}, {"error", "no fill"}};
+    runtime->dispatchEvent(tag, ad["props"]["onAdLoad"]["$handler"].get<long>(), event);
+    const BridgeCall* loaded = waitForCall("ad_loaded");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->data, event);
+}
+
+TEST_F(ScriptRuntimeTest, wrongShapedNativeArguments_throwTypeErrorIntoScript) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("BadCall", json::object(), host);
+    const BridgeCall* bad = waitForCall("bad_call");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->data["name"], "TypeError");
+    EXPECT_EQ(bad->data["message"], "BridgeModule.callHandler: argument 1 must be a string");
+    loop().runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(countCalls("bad_call_passed"), 0u);
+    EXPECT_EQ(countCalls("bad_call_callback_ran"), 0u);
+    // Only the shaped report itself reached native code.
+    EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST(NativeModuleShape, argumentsAgainstKinds) {
+    using K = platform::ArgumentKind;
+    struct Case {
+        std::vector<K> kinds;
+        json arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{K::String, K::Json, K::Callback}, json::array({"a", nullptr, {{"$callback", 1}}}), ""},
+        {{K::String, K::Json, K::Callback}, json::array({"a"}), ""},
+        {{K::String, K::Json, K::Callback}, json::array(), "m takes 3 arguments, got 0"},
+        {{K::String, K::Json, K::Callback}, json::array({"a", 1, 2}), "m: argument 3 must be a function"},
+        {{K::String, K::Json, K::Callback}, json::array({"a", {{"$callback", 1}}}), "m: argument 2 must be a JSON value"},
+        {{K::Number, K::Boolean}, json::array({1.5, true}), ""},
+        {{K::Number, K::Boolean}, json::array({"1", true}), "m: argument 1 must be a number"},
+        {{K::Object, K::Array}, json::array({json::object(), json::array()}), ""},
+        {{K::Object, K::Array}, json::array({json::array(), json::array()}), "m: argument 1 must be an object"},
+        {{K::String}, json::array({"a", "extra"}), "m takes 1 arguments, got 2"},
+        {{K::String}, json::array({"a", {{"$callback", 4}}}), ""},
+        {{K::String}, json::object(), "m: unreadable arguments"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.dump());
+        EXPECT_EQ(platform::NativeModule::shapeError("m", c.kinds, c.arguments), c.error);
+    }
+}
+
+struct ErrorCase {
+    const char* component;
+    ScriptError::Kind kind;
+    const char* message;
+    const char* stackHas;
+};
+
+class ScriptErrorTest : public ScriptRuntimeFixture, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ScriptErrorTest, pageError_isLoggedAndReachesHost_runtimeLivesOn) {
+    const ErrorCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // The engine interrupts a running loop with a signal, which ThreadSanitizer
+    // holds back until the thread next enters an intercepted call: a loop with
+    // none is never interrupted there.
+    if (c.kind == ScriptError::Kind::TimeLimit)
+        GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+#endif
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication(c.component, json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    const ScriptError& error = host->errors.front();
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+    EXPECT_NE(error.stack.find(c.stackHas), std::string::npos) << error.stack;
+    ASSERT_TRUE(runtime->lastError());
+    bool logged = false;
+    for (const auto& line : logLines())
+        logged = logged || line.find(c.message) != std::string::npos;
+    EXPECT_TRUE(logged);
+    // The runtime still answers.
+    runtime->callFunction("ReactBridgeJavascriptModule", "callHandler", json::array({"still_alive"}));
+    ASSERT_NE(waitForCall("page_received"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ScriptErrorTest,
+    ::testing::Values(ErrorCase{"Thrower", ScriptError::Kind::Exception, "Error: page exploded", "deeper"},
+                      ErrorCase{"Rejecter", ScriptError::Kind::RejectedPromise, "RangeError: async page failed", ""},
+                      ErrorCase{"Runaway", ScriptError::Kind::TimeLimit, "time limit", ""},
+                      ErrorCase{"TimerThrows", ScriptError::Kind::Exception, "TypeError", ""},
+                      ErrorCase{"NotRegistered", ScriptError::Kind::Exception, "no component registered as \"NotRegistered\"", ""}),
+    [](const auto& info) { return std::string(info.param.component); });
+
+TEST_F(ScriptRuntimeTest, bundleSyntaxError_isReportedWithLocation_componentsThenFail) {
+    auto config = configuration();
+    config.bundlePath.reset();
+    config.bundleSource = "Quoravel.registerComponent('Early', function () {});\nfunction broken( {\n";
+    auto runtime = ScriptRuntime::create(std::move(config));
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Early", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return host->errors.size() == 2; }));
+    EXPECT_EQ(host->errors[0].kind, ScriptError::Kind::Bundle);
+    EXPECT_NE(host->errors[0].message.find("SyntaxError"), std::string::npos);
+    EXPECT_NE(host->errors[0].message.find("(bundle.js:3:"), std::string::npos) << host->errors[0].message;
+    // Nothing of a bundle that did not parse ran.
+    EXPECT_NE(host->errors.back().message.find("no component registered as \"Early\""), std::string::npos);
+}
+
+TEST_F(ScriptRuntimeTest, missingBundle_runtimeRunsWithoutOne) {
+    auto config = configuration();
+    config.bundlePath = scriptFixture("no-such.jsbundle");
+    auto runtime = ScriptRuntime::create(std::move(config));
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Echo", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    EXPECT_NE(host->errors[0].message.find("no component registered"), std::string::npos);
+}
+
+TEST_F(ScriptRuntimeTest, destroyedRuntime_dropsLateCallbacksAndPendingWork) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Echo", {{"greeting", "x"}}, host);
+    runtime->runApplication("Timers", json::object(), host);
+    ASSERT_NE(waitForCall("echo"), nullptr);
+    platform::ScriptCallback late = waitForCall("echo")->callback;
+    runtime.reset();
+    late(json::array({1}));
+    loop().runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(countCalls("echo_answer"), 0u);
+    EXPECT_EQ(countCalls("interval_done"), 0u);
+}
+
+LoopbackRoute jsonRoute(const json& body) {
+    LoopbackRoute route;
+    route.body = body.dump();
+    route.contentType = "application/json";
+    return route;
+}
+
+class ScriptFetchTest : public ScriptRuntimeFixture {
+public:
+    LoopbackServer server{TestCertificates::shared().localhostIdentity()};
+    std::string url(const std::string& path) { return "https://localhost:" + std::to_string(server.port()) + path; }
+};
+
+TEST_F(ScriptFetchTest, serviceUrl_fetchedWithDefaultHeaders_othersRefused) {
+    server.route("GET", "/api/list", jsonRoute({{"items", {1, 2, 3}}}));
+    platform::HttpSessionConfiguration sessionConfiguration;
+    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
+    sessionConfiguration.plainHttp = platform::PlainHttp::LoopbackOnly;
+    auto config = configuration();
+    config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
+    config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
+    config.fetch.defaultHeaders = [] {
+        return std::vector<std::pair<std::string, std::string>>{{"X-Quoravel-Token", "secret"}, {"X-Page", "service"}};
+    };
+    auto runtime = ScriptRuntime::create(std::move(config));
+    auto host = std::make_shared<RecordingRootHost>();
+    const json refused = json::array({"https://foreign.example/api/list",
+                                      "http://localhost:" + std::to_string(server.port()) + "/api/list",
+                                      "https://user:pw@localhost:" + std::to_string(server.port()) + "/api/list",
+                                      "not a url"});
+    runtime->runApplication("Fetch", {{"url", url("/api/list")}, {"refused", refused}}, host);
+
+    const BridgeCall* ok = waitForCall("fetch_ok");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->data["status"], 200);
+    EXPECT_EQ(ok->data["ok"], true);
+    EXPECT_EQ(ok->data["type"], "application/json");
+    EXPECT_EQ(ok->data["data"], json({{"items", {1, 2, 3}}}));
+    auto request = server.lastRequest("/api/list");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->header("X-Quoravel-Token"), "secret");
+    // The service's header wins over the page's own of that name.
+    EXPECT_EQ(request->header("X-Page"), "service");
+
+    ASSERT_TRUE(waitUntil([&] { return countCalls("fetch_refused") == refused.size(); }));
+    for (const auto& call : calls()) {
+        if (call.name == "fetch_refused") {
+            EXPECT_NE(call.data["message"].get<std::string>().find("refused"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(countCalls("refused_fetch_answered"), 0u);
+    EXPECT_EQ(countCalls("fetch_failed"), 0u);
+}
+
+TEST_F(ScriptFetchTest, noHostCheckInstalled_everythingRefused) {
+    server.route("GET", "/api/list", jsonRoute({{"items", json::array()}}));
+    auto config = configuration();
+    platform::HttpSessionConfiguration sessionConfiguration;
+    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
+    config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
+    auto runtime = ScriptRuntime::create(std::move(config));
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Fetch", {{"url", url("/api/list")}, {"refused", json::array()}}, host);
+    const BridgeCall* failed = waitForCall("fetch_failed");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_NE(failed->data["message"].get<std::string>().find("refused"), std::string::npos);
+    EXPECT_FALSE(server.lastRequest("/api/list"));
+}
+
+} // namespace
+} // namespace quoravel::test
