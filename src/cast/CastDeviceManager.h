@@ -68,6 +68,8 @@ public:
     const std::shared_ptr<CastMessenger>& messenger() const { return messenger_; }
     const CastConnectionSettings& settings() const { return settings_; }
     bool hasSession() const { return session_ != nullptr; }
+    // The library's session for the receiver set last, if any.
+    const std::shared_ptr<platform::CastReceiverSession>& session() const { return session_; }
 
     // 0.0 and muted without a session; the setters then do nothing.
     float volume() const;
