@@ -1,5 +1,8 @@
 #include "platform/ui/View.h"
 
+#include "platform/ui/input/GestureRecognizer.h"
+#include "platform/ui/input/Touch.h"
+
 #include "platform/foundation/Error.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/layout/LayoutEngine.h"
@@ -337,6 +340,48 @@ View* View::hitTest(Point point) {
 }
 
 bool View::pointInside(Point point) const { return bounds().contains(point); }
+
+// --- Touches and gestures -------------------------------------------------------
+
+void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
+    if (!recognizer)
+        return;
+    if (auto previous = recognizer->view(); previous && previous.get() != this)
+        previous->removeGestureRecognizer(recognizer);
+    if (std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer) != gestureRecognizers_.end())
+        return;
+    recognizer->attachToView(shared_from_this());
+    gestureRecognizers_.push_back(std::move(recognizer));
+}
+
+void View::removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+    auto it = std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer);
+    if (it == gestureRecognizers_.end())
+        return;
+    auto keep = *it;
+    gestureRecognizers_.erase(it);
+    keep->detachFromView();
+}
+
+void View::touchesBegan(const std::vector<std::shared_ptr<Touch>>& touches) {
+    if (superview_)
+        superview_->touchesBegan(touches);
+}
+
+void View::touchesMoved(const std::vector<std::shared_ptr<Touch>>& touches) {
+    if (superview_)
+        superview_->touchesMoved(touches);
+}
+
+void View::touchesEnded(const std::vector<std::shared_ptr<Touch>>& touches) {
+    if (superview_)
+        superview_->touchesEnded(touches);
+}
+
+void View::touchesCancelled(const std::vector<std::shared_ptr<Touch>>& touches) {
+    if (superview_)
+        superview_->touchesCancelled(touches);
+}
 
 // --- Layout -------------------------------------------------------------------
 

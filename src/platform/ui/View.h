@@ -19,7 +19,9 @@ namespace layout {
 class Constraint; // defined by the auto layout engine (layout/)
 }
 
+class GestureRecognizer;
 class GraphicsContext;
+class Touch;
 class Window;
 
 enum class LayoutAxis { Horizontal, Vertical };
@@ -158,6 +160,20 @@ public:
     virtual View* hitTest(Point point);
     virtual bool pointInside(Point point) const;
 
+    // --- Touches and gestures (see input/TouchDispatcher.h) ---------------
+    // The view owns its recognisers; each refers back to it weakly. Adding
+    // one that belongs to another view moves it here.
+    void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestureRecognizers_; }
+    // The touches that went down in this view (or that a subview passed
+    // up). The defaults pass them on to the superview, so a view handles
+    // only what it overrides. Main thread, from the TouchDispatcher.
+    virtual void touchesBegan(const std::vector<std::shared_ptr<Touch>>& touches);
+    virtual void touchesMoved(const std::vector<std::shared_ptr<Touch>>& touches);
+    virtual void touchesEnded(const std::vector<std::shared_ptr<Touch>>& touches);
+    virtual void touchesCancelled(const std::vector<std::shared_ptr<Touch>>& touches);
+
     // --- Drawing -----------------------------------------------------------
     // Custom-drawing views override `draw`; the renderer calls it with the
     // context set to the view's bounds coordinates. `setNeedsDisplay` marks.
@@ -270,6 +286,7 @@ private:
     View* superview_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<layout::Constraint>> constraints_;
+    std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
     std::optional<Color> tintColor_;
     std::string accessibilityIdentifier_;
     std::string accessibilityLabel_;
