@@ -1,5 +1,6 @@
 #include "platform/media/MpvMediaPlayer.h"
 
+#include "platform/media/AudioSession.h"
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* PlayerErrorDomain = "MediaPlayerErrorDomain";
 
-enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3 };
+enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3, AudioDeviceList = 4 };
 
 std::optional<double> finiteDouble(const mpv_event_property& property) {
     if (property.format != MPV_FORMAT_DOUBLE || !property.data)
@@ -113,6 +114,7 @@ void MpvMediaPlayer::start() {
     mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(handle_, AudioDeviceList, "audio-device-list", MPV_FORMAT_NODE);
 
     wakeup_ = std::make_unique<Wakeup>();
     wakeup_->loop = loop_;
@@ -219,6 +221,33 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto* property = static_cast<const mpv_event_property*>(event.data);
         const bool current = item_ && entry_ && lastStartedEntry_ == *entry_;
+        if (event.reply_userdata == AudioDeviceList) {
+            if (property->format != MPV_FORMAT_NODE || !property->data || devicesSimulated_)
+                return;
+            const auto* node = static_cast<const mpv_node*>(property->data);
+            if (node->format != MPV_FORMAT_NODE_ARRAY)
+                return;
+            std::vector<AudioDevice> devices;
+            for (int i = 0; i < node->u.list->num; ++i) {
+                const mpv_node& entry = node->u.list->values[i];
+                if (entry.format != MPV_FORMAT_NODE_MAP)
+                    continue;
+                AudioDevice device;
+                for (int k = 0; k < entry.u.list->num; ++k) {
+                    const mpv_node& field = entry.u.list->values[k];
+                    if (field.format != MPV_FORMAT_STRING)
+                        continue;
+                    if (std::strcmp(entry.u.list->keys[k], "name") == 0)
+                        device.name = field.u.string;
+                    else if (std::strcmp(entry.u.list->keys[k], "description") == 0)
+                        device.description = field.u.string;
+                }
+                if (!device.name.empty())
+                    devices.push_back(std::move(device));
+            }
+            takeAudioDeviceList(std::move(devices));
+            return;
+        }
         if (event.reply_userdata == TimePos) {
             engineTime_ = finiteDouble(*property);
         } else if (event.reply_userdata == DurationProp) {
@@ -420,6 +449,55 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
                                self->error_ ? self->error_->description : "the media engine is not running",
                                std::nullopt);
         });
+}
+
+Result<void> MpvMediaPlayer::setAudioDevice(const std::string& name) {
+    bool listed = name == DefaultAudioDevice ||
+                  std::any_of(audioDevices_.begin(), audioDevices_.end(), [&](const AudioDevice& d) { return d.name == name; });
+    if (!listed)
+        return makeError(PlayerErrorDomain, 3, "no audio output device named " + name);
+    const bool changed = audioDevice_ != name;
+    audioDevice_ = name;
+    if (handle_) {
+        const char* value = audioDevice_.c_str();
+        mpv_set_property_async(handle_, 0, "audio-device", MPV_FORMAT_STRING, &value);
+    }
+    if (changed && devicesChanged_)
+        devicesChanged_();
+    return {};
+}
+
+void MpvMediaPlayer::simulateAudioDeviceList(std::vector<AudioDevice> devices) {
+    devicesSimulated_ = true;
+    takeAudioDeviceList(std::move(devices));
+}
+
+void MpvMediaPlayer::takeAudioDeviceList(std::vector<AudioDevice> devices) {
+    const bool first = !devicesReported_;
+    devicesReported_ = true;
+    auto listed = [&](const std::string& name) {
+        return std::any_of(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.name == name; });
+    };
+    const bool lost = audioDevice_ != DefaultAudioDevice && !listed(audioDevice_);
+    bool joined = false;
+    if (!first)
+        for (const auto& device : devices)
+            if (std::none_of(audioDevices_.begin(), audioDevices_.end(),
+                             [&](const AudioDevice& d) { return d.name == device.name; }))
+                joined = true;
+    if (devices == audioDevices_ && !lost)
+        return;
+    audioDevices_ = std::move(devices);
+    if (lost) {
+        // As when headphones are pulled: silence first, then say why.
+        setRate(0);
+        (void)setAudioDevice(DefaultAudioDevice);
+        AudioSession::sharedInstance().postRouteChange(AudioSessionRouteChangeReason::OldDeviceUnavailable);
+    } else if (joined) {
+        AudioSession::sharedInstance().postRouteChange(AudioSessionRouteChangeReason::NewDeviceAvailable);
+    }
+    if (devicesChanged_)
+        devicesChanged_();
 }
 
 void MpvMediaPlayer::setRate(double rate) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaPlayer.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +28,22 @@ class CustomSchemeProtocol;
 // may itself be waiting for the loop's resource-loader delegate). An item that
 // does not become ready within `loadTimeout` fails. Destruction ends custom
 // streams first, then waits for the engine's threads (mpv_terminate_destroy).
+//
+// Audio output devices: libmpv's device list ("auto", the engine's default
+// choice, first) and the selected device. When the selected device leaves
+// the list (headphones pulled), the player pauses, falls back to "auto" and
+// the shared AudioSession posts a route change whose reason is
+// OldDeviceUnavailable; a device that joins the list posts
+// NewDeviceAvailable. With "auto" selected the engine follows the system's
+// default by itself and nothing pauses.
 class MpvMediaPlayer final : public MediaPlayer, public std::enable_shared_from_this<MpvMediaPlayer> {
 public:
+    struct AudioDevice {
+        std::string name;        // what the engine is told
+        std::string description; // what a person is shown
+        friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
+    };
+    static constexpr const char* DefaultAudioDevice = "auto";
     struct Options {
         // libmpv's audio output; "null" in tests and probes.
         std::string audioOutput = "auto";
@@ -55,6 +71,20 @@ public:
     bool allowsExternalPlayback() const override { return allowsExternalPlayback_; }
     // There is no external playback on this engine; the flag is only kept.
     void setAllowsExternalPlayback(bool allows) override { allowsExternalPlayback_ = allows; }
+
+    // Main thread. The list as last reported (empty until the engine's first
+    // report arrives on the main loop).
+    const std::vector<AudioDevice>& audioDevices() const { return audioDevices_; }
+    const std::string& audioDevice() const { return audioDevice_; }
+    // Main thread. Sends the output to `name`; the engine takes it
+    // asynchronously. A name that is not in the list is refused.
+    Result<void> setAudioDevice(const std::string& name);
+    // Main thread. Called after the list or the selection changed; one
+    // listener (the route model).
+    void setAudioDevicesChangedHandler(std::function<void()> handler) { devicesChanged_ = std::move(handler); }
+    // Tests: takes `devices` as the engine's list from now on, as if the
+    // engine had reported it (a device can't be unplugged in a test).
+    void simulateAudioDeviceList(std::vector<AudioDevice> devices);
 
 private:
     struct Wakeup {
@@ -87,6 +117,7 @@ private:
     void resetItemState();
     void becomeReadyWhenComplete();
     std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
+    void takeAudioDeviceList(std::vector<AudioDevice> devices);
 
     Options options_;
     RunLoop* loop_;
@@ -113,6 +144,12 @@ private:
     std::optional<double> engineDuration_;
     std::optional<PendingSeek> seek_;
     TimerHandle loadTimer_;
+
+    std::vector<AudioDevice> audioDevices_;
+    std::string audioDevice_ = DefaultAudioDevice;
+    bool devicesReported_ = false;
+    bool devicesSimulated_ = false;
+    std::function<void()> devicesChanged_;
 };
 
 } // namespace quoravel::platform

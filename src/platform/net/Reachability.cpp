@@ -1,5 +1,7 @@
 #include "platform/net/Reachability.h"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -99,6 +101,56 @@ void Reachability::raise(NetworkStatus status) {
         if (block)
             block(*state->owner);
     }
+}
+
+namespace {
+
+struct MonitorLink {
+    std::mutex mutex;
+    GNetworkMonitor* monitor = nullptr;
+    gulong changed = 0;
+    gulong metered = 0;
+};
+
+MonitorLink& monitorLink() {
+    static MonitorLink link;
+    return link;
+}
+
+void monitorChanged(GNetworkMonitor* monitor) { Reachability::raise(Reachability::statusOf(monitor)); }
+
+} // namespace
+
+NetworkStatus Reachability::statusOf(GNetworkMonitor* monitor) {
+    if (!g_network_monitor_get_network_available(monitor))
+        return NetworkStatus::NotReachable;
+    return g_network_monitor_get_network_metered(monitor) ? NetworkStatus::ReachableViaWWAN
+                                                          : NetworkStatus::ReachableViaWiFi;
+}
+
+void Reachability::followSystemNetworkMonitor() { followNetworkMonitor(g_network_monitor_get_default()); }
+
+void Reachability::followNetworkMonitor(GNetworkMonitor* monitor) {
+    auto& link = monitorLink();
+    {
+        std::lock_guard lock(link.mutex);
+        if (link.monitor) {
+            g_signal_handler_disconnect(link.monitor, link.changed);
+            g_signal_handler_disconnect(link.monitor, link.metered);
+            g_object_unref(link.monitor);
+            link.monitor = nullptr;
+        }
+        if (!monitor)
+            return;
+        link.monitor = G_NETWORK_MONITOR(g_object_ref(monitor));
+        link.changed = g_signal_connect(monitor, "network-changed",
+                                        G_CALLBACK(+[](GNetworkMonitor* m, gboolean, gpointer) { monitorChanged(m); }),
+                                        nullptr);
+        link.metered = g_signal_connect(monitor, "notify::network-metered",
+                                        G_CALLBACK(+[](GNetworkMonitor* m, GParamSpec*, gpointer) { monitorChanged(m); }),
+                                        nullptr);
+    }
+    monitorChanged(monitor);
 }
 
 } // namespace quoravel::platform

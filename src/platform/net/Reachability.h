@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+typedef struct _GNetworkMonitor GNetworkMonitor;
+
 namespace quoravel::platform {
 
 enum class NetworkStatus { NotReachable, ReachableViaWiFi, ReachableViaWWAN };
@@ -11,10 +13,13 @@ namespace detail {
 struct ReachabilityState;
 }
 
-// Watches whether the internet can be reached. This machine has no radio to
-// ask, so the status is one process-wide value that starts reachable over
-// Wi-Fi and changes only when something raises a transition (`raise`: a test,
-// or a platform hook). Each watcher hears the transitions after its notifier
+// Watches whether the internet can be reached. The status is one
+// process-wide value. It starts reachable over Wi-Fi; once the program
+// follows the system's network monitor (`followSystemNetworkMonitor`, at
+// start-up) it comes from GIO: no network is not reachable, a metered
+// network counts as the cellular kind (WWAN), any other as Wi-Fi. A test
+// raises transitions itself (`raise`) or follows a monitor of its own.
+// Each watcher hears the transitions after its notifier
 // has started, on the thread that raised them, until it stops or is released;
 // whoever installs the callbacks moves their work to the main loop. Any
 // thread may call any member; install the callbacks before `startNotifier`.
@@ -44,6 +49,17 @@ public:
     // Moves the process-wide status to `status` and tells every started
     // watcher; raising the status it already has tells nobody.
     static void raise(NetworkStatus status);
+
+    // Takes the status from GIO's default network monitor now and at each of
+    // its changes. The monitor tells its changes on GLib's default main
+    // context, which must be iterated on the main thread; transitions are
+    // then raised there.
+    static void followSystemNetworkMonitor();
+    // The same with a given monitor (a reference is taken); null stops
+    // following and leaves the status where it is.
+    static void followNetworkMonitor(GNetworkMonitor* monitor);
+    // The status a monitor's state gives.
+    static NetworkStatus statusOf(GNetworkMonitor* monitor);
 
 private:
     Reachability();
