@@ -229,19 +229,23 @@ TEST_F(CastVolumeRowTest, buttonsAndPan_setTheReceiversVolume_onlyWhileConnected
     ASSERT_TRUE(waitUntil([&] { return manager->volume() > 0.94f; }));
     ASSERT_TRUE(ui.tap(*row->rightVolumeButton()));
     EXPECT_EQ(row->volume(), 1.0f);
-    ASSERT_TRUE(waitUntil([&] { return fake.volume() > 0.999f; }));
+    // The receiver confirms each change with a report; let it settle so an
+    // older report can't redraw the bar after the next tap.
+    ASSERT_TRUE(waitUntil([&] { return fake.volume() > 0.999f && manager->volume() > 0.999f; }));
 
     ASSERT_TRUE(ui.tap(*row->leftVolumeButton()));
+    ASSERT_TRUE(waitUntil([&] { return fake.volume() < 0.001f && manager->volume() < 0.001f; }));
     EXPECT_EQ(row->volume(), 0.0f);
-    ASSERT_TRUE(waitUntil([&] { return fake.volume() < 0.001f; }));
 
     // Along the track: its middle is half volume, left of it nothing.
     Rect track = row->touchArea()->frame();
     Point middle{track.origin.x + track.size.width / 2, 22};
     ASSERT_TRUE(ui.pan({track.origin.x + 20, 22}, {{{middle.x - 5, 22}, test::ui::UiDriver::frame},
                                                   {middle, test::ui::UiDriver::frame}}));
-    EXPECT_NEAR(row->volume(), 0.5f, 0.01f);
-    ASSERT_TRUE(waitUntil([&] { return std::abs(fake.volume() - row->volume()) < 1e-3; }));
+    float panned = row->volume();
+    EXPECT_NEAR(panned, 0.5f, 0.01f);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(manager->volume() - panned) < 1e-3; }));
+    EXPECT_NEAR(fake.volume(), panned, 1e-3);
     ASSERT_TRUE(ui.pan({track.origin.x + 20, 22}, {{{track.origin.x + 5, 22}, test::ui::UiDriver::frame},
                                                   {{2, 22}, test::ui::UiDriver::frame}}));
     EXPECT_EQ(row->volume(), 0.0f);
