@@ -133,12 +133,13 @@ TEST_F(CastPlayerTest, stoppedReport_stopsTimer_playingTwice_postsOnceButRequest
     std::size_t notices = relayedStates.size();
     std::size_t requests = positionRequests();
     std::size_t durations = receivedOfType("getDuration").size();
+    // No replies from here on, so none can land between the ticks below.
+    application.answerRequests = false;
 
     fake.sendFromApplication(test::kCastNamespace, R"({"type":"play_state","data":"playing"})");
     ASSERT_TRUE(waitUntil([&] { return positionRequests() == requests + 1; }));
     ASSERT_TRUE(waitUntil([&] { return receivedOfType("getDuration").size() == durations + 1; }));
     EXPECT_EQ(relayedStates.size(), notices);
-    application.answerRequests = false;
     long long at = cast->progress();
     advanceSeconds(1);
     EXPECT_EQ(cast->progress(), at + 1) << "one timer, not two";
