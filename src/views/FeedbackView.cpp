@@ -41,8 +41,8 @@ FeedbackView::FeedbackView(const Rect& frame) : View(frame) {
 
     auto topSpacer = View::create();
     auto bottomSpacer = View::create();
-    for (View* view : {topSpacer.get(), bottomSpacer.get(), static_cast<View*>(imageView_.get()),
-                       static_cast<View*>(titleLabel_.get())}) {
+    for (View* view : std::initializer_list<View*>{topSpacer.get(), bottomSpacer.get(), imageView_.get(),
+                                                   titleLabel_.get()}) {
         view->setTranslatesAutoresizingMaskIntoConstraints(false);
         addSubview(view->shared_from_this());
     }

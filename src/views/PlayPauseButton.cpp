@@ -16,8 +16,8 @@ PlayPauseButton::PlayPauseButton(std::shared_ptr<const Image> playImage, std::sh
     activityIndicator_ = QVActivityIndicator::create(spinnerType);
     overlayButton_ = Button::create(ButtonType::Custom);
 
-    for (View* view : {backgroundView_.get(), pauseButton_.get(), playButton_.get(),
-                       static_cast<View*>(activityIndicator_.get()), static_cast<View*>(overlayButton_.get())})
+    for (View* view : std::initializer_list<View*>{backgroundView_.get(), pauseButton_.get(), playButton_.get(),
+                                                   activityIndicator_.get(), overlayButton_.get()})
         view->setTranslatesAutoresizingMaskIntoConstraints(false);
 
     addSubview(backgroundView_);

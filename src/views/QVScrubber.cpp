@@ -1,5 +1,6 @@
 #include "views/QVScrubber.h"
 
+#include "platform/ui/Image.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "views/ClockText.h"
 
