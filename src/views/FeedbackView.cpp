@@ -94,13 +94,16 @@ void FeedbackView::display(const std::string& text, std::shared_ptr<const Image>
             View::addKeyframe(0.0, 0.03, [&toast] { toast->setAlpha(1); });
             View::addKeyframe(0.97, 0.03, [&toast] { toast->setAlpha(0); });
         },
-        [toast, centring, weakWindow](bool) {
+        // Weak: the window holds the toast until this ends; the toast's own
+        // layer holds this completion.
+        [weakToast = std::weak_ptr<FeedbackView>(toast), centring, weakWindow](bool) {
             if (auto window = weakWindow.lock())
                 window->removeConstraints(centring);
             else
                 for (const auto& constraint : centring)
                     constraint->setActive(false);
-            toast->removeFromSuperview();
+            if (auto toast = weakToast.lock())
+                toast->removeFromSuperview();
         });
 }
 

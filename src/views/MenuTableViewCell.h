@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/scroll/TableViewCell.h"
 #include "views/MenuViewControllerItem.h"
 

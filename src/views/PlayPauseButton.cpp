@@ -86,12 +86,13 @@ void PlayPauseButton::showBuffering() {
     showPause();
     if (state_ != State::displayBuffering)
         return;
-    // The step holds the button until it runs or is cancelled.
-    auto self = std::static_pointer_cast<PlayPauseButton>(weak_from_this().lock());
-    if (!self)
-        return; // made without `create`: nothing can hold it for the step
-    lastBufferingOperation_ =
-        MainQueueOperation::schedule(platform::seconds(bufferingDelay), [self] { self->showSpinner(); });
+    // Weak: the button keeps the pending step, and a button nobody holds
+    // any more has no spinner to show.
+    std::weak_ptr<View> weakSelf = weak_from_this();
+    lastBufferingOperation_ = MainQueueOperation::schedule(platform::seconds(bufferingDelay), [weakSelf] {
+        if (auto self = std::static_pointer_cast<PlayPauseButton>(weakSelf.lock()))
+            self->showSpinner();
+    });
 }
 
 void PlayPauseButton::showSpinner() {

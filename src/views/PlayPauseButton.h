@@ -22,7 +22,7 @@ public:
 // Shows play, pause or buffering and reports taps without deciding what
 // they mean. Buffering shows the pause picture at once and the spinner only
 // when the state has stayed buffering for 0.8 s. Create with `create` (the
-// pending spinner step holds the button through a shared pointer). Main
+// pending spinner step finds the button through a weak pointer). Main
 // thread.
 class PlayPauseButton : public platform::ui::View {
 public:
