@@ -35,6 +35,8 @@ void MenuViewController::backgroundPressed() { dismiss(Animated::Yes); }
 
 void MenuViewController::viewDidLoad() {
     ViewController::viewDidLoad();
+    // The presenting screen shows through, under the dim.
+    view()->setBackgroundColor(std::nullopt);
     backgroundView_ = View::create();
     backgroundView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     backgroundView_->setBackgroundColor(HexColor::literal("#000000", 0.5));

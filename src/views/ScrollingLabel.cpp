@@ -119,6 +119,9 @@ void ScrollingLabel::decide() {
     placeLabels();
     layoutIfNeeded();
     scrollView_->layer().removeAnimation(scrollAnimationKey);
+    // The repetition only follows a moving text; at rest in a label wider
+    // than its text it would show as a second copy.
+    titleLabelCopy_->setHidden(true);
 
     const double textWidth = titleLabel_->intrinsicContentSize().width;
     const double width = frame().width();
@@ -134,6 +137,7 @@ void ScrollingLabel::decide() {
     scroll.repeatCount = 10000;
     scroll.timingFunction = TimingFunction::easeInEaseOut();
     scrollView_->layer().addAnimation(scroll, scrollAnimationKey);
+    titleLabelCopy_->setHidden(false);
 }
 
 } // namespace quoravel::views

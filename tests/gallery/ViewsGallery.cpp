@@ -69,21 +69,21 @@ TEST_F(ViewsGallery, menusAndToasts) {
     menu->setDataSource(menu);
     root->present(menu, Animated::Yes);
     advanceSeconds(0.12);
-    gallery::snap(*window, folder, "menu-presenting");
+    test::gallery::snap(*window, folder, "menu-presenting");
     advanceSeconds(0.5);
-    gallery::snap(*window, folder, "menu-shown");
+    test::gallery::snap(*window, folder, "menu-shown");
     menu->dismiss(Animated::No);
     advanceSeconds(0.1);
 
     FeedbackView::display("Added To Queue", Image::named("Feedback Queue"), "feedback_added_to_queue");
     advanceSeconds(1);
-    gallery::snap(*window, folder, "toast-queue");
+    test::gallery::snap(*window, folder, "toast-queue");
     FeedbackView::display("Tracklist\nNot Available", Image::named("Feedback Tracklist"), "feedback_tracklist_unavailable");
     advanceSeconds(1);
-    gallery::snap(*window, folder, "toast-two-lines");
+    test::gallery::snap(*window, folder, "toast-two-lines");
     FeedbackView::display("Removed from Listen Later", nullptr, "added_to_listen_later");
     advanceSeconds(1);
-    gallery::snap(*window, folder, "toast-no-icon");
+    test::gallery::snap(*window, folder, "toast-no-icon");
     advanceSeconds(3);
 }
 
@@ -103,9 +103,7 @@ TEST_F(ViewsGallery, playerControls) {
     buttons[2]->setState(PlayPauseButton::State::displayBuffering);
     for (int type = 0; type < 4; ++type) {
         auto spinner = QVActivityIndicator::create(type);
-        spinner->setFrame({290.0 + (type % 2) * 40, 20.0 + (type / 2) * 40, 40, 40});
-        if (type == 1 || type == 2)
-            spinner->setBackgroundColor(Color::white());
+        spinner->setCenter({310.0 + (type % 2) * 40, 32.0 + (type / 2) * 40});
         spinner->startAnimating();
         board->addSubview(spinner);
     }
@@ -113,10 +111,13 @@ TEST_F(ViewsGallery, playerControls) {
     scrubber->setDuration(7384);
     scrubber->setProgress(1830);
     board->addSubview(scrubber);
-    auto toggle = QVToggleButton::create({20, 170, 44, 44}, Image::named("Feedback Reposted"), Image::named("Feedback Favorited"));
-    toggle->setTintColor(Color::white());
+    auto white = [](const char* name) {
+        return Image::named(name)->withRenderingMode(Image::RenderingMode::AlwaysTemplate);
+    };
+    board->setTintColor(Color::white());
+    auto toggle = QVToggleButton::create({20, 170, 44, 44}, white("Feedback Reposted"), white("Feedback Favorited"));
     board->addSubview(toggle);
-    auto toggled = QVToggleButton::create({80, 170, 44, 44}, Image::named("Feedback Reposted"), Image::named("Feedback Favorited"));
+    auto toggled = QVToggleButton::create({80, 170, 44, 44}, white("Feedback Reposted"), white("Feedback Favorited"));
     toggled->setToSecondState(QVToggleButton::Animated::No);
     board->addSubview(toggled);
     auto title = ScrollingLabel::create({15, 240, 345, 24});
@@ -130,7 +131,7 @@ TEST_F(ViewsGallery, playerControls) {
     shortTitle->setText("A short title");
     board->addSubview(shortTitle);
     advanceSeconds(1.0);
-    gallery::snap(*board, folder, "player-controls");
+    test::gallery::snap(*board, folder, "player-controls");
 }
 
 TEST_F(ViewsGallery, loadingView) {
@@ -138,7 +139,7 @@ TEST_F(ViewsGallery, loadingView) {
     auto loading = LoadingView::create({0, 0, 200, 120});
     loading->activityIndicator()->startAnimating();
     advanceSeconds(0.5);
-    gallery::snap(*loading, folder, "loading-view");
+    test::gallery::snap(*loading, folder, "loading-view");
 }
 
 } // namespace

@@ -37,6 +37,7 @@ TEST_F(ScrollingLabelTest, shortText_restsTenPointsFromTheLeft) {
     EXPECT_FALSE(label->isScrolling());
     EXPECT_EQ(label->titleLabel()->frame().x(), 10);
     EXPECT_EQ(label->titleLabelCopy()->frame().x(), 10 + textWidth() + 20);
+    EXPECT_TRUE(label->titleLabelCopy()->isHidden()); // no second copy beside a resting text
 }
 
 TEST_F(ScrollingLabelTest, threshold_equalWidthRests_onePointMoreScrolls) {
