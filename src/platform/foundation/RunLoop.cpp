@@ -146,6 +146,20 @@ std::size_t RunLoop::fireTimersDue(TimePoint current) {
 }
 
 std::size_t RunLoop::runOnce(Duration maxWait) {
+    std::size_t ran = runTurn(maxWait);
+    if (ran > 0) {
+        std::function<void()> didWork;
+        {
+            std::lock_guard lock(mutex_);
+            didWork = driver_.didWork;
+        }
+        if (didWork)
+            didWork();
+    }
+    return ran;
+}
+
+std::size_t RunLoop::runTurn(Duration maxWait) {
     std::size_t ran = runPosted();
     ran += fireTimersDue(now());
     if (ran > 0 || maxWait <= Duration::zero())

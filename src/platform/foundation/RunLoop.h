@@ -104,6 +104,8 @@ public:
     struct Driver {
         std::function<void()> wake;
         std::function<void(Duration maxWait)> wait;
+        // After a turn that ran tasks or timers (a window redraws then).
+        std::function<void()> didWork;
     };
     void setDriver(Driver driver);
     // Any thread.
@@ -117,6 +119,7 @@ private:
     std::size_t fireTimersDue(TimePoint now);
     void dropDeadTimers();
     void wakeDriver();
+    std::size_t runTurn(Duration maxWait);
 
     std::shared_ptr<Clock> clock_;
     std::thread::id owner_;

@@ -234,8 +234,6 @@ WebKitWebViewEngine::~WebKitWebViewEngine() {
     g_signal_handlers_disconnect_by_data(content_, this);
     if (bridgeEnabled_)
         webkit_user_content_manager_unregister_script_message_handler(content_, channelName, bridgeWorld);
-    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)))
-        gtk_widget_unparent(GTK_WIDGET(view_));
     g_object_unref(view_);
     g_object_unref(content_);
     g_object_unref(cancellable_);

@@ -46,6 +46,11 @@ GLibRunLoopBridge::GLibRunLoopBridge(RunLoop& loop) : loop_(loop), context_(g_ma
         // g_main_context_wakeup is safe from any thread and never blocks.
         .wake = [context] { g_main_context_wakeup(context); },
         .wait = [this](Duration maxWait) { waitInGLib(maxWait); },
+        .didWork =
+            [this] {
+                if (workObserver_)
+                    workObserver_();
+            },
     });
 }
 

@@ -26,6 +26,10 @@ public:
 
     RunLoop& loop() { return loop_; }
 
+    // Called on the loop's thread after each turn that ran tasks or timers:
+    // the model may have changed, so a window redraws. Empty to stop.
+    void setWorkObserver(std::function<void()> observer) { workObserver_ = std::move(observer); }
+
 private:
     static int prepare(GSource* source, int* timeout);
     static int check(GSource* source);
@@ -37,6 +41,7 @@ private:
     RunLoop& loop_;
     GMainContext* context_;
     GSource* source_;
+    std::function<void()> workObserver_;
 };
 
 } // namespace quoravel::platform::ui::gtk
