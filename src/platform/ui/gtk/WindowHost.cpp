@@ -333,6 +333,13 @@ void WindowHost::detachWidget(GtkWidget* widget) {
     }
 }
 
+GtkWidget* WindowHost::widgetFor(const View* view) const {
+    for (const auto& o : overlays_)
+        if (o.view.lock().get() == view)
+            return o.widget;
+    return nullptr;
+}
+
 void WindowHost::attachTextField(const std::shared_ptr<TextField>& field) {
     GtkWidget* entry = gtk_entry_new();
     auto* binding = new EntryBinding{field, entry, area_};

@@ -80,6 +80,8 @@ public:
     // takes a reference to the widget.
     void attachWidget(std::weak_ptr<View> view, GtkWidget* widget);
     void detachWidget(GtkWidget* widget);
+    // The widget placed over `view`, if any.
+    GtkWidget* widgetFor(const View* view) const;
     // A GTK entry kept in step with `field`, both ways.
     void attachTextField(const std::shared_ptr<TextField>& field);
 
