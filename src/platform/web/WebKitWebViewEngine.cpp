@@ -100,19 +100,23 @@ WebRequest requestFrom(WebKitURIRequest* uriRequest) {
 // the page's promise settles.
 struct ReplyHolder {
     WebKitScriptMessageReply* reply;
-    explicit ReplyHolder(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    // The message's own context: the reply value must live in it.
+    JSCContext* context;
+    ReplyHolder(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     ~ReplyHolder() {
         if (reply)
             send("{}");
+        g_object_unref(context);
     }
+    ReplyHolder(const ReplyHolder&) = delete;
+    ReplyHolder& operator=(const ReplyHolder&) = delete;
     void send(const std::string& text) {
         if (!reply)
             return;
-        JSCContext* context = jsc_context_new();
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-        g_object_unref(context);
         webkit_script_message_reply_unref(reply);
         reply = nullptr;
     }
@@ -159,7 +163,7 @@ struct WebKitWebViewEngine::Signals {
     static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
         auto* self = static_cast<WebKitWebViewEngine*>(data);
-        auto holder = std::make_shared<ReplyHolder>(reply);
+        auto holder = std::make_shared<ReplyHolder>(reply, jsc_value_get_context(value));
         if (!jsc_value_is_string(value)) {
             webLog("page message dropped: not from the bridge script");
             return TRUE;

@@ -223,7 +223,8 @@ TEST_F(WebKitEngineFixture, endedWebProcess_reportedAndReloadRecovers) {
     int before = delegate->finished;
     webView->reload();
     ASSERT_TRUE(waitUntil([&] { return delegate->finished > before; }, 30s));
-    EXPECT_EQ(webView->title(), "Alive");
+    EXPECT_FALSE(webView->contentProcessEnded());
+    EXPECT_TRUE(waitUntil([&] { return webView->title() == "Alive"; }, 20s)) << webView->title();
 }
 
 TEST_F(WebKitEngineFixture, messagesAfterWebViewIsGone_dropped) {
