@@ -139,3 +139,15 @@ TEST(GLibBridge, destroyedBridge_loopWaitsPlainAgain) {
     EXPECT_TRUE(loop.runUntil([&] { return ran.load(); }, 10s));
     poster.join();
 }
+
+TEST_F(GLibBridgeRealClock, workObserver_calledAfterTurnsThatRanWork) {
+    int observed = 0;
+    bridge.setWorkObserver([&] { ++observed; });
+    loop().runOnce();
+    EXPECT_EQ(observed, 0);
+    bool ran = false;
+    loop().post([&] { ran = true; });
+    EXPECT_TRUE(loop().runUntil([&] { return ran; }, 10s));
+    EXPECT_GE(observed, 1);
+    bridge.setWorkObserver({});
+}

@@ -65,9 +65,17 @@ TEST_F(WindowHostFixture, windowSize_becomesScreenAndRootFrame_orientationFollow
 TEST_F(WindowHostFixture, idleWindow_drawsNoFrames_workOnLoopRedraws) {
     loop().runUntil([] { return false; }, 100ms);
     std::size_t idle = host->framesDrawn();
+    std::size_t requestsBefore = host->redrawRequests();
     loop().runUntil([] { return false; }, 200ms);
     EXPECT_EQ(host->framesDrawn(), idle);
-    loop().post([&] { root->setBackgroundColor(Color::black()); });
+    EXPECT_EQ(host->redrawRequests(), requestsBefore);
+    bool ran = false;
+    loop().post([&] {
+        ran = true;
+        root->setBackgroundColor(Color::black());
+    });
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_GT(host->redrawRequests(), requestsBefore);
     EXPECT_TRUE(waitUntil([&] { return host->framesDrawn() > idle; }));
 }
 
@@ -95,10 +103,14 @@ TEST_F(WindowHostFixture, textField_entryKeptInStepBothWays_focusFollowsFirstRes
     EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(entry)));
 
     ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(entry); }));
+    auto focusInEntry = [&] {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(host->gtkWindow()));
+        return focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+    };
     field->becomeFirstResponder();
-    EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(host->gtkWindow())), entry);
+    EXPECT_TRUE(focusInEntry());
     field->resignFirstResponder();
-    EXPECT_NE(gtk_root_get_focus(GTK_ROOT(host->gtkWindow())), entry);
+    EXPECT_FALSE(focusInEntry());
     // Focus given on screen makes the field first responder.
     gtk_widget_grab_focus(entry);
     EXPECT_TRUE(field->isFirstResponder());

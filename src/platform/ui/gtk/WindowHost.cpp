@@ -72,9 +72,12 @@ struct EntryBinding {
         if (f->autocapitalization() == AutocapitalizationKind::Sentences)
             hints |= GTK_INPUT_HINT_UPPERCASE_SENTENCES;
         gtk_entry_set_input_hints(GTK_ENTRY(entry), static_cast<GtkInputHints>(hints));
-        if (f->isFirstResponder() && !gtk_widget_has_focus(entry) && gtk_widget_get_mapped(entry))
+        GtkRoot* root = gtk_widget_get_root(entry);
+        GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+        bool inside = focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+        if (f->isFirstResponder() && !inside)
             gtk_widget_grab_focus(entry);
-        else if (!f->isFirstResponder() && gtk_widget_has_focus(entry))
+        else if (!f->isFirstResponder() && inside)
             gtk_widget_grab_focus(area);
         syncing = false;
     }
@@ -104,6 +107,29 @@ struct WindowHost::Callbacks {
         self->window_ = nullptr;
         self->area_ = nullptr;
         self->fixed_ = nullptr;
+    }
+    static void focusChanged(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        if (!self->window_)
+            return;
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self->window_));
+        for (auto& o : self->overlays_) {
+            if (!o.isTextEntry)
+                continue;
+            auto* b = static_cast<EntryBinding*>(g_object_get_data(G_OBJECT(o.widget), "quoravel-binding"));
+            if (!b || b->syncing)
+                continue;
+            auto field = b->field.lock();
+            if (!field)
+                continue;
+            bool inside = focus && (focus == o.widget || gtk_widget_is_ancestor(focus, o.widget));
+            if (inside && !field->isFirstResponder()) {
+                if (!field->becomeFirstResponder())
+                    gtk_widget_grab_focus(self->area_);
+            } else if (!inside && field->isFirstResponder()) {
+                field->resignFirstResponder();
+            }
+        }
     }
     static gboolean legacyEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
         auto* self = static_cast<WindowHost*>(data);
@@ -200,6 +226,9 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options, GLibRunLoo
     gtk_widget_add_controller(overlay, scroll);
 
     g_signal_connect(window_, "close-request", G_CALLBACK(Callbacks::closeRequest), this);
+    // The window's focus widget, whether or not the window is active, is what
+    // the first responder follows.
+    g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(Callbacks::focusChanged), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::destroyed), this);
 
     opener_ = std::make_unique<GtkSystemOpener>(window_);
@@ -251,6 +280,7 @@ void WindowHost::setNeedsDisplay() {
         return;
     syncOverlays();
     dirty_ = true;
+    ++redrawRequests_;
     gtk_widget_queue_draw(area_);
     if (Animator::shared().isAnimating() && !tickId_)
         tickId_ = gtk_widget_add_tick_callback(area_, Callbacks::tick, this, nullptr);
@@ -358,24 +388,6 @@ void WindowHost::attachTextField(const std::shared_ptr<TextField>& field) {
                              f->returnKeyPressed();
                      }),
                      binding);
-    GtkEventController* focus = gtk_event_controller_focus_new();
-    g_signal_connect(focus, "enter", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) {
-                         auto* b = static_cast<EntryBinding*>(data);
-                         if (b->syncing)
-                             return;
-                         if (auto f = b->field.lock(); f && !f->becomeFirstResponder())
-                             gtk_widget_grab_focus(b->area);
-                     }),
-                     binding);
-    g_signal_connect(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) {
-                         auto* b = static_cast<EntryBinding*>(data);
-                         if (b->syncing)
-                             return;
-                         if (auto f = b->field.lock())
-                             f->resignFirstResponder();
-                     }),
-                     binding);
-    gtk_widget_add_controller(entry, focus);
     std::weak_ptr<bool> alive = alive_;
     field->setChangeObserver([binding, alive, this] {
         if (!alive.lock())

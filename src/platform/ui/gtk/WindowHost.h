@@ -95,6 +95,8 @@ public:
 
     // Frames drawn so far (for tests and the frame benchmark).
     std::size_t framesDrawn() const { return framesDrawn_; }
+    // Redraws asked of GTK's frame clock so far.
+    std::size_t redrawRequests() const { return redrawRequests_; }
 
 private:
     WindowHost(std::shared_ptr<Window> window, Options options, GLibRunLoopBridge& loop);
@@ -126,6 +128,7 @@ private:
     bool pointerDown_ = false;
     Point lastPointer_{};
     std::size_t framesDrawn_ = 0;
+    std::size_t redrawRequests_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
