@@ -50,6 +50,27 @@ void RunLoop::post(std::function<void()> task) {
         posted_.push_back(std::move(task));
     }
     wake_.notify_one();
+    wakeDriver();
+}
+
+void RunLoop::wakeDriver() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        wake = driver_.wake;
+    }
+    if (wake)
+        wake();
+}
+
+void RunLoop::setDriver(Driver driver) {
+    std::lock_guard lock(mutex_);
+    driver_ = std::move(driver);
+}
+
+bool RunLoop::hasPostedTasks() {
+    std::lock_guard lock(mutex_);
+    return !posted_.empty();
 }
 
 std::shared_ptr<detail::TimerState> RunLoop::schedule(Duration delay, Duration interval, bool repeats,
@@ -61,6 +82,7 @@ std::shared_ptr<detail::TimerState> RunLoop::schedule(Duration delay, Duration i
     state->interval = interval;
     state->repeats = repeats;
     timers_.emplace(now() + delay, state);
+    wakeDriver();
     return state;
 }
 
@@ -124,6 +146,20 @@ std::size_t RunLoop::fireTimersDue(TimePoint current) {
 }
 
 std::size_t RunLoop::runOnce(Duration maxWait) {
+    std::size_t ran = runTurn(maxWait);
+    if (ran > 0) {
+        std::function<void()> didWork;
+        {
+            std::lock_guard lock(mutex_);
+            didWork = driver_.didWork;
+        }
+        if (didWork)
+            didWork();
+    }
+    return ran;
+}
+
+std::size_t RunLoop::runTurn(Duration maxWait) {
     std::size_t ran = runPosted();
     ran += fireTimersDue(now());
     if (ran > 0 || maxWait <= Duration::zero())
@@ -137,7 +173,20 @@ std::size_t RunLoop::runOnce(Duration maxWait) {
                 wait = std::max(untilTimer, Duration::zero());
         }
     }
+    std::function<void(Duration)> driverWait;
     {
+        std::lock_guard lock(mutex_);
+        driverWait = driver_.wait;
+    }
+    if (driverWait) {
+        bool idle;
+        {
+            std::lock_guard lock(mutex_);
+            idle = posted_.empty() && !quit_;
+        }
+        if (idle)
+            driverWait(wait);
+    } else {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, wait, [&] { return !posted_.empty() || quit_; });
     }
@@ -167,6 +216,7 @@ void RunLoop::quit() {
         quit_ = true;
     }
     wake_.notify_all();
+    wakeDriver();
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& condition, Duration timeout) {

@@ -94,6 +94,23 @@ public:
     // Time of the next live timer, if any.
     std::optional<TimePoint> nextTimerTime();
 
+    // Lets another event loop on this thread carry this one (the GLib host).
+    // `wake` is called from any thread after a post, a quit or a new timer,
+    // so the other loop looks again at `hasPostedTasks` and `nextTimerTime`;
+    // it must not block or call back into this loop. `wait` runs on this
+    // thread in place of the plain blocking wait of `runOnce`: it runs the
+    // other loop's ready work for at most `maxWait`, returning early when
+    // woken. Main thread; an empty driver restores the plain wait.
+    struct Driver {
+        std::function<void()> wake;
+        std::function<void(Duration maxWait)> wait;
+        // After a turn that ran tasks or timers (a window redraws then).
+        std::function<void()> didWork;
+    };
+    void setDriver(Driver driver);
+    // Any thread.
+    bool hasPostedTasks();
+
 private:
     friend class MainRunLoopScope;
     std::shared_ptr<detail::TimerState> schedule(Duration delay, Duration interval, bool repeats,
@@ -101,6 +118,8 @@ private:
     std::size_t runPosted();
     std::size_t fireTimersDue(TimePoint now);
     void dropDeadTimers();
+    void wakeDriver();
+    std::size_t runTurn(Duration maxWait);
 
     std::shared_ptr<Clock> clock_;
     std::thread::id owner_;
@@ -108,6 +127,7 @@ private:
     std::condition_variable wake_;
     std::vector<std::function<void()>> posted_;
     bool quit_ = false;
+    Driver driver_;
     std::multimap<TimePoint, std::shared_ptr<detail::TimerState>> timers_;
 };
 

@@ -1,0 +1,405 @@
+#include "platform/ui/gtk/WindowHost.h"
+
+#include "platform/ui/Screen.h"
+#include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/render/Renderer.h"
+#include "platform/ui/text/TextField.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quoravel::platform::ui::gtk {
+
+namespace {
+
+// Where a view shows in window points and the part of it its clipping
+// ancestors (and the window) leave visible; empty when hidden.
+struct Placement {
+    Rect frame;
+    Rect clip;
+    bool visible;
+};
+
+Rect intersect(const Rect& a, const Rect& b) {
+    double x0 = std::max(a.x(), b.x()), y0 = std::max(a.y(), b.y());
+    double x1 = std::min(a.x() + a.width(), b.x() + b.width());
+    double y1 = std::min(a.y() + a.height(), b.y() + b.height());
+    return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+Placement placementOf(const View& view, const View& root) {
+    Placement p{view.convertRectTo(view.bounds(), nullptr), {}, true};
+    p.clip = p.frame;
+    const View* v = &view;
+    for (; v; v = v->superview()) {
+        if (v->isHidden() || v->alpha() <= 0.01)
+            p.visible = false;
+        if (v != &view && (v->clipsToBounds() || !v->superview()))
+            p.clip = intersect(p.clip, v->convertRectTo(v->bounds(), nullptr));
+        if (!v->superview() && v != &root)
+            p.visible = false; // not in the shown tree
+    }
+    if (p.clip.width() <= 0 || p.clip.height() <= 0)
+        p.visible = false;
+    return p;
+}
+
+struct EntryBinding {
+    std::weak_ptr<TextField> field;
+    GtkWidget* entry;
+    GtkWidget* area;
+    bool syncing = false;
+
+    void pushModel() {
+        auto f = field.lock();
+        if (!f)
+            return;
+        syncing = true;
+        GtkEditable* editable = GTK_EDITABLE(entry);
+        if (f->text() != gtk_editable_get_text(editable))
+            gtk_editable_set_text(editable, f->text().c_str());
+        gtk_entry_set_placeholder_text(GTK_ENTRY(entry), f->placeholder().c_str());
+        gtk_entry_set_visibility(GTK_ENTRY(entry), !f->isSecureTextEntry());
+        gtk_entry_set_input_purpose(GTK_ENTRY(entry), f->isSecureTextEntry() ? GTK_INPUT_PURPOSE_PASSWORD
+                                                      : f->keyboardKind() == KeyboardKind::EmailAddress
+                                                          ? GTK_INPUT_PURPOSE_EMAIL
+                                                          : GTK_INPUT_PURPOSE_FREE_FORM);
+        int hints = GTK_INPUT_HINT_NONE;
+        if (f->autocorrection() == AutocorrectionKind::No)
+            hints |= GTK_INPUT_HINT_NO_SPELLCHECK;
+        if (f->autocapitalization() == AutocapitalizationKind::Sentences)
+            hints |= GTK_INPUT_HINT_UPPERCASE_SENTENCES;
+        gtk_entry_set_input_hints(GTK_ENTRY(entry), static_cast<GtkInputHints>(hints));
+        GtkRoot* root = gtk_widget_get_root(entry);
+        GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+        bool inside = focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+        if (f->isFirstResponder() && !inside)
+            gtk_widget_grab_focus(entry);
+        else if (!f->isFirstResponder() && inside)
+            gtk_widget_grab_focus(area);
+        syncing = false;
+    }
+};
+
+} // namespace
+
+struct WindowHost::Callbacks {
+    static void draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
+        static_cast<WindowHost*>(data)->draw(cr, width, height);
+    }
+    static void resize(GtkDrawingArea*, int width, int height, gpointer data) {
+        static_cast<WindowHost*>(data)->resized(width, height);
+    }
+    static gboolean tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+        return static_cast<WindowHost*>(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }
+    static gboolean closeRequest(GtkWindow*, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        if (self->onClose_)
+            self->onClose_();
+        return FALSE;
+    }
+    static void destroyed(GtkWidget*, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        self->tickId_ = 0;
+        self->window_ = nullptr;
+        self->area_ = nullptr;
+        self->fixed_ = nullptr;
+    }
+    static void focusChanged(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        if (!self->window_)
+            return;
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self->window_));
+        for (auto& o : self->overlays_) {
+            if (!o.isTextEntry)
+                continue;
+            auto* b = static_cast<EntryBinding*>(g_object_get_data(G_OBJECT(o.widget), "quoravel-binding"));
+            if (!b || b->syncing)
+                continue;
+            auto field = b->field.lock();
+            if (!field)
+                continue;
+            bool inside = focus && (focus == o.widget || gtk_widget_is_ancestor(focus, o.widget));
+            if (inside && !field->isFirstResponder()) {
+                if (!field->becomeFirstResponder())
+                    gtk_widget_grab_focus(self->area_);
+            } else if (!inside && field->isFirstResponder()) {
+                field->resignFirstResponder();
+            }
+        }
+    }
+    static gboolean legacyEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        GdkEventType type = gdk_event_get_event_type(event);
+        double x = 0, y = 0;
+        if (!gdk_event_get_position(event, &x, &y))
+            return FALSE;
+        // Surface coordinates to the drawing area's.
+        GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+        GtkNative* native = gtk_widget_get_native(widget);
+        double sx = 0, sy = 0, ax = 0, ay = 0;
+        gtk_native_get_surface_transform(native, &sx, &sy);
+        gtk_widget_translate_coordinates(GTK_WIDGET(native), self->area_, x - sx, y - sy, &ax, &ay);
+        Point at{ax, ay};
+        PointerEvent out{PointerPhase::Moved, at, 0};
+        switch (type) {
+        case GDK_BUTTON_PRESS:
+            if (gdk_button_event_get_button(event) != GDK_BUTTON_PRIMARY)
+                return FALSE;
+            self->pointerDown_ = true;
+            out.phase = PointerPhase::Began;
+            gtk_widget_grab_focus(self->area_);
+            break;
+        case GDK_MOTION_NOTIFY:
+            self->lastPointer_ = at;
+            if (!self->pointerDown_)
+                return FALSE;
+            break;
+        case GDK_BUTTON_RELEASE:
+            if (gdk_button_event_get_button(event) != GDK_BUTTON_PRIMARY || !self->pointerDown_)
+                return FALSE;
+            self->pointerDown_ = false;
+            out.phase = PointerPhase::Ended;
+            break;
+        case GDK_TOUCH_BEGIN:
+        case GDK_TOUCH_UPDATE:
+        case GDK_TOUCH_END:
+        case GDK_TOUCH_CANCEL:
+            out.finger = reinterpret_cast<std::uintptr_t>(gdk_event_get_event_sequence(event)) + 1;
+            out.phase = type == GDK_TOUCH_BEGIN    ? PointerPhase::Began
+                        : type == GDK_TOUCH_UPDATE ? PointerPhase::Moved
+                        : type == GDK_TOUCH_END    ? PointerPhase::Ended
+                                                   : PointerPhase::Cancelled;
+            break;
+        default:
+            return FALSE;
+        }
+        if (self->onPointer_)
+            self->onPointer_(out);
+        self->setNeedsDisplay();
+        return TRUE;
+    }
+    static gboolean scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        // Wheel steps become 40-point moves; a touchpad reports surface pixels.
+        double factor = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? 40.0 : 1.0;
+        if (self->onScroll_)
+            self->onScroll_(self->lastPointer_, {dx * factor, dy * factor});
+        self->setNeedsDisplay();
+        return TRUE;
+    }
+};
+
+Result<std::unique_ptr<WindowHost>> WindowHost::create(std::shared_ptr<Window> window, Options options,
+                                                       GLibRunLoopBridge& loop) {
+    if (!gtk_init_check())
+        return makeError("WindowHost", 1, "no display: GTK could not start");
+    return std::unique_ptr<WindowHost>(new WindowHost(std::move(window), std::move(options), loop));
+}
+
+WindowHost::WindowHost(std::shared_ptr<Window> root, Options options, GLibRunLoopBridge& loop)
+    : loop_(loop), root_(std::move(root)) {
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(options.size.width), static_cast<int>(options.size.height));
+    gtk_window_set_resizable(window_, TRUE);
+    GtkWidget* overlay = gtk_overlay_new();
+    area_ = gtk_drawing_area_new();
+    gtk_widget_set_focusable(area_, TRUE);
+    gtk_widget_set_hexpand(area_, TRUE);
+    gtk_widget_set_vexpand(area_, TRUE);
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area_), Callbacks::draw, this, nullptr);
+    g_signal_connect(area_, "resize", G_CALLBACK(Callbacks::resize), this);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), area_);
+    fixed_ = gtk_fixed_new();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fixed_);
+    gtk_window_set_child(window_, overlay);
+
+    GtkEventController* legacy = gtk_event_controller_legacy_new();
+    g_signal_connect(legacy, "event", G_CALLBACK(Callbacks::legacyEvent), this);
+    gtk_widget_add_controller(overlay, legacy);
+    GtkEventController* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+    g_signal_connect(scroll, "scroll", G_CALLBACK(Callbacks::scroll), this);
+    gtk_widget_add_controller(overlay, scroll);
+
+    g_signal_connect(window_, "close-request", G_CALLBACK(Callbacks::closeRequest), this);
+    // The window's focus widget, whether or not the window is active, is what
+    // the first responder follows.
+    g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(Callbacks::focusChanged), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::destroyed), this);
+
+    opener_ = std::make_unique<GtkSystemOpener>(window_);
+    clipboard_ = std::make_unique<GtkClipboard>();
+
+    root_->setFrame({0, 0, options.size.width, options.size.height});
+    loop_.setWorkObserver([this] { setNeedsDisplay(); });
+}
+
+WindowHost::~WindowHost() {
+    *alive_ = false;
+    loop_.setWorkObserver({});
+    for (auto& overlay : overlays_) {
+        if (overlay.isTextEntry)
+            if (auto view = overlay.view.lock())
+                static_cast<TextField*>(view.get())->setChangeObserver({});
+        g_object_unref(overlay.widget);
+    }
+    overlays_.clear();
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        if (area_)
+            g_signal_handlers_disconnect_by_data(area_, this);
+        if (tickId_ && area_)
+            gtk_widget_remove_tick_callback(area_, tickId_);
+        gtk_window_destroy(window_);
+    }
+}
+
+void WindowHost::present() {
+    if (window_)
+        gtk_window_present(window_);
+}
+
+void WindowHost::resized(int width, int height) {
+    Screen& screen = Screen::main();
+    InterfaceOrientation before = screen.orientation;
+    screen.bounds = {0, 0, double(width), double(height)};
+    screen.scale = area_ ? gtk_widget_get_scale_factor(area_) : 1;
+    screen.orientation = width > height ? InterfaceOrientation::LandscapeLeft : InterfaceOrientation::Portrait;
+    root_->setFrame({0, 0, double(width), double(height)});
+    if (before != screen.orientation && onOrientation_)
+        onOrientation_(screen.orientation);
+    setNeedsDisplay();
+}
+
+void WindowHost::setNeedsDisplay() {
+    if (!area_)
+        return;
+    syncOverlays();
+    dirty_ = true;
+    ++redrawRequests_;
+    gtk_widget_queue_draw(area_);
+    if (Animator::shared().isAnimating() && !tickId_)
+        tickId_ = gtk_widget_add_tick_callback(area_, Callbacks::tick, this, nullptr);
+}
+
+bool WindowHost::tick() {
+    if (!Animator::shared().isAnimating()) {
+        tickId_ = 0;
+        return false;
+    }
+    syncOverlays();
+    dirty_ = true;
+    gtk_widget_queue_draw(area_);
+    return true;
+}
+
+void WindowHost::draw(void* cairo, int width, int height) {
+    auto* cr = static_cast<cairo_t*>(cairo);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    root_->layoutIfNeeded();
+    render::Renderer::renderInContext(*root_, cr);
+    dirty_ = false;
+    ++framesDrawn_;
+}
+
+void WindowHost::syncOverlays() {
+    if (!fixed_)
+        return;
+    root_->layoutIfNeeded();
+    overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(),
+                                   [&](Overlay& o) {
+                                       if (o.view.lock())
+                                           return false;
+                                       gtk_fixed_remove(GTK_FIXED(fixed_), o.clip);
+                                       g_object_unref(o.widget);
+                                       return true;
+                                   }),
+                    overlays_.end());
+    for (auto& o : overlays_) {
+        auto view = o.view.lock();
+        Placement p = placementOf(*view, *root_);
+        gtk_widget_set_visible(o.clip, p.visible);
+        if (!p.visible)
+            continue;
+        gtk_fixed_move(GTK_FIXED(fixed_), o.clip, p.clip.x(), p.clip.y());
+        gtk_widget_set_size_request(o.clip, static_cast<int>(std::lround(p.clip.width())),
+                                    static_cast<int>(std::lround(p.clip.height())));
+        gtk_fixed_move(GTK_FIXED(o.clip), o.widget, p.frame.x() - p.clip.x(), p.frame.y() - p.clip.y());
+        gtk_widget_set_size_request(o.widget, static_cast<int>(std::lround(p.frame.width())),
+                                    static_cast<int>(std::lround(p.frame.height())));
+    }
+}
+
+void WindowHost::attachWidget(std::weak_ptr<View> view, GtkWidget* widget) {
+    if (!fixed_)
+        return;
+    GtkWidget* clip = gtk_fixed_new();
+    gtk_widget_set_overflow(clip, GTK_OVERFLOW_HIDDEN);
+    g_object_ref(widget);
+    gtk_fixed_put(GTK_FIXED(clip), widget, 0, 0);
+    gtk_fixed_put(GTK_FIXED(fixed_), clip, 0, 0);
+    overlays_.push_back({std::move(view), clip, widget});
+    syncOverlays();
+}
+
+void WindowHost::detachWidget(GtkWidget* widget) {
+    for (auto it = overlays_.begin(); it != overlays_.end(); ++it) {
+        if (it->widget != widget)
+            continue;
+        if (it->isTextEntry)
+            if (auto view = it->view.lock())
+                static_cast<TextField*>(view.get())->setChangeObserver({});
+        gtk_fixed_remove(GTK_FIXED(it->clip), it->widget);
+        if (fixed_)
+            gtk_fixed_remove(GTK_FIXED(fixed_), it->clip);
+        g_object_unref(it->widget);
+        overlays_.erase(it);
+        return;
+    }
+}
+
+GtkWidget* WindowHost::widgetFor(const View* view) const {
+    for (const auto& o : overlays_)
+        if (o.view.lock().get() == view)
+            return o.widget;
+    return nullptr;
+}
+
+void WindowHost::attachTextField(const std::shared_ptr<TextField>& field) {
+    GtkWidget* entry = gtk_entry_new();
+    auto* binding = new EntryBinding{field, entry, area_};
+    g_object_set_data_full(G_OBJECT(entry), "quoravel-binding", binding,
+                           [](gpointer b) { delete static_cast<EntryBinding*>(b); });
+    g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer data) {
+                         auto* b = static_cast<EntryBinding*>(data);
+                         if (b->syncing)
+                             return;
+                         if (auto f = b->field.lock())
+                             f->setTextFromInput(gtk_editable_get_text(editable));
+                     }),
+                     binding);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer data) {
+                         if (auto f = static_cast<EntryBinding*>(data)->field.lock())
+                             f->returnKeyPressed();
+                     }),
+                     binding);
+    std::weak_ptr<bool> alive = alive_;
+    field->setChangeObserver([binding, alive, this] {
+        if (!alive.lock())
+            return;
+        binding->pushModel();
+        setNeedsDisplay();
+    });
+    attachWidget(field, entry);
+    for (auto& o : overlays_)
+        if (o.widget == entry)
+            o.isTextEntry = true;
+    binding->pushModel();
+}
+
+} // namespace quoravel::platform::ui::gtk

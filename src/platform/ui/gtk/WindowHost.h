@@ -1,0 +1,135 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/animation/Animator.h"
+#include "platform/ui/gtk/DesktopServices.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace quoravel::platform::ui {
+class TextField;
+}
+
+namespace quoravel::platform::ui::gtk {
+
+class GLibRunLoopBridge;
+
+enum class PointerPhase { Began, Moved, Ended, Cancelled };
+
+// One pointer contact in window points: the primary mouse button is finger
+// 0, each touch sequence its own finger.
+struct PointerEvent {
+    PointerPhase phase;
+    Point location;
+    std::uintptr_t finger = 0;
+};
+
+// Shows the key window's view tree in a GTK 4 window: drawn with the
+// toolkit's Cairo renderer into a drawing area on the frame clock, only when
+// the model may have changed (our loop ran work, input came, the window
+// resized) or something animates. Real GTK widgets (a text entry, a web
+// view) sit over the drawing at their view's frame, clipped to the view's
+// ancestors. The toolkit's screen follows the window: size in points, the
+// monitor's scale, portrait or landscape by aspect.
+//
+// Input goes out through `setPointerHandler` and `setScrollHandler`: the
+// seam where the toolkit's touch dispatch and scroll views connect.
+//
+// Main thread; needs GTK on a display (`create` says when there is none)
+// and a GLibRunLoopBridge for the loop. Closing the window calls the close
+// handler; destroying the host destroys the window.
+class WindowHost {
+public:
+    struct Options {
+        Size size{375, 667};
+        std::string title = "Quoravel";
+    };
+    // `loop` is the bridge that joins our RunLoop to GLib; the host redraws
+    // after its turns that ran work. It outlives the host.
+    static Result<std::unique_ptr<WindowHost>> create(std::shared_ptr<Window> window, Options options,
+                                                      GLibRunLoopBridge& loop);
+    ~WindowHost();
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    GtkWindow* gtkWindow() const { return window_; }
+    const std::shared_ptr<Window>& window() const { return root_; }
+
+    void present();
+    bool isOpen() const { return window_ != nullptr; }
+    void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
+
+    void setPointerHandler(std::function<void(const PointerEvent&)> handler) { onPointer_ = std::move(handler); }
+    // Scroll deltas in points at a location (wheel and touchpad).
+    void setScrollHandler(std::function<void(Point location, Point delta)> handler) { onScroll_ = std::move(handler); }
+    // After the window turned between portrait and landscape.
+    void setOrientationHandler(std::function<void(InterfaceOrientation)> handler) {
+        onOrientation_ = std::move(handler);
+    }
+
+    // Places `widget` over `view`'s frame for as long as both live. The host
+    // takes a reference to the widget.
+    void attachWidget(std::weak_ptr<View> view, GtkWidget* widget);
+    void detachWidget(GtkWidget* widget);
+    // The widget placed over `view`, if any.
+    GtkWidget* widgetFor(const View* view) const;
+    // A GTK entry kept in step with `field`, both ways.
+    void attachTextField(const std::shared_ptr<TextField>& field);
+
+    // Marks the drawing dirty; drawn on the next frame.
+    void setNeedsDisplay();
+    // Positions overlays where their views are now.
+    void syncOverlays();
+
+    SystemOpener& opener() { return *opener_; }
+    Clipboard& clipboard() { return *clipboard_; }
+
+    // Frames drawn so far (for tests and the frame benchmark).
+    std::size_t framesDrawn() const { return framesDrawn_; }
+    // Redraws asked of GTK's frame clock so far.
+    std::size_t redrawRequests() const { return redrawRequests_; }
+
+private:
+    WindowHost(std::shared_ptr<Window> window, Options options, GLibRunLoopBridge& loop);
+    GLibRunLoopBridge& loop_;
+    struct Callbacks;
+    struct Overlay {
+        std::weak_ptr<View> view;
+        GtkWidget* clip;   // a GtkFixed with hidden overflow, the clip rect
+        GtkWidget* widget; // inside the clip
+        bool isTextEntry = false;
+    };
+    void resized(int width, int height);
+    void draw(void* cairo, int width, int height);
+    bool tick();
+
+    std::shared_ptr<Window> root_;
+    GtkWindow* window_ = nullptr;
+    GtkWidget* area_ = nullptr;
+    GtkWidget* fixed_ = nullptr;
+    std::vector<Overlay> overlays_;
+    std::function<void()> onClose_;
+    std::function<void(const PointerEvent&)> onPointer_;
+    std::function<void(Point, Point)> onScroll_;
+    std::function<void(InterfaceOrientation)> onOrientation_;
+    std::unique_ptr<SystemOpener> opener_;
+    std::unique_ptr<Clipboard> clipboard_;
+    unsigned tickId_ = 0;
+    bool dirty_ = true;
+    bool pointerDown_ = false;
+    Point lastPointer_{};
+    std::size_t framesDrawn_ = 0;
+    std::size_t redrawRequests_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace quoravel::platform::ui::gtk

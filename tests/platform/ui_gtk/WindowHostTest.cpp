@@ -1,0 +1,153 @@
+#include "platform/ui/Color.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/WindowHost.h"
+#include "platform/ui/text/TextField.h"
+
+#include "support/RunLoopFixture.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace quoravel;
+using namespace quoravel::platform::ui;
+using namespace std::chrono_literals;
+using gtk::WindowHost;
+
+namespace {
+
+// A real GTK window on the virtual X display.
+class WindowHostFixture : public test::RealRunLoopFixture {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+        Screen::resetMain();
+        root = Window::create({0, 0, 375, 667});
+        root->setBackgroundColor(Color::white());
+        root->makeKeyAndVisible();
+        auto created = WindowHost::create(root, {}, glib);
+        ASSERT_TRUE(created) << created.error().text();
+        host = std::move(*created);
+        host->present();
+        ASSERT_TRUE(waitUntil([&] { return host->framesDrawn() > 0; }));
+    }
+    void TearDown() override {
+        host.reset();
+        loop().runUntil([] { return false; }, 30ms);
+        Screen::resetMain();
+    }
+
+    gtk::GLibRunLoopBridge glib{loop()};
+    std::shared_ptr<Window> root;
+    std::unique_ptr<WindowHost> host;
+};
+
+} // namespace
+
+TEST_F(WindowHostFixture, windowSize_becomesScreenAndRootFrame_orientationFollowsAspect) {
+    EXPECT_EQ(Screen::main().bounds.width(), 375);
+    EXPECT_EQ(Screen::main().bounds.height(), 667);
+    EXPECT_EQ(root->frame().width(), 375);
+    EXPECT_GE(Screen::main().scale, 1);
+    std::vector<InterfaceOrientation> turns;
+    host->setOrientationHandler([&](InterfaceOrientation o) { turns.push_back(o); });
+    gtk_window_set_default_size(host->gtkWindow(), 667, 375);
+    gtk_widget_queue_resize(GTK_WIDGET(host->gtkWindow()));
+    ASSERT_TRUE(waitUntil([&] { return !turns.empty(); }));
+    EXPECT_EQ(turns.back(), InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(Screen::main().orientation, InterfaceOrientation::LandscapeLeft);
+    EXPECT_GT(root->frame().width(), root->frame().height());
+}
+
+TEST_F(WindowHostFixture, idleWindow_drawsNoFrames_workOnLoopRedraws) {
+    loop().runUntil([] { return false; }, 100ms);
+    std::size_t idle = host->framesDrawn();
+    std::size_t requestsBefore = host->redrawRequests();
+    loop().runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(host->framesDrawn(), idle);
+    EXPECT_EQ(host->redrawRequests(), requestsBefore);
+    bool ran = false;
+    loop().post([&] {
+        ran = true;
+        root->setBackgroundColor(Color::black());
+    });
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_GT(host->redrawRequests(), requestsBefore);
+    EXPECT_TRUE(waitUntil([&] { return host->framesDrawn() > idle; }));
+}
+
+TEST_F(WindowHostFixture, textField_entryKeptInStepBothWays_focusFollowsFirstResponder) {
+    auto field = TextField::create({20, 100, 200, 40});
+    field->setPlaceholder("E-mail");
+    field->setKeyboardKind(KeyboardKind::EmailAddress);
+    field->setAutocapitalization(AutocapitalizationKind::None);
+    field->setAutocorrection(AutocorrectionKind::No);
+    field->setReturnKeyKind(ReturnKeyKind::Done);
+    root->addSubview(field);
+    host->attachTextField(field);
+    GtkWidget* entry = host->widgetFor(field.get());
+    ASSERT_TRUE(entry);
+    EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(entry)), "E-mail");
+    EXPECT_EQ(gtk_entry_get_input_purpose(GTK_ENTRY(entry)), GTK_INPUT_PURPOSE_EMAIL);
+    EXPECT_TRUE(gtk_entry_get_input_hints(GTK_ENTRY(entry)) & GTK_INPUT_HINT_NO_SPELLCHECK);
+    EXPECT_FALSE(gtk_entry_get_input_hints(GTK_ENTRY(entry)) & GTK_INPUT_HINT_UPPERCASE_SENTENCES);
+
+    gtk_editable_set_text(GTK_EDITABLE(entry), "me@example.com");
+    EXPECT_EQ(field->text(), "me@example.com");
+    field->setText("other@example.com");
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "other@example.com");
+    field->setSecureTextEntry(true);
+    EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(entry)));
+
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(entry); }));
+    auto focusInEntry = [&] {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(host->gtkWindow()));
+        return focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+    };
+    field->becomeFirstResponder();
+    EXPECT_TRUE(focusInEntry());
+    field->resignFirstResponder();
+    EXPECT_FALSE(focusInEntry());
+    // Focus given on screen makes the field first responder.
+    gtk_widget_grab_focus(entry);
+    EXPECT_TRUE(field->isFirstResponder());
+    field->resignFirstResponder();
+}
+
+TEST_F(WindowHostFixture, overlay_clippedToClippingAncestor_hiddenWithIt) {
+    auto box = View::create({100, 100, 100, 100});
+    box->setClipsToBounds(true);
+    root->addSubview(box);
+    auto inner = View::create({50, 50, 200, 200}); // only its top left 50×50 shows
+    box->addSubview(inner);
+    GtkWidget* label = gtk_label_new("x");
+    host->attachWidget(inner, label);
+    GtkWidget* clip = gtk_widget_get_parent(label);
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(clip, &w, &h);
+    EXPECT_EQ(w, 50);
+    EXPECT_EQ(h, 50);
+    gtk_widget_get_size_request(label, &w, &h);
+    EXPECT_EQ(w, 200);
+    box->setHidden(true);
+    host->syncOverlays();
+    EXPECT_FALSE(gtk_widget_get_visible(clip));
+    inner.reset();
+    box->removeFromSuperview();
+    box.reset();
+    host->syncOverlays();
+    EXPECT_EQ(host->widgetFor(nullptr), nullptr);
+}
+
+TEST(DesktopServices, opener_takesWebAndMailOnly) {
+    gtk::RecordingSystemOpener opener;
+    EXPECT_TRUE(opener.open("https://www.quoravel.com/app"));
+    EXPECT_TRUE(opener.open("mailto:help@quoravel.com?subject=Hi"));
+    EXPECT_FALSE(opener.open("file:///etc/passwd"));
+    EXPECT_FALSE(opener.open("javascript:alert(1)"));
+    EXPECT_FALSE(opener.open("not a url"));
+    EXPECT_EQ(opener.opened().size(), 2u);
+}
