@@ -1,5 +1,7 @@
 #include "client/AppProperties.h"
 
+#include "platform/ui/controllers/Application.h"
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/Uuid.h"
@@ -78,6 +80,8 @@ double AppProperties::mainMargin(double smallerSide) {
     double value = std::round((2 * smallerSide - 420) / 11 / 10) * 10;
     return std::min(value, 50.0);
 }
+
+double AppProperties::statusBarHeight() { return platform::ui::Application::shared().isStatusBarHidden() ? 0 : 20; }
 
 void AppProperties::makeBackwardsCompatible() {
     auto& d = defaults();

@@ -43,6 +43,9 @@ public:
 
     // The layout margin for a screen whose smaller side is `smallerSide` points.
     static double mainMargin(double smallerSide);
+    // 20 points while the application's status bar is shown, 0 while it is
+    // hidden. Main thread (it reads the view toolkit's application).
+    static double statusBarHeight();
 
     static void makeBackwardsCompatible();
 };

@@ -2,7 +2,11 @@
 
 #include "platform/ui/View.h"
 
+#include <memory>
+
 namespace quoravel::platform::ui {
+
+class ViewController;
 
 // The root of a view tree shown on a screen. At most one window is the key
 // window (the one that takes input); the desktop host shows it. Main thread.
@@ -19,6 +23,19 @@ public:
     bool isKeyWindow() const;
     // The key window, or none. Not owned: the application keeps its windows.
     static Window* keyWindow();
+
+    // The controller whose view fills the window (controllers/). Replacing
+    // it takes the old root's view out and puts the new one in at the
+    // window's size; while the window is shown, the old root gets
+    // viewWillDisappear/viewDidDisappear and the new one
+    // viewWillAppear/viewDidAppear (not animated). Making the window key and
+    // visible makes its root appear. The window joins the application's
+    // windows (Application::addWindow).
+    const std::shared_ptr<ViewController>& rootViewController() const { return rootViewController_; }
+    void setRootViewController(std::shared_ptr<ViewController> controller);
+
+private:
+    std::shared_ptr<ViewController> rootViewController_;
 };
 
 } // namespace quoravel::platform::ui
