@@ -34,6 +34,8 @@ void NavigationBar::setBarTintColor(std::optional<Color> color) {
 void NavigationBar::setTranslucent(bool translucent) {
     translucent_ = translucent;
     applyBackground();
+    if (onTranslucencyChange_)
+        onTranslucencyChange_();
 }
 
 void NavigationBar::setTitleTextAttributes(TextAttributes attributes) {

@@ -50,6 +50,9 @@ public:
     const std::shared_ptr<View>& backButton() const { return backButton_; }
 
     void layoutSubviews() override;
+    // For the navigation controller: the bar's translucency changed, so the
+    // page's frame may have to.
+    void setOnTranslucencyChange(std::function<void()> handler) { onTranslucencyChange_ = std::move(handler); }
 
 private:
     void rebuild();
@@ -58,6 +61,7 @@ private:
     NavigationItem* top_ = nullptr;
     NavigationItem* back_ = nullptr;
     std::function<void()> onBack_;
+    std::function<void()> onTranslucencyChange_;
     ObserverToken observation_;
     std::optional<Color> barTint_;
     bool translucent_ = true;

@@ -56,6 +56,11 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::childrenForAp
 void NavigationController::loadView() {
     ViewController::loadView();
     auto& root = *viewIfLoaded();
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    bar_->setOnTranslucencyChange([weakSelf] {
+        if (auto self = std::static_pointer_cast<NavigationController>(weakSelf.lock()))
+            self->layoutContent();
+    });
     bar_->setFrame(barFrame(barHidden_));
     bar_->setHidden(barHidden_);
     toolbar_->setFrame(toolbarFrame(toolbarHidden_));

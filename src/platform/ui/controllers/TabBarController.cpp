@@ -121,6 +121,7 @@ void TabBarController::setSelectedIndex(std::size_t index) {
     auto next = controllers_[index];
     selected_ = index;
     if (isViewLoaded()) {
+        next->view();
         bool onScreen = isVisibleOrAppearing();
         if (onScreen) {
             if (old)
