@@ -131,7 +131,7 @@ void DebugPlayerViewController::viewDidLoad() {
     shade->setBackgroundColor(Color::black(0.2));
     shade->setTranslatesAutoresizingMaskIntoConstraints(false);
     artworkView_->addSubview(shade);
-    constrainToSuperviewBounds(*shade);
+    layout::constrainToSuperviewBounds(*shade);
     playPauseButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
     playPauseButton_->setTitleColor(white, ControlState::Normal);
     artworkView_->addSubview(playPauseButton_);

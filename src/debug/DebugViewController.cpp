@@ -4,6 +4,7 @@
 #include "debug/DownloadManagerViewController.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/controllers/NavigationBar.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/TabBar.h"
 
@@ -37,6 +38,9 @@ void DebugViewController::viewDidLoad() {
     std::vector<std::shared_ptr<ViewController>> controllers;
     for (const auto& tab : tabs) {
         auto navigation = NavigationController::create(tab.root);
+        // The screens lay their content out from their top edge: an opaque
+        // bar keeps the size strip and first rows out from under it.
+        navigation->navigationBar().setTranslucent(false);
         auto& item = navigation->tabBarItem();
         item.title = tab.title;
         item.image = Image::named(tab.image);

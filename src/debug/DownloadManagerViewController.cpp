@@ -6,6 +6,7 @@
 #include "Cache/URLDownloader.h"
 #include "debug/DismissButton.h"
 #include "debug/DownloadCell.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controllers/NavigationItem.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
@@ -45,7 +46,7 @@ void DownloadManagerViewController::viewDidLoad() {
     tableView_->setAccessibilityIdentifier("download_manager_table");
     tableView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     view()->addSubview(tableView_);
-    constrainToSuperviewBounds(*tableView_);
+    layout::constrainToSuperviewBounds(*tableView_);
 
     std::weak_ptr<DownloadManagerViewController> weak = self;
     navigationItem().setRightBarButtonItem(makeDismissButton(
