@@ -113,6 +113,14 @@ CacheItemCell::CacheItemCell(std::weak_ptr<ImageFetching> imageFetcher, const st
     setKey(std::nullopt);
 }
 
+double CacheItemCell::heightThatFits(double width) const {
+    const Size fit{std::max(0.0, width - 15 - 80 - 10 - 10), 1e6};
+    auto h = [&](const std::shared_ptr<Label>& label) { return label->sizeThatFits(fit).height; };
+    const double column = 8 + h(titleLabel_) + 2 + h(uploaderLabel_) + 5 + h(keyLabel_) + 2 + h(sizeLabel_) + 2 +
+                          h(inMemoryLabel_);
+    return std::max(12.0 + 80.0, column) + 10 + 20 + 10;
+}
+
 float CacheItemCell::roundedMegabytes(std::int64_t bytes) {
     const float megabytes = static_cast<float>(bytes) * (1.0f / 1048576.0f);
     return std::round(megabytes * 10.0f) / 10.0f;

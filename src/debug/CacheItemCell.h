@@ -35,6 +35,8 @@ public:
 
     // Only for the setwave of the cell's current key.
     void populateWithSetwave(const Setwave& setwave);
+    // The taller of the artwork and the text column, then the drawing.
+    double heightThatFits(double width) const override;
 
     const std::shared_ptr<platform::ui::ImageView>& setwaveArtwork() const { return setwaveArtwork_; }
     const std::shared_ptr<platform::ui::Label>& titleLabel() const { return titleLabel_; }

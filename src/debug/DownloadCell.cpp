@@ -5,6 +5,7 @@
 #include "platform/ui/layout/Constraint.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quoravel {
@@ -60,6 +61,11 @@ std::string DownloadCell::megabytes(std::int64_t bytes) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(static_cast<float>(bytes) / 1048576.0f));
     return text;
+}
+
+double DownloadCell::heightThatFits(double width) const {
+    const Size fit{std::max(0.0, width - 20), 1e6};
+    return 10 + 30 + 10 + downloadedLabel_->sizeThatFits(fit).height + downloadRangeLabel_->sizeThatFits(fit).height + 10;
 }
 
 double DownloadCell::fillFraction() const {

@@ -34,6 +34,8 @@ public:
     double fillFraction() const;
 
     static std::string megabytes(std::int64_t bytes);
+    // Bar and margins plus the two lines.
+    double heightThatFits(double width) const override;
 
 private:
     std::shared_ptr<platform::ui::View> outterDownloadBar_;
