@@ -1,0 +1,333 @@
+#include "debug/DebugPlayerViewController.h"
+
+#include "debug/ByteRangeBars.h"
+#include "debug/DebugFonts.h"
+#include "debug/DismissButton.h"
+#include "debug/VisualiseDataView.h"
+#include "debug/VisualiseRequestsView.h"
+#include "playback/ReportingAudioPlayer.h"
+#include "playback/ReportingAudioPlayerMessenger.h"
+#include "playback/SetwaveListItem.h"
+#include "playback/SetwavePlayer.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/controls/Slider.h"
+#include "platform/ui/layout/ConstraintBuilder.h"
+#include "records/Setwave.h"
+#include "records/User.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace quoravel {
+
+using namespace platform::ui;
+using layout::Attribute;
+using B = layout::ConstraintBuilder;
+
+namespace {
+
+constexpr Color white{1, 1, 1, 1};
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+bool isTablet() {
+    return Screen::main().idiom == UserInterfaceIdiom::Pad;
+}
+
+double sized(double tablet, double other) {
+    return isTablet() ? tablet : other;
+}
+
+std::shared_ptr<Label> caption(const std::string& text) {
+    auto label = std::make_shared<Label>();
+    label->setText(text);
+    label->setFont(debugFont("OpenSans-Semibold", sized(16, 12)));
+    label->setTextColor(white);
+    label->setContentCompressionResistancePriority(1000, LayoutAxis::Vertical);
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    return label;
+}
+
+} // namespace
+
+DebugPlayerViewController::DebugPlayerViewController(std::shared_ptr<SetwavePlayer> setwavePlayer)
+    : setwavePlayer_(std::move(setwavePlayer)),
+      titleLabel_(std::make_shared<Label>()),
+      uploaderLabel_(std::make_shared<Label>()),
+      artworkView_(std::make_shared<ImageView>()),
+      slider_(std::make_shared<Slider>()),
+      visualiseDataView_(std::make_shared<VisualiseDataView>()),
+      downloadStatsLabel_(std::make_shared<Label>()),
+      visualiseRequestsView_(std::make_shared<VisualiseRequestsView>()),
+      playPauseButton_(std::make_shared<Button>()) {}
+
+std::shared_ptr<DebugPlayerViewController> DebugPlayerViewController::make(std::shared_ptr<SetwavePlayer> setwavePlayer) {
+    return std::make_shared<DebugPlayerViewController>(std::move(setwavePlayer));
+}
+
+double DebugPlayerViewController::layoutMargin() {
+    static const double margin = isTablet() ? 30.0 : 15.0;
+    return margin;
+}
+
+void DebugPlayerViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    const double m = layoutMargin();
+    const auto& root = view();
+    root->setBackgroundColor(Color{0x49 / 255.0, 0x59 / 255.0, 0x6a / 255.0, 1});
+    setTitle("Debug Player");
+
+    titleLabel_->setTextAlignment(TextAlignment::Center);
+    titleLabel_->setFont(debugFont("OpenSans-Semibold", sized(22, 16)));
+    uploaderLabel_->setTextAlignment(TextAlignment::Center);
+    uploaderLabel_->setFont(debugFont("OpenSans-Semibold", sized(16, 12)));
+    downloadStatsLabel_->setFont(debugFont("OpenSans", sized(16, 12)));
+    for (const auto& label : {titleLabel_, uploaderLabel_, downloadStatsLabel_}) {
+        label->setTextColor(white);
+        label->setContentCompressionResistancePriority(1000, LayoutAxis::Vertical);
+    }
+    titleLabel_->setAccessibilityIdentifier("debug_player_title");
+    uploaderLabel_->setAccessibilityIdentifier("debug_player_uploader");
+    artworkView_->setAccessibilityIdentifier("debug_player_artwork");
+    slider_->setAccessibilityIdentifier("debug_player_scrubber");
+    playPauseButton_->setAccessibilityIdentifier("debug_player_play_pause");
+    visualiseDataView_->setAccessibilityIdentifier("debug_player_downloaded_data");
+    visualiseRequestsView_->setAccessibilityIdentifier("debug_player_pending_requests");
+    downloadStatsLabel_->setAccessibilityIdentifier("debug_player_download_stats");
+
+    auto dataCaption = caption("Downloaded Data:");
+    auto requestsCaption = caption("AV Player Pending Requests:");
+    std::vector<std::shared_ptr<View>> views{titleLabel_,        uploaderLabel_,     artworkView_,
+                                             slider_,            dataCaption,        visualiseDataView_,
+                                             downloadStatsLabel_, requestsCaption,   visualiseRequestsView_};
+    for (const auto& v : views) {
+        v->setTranslatesAutoresizingMaskIntoConstraints(false);
+        root->addSubview(v);
+    }
+
+    B(titleLabel_).top().plus(m).install();
+    B(titleLabel_).left().plus(m).install();
+    B(titleLabel_).centerX().install();
+    B(uploaderLabel_).top().to(titleLabel_, Attribute::Bottom).plus(m).install();
+    B(uploaderLabel_).left().plus(m).install();
+    B(uploaderLabel_).centerX().install();
+
+    artworkView_->setUserInteractionEnabled(true);
+    B(artworkView_).top().to(uploaderLabel_, Attribute::Bottom).plus(m).install();
+    B(artworkView_).width().to(root, Attribute::Width).multipliedBy(0.5).priority(900).install();
+    B(artworkView_).width().greaterThanOrEqual().to(root, Attribute::Width).multipliedBy(0.2).install();
+    B(artworkView_).width().lessThanOrEqual().to(root, Attribute::Width).multipliedBy(0.5).install();
+    B(artworkView_).height().to(artworkView_, Attribute::Width).install();
+    B(artworkView_).centerX().install();
+    auto shade = std::make_shared<View>();
+    shade->setBackgroundColor(Color::black(0.2));
+    shade->setTranslatesAutoresizingMaskIntoConstraints(false);
+    artworkView_->addSubview(shade);
+    layout::constrainToSuperviewBounds(*shade);
+    playPauseButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    playPauseButton_->setTitleColor(white, ControlState::Normal);
+    artworkView_->addSubview(playPauseButton_);
+    B(playPauseButton_).centerX().install();
+    B(playPauseButton_).centerY().install();
+
+    slider_->setTintColor(ByteRangeBars::accentBlue);
+    B(slider_).top().to(artworkView_, Attribute::Bottom).plus(m).install();
+    B(slider_).left().plus(m).install();
+    B(slider_).centerX().install();
+
+    B(dataCaption).top().to(slider_, Attribute::Bottom).plus(m).install();
+    B(dataCaption).left().to(slider_, Attribute::Left).install();
+    B(visualiseDataView_).top().to(dataCaption, Attribute::Bottom).install();
+    B(visualiseDataView_).left().to(dataCaption, Attribute::Left).install();
+    B(visualiseDataView_).centerX().install();
+    B(visualiseDataView_).height().greaterThanOrEqual().plus(20).install();
+    B(visualiseDataView_).height().plus(40).priority(800).install();
+    B(downloadStatsLabel_).top().to(visualiseDataView_, Attribute::Bottom).install();
+    B(downloadStatsLabel_).right().to(visualiseDataView_, Attribute::Right).install();
+    B(requestsCaption).top().to(downloadStatsLabel_, Attribute::Bottom).plus(m).install();
+    B(requestsCaption).left().to(visualiseDataView_, Attribute::Left).install();
+    B(visualiseRequestsView_).top().to(requestsCaption, Attribute::Bottom).install();
+    B(visualiseRequestsView_).left().to(visualiseDataView_, Attribute::Left).install();
+    B(visualiseRequestsView_).right().to(visualiseDataView_, Attribute::Right).install();
+    B(visualiseRequestsView_).height().to(visualiseDataView_, Attribute::Height).install();
+    B(visualiseRequestsView_).bottom().lessThanOrEqual().minus(m).install();
+
+    std::weak_ptr<DebugPlayerViewController> weak =
+        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
+    playPauseButton_->addTarget(
+        [weak](Control&) {
+            if (auto screen = weak.lock())
+                screen->playPauseButtonWasTapped();
+        },
+        ControlEvent::TouchUpInside);
+    slider_->addTarget(
+        [weak](Control&) {
+            if (auto screen = weak.lock())
+                screen->scrubberBegan();
+        },
+        ControlEvent::TouchDown);
+    slider_->addTarget(
+        [weak](Control&) {
+            if (auto screen = weak.lock())
+                screen->scrubberMoved();
+        },
+        ControlEvent::ValueChanged);
+    slider_->addTarget(
+        [weak](Control& control) {
+            if (auto screen = weak.lock())
+                screen->scrubberEnded(static_cast<Slider&>(control).value());
+        },
+        ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside | ControlEvent::TouchCancel);
+    applyButtonState();
+
+    navigationItem().setRightBarButtonItem(makeDismissButton(
+        [weak] {
+            if (auto screen = weak.lock())
+                screen->dismissPressed();
+        },
+        "debug_player_dismiss"));
+}
+
+void DebugPlayerViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    std::weak_ptr<DebugPlayerViewController> weak =
+        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // Replacing the tokens drops any earlier registration, so however often
+    // the screen appears it follows the player once.
+    progressObserver_ = center.addObserver(SetwavePlayer::DidProgressNotification, setwavePlayer_.get(),
+                                           [weak](const platform::Notification&) {
+                                               auto screen = weak.lock();
+                                               if (screen && !screen->userIsScrubbing_)
+                                                   screen->showProgress();
+                                           });
+    stateObserver_ = center.addObserver(SetwavePlayer::StateDidChangeNotification, setwavePlayer_.get(),
+                                        [weak](const platform::Notification&) {
+                                            if (auto screen = weak.lock())
+                                                screen->refreshButton();
+                                        });
+    populate();
+}
+
+void DebugPlayerViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    progressObserver_.reset();
+    stateObserver_.reset();
+}
+
+void DebugPlayerViewController::showProgress() {
+    if (auto player = setwavePlayer_->audioPlayer() ? setwavePlayer_->audioPlayer()->selectedReportingAudioPlayer() : nullptr)
+        slider_->setValue(static_cast<float>(player->progress()));
+}
+
+void DebugPlayerViewController::refreshButton() {
+    auto player = setwavePlayer_->audioPlayer() ? setwavePlayer_->audioPlayer()->selectedReportingAudioPlayer() : nullptr;
+    const auto state = player ? player->state() : AudioState::Empty;
+    switch (state) {
+    case AudioState::Playing:
+        buttonState_ = ButtonState::displayPause;
+        break;
+    case AudioState::PreparingToPlay:
+        buttonState_ = ButtonState::displayBuffering;
+        break;
+    default:
+        buttonState_ = ButtonState::displayPlay;
+        break;
+    }
+    applyButtonState();
+}
+
+void DebugPlayerViewController::applyButtonState() {
+    const char* asset = nullptr;
+    const char* title = nullptr;
+    switch (buttonState_) {
+    case ButtonState::displayPlay:
+        asset = "Full Player Play Icon";
+        title = "Play";
+        break;
+    case ButtonState::displayPause:
+        asset = "Full Player Pause Icon";
+        title = "Pause";
+        break;
+    case ButtonState::displayBuffering:
+        asset = "Full Player Loading Icon";
+        title = "Loading";
+        break;
+    }
+    if (auto image = Image::named(asset)) {
+        playPauseButton_->setImage(image, ControlState::Normal);
+        playPauseButton_->setTitle(std::nullopt, ControlState::Normal);
+    } else {
+        playPauseButton_->setImage(nullptr, ControlState::Normal);
+        playPauseButton_->setTitle(std::string(title), ControlState::Normal);
+    }
+    playPauseButton_->setAccessibilityLabel(title);
+}
+
+void DebugPlayerViewController::populate() {
+    auto item = setwavePlayer_->currentSetwaveListItem();
+    if (!item) {
+        titleLabel_->setText("");
+        uploaderLabel_->setText("");
+        artworkView_->setImage(nullptr);
+        return;
+    }
+    refreshButton();
+    const auto& setwave = item->setwave();
+    titleLabel_->setText(setwave ? setwave->name() : item->setwaveName.value_or(""));
+    if (setwave && setwave->user())
+        uploaderLabel_->setText(upper(setwave->user()->name()));
+    else
+        uploaderLabel_->setText(upper(item->userName.value_or("")));
+    std::weak_ptr<DebugPlayerViewController> weak =
+        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
+    setwavePlayer_->requestDuration([weak](long long duration) {
+        auto screen = weak.lock();
+        if (!screen)
+            return;
+        screen->slider_->setMaximumValue(static_cast<float>(duration));
+        screen->showProgress();
+    });
+}
+
+void DebugPlayerViewController::playPauseButtonWasTapped() {
+    switch (buttonState_) {
+    case ButtonState::displayPause:
+        setwavePlayer_->pause();
+        break;
+    case ButtonState::displayPlay:
+        setwavePlayer_->play();
+        break;
+    case ButtonState::displayBuffering:
+        break;
+    }
+}
+
+void DebugPlayerViewController::scrubberBegan() {
+    userIsScrubbing_ = true;
+}
+
+void DebugPlayerViewController::scrubberMoved() {
+    refreshButton();
+}
+
+void DebugPlayerViewController::scrubberEnded(double seconds) {
+    userIsScrubbing_ = false;
+    if (!std::isfinite(seconds))
+        return;
+    setwavePlayer_->seekTo(static_cast<long long>(std::trunc(seconds)));
+}
+
+void DebugPlayerViewController::dismissPressed() {
+    dismiss(Animated::Yes);
+}
+
+} // namespace quoravel

@@ -1,0 +1,23 @@
+#include "debug/DismissButton.h"
+
+#include "platform/ui/Image.h"
+#include "platform/ui/controls/BarButtonItem.h"
+
+namespace quoravel {
+
+using namespace platform::ui;
+
+std::shared_ptr<BarButtonItem> makeDismissButton(std::function<void()> action,
+                                                 const std::string& accessibilityIdentifier) {
+    auto fire = [action = std::move(action)](BarButtonItem&) {
+        if (action)
+            action();
+    };
+    auto image = Image::named("Arrow Minimize");
+    auto item = image ? BarButtonItem::withImage(image, BarButtonItemStyle::Plain, std::move(fire))
+                      : BarButtonItem::withTitle("Close", BarButtonItemStyle::Plain, std::move(fire));
+    item->setAccessibilityIdentifier(accessibilityIdentifier);
+    return item;
+}
+
+} // namespace quoravel

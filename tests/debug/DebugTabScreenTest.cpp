@@ -1,0 +1,82 @@
+#include "debug/CacheInspectorViewController.h"
+#include "debug/DebugPlayerViewController.h"
+#include "debug/DebugScreenFixture.h"
+#include "debug/DebugViewController.h"
+#include "debug/DownloadManagerViewController.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controllers/TabBar.h"
+#include "platform/ui/scroll/TableView.h"
+
+namespace quoravel::test {
+namespace {
+
+using namespace platform::ui;
+
+// The page that registered "show_debug": the handler presents the factory's
+// screen over it, as the script bridge does.
+class DebugTabScreenTest : public DebugScreenFixture {
+protected:
+    DebugTabScreenTest() {
+        factory = debugViewControllerFactory({player, cache, openSegments, manager});
+        show(page);
+    }
+    std::shared_ptr<DebugViewController> showDebug() {
+        auto screen = factory();
+        page->present(screen, Animated::Yes);
+        settle(1.0);
+        return screen;
+    }
+    std::shared_ptr<ViewController> page = std::make_shared<ViewController>();
+    DebugViewControllerFactory factory;
+};
+
+TEST_F(DebugTabScreenTest, showDebug_presentsThreeTabsWithTheCacheInspectorFirst) {
+    auto screen = showDebug();
+    ASSERT_EQ(page->presentedViewController(), screen.get());
+    ASSERT_EQ(screen->viewControllers().size(), 3u);
+    const char* titles[] = {"Cache Inspector", "Debug Player", "Download Manager"};
+    const ViewController* roots[] = {screen->cacheInspectorViewController().get(),
+                                     screen->debugPlayerViewController().get(),
+                                     screen->downloadManagerViewController().get()};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto navigation = std::dynamic_pointer_cast<NavigationController>(screen->viewControllers()[i]);
+        ASSERT_TRUE(navigation) << i;
+        EXPECT_EQ(navigation->tabBarItem().title, titles[i]);
+        ASSERT_EQ(navigation->viewControllers().size(), 1u);
+        EXPECT_EQ(navigation->viewControllers()[0].get(), roots[i]);
+    }
+    EXPECT_EQ(screen->selectedIndex(), 0u);
+    EXPECT_EQ(screen->cacheInspectorViewController()->delegate().get(), screen.get());
+    EXPECT_EQ(screen->tabBar().barTintColor(), (Color{0x34 / 255.0, 0x49 / 255.0, 0x5e / 255.0, 1}));
+    EXPECT_FALSE(screen->tabBar().isTranslucent());
+    EXPECT_TRUE(screen->downloadManagerViewController()->isReloading() == false) << "only the visible tab reloads";
+
+    ASSERT_TRUE(driver->tap("debug_tab_download_manager"));
+    settle(0.5);
+    EXPECT_EQ(screen->selectedIndex(), 2u);
+    EXPECT_TRUE(screen->downloadManagerViewController()->isReloading());
+
+    // Every call makes a fresh set of screens.
+    auto another = factory();
+    EXPECT_NE(another->cacheInspectorViewController(), screen->cacheInspectorViewController());
+}
+
+TEST_F(DebugTabScreenTest, dismissButton_closesTheWholeTabScreen) {
+    auto screen = showDebug();
+    ASSERT_TRUE(driver->tap("cache_inspector_dismiss"));
+    settle(1.0);
+    EXPECT_EQ(page->presentedViewController(), nullptr);
+}
+
+TEST_F(DebugTabScreenTest, choosingACachedItem_closesTheScreensAndNothingElse) {
+    fill("/chosen/", 1048576);
+    auto screen = showDebug();
+    auto& table = *screen->cacheInspectorViewController()->tableView();
+    ASSERT_EQ(table.numberOfRows(0), 1);
+    ASSERT_TRUE(driver->selectRow(table, {0, 0}));
+    settle(1.0);
+    EXPECT_EQ(page->presentedViewController(), nullptr);
+}
+
+} // namespace
+} // namespace quoravel::test
