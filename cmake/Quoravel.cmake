@@ -61,10 +61,9 @@ function(quoravel_library name)
 endfunction()
 
 # The libraries a test folder's program links: a platform folder links its
-# part of the platform ("ui_layout" the toolkit, "web" the web views...), a
-# subsystem folder its own library (which brings what it stands on), and any
-# other folder (the screens gallery) every library. Linking no more than that
-# lets a stage build only the programs it runs.
+# part of the platform ("ui_layout" the toolkit, "web" the web views...); a
+# subsystem's folder every library, since its tests meet the subsystems around
+# it. Linking no more than that lets a stage build only the programs it runs.
 function(quoravel_test_libraries rel out)
   get_property(libs GLOBAL PROPERTY QUORAVEL_LIBRARIES)
   string(REGEX MATCH "^[^/]+" top ${rel})
@@ -76,8 +75,6 @@ function(quoravel_test_libraries rel out)
     else()
       set(chosen quoravel_platform)
     endif()
-  elseif(TARGET quoravel_${top})
-    set(chosen quoravel_${top})
   else()
     set(chosen ${libs})
   endif()
