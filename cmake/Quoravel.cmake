@@ -60,25 +60,12 @@ function(quoravel_library name)
   set_property(GLOBAL APPEND PROPERTY QUORAVEL_LIBRARIES quoravel_${name})
 endfunction()
 
-# The libraries a test folder's program links: a platform folder links its
-# part of the platform ("ui_layout" the toolkit, "web" the web views...); a
-# subsystem's folder every library, since its tests meet the subsystems around
-# it. Linking no more than that lets a stage build only the programs it runs.
+# The libraries a test folder's program links: every library, since tests meet
+# the layers around the one they test (with --as-needed, a program still loads
+# only the engines it uses).
 function(quoravel_test_libraries rel out)
   get_property(libs GLOBAL PROPERTY QUORAVEL_LIBRARIES)
-  string(REGEX MATCH "^[^/]+" top ${rel})
-  if(top STREQUAL "platform")
-    string(REGEX REPLACE "^platform/?" "" sub ${rel})
-    string(REGEX MATCH "^[a-z]+" part "${sub}")
-    if(part AND TARGET quoravel_platform_${part})
-      set(chosen quoravel_platform_${part} quoravel_platform)
-    else()
-      set(chosen quoravel_platform)
-    endif()
-  else()
-    set(chosen ${libs})
-  endif()
-  set(${out} ${chosen} PARENT_SCOPE)
+  set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
 # One test program per folder under tests/ (tests/support and tests/fixtures
