@@ -43,7 +43,7 @@ protected:
     // Runs the local tool against the private bus; its exit status.
     int runTool(const std::vector<std::string>& args) {
         std::string command = "DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
-                              (Paths::resourcesDirectory().parent_path() / "scripts" / "push-payload").string() + "'";
+                              (std::filesystem::canonical(Paths::resourcesDirectory()).parent_path() / "scripts" / "push-payload").string() + "'";
         for (const auto& arg : args) {
             std::string quoted;
             for (char c : arg)
