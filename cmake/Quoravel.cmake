@@ -10,7 +10,11 @@ function(quoravel_wanted name out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# The heavy headers almost every file includes, compiled once per target.
+# The heavy headers almost every file includes. They are compiled once for all
+# libraries (owned by the first library made) and once for all test programs:
+# a header per target cost a gigabyte of disk per build for nothing, since the
+# flags that matter to these headers are the same everywhere. Where a target's
+# flags do differ, the compiler falls back to reading the headers.
 set(QUORAVEL_PCH_HEADERS
   <nlohmann/json.hpp> <string> <vector> <memory> <functional> <map>
   <unordered_map> <optional> <expected> <chrono> <filesystem> <mutex> <variant>)
@@ -47,11 +51,17 @@ function(quoravel_library name)
     add_library(quoravel_${name} STATIC ${sources})
     target_include_directories(quoravel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(quoravel_${name} PUBLIC ${deps})
-    set(pch "")
-    foreach(h IN LISTS QUORAVEL_PCH_HEADERS)
-      list(APPEND pch "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
-    endforeach()
-    target_precompile_headers(quoravel_${name} PRIVATE ${pch})
+    get_property(owner GLOBAL PROPERTY QUORAVEL_PCH_OWNER)
+    if(owner)
+      target_precompile_headers(quoravel_${name} REUSE_FROM ${owner})
+    else()
+      set(pch "")
+      foreach(h IN LISTS QUORAVEL_PCH_HEADERS)
+        list(APPEND pch "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+      endforeach()
+      target_precompile_headers(quoravel_${name} PRIVATE ${pch})
+      set_property(GLOBAL PROPERTY QUORAVEL_PCH_OWNER quoravel_${name})
+    endif()
   else()
     add_library(quoravel_${name} INTERFACE)
     target_include_directories(quoravel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -69,8 +79,8 @@ function(quoravel_test_libraries rel out)
 endfunction()
 
 # One test program per folder under tests/ (tests/support and tests/fixtures
-# excluded), linked with its libraries and the test support, with its own
-# precompiled header (programs link different engines, whose flags differ).
+# excluded), linked with every library and the test support. All programs
+# share one precompiled header, since their flags are the same.
 function(quoravel_tests)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
   set(dirs "")
@@ -83,6 +93,7 @@ function(quoravel_tests)
   endforeach()
   list(REMOVE_DUPLICATES dirs)
   list(SORT dirs)
+  set(pch_owner "")
   foreach(rel IN LISTS dirs)
     quoravel_test_libraries(${rel} chosen)
     set(missing FALSE)
@@ -98,7 +109,12 @@ function(quoravel_tests)
     string(REPLACE "/" "_" exe "test_${rel}")
     add_executable(${exe} ${sources})
     target_link_libraries(${exe} PRIVATE quoravel_test_support ${chosen} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_precompile_headers(${exe} PRIVATE ${QUORAVEL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    if(pch_owner)
+      target_precompile_headers(${exe} REUSE_FROM ${pch_owner})
+    else()
+      target_precompile_headers(${exe} PRIVATE ${QUORAVEL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+      set(pch_owner ${exe})
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 LABELS ${exe}
       ENVIRONMENT "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures;QUORAVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
