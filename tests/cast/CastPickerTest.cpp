@@ -120,6 +120,10 @@ TEST_F(CastPickerTest, notConnected_showsThisDeviceTickedThenReceiversAndCancel)
     EXPECT_EQ(row(*picker, 1)->textLabel()->text(), "Living Room");
     EXPECT_EQ(row(*picker, 1)->textLabel()->accessibilityIdentifier(), "queue_Living_Room_button");
     EXPECT_TRUE(row(*picker, 1)->imageView()->image()->isTemplate());
+    // Video output shows a screen, audio only a speaker (same pixels as the asset).
+    EXPECT_EQ(row(*picker, 1)->imageView()->image()->surface(), Image::named("Icon TV")->surface());
+    EXPECT_EQ(row(*picker, 2)->imageView()->image()->surface(), Image::named("Icon Speaker")->surface());
+    EXPECT_EQ(row(*picker, 0)->imageView()->image()->surface(), Image::named("Icon Local Speaker")->surface());
     ASSERT_TRUE(ui->find("This Device"));
     EXPECT_EQ(picker->cellHeight(), 51);
 }
