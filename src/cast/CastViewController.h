@@ -2,70 +2,69 @@
 
 #include "cast/CastDeviceManager.h"
 #include "cast/CastScanner.h"
-#include "playback/ReportingAudioPlayerMessenger.h"
+#include "playback/SetwavePlayer.h"
 #include "platform/services/cast/CastReceiver.h"
-#include "platform/ui/View.h"
-#include "platform/ui/scroll/TableView.h"
-#include "platform/ui/scroll/TableViewDataSource.h"
-#include "platform/ui/scroll/TableViewDelegate.h"
+#include "views/MenuViewController.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace quoravel {
 
-// The device picker: "This Device", every receiver discovery knows (ticked
-// where playback is), a volume row while a receiver is selected, and
-// Cancel. Choosing a receiver casts there, "This Device" brings playback
-// back; either then dismisses the picker.
+// The device picker, a popup menu: a volume row while a receiver is
+// selected, "This Device", every receiver discovery knows (ticked where
+// playback is), and Cancel. Choosing a receiver casts there, "This Device"
+// brings playback back; either then dismisses the picker. The volume row
+// does nothing when tapped.
 //
 // Main thread only. Rows and taps follow a snapshot of the connection state
 // and receivers taken at each load of the table, so rows never shift under
 // a finger; a receiver gone since then counts as Cancel. Holds the scanner,
-// connection and facade strongly; `onDismiss` is the presenter's.
-class CastViewController : public platform::ui::View,
-                           public platform::ui::TableViewDataSource,
-                           public platform::ui::TableViewDelegate {
+// connection and player strongly. Present it animated from the screen that
+// owns the cast button.
+class CastViewController : public views::MenuViewController, public views::MenuViewControllerDataSource {
 public:
     static constexpr const char* thisDeviceIdentifier = "This Device";
     static constexpr const char* cancelIdentifier = "menu_close";
 
     static std::shared_ptr<CastViewController> make(std::shared_ptr<CastScanner> scanner,
-                                                    std::shared_ptr<ReportingAudioPlayerMessenger> facade,
+                                                    std::shared_ptr<SetwavePlayer> setwavePlayer,
                                                     std::shared_ptr<CastDeviceManager> deviceManager);
-    CastViewController(std::shared_ptr<CastScanner> scanner, std::shared_ptr<ReportingAudioPlayerMessenger> facade,
+    // Use `make`: the picker is its own data source.
+    CastViewController(std::shared_ptr<CastScanner> scanner, std::shared_ptr<SetwavePlayer> setwavePlayer,
                        std::shared_ptr<CastDeviceManager> deviceManager);
 
-    // Called once the picker should go away (after a choice or Cancel).
-    std::function<void()> onDismiss;
+    const std::shared_ptr<CastScanner>& castScanner() const { return castScanner_; }
+    const std::shared_ptr<CastDeviceManager>& deviceManager() const { return deviceManager_; }
+    const std::shared_ptr<SetwavePlayer>& setwavePlayer() const { return setwavePlayer_; }
 
-    const std::shared_ptr<platform::ui::TableView>& tableView() const { return table_; }
-    // Takes a new snapshot and rebuilds the rows.
+    // Takes a new snapshot and reloads the rows.
     void reload();
 
-    long numberOfRows(platform::ui::TableView& table, long section) override;
+    void viewDidLoad() override;
+
+    long menuViewControllerNumberOfItems(views::MenuViewController& menu) override;
+    // None for the volume row, which has a cell of its own.
+    std::shared_ptr<const views::MenuViewControllerItem> menuViewControllerItemForIndex(views::MenuViewController& menu,
+                                                                                        long index) override;
+    void menuViewControllerDismissedWithItemAtIndex(long index) override {}
+
     std::shared_ptr<platform::ui::TableViewCell> cellForRow(platform::ui::TableView& table,
                                                             const platform::ui::IndexPath& path) override;
     void didSelectRow(platform::ui::TableView& table, const platform::ui::IndexPath& path) override;
-    bool canEditRow(platform::ui::TableView&, const platform::ui::IndexPath&) override { return false; }
-
-    void layoutSubviews() override;
 
 private:
     struct Row {
-        enum class Kind { Volume, ThisDevice, Receiver, Cancel } kind;
+        enum class Kind { Volume, ThisDevice, Receiver } kind;
         std::optional<platform::CastReceiver> receiver;
         bool checked = false;
     };
-    void setUp();
-    void dismiss();
+    void takeSnapshot();
 
     std::shared_ptr<CastScanner> castScanner_;
-    std::shared_ptr<ReportingAudioPlayerMessenger> facade_;
     std::shared_ptr<CastDeviceManager> deviceManager_;
-    std::shared_ptr<platform::ui::TableView> table_;
+    std::shared_ptr<SetwavePlayer> setwavePlayer_;
     std::vector<Row> rows_;
 };
 

@@ -10,6 +10,11 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/Application.h"
+#include "playback/SetwaveList.h"
+#include "playback/SetwavePlayer.h"
+#include "views/MenuTableViewCell.h"
 #include "platform/ui/render/Renderer.h"
 #include "support/ui/UiDriver.h"
 
@@ -46,30 +51,50 @@ protected:
         scanner->receiverDidComeOnline(living);
         scanner->receiverDidComeOnline(kitchen);
         CastPlayback::install(*facade, manager);
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        ui = std::make_unique<test::ui::UiDriver>(window, loop());
+    }
+    ~CastPickerTest() override {
+        window.reset();
+        Application::resetShared();
+        Screen::resetMain();
     }
     std::shared_ptr<CastViewController> open() {
-        auto picker = CastViewController::make(scanner, facade, manager);
-        picker->onDismiss = [this] { ++dismissals; };
-        picker->setFrame({0, 0, 320, 400});
-        root->addSubview(picker);
-        root->layoutIfNeeded();
+        auto picker = CastViewController::make(scanner, player, manager);
+        root->present(picker, Animated::Yes);
+        settle(0.5);
         return picker;
     }
+    void settle(double seconds) {
+        advanceSeconds(seconds);
+        drain();
+        drain();
+        window->layoutIfNeeded();
+    }
+    bool isOpen() const { return root->presentedViewController() != nullptr; }
     std::vector<std::string> rowIdentifiers(CastViewController& picker) {
         std::vector<std::string> ids;
         long n = picker.numberOfRows(*picker.tableView(), 0);
         for (long i = 0; i < n; ++i) {
-            auto cell = picker.tableView()->cellForRow(IndexPath::forRow(i, 0));
-            if (!cell)
-                cell = picker.cellForRow(*picker.tableView(), IndexPath::forRow(i, 0));
+            auto cell = picker.cellForRow(*picker.tableView(), IndexPath::forRow(i, 0));
             ids.push_back(dynamic_cast<CastVolumeSliderCell*>(cell.get()) ? "volume" : cell->accessibilityIdentifier());
         }
         return ids;
     }
-    std::string rowText(CastViewController& picker, long row) {
-        return picker.cellForRow(*picker.tableView(), IndexPath::forRow(row, 0))->textLabel()->text();
+    std::shared_ptr<views::MenuTableViewCell> row(CastViewController& picker, long index) {
+        return std::dynamic_pointer_cast<views::MenuTableViewCell>(
+            picker.cellForRow(*picker.tableView(), IndexPath::forRow(index, 0)));
     }
-    bool tapRow(CastViewController& picker, long row) { return ui.selectRow(*picker.tableView(), IndexPath::forRow(row, 0)); }
+    bool ticked(CastViewController& picker, long index) {
+        auto cell = row(picker, index);
+        return cell && cell->checkView()->image() != nullptr;
+    }
+    bool tapRow(CastViewController& picker, long index) {
+        bool tapped = ui->selectRow(*picker.tableView(), IndexPath::forRow(index, 0));
+        settle(0.5);
+        return tapped;
+    }
 
     std::shared_ptr<CastScanner> scanner;
     platform::CastReceiver living, kitchen;
@@ -78,22 +103,39 @@ protected:
     std::shared_ptr<ReportingAudioPlayerLocal> local =
         std::make_shared<ReportingAudioPlayerLocal>(logger, AudioPlayer::create(media));
     std::shared_ptr<ReportingAudioPlayerMessenger> facade = std::make_shared<ReportingAudioPlayerMessenger>(local);
-    std::shared_ptr<View> root = View::create({0, 0, 320, 400});
-    test::ui::UiDriver ui{root, loop()};
-    int dismissals = 0;
+    std::shared_ptr<SetwavePlayer> player = std::make_shared<SetwavePlayer>(
+        facade, std::make_shared<SetwaveList>(nullptr), nullptr, nullptr);
+    std::shared_ptr<Window> window = Window::create({0, 0, 375, 667});
+    std::shared_ptr<ViewController> root = std::make_shared<ViewController>();
+    std::unique_ptr<test::ui::UiDriver> ui;
 };
 
 TEST_F(CastPickerTest, notConnected_showsThisDeviceTickedThenReceiversAndCancel) {
     auto picker = open();
     EXPECT_EQ(rowIdentifiers(*picker),
               (std::vector<std::string>{"This Device", "Living Room", "Kitchen", "menu_close"}));
-    EXPECT_EQ(rowText(*picker, 0), Device::current().model + "  \u2713");
-    EXPECT_EQ(rowText(*picker, 1), "Living Room");
-    auto living = picker->cellForRow(*picker->tableView(), IndexPath::forRow(1, 0));
-    auto kitchen = picker->cellForRow(*picker->tableView(), IndexPath::forRow(2, 0));
-    EXPECT_EQ(living->textLabel()->accessibilityIdentifier(), "queue_Living_Room_button");
-    ASSERT_TRUE(ui.find("This Device"));
-    (void)kitchen;
+    EXPECT_EQ(row(*picker, 0)->textLabel()->text(), Device::current().model);
+    EXPECT_TRUE(ticked(*picker, 0));
+    EXPECT_FALSE(ticked(*picker, 1));
+    EXPECT_EQ(row(*picker, 1)->textLabel()->text(), "Living Room");
+    EXPECT_EQ(row(*picker, 1)->textLabel()->accessibilityIdentifier(), "queue_Living_Room_button");
+    EXPECT_TRUE(row(*picker, 1)->imageView()->image()->isTemplate());
+    // Video output shows a screen, audio only a speaker (same pixels as the asset).
+    EXPECT_EQ(row(*picker, 1)->imageView()->image()->surface(), Image::named("Icon TV")->surface());
+    EXPECT_EQ(row(*picker, 2)->imageView()->image()->surface(), Image::named("Icon Speaker")->surface());
+    EXPECT_EQ(row(*picker, 0)->imageView()->image()->surface(), Image::named("Icon Local Speaker")->surface());
+    ASSERT_TRUE(ui->find("This Device"));
+    EXPECT_EQ(picker->cellHeight(), 51);
+}
+
+TEST_F(CastPickerTest, cancel_dismissesAndChangesNothing) {
+    auto picker = open();
+    auto before = facade->selectedReportingAudioPlayer();
+    ASSERT_TRUE(ui->tap("menu_close"));
+    settle(0.5);
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(facade->selectedReportingAudioPlayer(), before);
+    EXPECT_EQ(manager->state(), State::notConnected);
 }
 
 TEST_F(CastPickerTest, choosingAReceiver_castsThereAndDismisses_thenThisDeviceBringsItBack) {
@@ -102,7 +144,7 @@ TEST_F(CastPickerTest, choosingAReceiver_castsThereAndDismisses_thenThisDeviceBr
     media->completeSeek();
     auto picker = open();
     ASSERT_TRUE(tapRow(*picker, 1));
-    EXPECT_EQ(dismissals, 1);
+    EXPECT_FALSE(isOpen());
     auto cast = std::dynamic_pointer_cast<ReportingAudioPlayerCast>(facade->selectedReportingAudioPlayer());
     ASSERT_TRUE(cast);
     EXPECT_EQ(manager->state(), State::connecting);
@@ -112,11 +154,12 @@ TEST_F(CastPickerTest, choosingAReceiver_castsThereAndDismisses_thenThisDeviceBr
     auto again = open();
     EXPECT_EQ(rowIdentifiers(*again),
               (std::vector<std::string>{"volume", "This Device", "Living Room", "Kitchen", "menu_close"}));
-    EXPECT_EQ(rowText(*again, 2), "Living Room  \u2713");
+    EXPECT_TRUE(ticked(*again, 2));
+    EXPECT_FALSE(ticked(*again, 1));
     ASSERT_TRUE(tapRow(*again, 0));
-    EXPECT_EQ(dismissals, 1) << "the volume row does nothing";
+    EXPECT_TRUE(isOpen()) << "the volume row does nothing";
     ASSERT_TRUE(tapRow(*again, 1));
-    EXPECT_EQ(dismissals, 2);
+    EXPECT_FALSE(isOpen());
     EXPECT_EQ(facade->selectedReportingAudioPlayer(), local);
     EXPECT_EQ(manager->state(), State::notConnected);
 }
@@ -131,12 +174,13 @@ TEST_F(CastPickerTest, rowsFollowTheSnapshot_aConnectionChangeOrVanishedReceiver
     ASSERT_TRUE(manager->connectedDevice());
     EXPECT_EQ(manager->connectedDevice()->deviceId, "kitchen");
 
+    EXPECT_FALSE(isOpen());
+
     auto stale = open();
     scanner->receiverDidGoOffline(living);
     auto before = facade->selectedReportingAudioPlayer();
-    int dismissed = dismissals;
     ASSERT_TRUE(tapRow(*stale, 2)); // Living Room, gone now
-    EXPECT_EQ(dismissals, dismissed + 1) << "handled as Cancel";
+    EXPECT_FALSE(isOpen()) << "handled as Cancel";
     EXPECT_EQ(facade->selectedReportingAudioPlayer(), before);
 }
 
@@ -148,18 +192,16 @@ TEST_F(CastPickerTest, gallery_devicePicker) {
     std::filesystem::path out(folder);
     std::filesystem::create_directories(out);
     auto picker = open();
-    advanceSeconds(0.5);
-    root->layoutIfNeeded();
-    auto written = render::Renderer::renderToPng(*root, out / "cast_device_picker.png", 2.0);
+    auto written = render::Renderer::renderToPng(*window, out / "cast_device_picker.png", 2.0);
     ASSERT_TRUE(written) << written.error().text();
 
     manager->setDevice(fake.receiver());
     manager->connect();
     ASSERT_TRUE(waitUntil([&] { return manager->state() == State::connected; }));
+    picker->dismiss(Animated::No);
+    settle(0.1);
     auto connected = open();
-    advanceSeconds(0.5);
-    root->layoutIfNeeded();
-    written = render::Renderer::renderToPng(*root, out / "cast_device_picker_connected.png", 2.0);
+    written = render::Renderer::renderToPng(*window, out / "cast_device_picker_connected.png", 2.0);
     ASSERT_TRUE(written) << written.error().text();
 }
 

@@ -4,15 +4,21 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "support/RunLoopFixture.h"
+#include "views/ButtonMenuViewController.h"
 #include "views/FeedbackView.h"
 #include "views/HexColor.h"
 #include "views/LoadingView.h"
 #include "views/MenuViewController.h"
 #include "views/PlayPauseButton.h"
+#include "views/PopupViewController.h"
+#include "views/QVInfoBubble.h"
+#include "views/QVMiniScrubber.h"
 #include "views/QVActivityIndicator.h"
 #include "views/QVScrubber.h"
 #include "views/QVToggleButton.h"
 #include "views/ScrollingLabel.h"
+#include "views/SetwaveMenuViewController.h"
+#include "views/UILabelWithPadding.h"
 
 namespace quoravel::views {
 namespace {
@@ -140,6 +146,105 @@ TEST_F(ViewsGallery, loadingView) {
     loading->activityIndicator()->startAnimating();
     advanceSeconds(0.5);
     test::gallery::snap(*loading, folder, "loading-view");
+}
+
+class GalleryButtonMenu : public ButtonMenuViewController,
+                          public MenuViewControllerDataSource,
+                          public ButtonMenuViewControllerDelegate {
+public:
+    GalleryButtonMenu() : ButtonMenuViewController(ShowCancel::Yes) {}
+    long menuViewControllerNumberOfItems(MenuViewController&) override { return 3; }
+    std::shared_ptr<const MenuViewControllerItem> menuViewControllerItemForIndex(MenuViewController&, long index) override {
+        using Item = MenuViewControllerItem;
+        auto icon = [](const char* name) { return Image::named(name)->withRenderingMode(Image::RenderingMode::AlwaysTemplate); };
+        const char* texts[] = {"Share", "Add to Play Queue", "Add to Listen Later"};
+        const char* icons[] = {"Icon Share", "Icon Play Queue", "Icon Listen Later"};
+        return std::make_shared<Item>(icon(icons[index]), texts[index], Item::Enabled::Yes, texts[index]);
+    }
+    void menuViewControllerDismissedWithItemAtIndex(long) override {}
+    Point buttonMenuViewControllerCloseButtonCenter(ButtonMenuViewController&) override { return {42, 620}; }
+};
+
+TEST_F(ViewsGallery, setwaveAndButtonMenus) {
+    QUORAVEL_GALLERY_FOLDER(folder, "views");
+    auto window = Window::create(Screen::main().bounds);
+    auto root = backdrop();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+
+    auto menu = SetwaveMenuViewController::make(
+        "/dj-one/night-set/",
+        {SetwaveMenuItem(SetwaveMenuItem::Share{}), SetwaveMenuItem(SetwaveMenuItem::ListenLater{})}, true, nullptr);
+    root->present(menu, Animated::Yes);
+    advanceSeconds(0.5);
+    test::gallery::snap(*window, folder, "setwave-menu-on-listen-later");
+    menu->dismiss(Animated::No);
+    advanceSeconds(0.1);
+
+    auto buttonMenu = std::make_shared<GalleryButtonMenu>();
+    buttonMenu->setUpPresentation();
+    buttonMenu->setDataSource(buttonMenu);
+    buttonMenu->setDelegate(buttonMenu);
+    root->present(buttonMenu, Animated::Yes);
+    advanceSeconds(0.1);
+    test::gallery::snap(*window, folder, "button-menu-opening");
+    advanceSeconds(0.5);
+    test::gallery::snap(*window, folder, "button-menu-shown");
+    buttonMenu->dismiss(Animated::No);
+    advanceSeconds(0.1);
+    // The delegate is the menu itself: let go of the cycle.
+    buttonMenu->setDelegate({});
+    buttonMenu->setDataSource({});
+}
+
+TEST_F(ViewsGallery, popup) {
+    QUORAVEL_GALLERY_FOLDER(folder, "views");
+    auto window = Window::create(Screen::main().bounds);
+    auto root = backdrop();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto popup = PopupViewController::make();
+    root->present(popup, Animated::Yes);
+    advanceSeconds(0.15);
+    test::gallery::snap(*window, folder, "popup-zooming-in");
+    advanceSeconds(0.5);
+    test::gallery::snap(*window, folder, "popup-shown");
+    popup->dismiss(Animated::No);
+    advanceSeconds(0.1);
+}
+
+TEST_F(ViewsGallery, smallControls) {
+    QUORAVEL_GALLERY_FOLDER(folder, "views");
+    auto screen = std::make_shared<ViewController>();
+    auto board = screen->view();
+    board->setFrame({0, 0, 375, 260});
+    board->setBackgroundColor(HexColor::literal("#1f2a35"));
+
+    auto bubble = QVInfoBubble::create({20, 20, 240, 72});
+    bubble->setAttributedText(AttributedString("Seeking back is not allowed on this show"));
+    bubble->setArrowXPosition(60);
+    bubble->setViewController(screen);
+    bubble->show();
+
+    auto mini = QVMiniScrubber::create({0, 120, 375, 4});
+    board->addSubview(mini);
+    mini->setMaxValue(100);
+    mini->setProgress(40);
+
+    auto padded = UILabelWithPadding::create({20, 150, 200, 40});
+    padded->setBackgroundColor(HexColor::literal("#52aad8"));
+    padded->setTextColor(Color::white());
+    padded->setText("Padded 10 / 24");
+    padded->setPadding(EdgeInsets{10, 24, 10, 24});
+    board->addSubview(padded);
+    auto plain = UILabelWithPadding::create({20, 200, 200, 40});
+    plain->setBackgroundColor(HexColor::literal("#52aad8"));
+    plain->setTextColor(Color::white());
+    plain->setText("No padding");
+    board->addSubview(plain);
+    advanceSeconds(0.6);
+    board->layoutIfNeeded();
+    test::gallery::snap(*board, folder, "small-controls");
 }
 
 } // namespace

@@ -486,7 +486,12 @@ private:
         std::unordered_map<View*, Point> origin; // in root coordinates, as placed
         for (View* v : system_) {
             const ViewState& s = tree_.views.at(v);
-            Point parent = v == &root_ ? Point{} : origin.at(v->superview());
+            // A view can leave the tree while earlier frames are set (a
+            // table that grows re-tiles its cells at once): it has no place.
+            auto placed = v == &root_ ? origin.end() : origin.find(v->superview());
+            if (v != &root_ && placed == origin.end())
+                continue;
+            Point parent = v == &root_ ? Point{} : placed->second;
             if (isPinned(v)) {
                 Rect frame = untransformedFrame(*v);
                 origin[v] = v == &root_ ? Point{} : Point{parent.x + frame.x(), parent.y + frame.y()};
