@@ -53,6 +53,11 @@ void MiniPlayerView::build() {
     artworkView_->setImage(Image::named("Default Setwave"));
     artworkView_->setContentMode(ContentMode::ScaleAspectFill);
     artworkView_->setClipsToBounds(true);
+    // The bar's height decides the artwork's size, never the picture's.
+    for (auto axis : {LayoutAxis::Horizontal, LayoutAxis::Vertical}) {
+        artworkView_->setContentCompressionResistancePriority(1, axis);
+        artworkView_->setContentHuggingPriority(1, axis);
+    }
     artworkView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     addSubview(artworkView_);
     B(artworkView_).left().install();
@@ -68,6 +73,23 @@ void MiniPlayerView::build() {
     artworkView_->addSubview(playPauseButton_);
     layout::constrainToSuperviewBounds(*playPauseButton_);
 
+    // The labels' centres sit at a share of the bar's height from its top:
+    // two empty guides that tall give the places.
+    auto guide = [this](double share) {
+        auto spacer = View::create();
+        spacer->setHidden(true);
+        spacer->setUserInteractionEnabled(false);
+        spacer->setTranslatesAutoresizingMaskIntoConstraints(false);
+        addSubview(spacer);
+        B(spacer).top().install();
+        B(spacer).left().install();
+        B(spacer).width().plus(0).install();
+        B(spacer).height().to(*this, Attribute::Height).multipliedBy(share).install();
+        return spacer;
+    };
+    auto titleGuide = guide(0.34);
+    auto uploaderGuide = guide(0.65);
+
     titleLabel_->setTextColor(plainWhite());
     titleLabel_->setFont(namedFont("OpenSans-Semibold", 12));
     titleLabel_->setAccessibilityIdentifier("mini_player_title");
@@ -75,7 +97,7 @@ void MiniPlayerView::build() {
     titleLabel_->setTranslatesAutoresizingMaskIntoConstraints(false);
     addSubview(titleLabel_);
     B(titleLabel_).left().to(artworkView_, Attribute::Right).plus(10).install();
-    B(titleLabel_).centerY().to(*this, Attribute::Bottom).multipliedBy(0.34).plus(2.5).install();
+    B(titleLabel_).centerY().to(titleGuide, Attribute::Bottom).plus(2.5).install();
 
     uploaderLabel_->setTextColor(views::HexColor::literal("#FFFFFF", 0.4));
     uploaderLabel_->setFont(namedFont("OpenSans-Semibold", 11));
@@ -84,7 +106,7 @@ void MiniPlayerView::build() {
     uploaderLabel_->setTranslatesAutoresizingMaskIntoConstraints(false);
     addSubview(uploaderLabel_);
     B(uploaderLabel_).left().to(artworkView_, Attribute::Right).plus(10).install();
-    B(uploaderLabel_).centerY().to(*this, Attribute::Bottom).multipliedBy(0.65).plus(2.5).install();
+    B(uploaderLabel_).centerY().to(uploaderGuide, Attribute::Bottom).plus(2.5).install();
     B(uploaderLabel_).width().to(titleLabel_, Attribute::Width).install();
 
     auto arrow = ImageView::create(Image::named("Arrow Maximize"));

@@ -13,7 +13,7 @@ using layout::Attribute;
 using B = layout::ConstraintBuilder;
 
 QueueMenuViewController::QueueMenuViewController(Passkey)
-    : MenuViewController(ShowCancel::Yes), settingsButton_(ImageView::create()) {}
+    : MenuViewController(ShowCancel::Yes), settingsButton_(ImageView::create()), tableClip_(View::create()) {}
 
 std::shared_ptr<QueueMenuViewController> QueueMenuViewController::make() {
     auto menu = std::make_shared<QueueMenuViewController>(Passkey{});
@@ -26,8 +26,15 @@ double QueueMenuViewController::topInset() { return Screen::main().statusBarHidd
 void QueueMenuViewController::viewDidLoad() {
     MenuViewController::viewDidLoad();
     setDataSource(queueSelf());
-    tableView()->layer().setCornerRadius(2);
-    tableView()->setClipsToBounds(true);
+    tableClip_->layer().setCornerRadius(2);
+    tableClip_->setClipsToBounds(true);
+    tableClip_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    const auto& table = tableView();
+    view()->insertSubviewAbove(tableClip_, table.get());
+    tableClip_->addSubview(table);
+    B(table).top().install();
+    B(table).left().install();
+    B(table).right().install();
 
     settingsButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
     settingsButton_->setImage(Image::named("Icon Settings"));
@@ -64,12 +71,15 @@ void QueueMenuViewController::viewWillTransitionToSize(Size size, TransitionCoor
     showTableViewLayout();
 }
 
-std::shared_ptr<layout::Constraint> QueueMenuViewController::tableViewHeightConstraint() {
-    return fitTableViewHeight(0.6);
+double QueueMenuViewController::tableViewHeight() {
+    const double needed = cellHeight() * static_cast<double>(rowCount());
+    const double limit = 0.6 * view()->frame().height();
+    tableView()->setScrollEnabled(needed >= limit);
+    return needed < limit ? needed : limit;
 }
 
 std::vector<std::shared_ptr<layout::Constraint>> QueueMenuViewController::placement() {
-    const auto& table = tableView();
+    const auto& table = tableClip_;
     return {
         B(table).top().to(view()).plus(Screen::main().statusBarHidden ? 44 : 64).make(),
         B(table).left().to(view()).plus(15).make(),
@@ -80,8 +90,13 @@ std::vector<std::shared_ptr<layout::Constraint>> QueueMenuViewController::placem
 
 void QueueMenuViewController::showTableViewLayout() {
     viewWillLayoutSubviews();
+    const double height = tableViewHeight();
+    if (tableHeightConstraint_)
+        tableHeightConstraint_->setConstant(height);
+    else
+        tableHeightConstraint_ = B(tableView()).height().plus(height).install();
     auto constraints = placement();
-    constraints.push_back(tableViewHeightConstraint());
+    constraints.push_back(B(tableClip_).height().plus(height).make());
     replaceTableViewConstraints(std::move(constraints));
 }
 
@@ -91,7 +106,7 @@ void QueueMenuViewController::hideTableViewLayout() {
     showTableViewLayout();
     view()->layoutIfNeeded();
     auto constraints = placement();
-    constraints.push_back(B(tableView()).height().plus(1).make());
+    constraints.push_back(B(tableClip_).height().plus(1).make());
     replaceTableViewConstraints(std::move(constraints));
 }
 

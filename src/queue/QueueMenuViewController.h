@@ -34,6 +34,7 @@ public:
     std::weak_ptr<QueueMenuViewControllerDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<QueueMenuViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::shared_ptr<platform::ui::ImageView>& settingsButton() const { return settingsButton_; }
+    const std::shared_ptr<platform::ui::View>& tableClip() const { return tableClip_; }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -54,12 +55,18 @@ private:
         return std::static_pointer_cast<QueueMenuViewController>(ViewController::shared_from_this());
     }
     std::vector<std::shared_ptr<platform::ui::layout::Constraint>> placement();
-    std::shared_ptr<platform::ui::layout::Constraint> tableViewHeightConstraint();
+    // The table's height for its rows: all of them when they fit in 0.6 of
+    // the view's height (scrolling off), else that share (scrolling on).
+    double tableViewHeight();
     static double topInset();
 
     std::weak_ptr<QueueMenuViewControllerDelegate> delegate_;
     std::shared_ptr<platform::ui::ImageView> settingsButton_;
     std::shared_ptr<platform::ui::layout::Constraint> settingsButtonTopConstraint_;
+    // The table's clip: it unrolls and rolls up while the table keeps its
+    // height, so no row leaves the table in the middle of a layout pass.
+    std::shared_ptr<platform::ui::View> tableClip_;
+    std::shared_ptr<platform::ui::layout::Constraint> tableHeightConstraint_;
 };
 
 } // namespace quoravel::queue

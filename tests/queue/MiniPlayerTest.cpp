@@ -73,6 +73,9 @@ TEST_F(MiniPlayerTest, newBar_showsPlaceholderEmptyLabelsAndPlay_untilFilled) {
     EXPECT_EQ(bar->playPauseButton()->state(), ButtonState::displayPlay);
     EXPECT_EQ(bar->frame().height(), MiniPlayerView::height);
     EXPECT_EQ(bar->artworkView()->frame().width(), 45);
+    EXPECT_EQ(bar->titleLabel()->frame().midY(), 19.5);
+    EXPECT_EQ(bar->uploaderLabel()->frame().midY(), 35);
+    EXPECT_EQ(bar->uploaderLabel()->frame().width(), bar->titleLabel()->frame().width());
     EXPECT_EQ(driver->find("mini_player_title"), bar->titleLabel());
     EXPECT_EQ(driver->find("mini_player_uploader"), bar->uploaderLabel());
 }

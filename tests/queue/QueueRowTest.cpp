@@ -254,7 +254,7 @@ TEST_F(QueueRowTest, menu_unrollsUnderTheTopBar_andReportsClearOnceAfterItHasGon
     menu->setDelegate(menuDelegate);
     page->present(menu, Animated::Yes);
     settle(0.5);
-    const auto& table = *menu->tableView();
+    const auto& table = *menu->tableClip();
     EXPECT_EQ(table.frame().y(), 64);
     EXPECT_EQ(table.frame().x(), 15);
     EXPECT_EQ(table.frame().height(), 102);
@@ -276,8 +276,9 @@ TEST_F(QueueRowTest, menuCancel_reportsNothing_andStatusBarHiddenMovesTheTableUp
     menu->setDelegate(menuDelegate);
     page->present(menu, Animated::Yes);
     settle(0.5);
-    EXPECT_EQ(menu->tableView()->frame().y(), 44);
-    EXPECT_EQ(menu->settingsButton()->frame().y(), 0);
+    EXPECT_EQ(menu->tableClip()->frame().y(), 44);
+    // Turned, so its centre says where it sits: 22 points down, 44 high.
+    EXPECT_EQ(menu->settingsButton()->center().y, 22);
     auto cancel = menu->tableView()->cellForRow(IndexPath::forRow(1, 0));
     ASSERT_TRUE(cancel);
     ASSERT_TRUE(driver->tap(*cancel));
