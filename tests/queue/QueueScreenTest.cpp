@@ -160,6 +160,22 @@ TEST_F(QueueScreenTest, swipePastTheThreshold_slidesOutThenRemovesTheEntry) {
     EXPECT_TRUE(table().isScrollEnabled());
 }
 
+TEST_F(QueueScreenTest, swipeStartingOnTheReorderGrip_removesTheRowToo) {
+    entries(3, 0);
+    openQueue();
+    auto cell = row(2);
+    ASSERT_TRUE(cell->reorderControl());
+    const Point start = driver->centreOf(*cell->reorderControl());
+    const double distance = cell->boxBackground()->frame().width() * 0.6;
+    std::vector<ui::UiDriver::Step> steps;
+    for (int i = 1; i <= 12; ++i)
+        steps.push_back({{start.x - distance * i / 12, start.y}, ui::UiDriver::frame});
+    driver->pan(start, steps);
+    settle(0.5);
+    EXPECT_EQ(queueKeys(), (std::vector<std::string>{"/e0/", "/e1/"}));
+    EXPECT_EQ(table().numberOfRows(0), 2);
+}
+
 TEST_F(QueueScreenTest, shortSwipe_returnsTheRow_andRemovesNothing) {
     entries(3, 0);
     openQueue();
