@@ -1,0 +1,49 @@
+#include "queue/QueueStyle.h"
+
+#include "platform/foundation/Error.h"
+#include "views/HexColor.h"
+
+#include <glib.h>
+
+namespace quoravel::queue {
+
+using namespace platform::ui;
+
+const Color& alertRed() {
+    static const Color colour = views::HexColor::literal("#e2584e");
+    return colour;
+}
+
+const Color& slateBlue() {
+    static const Color colour = views::HexColor::literal("#34495e");
+    return colour;
+}
+
+const Color& plainWhite() {
+    static const Color colour = views::HexColor::literal("#FFFFFF");
+    return colour;
+}
+
+std::shared_ptr<const Image> requiredImage(const std::string& name) {
+    auto image = Image::named(name);
+    if (!image)
+        platform::fatalError("The image asset \"" + name + "\" is missing");
+    return image;
+}
+
+Font namedFont(const std::string& name, double size) {
+    if (auto font = Font::named(name, size))
+        return *font;
+    return Font::systemFont(size);
+}
+
+std::string upperCased(std::string_view text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::string(text);
+    gchar* upper = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
+    std::string result(upper);
+    g_free(upper);
+    return result;
+}
+
+} // namespace quoravel::queue
