@@ -1,6 +1,5 @@
 #include "nativescreens/QVFormView.h"
 
-#include "platform/ui/layout/Constraint.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
 
 namespace quoravel::nativescreens {
@@ -42,13 +41,26 @@ QVFormView::QVFormView(unsigned n, const Rect& frame) : View(frame) {
         field->setTag(static_cast<long>(i));
         textFields_.push_back(field);
         addSubview(field);
-        // Field i's top at i × (height − 50) / n; a multiplier of 0 would
-        // not relate the two, hence the tiny one for the first field.
-        double fraction = i == 0 ? 0.001 : static_cast<double>(i) / n;
-        double constant = i == 0 ? 0.001 : -50.0 * i / n;
-        addConstraint(layout::Constraint::create(field.get(), layout::Attribute::Top, layout::Relation::Equal,
-                                                 continueButton_.get(), layout::Attribute::Bottom, fraction,
-                                                 constant));
+        // Field i's top at i × (height − 50) / n from the form's top. The
+        // layout works in window coordinates, where a multiplier on a
+        // position would also scale the form's own offset, so an invisible
+        // guide of that height (a size scales cleanly) stands above it.
+        if (i == 0) {
+            layout::ConstraintBuilder(field).top().install();
+        } else {
+            auto guide = View::create();
+            guide->setTranslatesAutoresizingMaskIntoConstraints(false);
+            guide->setUserInteractionEnabled(false);
+            guide->setOpaque(false);
+            guide->setHidden(true);
+            insertSubview(guide, 0);
+            const double fraction = static_cast<double>(i) / n;
+            layout::ConstraintBuilder(guide).top().install();
+            layout::ConstraintBuilder(guide).left().install();
+            layout::ConstraintBuilder(guide).width().plus(1).install();
+            layout::ConstraintBuilder(guide).height().to(*this).multipliedBy(fraction).minus(50 * fraction).install();
+            layout::ConstraintBuilder(field).top().to(guide, layout::Attribute::Bottom).install();
+        }
         layout::ConstraintBuilder(field).left().install();
         layout::ConstraintBuilder(field).height().plus(50).install();
         layout::ConstraintBuilder(field).width().toSuperview().install();
@@ -75,21 +87,22 @@ bool QVFormView::fieldShouldReturn(TextField& field) {
             delegate->formViewFinishedEditing(*this);
         resignFirstResponder();
     } else {
-        textFields_[next]->underlyingTextField()->becomeFirstResponder();
+            textFields_[next]->underlyingTextField()->becomeFirstResponder();
+        }
+        return true;
     }
-    return true;
-}
-
-bool QVFormView::resignFirstResponder() {
-    bool all = true;
-    for (const auto& field : textFields_)
-        all = field->underlyingTextField()->resignFirstResponder() && all;
-    return all;
-}
-
-void QVFormView::continueButtonPressed() {
-    if (auto delegate = delegate_.lock())
-        delegate->formViewReturned(*this);
-}
-
-} // namespace quoravel::nativescreens
+    
+    bool QVFormView::resignFirstResponder() {
+        bool all = true;
+        for (const auto& field : textFields_)
+            all = field->underlyingTextField()->resignFirstResponder() && all;
+        return all;
+    }
+    
+    void QVFormView::continueButtonPressed() {
+        if (auto delegate = delegate_.lock())
+            delegate->formViewReturned(*this);
+    }
+    
+    } // namespace quoravel::nativescreens
+    

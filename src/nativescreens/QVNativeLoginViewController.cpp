@@ -54,6 +54,12 @@ QVNativeLoginViewController::QVNativeLoginViewController()
 
 QVNativeLoginViewController::~QVNativeLoginViewController() = default;
 
+AppLogger& QVNativeLoginViewController::logger() {
+    if (!logger_)
+        logger_ = AppLogger::sharedInstance();
+    return *logger_;
+}
+
 std::shared_ptr<QVFormViewDelegate> QVNativeLoginViewController::formDelegate() {
     return std::shared_ptr<QVFormViewDelegate>(shared_from_this(), static_cast<QVFormViewDelegate*>(this));
 }
@@ -240,7 +246,7 @@ void QVNativeLoginViewController::viewDidLoad() {
 
     // 3.
     state_ = 0;
-    AppLogger::sharedInstance()->addPageViewEvent("login", std::string("/login/"), false);
+    logger().addPageViewEvent("login", std::string("/login/"), false);
 }
 
 void QVNativeLoginViewController::viewDidAppear(bool animated) {
@@ -248,7 +254,7 @@ void QVNativeLoginViewController::viewDidAppear(bool animated) {
     // The tilted background follows the device's motion where the platform
     // reports it; desktops report none, so the background stays put here.
     animateIn();
-    AppLogger::sharedInstance()->addExperimentGoal(Goal::loginScreen);
+    logger().addExperimentGoal(Goal::loginScreen);
 }
 
 void QVNativeLoginViewController::animateIn() {

@@ -20,6 +20,7 @@
 #include <string>
 
 namespace quoravel {
+class AppLogger;
 class RestClient;
 }
 
@@ -67,6 +68,9 @@ public:
     // Each request gets a fresh client from here; the default makes a plain
     // RestClient.
     void setRestClientFactory(RestClientFactory factory) { restClientFactory_ = std::move(factory); }
+    // Where the page view and the experiment goal go; the shared AppLogger
+    // unless set (before the view loads).
+    void setLogger(std::shared_ptr<AppLogger> logger) { logger_ = std::move(logger); }
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
@@ -134,6 +138,7 @@ private:
     void send(const std::string& path, std::map<std::string, std::string> form, LoginReply::Kind kind);
     void showAlert(const std::string& title, const std::string& message);
     std::string loginFormText(const QVFormView& form, std::size_t index) const;
+    AppLogger& logger();
 
     ConstraintPtr loginWithFacebookYConstraintDefault_;
     ConstraintPtr loginWithFacebookYConstraintHidden_;
@@ -159,6 +164,7 @@ private:
     std::weak_ptr<QVNativeLoginViewControllerDelegate> delegate_;
     std::int32_t state_ = 0;
     RestClientFactory restClientFactory_;
+    std::shared_ptr<AppLogger> logger_;
 };
 
 } // namespace quoravel::nativescreens
