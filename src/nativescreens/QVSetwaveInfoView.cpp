@@ -43,7 +43,9 @@ QVSetwaveInfoView::QVSetwaveInfoView(const Rect& frame) : View(frame) {
     ConstraintBuilder(uploder_).width().toSuperview().install();
     ConstraintBuilder(uploder_).height().plus(16).install();
 
-    ConstraintBuilder(title_).top().install();
+    // The title reaches 12 points above the wrapper (a negative top inset),
+    // so the lines the height was measured for have room over the "by" line.
+    ConstraintBuilder(title_).top().minus(12).install();
     ConstraintBuilder(title_).bottom().to(uploder_, Attribute::Top).install();
     ConstraintBuilder(title_).left().install();
     ConstraintBuilder(title_).width().toSuperview().install();
