@@ -43,7 +43,9 @@ protected:
     }
     // Waits for the failure alert and checks the cover went away.
     void expectAlert(const std::string& title, const std::string& message) {
-        ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return alert() && alert()->appearanceState() == ViewController::AppearanceState::Appeared;
+        }));
         EXPECT_EQ(alert()->title(), title);
         EXPECT_EQ(alert()->message(), message);
         EXPECT_EQ(screen->loadingView()->alpha(), 0);

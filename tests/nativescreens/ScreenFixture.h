@@ -34,6 +34,12 @@ protected:
     ~ScreenFixtureBase() override {
         if (auto* field = TextField::currentFirstResponder())
             field->resignFirstResponder();
+        // A presentation left up holds its presenter; end it as a person would.
+        if (auto* top = Application::shared().topViewController(); top && top->presentingViewController())
+            top->dismiss(Animated::No);
+        // Work the screen posted for later (letting go of a finished
+        // request's client) runs while everything it touches is still here.
+        this->drain();
         driver.reset();
         window.reset();
         logger.reset();
