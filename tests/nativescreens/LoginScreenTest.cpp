@@ -91,9 +91,18 @@ TEST_F(LoginScreenTest, emailLogin_showsFormAgainstTheLogo_secondPressChangesNot
     EXPECT_NEAR(form.height(), 667 * 95 / 284.0, 0.5);
     EXPECT_NEAR(centreY(*screen->logo()), 0.5 * form.minY() + 10, 0.5);
 
+    // A second press while the first move runs starts nothing new: the
+    // form arrives when the first 0.3 s animation ends.
+    screen->switchToLogin();
+    settle();
+    screen->emailLoginButtonPressed();
+    advanceSeconds(0.15);
+    drain();
     screen->emailLoginButtonPressed();
     EXPECT_EQ(screen->state(), 4);
-    EXPECT_EQ(screen->emailLoginView()->layer().animationKeys().size(), 0u);
+    advanceSeconds(0.2);
+    drain();
+    EXPECT_DOUBLE_EQ(screen->emailLoginView()->layer().presentation().opacity, 1.0);
 }
 
 TEST_F(LoginScreenTest, fieldFocus_raisesTheForm_backgroundTapLowersItAndResigns) {
