@@ -1,0 +1,7 @@
+#include "bridge/ShowNativeAdHandler.h"
+
+namespace quoravel {
+
+void ShowNativeAdHandler::handle(std::optional<nlohmann::json>, Callback) { adView_->show(); }
+
+} // namespace quoravel
