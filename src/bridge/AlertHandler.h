@@ -2,15 +2,18 @@
 
 #include "bridge/WebBridgeHandler.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // "alert": {"title": text, "body": optional text} shows a one-button "OK"
 // alert over the key window; data of any other shape shows nothing. Never
 // answers. Main thread only.
 class AlertHandler : public WebBridgeHandler {
 public:
-    std::string handlerName() const override { return "alert"; }
-    void handle(std::optional<nlohmann::json> data, Callback callback) override;
+    const std::string& handlerName() const override { return name_; }
+    void handle(const nlohmann::json& data, BridgeCallback callback) override;
+
+private:
+    std::string name_ = "alert";
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

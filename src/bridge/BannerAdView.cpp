@@ -3,7 +3,7 @@
 #include "platform/ui/Color.h"
 #include "views/HexColor.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 using namespace platform::ui;
 
@@ -32,4 +32,4 @@ void BannerAdView::bannerDidFailToReceiveAd(platform::BannerAd& banner, const pl
 
 void BannerAdView::layoutSubviews() { label_->setFrame(bounds()); }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

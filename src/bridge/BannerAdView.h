@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // Shows one banner ad: the view the banner-ad library would give, over our
 // stand-in `BannerAd`. Without an ad it is empty (clear); with one it shows
@@ -38,4 +38,4 @@ private:
     std::weak_ptr<platform::BannerAdDelegate> delegate_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -8,7 +8,7 @@
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "platform/web/WebLog.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 using namespace platform::ui;
 using platform::web::WebRequest;
@@ -86,4 +86,4 @@ void InnerWebViewController::didFinishLoad(WebView& webView) {
     });
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

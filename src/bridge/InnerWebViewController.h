@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // The one page of the in-app browser: a web view filling the page, a close
 // button in the navigation bar, back, forward and refresh in the toolbar,
@@ -45,4 +45,4 @@ private:
     std::shared_ptr<platform::web::WebView> webView_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

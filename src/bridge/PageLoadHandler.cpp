@@ -1,6 +1,6 @@
 #include "bridge/PageLoadHandler.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 namespace {
 
@@ -18,10 +18,10 @@ std::optional<std::string> text(const nlohmann::json& data, const char* key) {
 
 } // namespace
 
-void PageLoadHandler::handle(std::optional<nlohmann::json> data, Callback) {
-    if (!data || !data->is_object() || !pageLoad_)
+void PageLoadHandler::handle(const nlohmann::json& data, BridgeCallback) {
+    if (!data.is_object() || !pageLoad_)
         return;
-    pageLoad_(flag(*data, "pulltorefresh"), text(*data, "title"), text(*data, "viewname"), flag(*data, "fixednav"));
+    pageLoad_(flag(data, "pulltorefresh"), text(data, "title"), text(data, "viewname"), flag(data, "fixednav"));
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // "pageload": the page says what it is. From a JSON object it reads
 // "pulltorefresh" (Boolean, else false), "title" and "viewname" (texts,
@@ -19,11 +19,12 @@ public:
                                         std::optional<std::string> viewName, bool fixedNavigation)>;
 
     explicit PageLoadHandler(PageLoad pageLoad) : pageLoad_(std::move(pageLoad)) {}
-    std::string handlerName() const override { return "pageload"; }
-    void handle(std::optional<nlohmann::json> data, Callback callback) override;
+    const std::string& handlerName() const override { return name_; }
+    void handle(const nlohmann::json& data, BridgeCallback callback) override;
 
 private:
+    std::string name_ = "pageload";
     PageLoad pageLoad_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -1,10 +1,10 @@
 #include "bridge/RefreshHandler.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
-void RefreshHandler::handle(std::optional<nlohmann::json>, Callback) {
+void RefreshHandler::handle(const nlohmann::json&, BridgeCallback) {
     if (handler_)
         handler_();
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

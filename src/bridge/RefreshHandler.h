@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // "refresh": runs its function whatever the data; never answers. The web
 // page host gives a function that holds the page weakly and fetches it
@@ -12,11 +12,12 @@ namespace quoravel {
 class RefreshHandler : public WebBridgeHandler {
 public:
     explicit RefreshHandler(std::function<void()> handler) : handler_(std::move(handler)) {}
-    std::string handlerName() const override { return "refresh"; }
-    void handle(std::optional<nlohmann::json> data, Callback callback) override;
+    const std::string& handlerName() const override { return name_; }
+    void handle(const nlohmann::json& data, BridgeCallback callback) override;
 
 private:
+    std::string name_ = "refresh";
     std::function<void()> handler_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

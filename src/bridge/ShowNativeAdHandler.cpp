@@ -1,7 +1,7 @@
 #include "bridge/ShowNativeAdHandler.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
-void ShowNativeAdHandler::handle(std::optional<nlohmann::json>, Callback) { adView_->show(); }
+void ShowNativeAdHandler::handle(const nlohmann::json&, BridgeCallback) { adView_->show(); }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // "show_native_ad": shows the page's banner and starts a new ad request,
 // every time, whatever the data; never answers. Keeps the banner slot
@@ -13,11 +13,12 @@ namespace quoravel {
 class ShowNativeAdHandler : public WebBridgeHandler {
 public:
     explicit ShowNativeAdHandler(std::shared_ptr<WebPageBannerSlot> adView) : adView_(std::move(adView)) {}
-    std::string handlerName() const override { return "show_native_ad"; }
-    void handle(std::optional<nlohmann::json> data, Callback callback) override;
+    const std::string& handlerName() const override { return name_; }
+    void handle(const nlohmann::json& data, BridgeCallback callback) override;
 
 private:
+    std::string name_ = "show_native_ad";
     std::shared_ptr<WebPageBannerSlot> adView_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

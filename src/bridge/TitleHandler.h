@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // Sets a page's title from {"title": text}; an object without a text title
 // clears it, anything else changes nothing. Never answers. Keeps its page
@@ -17,12 +17,12 @@ class TitleHandler : public WebBridgeHandler {
 public:
     TitleHandler(std::string handlerName, std::shared_ptr<platform::ui::ViewController> parentViewController)
         : handlerName_(std::move(handlerName)), parentViewController_(std::move(parentViewController)) {}
-    std::string handlerName() const override { return handlerName_; }
-    void handle(std::optional<nlohmann::json> data, Callback callback) override;
+    const std::string& handlerName() const override { return handlerName_; }
+    void handle(const nlohmann::json& data, BridgeCallback callback) override;
 
 private:
     std::string handlerName_;
     std::shared_ptr<platform::ui::ViewController> parentViewController_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // Where a link clicked in a service web page is to open.
 enum class URLType {
@@ -12,4 +12,4 @@ enum class URLType {
     react,
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

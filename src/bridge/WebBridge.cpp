@@ -5,7 +5,7 @@
 
 #include "platform/foundation/Url.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 using platform::web::WebViewJavaScriptBridge;
 
@@ -50,13 +50,18 @@ void WebBridge::handleMessage(std::optional<nlohmann::json> message, WebViewJava
         Log::warning("No such bridge call: " + name->get<std::string>());
         return;
     }
-    std::optional<nlohmann::json> data;
+    nlohmann::json data = nullptr;
     if (auto it = message->find("data"); it != message->end())
         data = *it;
-    WebBridgeHandler::Callback reply;
+    BridgeCallback reply;
     if (respond)
-        reply = [respond = std::move(respond)](std::optional<nlohmann::json> value) { respond(std::move(value)); };
-    handler->handle(std::move(data), std::move(reply));
+        reply = [respond = std::move(respond)](nlohmann::json value) {
+            if (value.is_null())
+                respond(std::nullopt);
+            else
+                respond(std::move(value));
+        };
+    handler->handle(data, std::move(reply));
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

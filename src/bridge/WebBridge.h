@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // Connects the scripts of one service web page to native handlers by name.
 // A page message {"handlerName": text, "data": any} runs the handler
@@ -53,4 +53,4 @@ private:
     std::map<std::string, std::shared_ptr<WebBridgeHandler>> handlers_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -1,6 +1,6 @@
 #include "bridge/WebBrowserViewController.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 std::shared_ptr<WebBrowserViewController> WebBrowserViewController::create(const std::string& url) {
     auto browser = std::make_shared<WebBrowserViewController>();
@@ -14,4 +14,4 @@ std::shared_ptr<InnerWebViewController> WebBrowserViewController::innerPage() co
                                      : std::dynamic_pointer_cast<InnerWebViewController>(viewControllers().front());
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // A small browser for one outside page, presented modally over the app by
 // its caller (animated): a navigation controller with one
@@ -22,4 +22,4 @@ public:
     std::shared_ptr<InnerWebViewController> innerPage() const;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -5,7 +5,7 @@
 
 #include "platform/ui/layout/ConstraintBuilder.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 using platform::ui::View;
 using platform::ui::layout::ConstraintBuilder;
@@ -78,4 +78,4 @@ void WebPageBannerSlot::bannerDidFailToReceiveAd(platform::BannerAd&, const plat
     Log::error(error.description);
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // The banner ad slot at the top of a service web page: a banner view inside
 // the web view's scrolling content, hidden until the page's script asks
@@ -68,4 +68,4 @@ private:
     SendPadding sendPadding_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -7,7 +7,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpRequest.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 using platform::HttpRequest;
 using platform::HttpResult;
@@ -81,4 +81,4 @@ void WebPageLoader::fetch(const std::string& url, int hops, Success success) {
     });
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

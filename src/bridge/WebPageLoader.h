@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // Fetches the text of one service web page for a page host, so the host can
 // look at the reply before the web view shows it.
@@ -53,4 +53,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -20,7 +20,7 @@
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "views/HexColor.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 using namespace platform::ui;
 using platform::web::NavigationType;
@@ -346,4 +346,4 @@ void WebViewController::openClassifiedLink(URLType type, const std::weak_ptr<Web
     }
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -24,8 +24,10 @@
 #include <string>
 
 namespace quoravel {
-
 class SetwavePlayer;
+}
+
+namespace quoravel::bridge {
 
 // Shows one page of the service's web front end inside the app's page
 // stack: fetched with the app's request headers (on service hosts only),
@@ -155,4 +157,4 @@ private:
     std::vector<platform::ObserverToken> playerObservers_;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // Decides where links clicked in a web page open (the runtime page that
 // opened it). Held weakly by the web page. Main thread only.
@@ -16,4 +16,4 @@ public:
     virtual void classifyLink(const std::string& url, std::function<void(URLType)> completion) = 0;
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Error.h"
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 namespace {
 WebViewSource::Maker& installed() {
@@ -24,4 +24,4 @@ std::shared_ptr<platform::web::WebView> WebViewSource::make() {
     return view;
 }
 
-} // namespace quoravel
+} // namespace quoravel::bridge

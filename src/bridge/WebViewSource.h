@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace quoravel {
+namespace quoravel::bridge {
 
 // Where the app's web views come from: the desktop host installs one that
 // places WebKit views in its window; headless tests and the gallery install
@@ -23,4 +23,4 @@ public:
     static std::shared_ptr<platform::web::WebView> make();
 };
 
-} // namespace quoravel
+} // namespace quoravel::bridge

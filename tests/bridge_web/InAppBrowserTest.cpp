@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace quoravel {
+using namespace ::quoravel::bridge;
 namespace {
 
 using namespace platform::ui;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace quoravel::test {
+using namespace ::quoravel::bridge;
 
 // Service web pages over the scripted web view, fetched for real from a
 // loopback HTTPS server that stands for the service's four hosts

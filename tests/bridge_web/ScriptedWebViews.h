@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace quoravel::test {
+using namespace ::quoravel::bridge;
 
 // Installs a web view source over the scripted engine for one test and
 // keeps every engine it made, in order, so the test can step the pages.

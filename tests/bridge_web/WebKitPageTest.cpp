@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 namespace quoravel {
+using namespace ::quoravel::bridge;
 namespace {
 
 using namespace platform::ui;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 namespace quoravel {
+using namespace ::quoravel::bridge;
 namespace {
 
 using namespace platform::ui;

@@ -5,6 +5,7 @@
 #include "bridge/WebBrowserViewController.h"
 
 namespace quoravel::test {
+using namespace ::quoravel::bridge;
 namespace {
 
 using namespace platform::ui;
