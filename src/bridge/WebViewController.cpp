@@ -16,6 +16,8 @@
 #include "platform/foundation/Url.h"
 #include "platform/services/AnalyticsTracker.h"
 #include "platform/services/SystemOpener.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/controllers/NavigationBar.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "views/HexColor.h"
@@ -43,7 +45,14 @@ std::string pagePath(const std::string& url) {
     return path + "/";
 }
 
+WebViewController::SharedHandlersMaker& sharedHandlersMaker() {
+    static WebViewController::SharedHandlersMaker maker;
+    return maker;
+}
+
 } // namespace
+
+void WebViewController::setSharedHandlersMaker(SharedHandlersMaker maker) { sharedHandlersMaker() = std::move(maker); }
 
 void WebViewController::setPlayerInfoSender(PlayerInfoSender sender) { playerInfoSender() = std::move(sender); }
 
@@ -96,8 +105,12 @@ void WebViewController::viewDidLoad() {
     using layout::ConstraintBuilder;
     auto& root = *view();
     contentView_ = View::create(root.bounds());
+    contentView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     root.addSubview(contentView_);
-    layout::constrainToSuperviewBounds(*contentView_);
+    contentTop_ = ConstraintBuilder(*contentView_).top().install();
+    ConstraintBuilder(*contentView_).left().install();
+    ConstraintBuilder(*contentView_).right().install();
+    ConstraintBuilder(*contentView_).bottom().install();
     root.setBackgroundColor(views::HexColor::literal(backgroundColour));
 
     loadingView_ = views::LoadingView::create();
@@ -147,8 +160,15 @@ void WebViewController::viewDidLoad() {
 void WebViewController::viewWillAppear(bool animated) {
     if (path_ && name_)
         AppLogger::sharedInstance()->addPageViewEvent(*path_, name_, false);
-    if (auto navigation = navigationController())
+    if (auto navigation = navigationController()) {
         navigation->setNavigationBarHidden(false, Animated::Yes);
+        // The page starts below a see-through bar, as a scrolling page's
+        // content does, so the banner and the page's top are not under it.
+        if (contentTop_)
+            contentTop_->setConstant(navigation->navigationBar().isTranslucent()
+                                         ? Screen::main().statusBarFrame().height() + NavigationBar::barHeight
+                                         : 0);
+    }
     auto weak = weakSelf();
     playerObservers_.clear();
     for (const char* name : {SetwavePlayer::StateDidChangeNotification, SetwavePlayer::DidProgressNotification})
@@ -244,6 +264,10 @@ void WebViewController::refreshControlActivated() {
 
 void WebViewController::registerHandlers() {
     auto weak = weakSelf();
+    if (auto& maker = sharedHandlersMaker())
+        for (auto& handler : maker(std::static_pointer_cast<WebViewController>(shared_from_this())))
+            if (handler)
+                bridge_->registerHandler(std::move(handler));
     bridge_->registerHandler(std::make_shared<RefreshHandler>([weak] {
         if (auto self = weak.lock())
             self->load();

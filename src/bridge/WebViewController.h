@@ -11,6 +11,7 @@
 #include "platform/net/HttpResponse.h"
 #include "platform/services/UserActivity.h"
 #include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/layout/Constraint.h"
 #include "platform/ui/controls/RefreshControl.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewDelegate.h"
@@ -96,8 +97,17 @@ public:
         webViewControllerDelegate_ = std::move(delegate);
     }
 
-    // Installed once by the app: how a page's player info is built and sent.
+    // The handlers web pages share with runtime pages ("network_status",
+    // "player_control", "share", "log", "button_sync"), made anew for each
+    // page; they hold the page and its REST client weakly.
+    using SharedHandlersMaker =
+        std::function<std::vector<std::shared_ptr<WebBridgeHandler>>(const std::shared_ptr<WebViewController>& page)>;
+
+    // Installed once by the app: how a page's player info is built and sent,
+    // and how the shared handlers are made. Until then pages push no player
+    // info and carry only their own four handlers.
     static void setPlayerInfoSender(PlayerInfoSender sender);
+    static void setSharedHandlersMaker(SharedHandlersMaker maker);
 
     // Fetches the page again (the page's own load; also "refresh").
     void load();
@@ -151,6 +161,7 @@ private:
     std::optional<std::string> path_;
     std::optional<std::string> name_;
     std::shared_ptr<platform::ui::View> contentView_;
+    std::shared_ptr<platform::ui::layout::Constraint> contentTop_;
     std::shared_ptr<platform::UserActivity> userActivity_;
     WebPageLoader loader_;
     std::vector<platform::ObserverToken> updateObservers_;

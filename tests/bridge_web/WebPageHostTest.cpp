@@ -350,6 +350,38 @@ TEST_F(WebPageHostTest, pageMessages_reachHandlers_onlyFromServicePages) {
     EXPECT_FALSE(breadcrumbed(Log::warningLine("No such bridge call: 7")));
 }
 
+TEST_F(WebPageHostTest, sharedHandlers_madeForEachPage_besideItsOwnFour) {
+    struct Named : WebBridgeHandler {
+        explicit Named(std::string n) : name(std::move(n)) {}
+        const std::string& handlerName() const override { return name; }
+        void handle(const json& data, BridgeCallback callback) override {
+            if (callback)
+                callback(json{{"from", name}});
+        }
+        std::string name;
+    };
+    std::vector<std::weak_ptr<WebViewController>> madeFor;
+    WebViewController::setSharedHandlersMaker([&](const std::shared_ptr<WebViewController>& page) {
+        madeFor.push_back(page);
+        std::vector<std::shared_ptr<WebBridgeHandler>> handlers;
+        for (const char* name : {"network_status", "player_control", "share", "log", "button_sync"})
+            handlers.push_back(std::make_shared<Named>(name));
+        return handlers;
+    });
+    servePage("/page/", "<p>x</p>");
+    auto page = makePage(serviceUrl("/page/"));
+    page->view();
+    WebViewController::setSharedHandlersMaker({});
+    ASSERT_EQ(madeFor.size(), 1u);
+    EXPECT_EQ(madeFor[0].lock(), page);
+    for (const char* name : {"network_status", "player_control", "share", "log", "button_sync", "refresh",
+                             "show_native_ad", "alert", "pageload"})
+        EXPECT_TRUE(page->bridge()->handler(name)) << name;
+    ASSERT_TRUE(waitForShownText(0));
+    auto reply = webViews.engine(0).sendPageMessage(R"({"handlerName": "network_status"})", true);
+    EXPECT_EQ(reply->value, (json{{"from", "network_status"}}));
+}
+
 TEST_F(WebPageHostTest, pageload_setsTitleNameRefreshAndUserActivity) {
     servePage("/dj-one/", "<p>x</p>");
     auto page = makePage(serviceUrl("/dj-one/"));
