@@ -78,10 +78,11 @@ void ReactViewController::loadRootView() {
 }
 
 void ReactViewController::showLaunchOverlay() {
-    launchScreen_ = platform::ui::LaunchScreen::instantiate();
-    if (!launchScreen_)
+    auto launchScreen = platform::ui::LaunchScreen::instantiate();
+    if (!launchScreen)
         return;
-    std::shared_ptr<View> overlay = launchScreen_->view();
+    // Only its view is kept, by the page's view, until the fade removes it.
+    std::shared_ptr<View> overlay = launchScreen->view();
     const auto& container = view();
     fill(*overlay, *container);
     container->addSubview(overlay);

@@ -96,7 +96,6 @@ private:
     OutsideBrowserFactory outsideBrowserFactory_;
     std::shared_ptr<SetwavePlayer> setwavePlayer_;
     std::vector<platform::ObserverToken> appearanceObservers_;
-    std::shared_ptr<platform::ui::ViewController> launchScreen_;
     std::weak_ptr<platform::ui::View> launchOverlay_;
     platform::ObserverToken contentObserver_;
 };
