@@ -276,6 +276,38 @@ TEST_F(ReactViewControllerTest, classifyLink_answers_table_malformedNeverComplet
     }
 }
 
+TEST_F(ReactViewControllerTest, linkHandler_internalPresentsThenPushes_outsideOnlyForWebSchemes_malformedNothing) {
+    auto host = showHost();
+    auto link = page.bridge().handler("link");
+    ASSERT_TRUE(link);
+    for (const json& ignored : {json{{"url", "https://example.test/a"}}, json{{"url", "not a url"}, {"internal", true}},
+                                json{{"url", "javascript:alert(1)"}, {"internal", false}},
+                                json{{"url", "file:///etc/passwd"}, {"internal", false}}, json("https://example.test/")})
+        link->handle(ignored, {});
+    EXPECT_EQ(host->presentedViewController(), nullptr);
+    EXPECT_TRUE(outsideOpened.empty());
+    EXPECT_TRUE(webPages.empty());
+
+    link->handle({{"url", "https://example.test/one"}, {"internal", true}}, {});
+    auto* navigation = dynamic_cast<platform::ui::NavigationController*>(host->presentedViewController());
+    ASSERT_TRUE(navigation);
+    advanceSeconds(0.5);
+    link->handle({{"url", "https://example.test/two"}, {"internal", true}}, {});
+    advanceSeconds(0.5);
+    EXPECT_EQ(host->presentedViewController(), navigation) << "the second web page is pushed onto the first's";
+    ASSERT_EQ(navigation->viewControllers().size(), 2u);
+    EXPECT_EQ(webPages.at(1)->url.absoluteString(), "https://example.test/two");
+    EXPECT_EQ(webPages.at(1)->delegate.lock(), host);
+
+    host->dismiss(platform::ui::Animated::No);
+    advanceSeconds(0.5);
+    link->handle({{"url", "https://example.test/outside"}, {"internal", false}}, {});
+    EXPECT_EQ(outsideOpened, std::vector<std::string>{"https://example.test/outside"});
+    advanceSeconds(0.5);
+    host->dismiss(platform::ui::Animated::No);
+    advanceSeconds(0.5);
+}
+
 TEST_F(ReactViewControllerTest, replyAfterTheHostWentAway_doesNothing) {
     auto host = makeHost();
     page.setPageAnswer([](const json&) { return json{{"data", {{"success", false}, {"internal", true}}}}; });
