@@ -29,6 +29,7 @@
 #include "support/GeneratedAudio.h"
 #include "support/ui/UiDriver.h"
 #include "views/FeedbackView.h"
+#include "views/SetwaveMenuViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +73,11 @@ protected:
         fetcher = std::make_shared<SetwaveFetcher>(std::make_shared<APICache>(home / "api", APICache::defaultCacheSize), rest);
         player = std::make_shared<SetwavePlayer>(std::make_shared<ReportingAudioPlayerMessenger>(local), queue, fetcher, nullptr);
         bridge::ReactHandlerRegistrar::Factories factories;
-        factories.setwaveMenuViewController = [this](const std::string& key, std::vector<SetwaveMenuItem> items, bool) {
+        // The shell's factory: the real setwave menu.
+        factories.setwaveMenuViewController = [this](const std::string& key, std::vector<SetwaveMenuItem> items,
+                                                     bool isListenLater) -> std::shared_ptr<platform::ui::ViewController> {
             menus.push_back({key, items.size()});
-            // Menus show over the page, which stays visible beneath.
-            auto menu = std::make_shared<platform::ui::ViewController>();
-            menu->setModalPresentationStyle(platform::ui::ModalPresentationStyle::OverFullScreen);
-            return menu;
+            return views::SetwaveMenuViewController::make(key, items, isListenLater, player);
         };
         registrar = std::make_shared<bridge::ReactHandlerRegistrar>(page.sharedBridge(), player, factories);
         window->makeKeyAndVisible();
@@ -219,7 +219,13 @@ TEST_F(BridgeRoadTest, pageHandlers_throughTheScript_addToQueueToastShowMenuButt
     ASSERT_TRUE(tap(*host, "menu_button"));
     ASSERT_TRUE(waitUntil([&] { return !menus.empty(); }));
     EXPECT_EQ(menus[0], (std::pair<std::string, std::size_t>{"/dj/one/", 2}));
-    EXPECT_NE(host->presentedViewController(), nullptr);
+    auto* menu = dynamic_cast<views::SetwaveMenuViewController*>(host->presentedViewController());
+    ASSERT_TRUE(menu) << "the setwave menu is presented over the page";
+    EXPECT_EQ(menu->key(), "/dj/one/");
+    ASSERT_EQ(menu->menuItems().size(), 2u);
+    EXPECT_TRUE(menu->menuItems()[0].isShare());
+    ASSERT_TRUE(menu->menuItems()[1].addToQueue());
+    EXPECT_EQ(menu->menuItems()[1].addToQueue()->setwaveId, "1");
 
     ASSERT_TRUE(tap(*host, "favorite_button"));
     ASSERT_TRUE(waitUntil([&] { return setwave->favorited(); })) << "the live record applied the page's notice";
