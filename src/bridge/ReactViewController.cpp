@@ -1,0 +1,200 @@
+#include "bridge/ReactViewController.h"
+
+#include "bridge/BridgeData.h"
+#include "bridge/ReactBridge.h"
+#include "bridge/ReactHandlerRegistrar.h"
+#include "bridge/UIHelper.h"
+#include "client/LifecycleRestClient.h"
+#include "client/QuoravelPlayer.h"
+#include "client/QuoravelProperties.h"
+#include "client/QuoravelURL.h"
+#include "playback/SetwavePlayer.h"
+#include "platform/foundation/Url.h"
+#include "platform/script/ScriptRootView.h"
+#include "platform/ui/View.h"
+#include "platform/ui/controllers/LaunchScreen.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "records/DataUpdate.h"
+#include "records/SetwaveUpdate.h"
+#include "records/UserUpdate.h"
+
+namespace quoravel::bridge {
+
+using platform::ui::AutoresizingMask;
+using platform::ui::View;
+
+namespace {
+
+void fill(View& view, const View& superview) {
+    view.setFrame({0, 0, superview.bounds().width(), superview.bounds().height()});
+    view.setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+}
+
+} // namespace
+
+ReactViewController::ReactViewController(std::string moduleName, std::optional<nlohmann::json> properties,
+                                         std::shared_ptr<ReactBridge> bridge,
+                                         std::shared_ptr<ReactHandlerRegistrar> handlerRegistrar,
+                                         std::shared_ptr<SetwavePlayer> setwavePlayer,
+                                         WebViewControllerFactory webViewControllerFactory,
+                                         OutsideBrowserFactory outsideBrowserFactory)
+    : bridge_(std::move(bridge)), handlerRegistrar_(std::move(handlerRegistrar)), moduleName_(std::move(moduleName)),
+      properties_(properties && properties->is_object() ? std::move(*properties) : nlohmann::json::object()),
+      restClient_(std::make_shared<LifecycleRestClient>()),
+      webViewControllerFactory_(std::move(webViewControllerFactory)),
+      outsideBrowserFactory_(std::move(outsideBrowserFactory)), setwavePlayer_(std::move(setwavePlayer)) {}
+
+ReactViewController::~ReactViewController() = default;
+
+std::weak_ptr<ReactViewController> ReactViewController::weakSelf() {
+    return std::static_pointer_cast<ReactViewController>(shared_from_this());
+}
+
+void ReactViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    loadRootView();
+}
+
+void ReactViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    startObserving();
+}
+
+void ReactViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    stopObserving();
+}
+
+void ReactViewController::loadRootView() {
+    properties_["headers"] = QuoravelPlayer::propertiesGenerator().generate()->headers();
+    QuoravelURL base("", QuoravelURL::Endpoint::appInternal);
+    properties_["base_url"] = base.nsurl() ? base.nsurl()->absoluteString() : std::string();
+
+    rootView_ = platform::ScriptRootView::create(bridge_->runtime(), moduleName_, properties_);
+    const auto& container = view();
+    fill(*rootView_, *container);
+    container->addSubview(rootView_);
+    showLaunchOverlay();
+}
+
+void ReactViewController::showLaunchOverlay() {
+    auto launchScreen = platform::ui::LaunchScreen::instantiate();
+    if (!launchScreen)
+        return;
+    // Only its view is kept, by the page's view, until the fade removes it.
+    std::shared_ptr<View> overlay = launchScreen->view();
+    const auto& container = view();
+    fill(*overlay, *container);
+    container->addSubview(overlay);
+    launchOverlay_ = overlay;
+    std::weak_ptr<View> weakOverlay = overlay;
+    contentObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::ScriptRootView::contentDidAppearNotification, rootView_.get(),
+        [weakOverlay](const platform::Notification&) {
+            auto shown = weakOverlay.lock();
+            if (!shown)
+                return;
+            View::animate(0.2, [shown] { shown->setAlpha(0); },
+                          [weakOverlay](bool) {
+                              if (auto done = weakOverlay.lock())
+                                  done->removeFromSuperview();
+                          });
+        });
+}
+
+void ReactViewController::startObserving() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto self = weakSelf();
+    auto pushInfo = [self](const platform::Notification&) {
+        if (auto page = self.lock())
+            page->sendPlayerInfoToPage();
+    };
+    auto pushUpdate = [self](const platform::Notification& notification) {
+        if (auto page = self.lock())
+            page->sendDataUpdate(notification);
+    };
+    appearanceObservers_.clear();
+    appearanceObservers_.push_back(center.addObserver(SetwavePlayer::StateDidChangeNotification, nullptr, pushInfo));
+    appearanceObservers_.push_back(center.addObserver(SetwavePlayer::DidProgressNotification, nullptr, pushInfo));
+    appearanceObservers_.push_back(center.addObserver(SetwaveUpdate::notificationName, nullptr, pushUpdate));
+    appearanceObservers_.push_back(center.addObserver(UserUpdate::notificationName, nullptr, pushUpdate));
+    sendPlayerInfoToPage();
+    if (handlerRegistrar_)
+        handlerRegistrar_->registerHandlers(restClient_, std::static_pointer_cast<ReactViewController>(shared_from_this()));
+}
+
+void ReactViewController::stopObserving() { appearanceObservers_.clear(); }
+
+void ReactViewController::sendPlayerInfoToPage() { UIHelper::sendPlayerInfoToReactPage(setwavePlayer_, weakSelf()); }
+
+void ReactViewController::sendDataUpdate(const platform::Notification& notification) {
+    auto* update = notification.objectAs<DataUpdate>();
+    if (!update)
+        return;
+    bridge_->callHandler("button_sync", update->jsonObject());
+}
+
+void ReactViewController::handlePushNotification(const nlohmann::json& payload) {
+    bridge_->callHandler("push_notification", payload);
+}
+
+void ReactViewController::openUrl(const platform::Url& url) {
+    auto self = weakSelf();
+    bridge_->callHandler("link", nlohmann::json{{"url", url.absoluteString()}}, [self, url](nlohmann::json answer) {
+        auto page = self.lock();
+        if (!page || !answer.is_object())
+            return;
+        auto success = answer.find("success");
+        if (success == answer.end() || !success->is_boolean() || success->get<bool>())
+            return;
+        auto internal = answer.find("internal");
+        if (internal == answer.end() || !internal->is_boolean())
+            return;
+        if (internal->get<bool>())
+            page->showWebPage(url, WebPagePlacement::NewNavigation);
+        else
+            page->showOutsideBrowser(url);
+    });
+}
+
+void ReactViewController::classifyLink(const platform::Url& url, std::function<void(LinkDestination)> completion) {
+    bridge_->callHandler("link", nlohmann::json{{"url", url.absoluteString()}},
+                         [completion = std::move(completion)](nlohmann::json answer) {
+                             if (!completion || !answer.is_object())
+                                 return;
+                             auto success = answer.find("success");
+                             if (success == answer.end() || !success->is_boolean())
+                                 return;
+                             if (success->get<bool>()) {
+                                 completion(LinkDestination::react);
+                                 return;
+                             }
+                             auto internal = answer.find("internal");
+                             bool inApp = internal != answer.end() && internal->is_boolean() && internal->get<bool>();
+                             completion(inApp ? LinkDestination::internalWeb : LinkDestination::externalWeb);
+                         });
+}
+
+void ReactViewController::showWebPage(const platform::Url& url, WebPagePlacement placement) {
+    if (!webViewControllerFactory_)
+        return;
+    auto page = webViewControllerFactory_(url, weakSelf());
+    if (!page)
+        return;
+    if (placement == WebPagePlacement::PushOntoPresented) {
+        if (auto* navigation = dynamic_cast<platform::ui::NavigationController*>(presentedViewController())) {
+            navigation->pushViewController(page, platform::ui::Animated::Yes);
+            return;
+        }
+    }
+    present(platform::ui::NavigationController::create(page), platform::ui::Animated::Yes);
+}
+
+void ReactViewController::showOutsideBrowser(const platform::Url& url) {
+    if (!BridgeData::isOutsideWebUrl(url) || !outsideBrowserFactory_)
+        return;
+    if (auto browser = outsideBrowserFactory_(url))
+        present(browser, platform::ui::Animated::Yes);
+}
+
+} // namespace quoravel::bridge
