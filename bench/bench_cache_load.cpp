@@ -16,6 +16,7 @@
 #include "platform/media/MediaItem.h"
 #include "platform/media/MpvMediaPlayer.h"
 
+#include "BenchAudio.h"
 #include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -36,90 +37,6 @@ namespace {
 using namespace quoravel;
 using namespace quoravel::platform;
 using Clock = std::chrono::steady_clock;
-
-void putLE(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-std::string sineWav(double seconds) {
-    const int rate = 44100;
-    const auto frames = static_cast<std::uint32_t>(seconds * rate);
-    std::string out = "RIFF";
-    putLE(out, 36 + frames * 2, 4);
-    out += "WAVEfmt ";
-    putLE(out, 16, 4);
-    putLE(out, 1, 2);
-    putLE(out, 1, 2);
-    putLE(out, rate, 4);
-    putLE(out, rate * 2, 4);
-    putLE(out, 2, 2);
-    putLE(out, 16, 2);
-    out += "data";
-    putLE(out, frames * 2, 4);
-    for (std::uint32_t n = 0; n < frames; ++n)
-        putLE(out, static_cast<std::uint16_t>(std::lround(16000 * std::sin(2 * std::numbers::pi * 440 * n / rate))), 2);
-    return out;
-}
-
-class Server {
-public:
-    Server() : wav_(sineWav(quoravel::bench::smoke() ? 1.0 : 30.0)) {
-        server_.Get("/tone.wav", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Accept-Ranges", "bytes");
-            res.set_content(wav_, "audio/wav");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Server() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tone.wav"; }
-
-private:
-    std::string wav_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// The anchor: libmpv driven directly, with the layer's engine settings.
-class BareClient {
-public:
-    BareClient() {
-        std::setlocale(LC_NUMERIC, "C");
-        handle_ = mpv_create();
-        for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
-                                   {"load-stats-overlay", "no"}, {"load-osd-console", "no"},
-                                   {"load-auto-profiles", "no"}, {"vo", "null"}, {"vid", "no"}, {"ao", "null"},
-                                   {"idle", "yes"}, {"keep-open", "yes"}, {"pause", "yes"}})
-            mpv_set_option_string(handle_, name, value);
-        mpv_initialize(handle_);
-    }
-    ~BareClient() { mpv_terminate_destroy(handle_); }
-
-    double load(const std::string& url) {
-        const auto start = Clock::now();
-        const char* command[] = {"loadfile", url.c_str(), "replace", nullptr};
-        mpv_command(handle_, command);
-        bool loaded = false;
-        while (true) {
-            mpv_event* event = mpv_wait_event(handle_, 10);
-            if (event->event_id == MPV_EVENT_NONE)
-                return std::nan("");
-            if (event->event_id == MPV_EVENT_FILE_LOADED)
-                loaded = true;
-            if (event->event_id == MPV_EVENT_PLAYBACK_RESTART && loaded)
-                break;
-        }
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-
-private:
-    mpv_handle* handle_ = nullptr;
-};
 
 bool waitReady(RunLoop& loop, const std::shared_ptr<MediaItem>& item) {
     return loop.runUntil([&] { return item->status() != MediaItemStatus::Unknown; }, std::chrono::seconds(20)) &&
@@ -168,7 +85,7 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
 
 void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     const bool warm = state.range(0) == 1;
-    Server server;
+    bench::ToneServer server(bench::smoke() ? 1.0 : 30.0);
     bench::TempFolder folder("cache-load");
     RunLoop loop;
     MainRunLoopScope scope(loop);
@@ -176,7 +93,7 @@ void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     options.audioOutput = "null";
     auto player = MpvMediaPlayer::create(options);
     player->setRate(0);
-    BareClient bare;
+    bench::BareMpvClient bare;
     auto manager = DownloadManager::make(HttpSessionConfiguration{std::nullopt, PlainHttp::LoopbackOnly});
     auto cache = DataCache::make((folder.path / "cache").string(), std::make_shared<DownloadData::Factory>(),
                                  std::make_shared<OpenDataSegments>(), manager);
@@ -186,7 +103,7 @@ void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     }
     ResourceLoader::Factory factory(*cache, manager);
     // Untimed: one load each, and the item on disk for the warm passes.
-    bare.load(server.url());
+    bare.load(server.url(), false);
     directLoad(loop, *player, server.url());
     cacheLoad(loop, *player, factory, server.url());
 
@@ -207,7 +124,7 @@ void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
                 times[1] = directLoad(loop, *player, server.url());
                 break;
             default:
-                times[2] = bare.load(server.url());
+                times[2] = bare.load(server.url(), false);
                 break;
             }
         }

@@ -7,6 +7,7 @@
 #include "platform/media/MediaItem.h"
 #include "platform/media/MpvMediaPlayer.h"
 
+#include "BenchAudio.h"
 #include "BenchSupport.h"
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -24,102 +25,8 @@
 namespace {
 
 using namespace quoravel::platform;
+namespace bench = quoravel::bench;
 using Clock = std::chrono::steady_clock;
-
-void putLE(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-std::string sineWav(double seconds) {
-    const int rate = 44100;
-    const auto frames = static_cast<std::uint32_t>(seconds * rate);
-    std::string out = "RIFF";
-    putLE(out, 36 + frames * 2, 4);
-    out += "WAVEfmt ";
-    putLE(out, 16, 4);
-    putLE(out, 1, 2);
-    putLE(out, 1, 2);
-    putLE(out, rate, 4);
-    putLE(out, rate * 2, 4);
-    putLE(out, 2, 2);
-    putLE(out, 16, 2);
-    out += "data";
-    putLE(out, frames * 2, 4);
-    for (std::uint32_t n = 0; n < frames; ++n)
-        putLE(out, static_cast<std::uint16_t>(std::lround(16000 * std::sin(2 * std::numbers::pi * 440 * n / rate))), 2);
-    return out;
-}
-
-class Server {
-public:
-    Server() : wav_(sineWav(quoravel::bench::smoke() ? 1.0 : 5.0)) {
-        server_.Get("/tone.wav", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(wav_, "audio/wav");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Server() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tone.wav"; }
-
-private:
-    std::string wav_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// The anchor: libmpv driven directly, with the layer's engine settings.
-class BareClient {
-public:
-    BareClient() {
-        std::setlocale(LC_NUMERIC, "C");
-        handle_ = mpv_create();
-        for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
-                                   {"load-stats-overlay", "no"}, {"load-osd-console", "no"},
-                                   {"load-auto-profiles", "no"}, {"vo", "null"}, {"vid", "no"}, {"ao", "null"},
-                                   {"idle", "yes"}, {"keep-open", "yes"}, {"pause", "yes"}})
-            mpv_set_option_string(handle_, name, value);
-        mpv_initialize(handle_);
-        mpv_observe_property(handle_, 1, "time-pos", MPV_FORMAT_DOUBLE);
-    }
-    ~BareClient() { mpv_terminate_destroy(handle_); }
-
-    // Seconds from the load to ready (the first playback restart after the
-    // file loaded) or, with `untilProgress`, to the first advanced clock.
-    double load(const std::string& url, bool untilProgress) {
-        int pause = untilProgress ? 0 : 1;
-        mpv_set_property(handle_, "pause", MPV_FORMAT_FLAG, &pause);
-        const auto start = Clock::now();
-        const char* command[] = {"loadfile", url.c_str(), "replace", nullptr};
-        mpv_command(handle_, command);
-        bool loaded = false, ready = false;
-        while (true) {
-            mpv_event* event = mpv_wait_event(handle_, 10);
-            if (event->event_id == MPV_EVENT_NONE)
-                return std::nan("");
-            if (event->event_id == MPV_EVENT_FILE_LOADED)
-                loaded = true;
-            if (event->event_id == MPV_EVENT_PLAYBACK_RESTART && loaded)
-                ready = true;
-            if (event->event_id == MPV_EVENT_PROPERTY_CHANGE && ready && untilProgress) {
-                auto* property = static_cast<mpv_event_property*>(event->data);
-                if (property->format == MPV_FORMAT_DOUBLE && *static_cast<double*>(property->data) > 0)
-                    break;
-            }
-            if (ready && !untilProgress)
-                break;
-        }
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-
-private:
-    mpv_handle* handle_ = nullptr;
-};
 
 double layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url, bool untilProgress) {
     player.setRate(untilProgress ? 1 : 0);
@@ -137,13 +44,13 @@ double layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url, 
 }
 
 void run(benchmark::State& state, bool untilProgress) {
-    Server server;
+    bench::ToneServer server(bench::smoke() ? 1.0 : 5.0);
     RunLoop loop;
     MainRunLoopScope scope(loop);
     MpvMediaPlayer::Options options;
     options.audioOutput = "null";
     auto player = MpvMediaPlayer::create(options);
-    BareClient bare;
+    bench::BareMpvClient bare;
     double bareTotal = 0, layerTotal = 0;
     std::int64_t rounds = 0;
     for (auto _ : state) {

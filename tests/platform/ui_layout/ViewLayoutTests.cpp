@@ -118,6 +118,27 @@ INSTANTIATE_TEST_SUITE_P(
                       B(box).bottom().multipliedBy(0.5).install();
                   },
                   {{"box", {15, 200, 160, 40}}}},
+        FrameCase{"multiplier_of_superview_edge_uses_its_own_coordinates",
+                  [](LayoutFixture& f, View& root) {
+                      auto& t = static_cast<ViewLayoutTable&>(f);
+                      auto bar = t.add(root, "bar");
+                      B(bar).left().install();
+                      B(bar).top().plus(300).install();
+                      B(bar).width().toSuperview().install();
+                      B(bar).height().plus(100).install();
+                      // 0.34 of the bar's own height, wherever the bar sits.
+                      auto label = t.add(*bar, "label");
+                      B(label).left().install();
+                      B(label).centerY().to(bar, Attribute::Bottom).multipliedBy(0.34).install();
+                      B(label).width().plus(50).install();
+                      B(label).height().plus(20).install();
+                      auto right = t.add(*bar, "right");
+                      B(right).right().to(bar, Attribute::Right).multipliedBy(0.5).install();
+                      B(right).top().install();
+                      B(right).width().plus(10).install();
+                      B(right).height().plus(10).install();
+                  },
+                  {{"bar", {0, 300, 320, 100}}, {"label", {0, 24, 50, 20}}, {"right", {150, 0, 10, 10}}}},
         FrameCase{"intrinsic_size_hugging_and_compression",
                   [](LayoutFixture& f, View& root) {
                       auto& t = static_cast<ViewLayoutTable&>(f);

@@ -415,12 +415,50 @@ private:
         }
     }
 
+    enum class Axis { None, X, Y };
+    Axis positionAxis(Attribute a) const {
+        switch (a) {
+        case Attribute::Left:
+        case Attribute::Leading:
+        case Attribute::Right:
+        case Attribute::Trailing:
+        case Attribute::CenterX: return Axis::X;
+        case Attribute::Top:
+        case Attribute::Bottom:
+        case Attribute::CenterY: return Axis::Y;
+        default: return isBaseline(a) ? Axis::Y : Axis::None;
+        }
+    }
+
+    // A position in the coordinates of the view that holds the constraint.
+    // Frames are solved in the root's coordinates; with a multiplier of 1 the
+    // holder's origin cancels out, but "0.34 x the superview's bottom" means
+    // 0.34 of the superview's own height, not of its distance from the root.
+    Expression positionIn(View* holder, View* v, Attribute a) const {
+        Expression e = attributeExpression(v, a);
+        if (!holder || !tree_.views.contains(holder))
+            return e;
+        const ViewState& h = tree_.views.at(holder);
+        switch (positionAxis(a)) {
+        case Axis::X: return e - h.left();
+        case Axis::Y: return e - h.top();
+        case Axis::None: return e;
+        }
+        return e;
+    }
+
     LinearConstraint linearFor(const Found& f) const {
         const Constraint& c = *f.constraint;
         Expression lhs = attributeExpression(f.first, c.firstAttribute());
         Expression rhs(c.constant());
-        if (c.secondAttribute() != Attribute::NotAnAttribute)
-            rhs = attributeExpression(f.second, c.secondAttribute()) * c.multiplier() + c.constant();
+        if (c.secondAttribute() != Attribute::NotAnAttribute) {
+            if (c.multiplier() != 1.0 && positionAxis(c.secondAttribute()) != Axis::None) {
+                lhs = positionIn(f.owner, f.first, c.firstAttribute());
+                rhs = positionIn(f.owner, f.second, c.secondAttribute()) * c.multiplier() + c.constant();
+            } else {
+                rhs = attributeExpression(f.second, c.secondAttribute()) * c.multiplier() + c.constant();
+            }
+        }
         return LinearConstraint(lhs, c.relation(), rhs, c.priority());
     }
 

@@ -1,7 +1,0 @@
-// Fontconfig keeps what it parsed from its configuration for the life of the
-// process and frees none of it at exit; JavaScriptCore, WebKit and GTK keep
-// process-wide caches of their own the same way. Not leaks of ours. Weak, so
-// that a test program may bring its own list.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-6.0.so\nleak:libwebkitgtk-6.0.so\nleak:libgtk-4.so\n";
-}
