@@ -16,6 +16,7 @@
 
 namespace quoravel::platform::ui {
 class Image;
+class ScrollView;
 }
 
 namespace quoravel::platform {
@@ -80,6 +81,8 @@ private:
     };
     Node build(const nlohmann::json& element, const std::string& path, std::map<std::string, Placed>& placed,
                std::string& problem);
+    Node build(const nlohmann::json& element, const std::string& path, std::map<std::string, Placed>& placed,
+               std::map<std::string, std::shared_ptr<ui::ScrollView>>& lists, std::string& problem);
     ui::Size measure(Node& node, double width) const;
     void place(Node& node, const ui::Rect& frame);
     void showError(const std::string& message);
@@ -90,6 +93,9 @@ private:
     long tag_ = 0;
     std::optional<Node> root_;
     std::map<std::string, Placed> placed_;
+    // The scroll views of the lists, by their place in the tree.
+    std::map<std::string, std::shared_ptr<ui::ScrollView>> lists_;
+    std::map<std::string, std::shared_ptr<ui::ScrollView>> listsBuilding_;
     std::map<const ui::View*, nlohmann::json> touchables_;
     std::shared_ptr<ui::View> errorView_;
     bool contentShown_ = false;
