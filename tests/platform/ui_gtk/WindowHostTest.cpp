@@ -8,6 +8,7 @@
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/text/TextField.h"
 
+#include "XTestPointer.h"
 #include "support/RunLoopFixture.h"
 
 #include <gtk/gtk.h>
@@ -169,11 +170,16 @@ TEST_F(WindowHostFixture, pointerAndTouchInput_becomeTouchesOfTheViewsUnderThem)
     EXPECT_EQ(host->dispatcher().activeTouchCount(), 0u);
     EXPECT_EQ(observed.size(), 2u);
 
-    // A press on nothing interactive is nobody's; its moves and lift too.
+    // A press that went down beside the button stays with what it hit:
+    // lifting over the button taps nothing.
     host->handlePointer({gtk::PointerPhase::Began, {300, 100}, 0});
-    EXPECT_EQ(host->dispatcher().activeTouchCount(), 0u);
     host->handlePointer({gtk::PointerPhase::Moved, {60, 40}, 0});
     host->handlePointer({gtk::PointerPhase::Ended, {60, 40}, 0});
+    EXPECT_EQ(upInside, 1);
+    EXPECT_EQ(host->dispatcher().activeTouchCount(), 0u);
+    // Moves and lifts of a finger that never went down are dropped.
+    host->handlePointer({gtk::PointerPhase::Moved, {60, 40}, 9});
+    host->handlePointer({gtk::PointerPhase::Ended, {60, 40}, 9});
     EXPECT_EQ(upInside, 1);
 
     // A touch sequence dragging over the scroll view scrolls it.
@@ -193,6 +199,23 @@ TEST_F(WindowHostFixture, pointerAndTouchInput_becomeTouchesOfTheViewsUnderThem)
     EXPECT_EQ(cancelled, 1);
     EXPECT_FALSE(button->isHighlighted());
     EXPECT_EQ(upInside, 1);
+}
+
+TEST_F(WindowHostFixture, realClickOnTheDisplay_tapsTheButtonUnderIt) {
+    auto button = Button::create(ButtonType::Custom, {20, 20, 100, 44});
+    int upInside = 0;
+    button->addTarget([&](Control&) { ++upInside; }, ControlEvent::TouchUpInside);
+    root->addSubview(button);
+    std::vector<gtk::PointerPhase> observed;
+    host->setPointerHandler([&](const gtk::PointerEvent& e) { observed.push_back(e.phase); });
+    GtkWidget* area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
+    ASSERT_TRUE(area);
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(area); }));
+    if (!test::xtestClick(area, 70, 42))
+        GTEST_SKIP() << "no X11 display with the XTEST extension";
+    ASSERT_TRUE(waitUntil([&] { return upInside == 1; }));
+    EXPECT_EQ(observed, (std::vector<gtk::PointerPhase>{gtk::PointerPhase::Began, gtk::PointerPhase::Ended}));
+    EXPECT_EQ(host->dispatcher().activeTouchCount(), 0u);
 }
 
 TEST_F(WindowHostFixture, wheel_scrollsTheScrollViewUnderThePointer) {
@@ -224,11 +247,12 @@ TEST_F(WindowHostFixture, windowClosedMidAnimation_touchesCancelled_shutsDownCle
     scroll->setContentSize({375, 4000});
     root->addSubview(scroll);
     root->layoutIfNeeded();
+    const std::size_t idle = Animator::shared().activityCount();
     std::optional<bool> finished;
     View::animate(5.0, [&] { button->setAlpha(0.2); }, [&](bool done) { finished = done; });
     scroll->setContentOffset({0, 3000}, Animated::Yes);
     host->handlePointer({gtk::PointerPhase::Began, {60, 40}, 0});
-    ASSERT_TRUE(Animator::shared().isAnimating());
+    ASSERT_GT(Animator::shared().activityCount(), idle);
     ASSERT_TRUE(waitUntil([&] { return scroll->contentOffset().y > 0; }));
 
     gtk_window_destroy(host->gtkWindow());
@@ -241,7 +265,7 @@ TEST_F(WindowHostFixture, windowClosedMidAnimation_touchesCancelled_shutsDownCle
     button->layer().removeAllAnimations();
     ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
     EXPECT_FALSE(*finished);
-    EXPECT_FALSE(Animator::shared().isAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
 }
 
 TEST_F(WindowHostFixture, opener_isTheProgramsOne_refusesLocalThings_andLeavesWithTheHost) {

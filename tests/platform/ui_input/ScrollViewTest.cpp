@@ -142,10 +142,10 @@ TEST_F(ScrollViewTest, animatedOffset_arrivesAfterTheAnimationAndTellsTheDelegat
 }
 
 TEST_F(ScrollViewTest, animatedOffset_easesInAndOutOnDisplayFrames_onlyWhileItRuns) {
-    ASSERT_FALSE(Animator::shared().isAnimating());
+    const std::size_t idle = Animator::shared().activityCount();
     scroll->setContentOffset({0, 1000}, Animated::Yes);
     EXPECT_TRUE(scroll->isScrollAnimating());
-    EXPECT_TRUE(Animator::shared().isAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle + 1);
     // Ease in-out: slow at first, half way at half time (the last frame
     // before 150 ms is a few nanoseconds short of it), fast in the middle.
     advance(std::chrono::milliseconds(50));
@@ -156,17 +156,19 @@ TEST_F(ScrollViewTest, animatedOffset_easesInAndOutOnDisplayFrames_onlyWhileItRu
     EXPECT_NEAR(scroll->contentOffset().y, 500, 0.5);
     // The delegate heard of each frame's step, as during a drag.
     EXPECT_GE(recorder->scrolls, 8);
-    advance(std::chrono::milliseconds(160));
+    // The first frame at or past 300 ms lands it.
+    advance(std::chrono::milliseconds(200));
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, 1000);
     EXPECT_EQ(recorder->endedAnimation, 1);
     EXPECT_FALSE(scroll->isScrollAnimating());
-    EXPECT_FALSE(Animator::shared().isAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
     int scrolls = recorder->scrolls;
     advance(std::chrono::seconds(1));
     EXPECT_EQ(recorder->scrolls, scrolls);
 }
 
 TEST_F(ScrollViewTest, animatedOffsetInterruptedByTheWheel_stopsWhereItIs_withoutArriving) {
+    const std::size_t idle = Animator::shared().activityCount();
     scroll->setContentOffset({0, 1000}, Animated::Yes);
     advance(std::chrono::milliseconds(100));
     double shown = scroll->contentOffset().y;
@@ -177,15 +179,16 @@ TEST_F(ScrollViewTest, animatedOffsetInterruptedByTheWheel_stopsWhereItIs_withou
     advance(std::chrono::seconds(1));
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, shown + 10);
     EXPECT_EQ(recorder->endedAnimation, 0);
-    EXPECT_FALSE(Animator::shared().isAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
 }
 
 TEST_F(ScrollViewTest, scrollViewGoneMidAnimation_nothingRunsOn) {
+    const std::size_t idle = Animator::shared().activityCount();
     scroll->setContentOffset({0, 1000}, Animated::Yes);
     advance(std::chrono::milliseconds(100));
     scroll->removeFromSuperview();
     scroll.reset();
-    EXPECT_FALSE(Animator::shared().isAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
     advance(std::chrono::seconds(1));
     EXPECT_EQ(recorder->endedAnimation, 0);
 }

@@ -85,6 +85,7 @@ protected:
 
 TEST_F(TableAnimationTest, fadedInsert_modelAtOnce_rowsBelowSlideAndTheNewRowFadesIn_completionAtTheRealEnd) {
     make();
+    const std::size_t idle = Animator::shared().activityCount();
     auto row3 = table->cellForRow({0, 3});
     bool finished = false;
     int completions = 0;
@@ -118,7 +119,7 @@ TEST_F(TableAnimationTest, fadedInsert_modelAtOnce_rowsBelowSlideAndTheNewRowFad
     EXPECT_TRUE(finished);
     EXPECT_DOUBLE_EQ(ViewMotion::presentedFrame(*row3).y(), 4 * 44);
     EXPECT_DOUBLE_EQ(shownOpacity(*fresh), 1);
-    EXPECT_FALSE(Animator::shared().isAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
 }
 
 TEST_F(TableAnimationTest, deletedRows_leaveTowardsTheirSide_thenGoToTheReusePool) {
@@ -143,6 +144,7 @@ TEST_F(TableAnimationTest, deletedRows_leaveTowardsTheirSide_thenGoToTheReusePoo
         EXPECT_FALSE(table->indexPathForCell(*gone));
         EXPECT_EQ(gone->superview(), table.get());
         EXPECT_FALSE(gone->isUserInteractionEnabled());
+        EXPECT_EQ(window->viewWithAccessibilityIdentifier("row 2"), nullptr);
         advance(150ms);
         Rect shown = ViewMotion::presentedFrame(*gone);
         EXPECT_NEAR(shown.x(), c.dx, 0.1);
@@ -154,6 +156,7 @@ TEST_F(TableAnimationTest, deletedRows_leaveTowardsTheirSide_thenGoToTheReusePoo
         EXPECT_EQ(gone->superview(), nullptr);
         EXPECT_EQ(table->reusableCellCount(), pooled + 1);
         EXPECT_TRUE(gone->isUserInteractionEnabled());
+        EXPECT_EQ(gone->accessibilityIdentifier(), "row 2");
         EXPECT_TRUE(gone->layer().animationKeys().empty());
     }
 }

@@ -520,9 +520,11 @@ void TableView::beginLeaving(const IndexPath& path, const std::shared_ptr<TableV
                              TableViewRowAnimation animation, const std::shared_ptr<RowAnimationGroup>& group) {
     if (auto d = tableDelegate_.lock())
         d->didEndDisplayingCell(*this, *cell, path);
-    leaving_.push_back({cell, cell->isUserInteractionEnabled()});
-    // On its way out the row takes no touches and passes under the others.
+    leaving_.push_back({cell, cell->isUserInteractionEnabled(), cell->accessibilityIdentifier()});
+    // On its way out the row takes no touches, is found by no one looking
+    // for its row, and passes under the others.
     cell->setUserInteractionEnabled(false);
+    cell->setAccessibilityIdentifier({});
     sendSubviewToBack(cell.get());
     std::weak_ptr<View> weakSelf = weak_from_this();
     const TableViewCell* raw = cell.get();
@@ -565,6 +567,7 @@ void TableView::finishLeaving(const TableViewCell* cell) {
     Leaving done = std::move(*it);
     leaving_.erase(it);
     done.cell->setUserInteractionEnabled(done.interactive);
+    done.cell->setAccessibilityIdentifier(std::move(done.identifier));
     retire(done.cell);
 }
 

@@ -194,6 +194,7 @@ private:
     struct Leaving {
         std::shared_ptr<TableViewCell> cell;
         bool interactive = true;
+        std::string identifier;
     };
     struct Reorder {
         IndexPath source;
