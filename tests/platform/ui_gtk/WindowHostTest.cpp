@@ -249,7 +249,9 @@ TEST_F(WindowHostFixture, windowClosedMidAnimation_touchesCancelled_shutsDownCle
     root->layoutIfNeeded();
     const std::size_t idle = Animator::shared().activityCount();
     std::optional<bool> finished;
-    View::animate(5.0, [&] { button->setAlpha(0.2); }, [&](bool done) { finished = done; });
+    auto fading = View::create({200, 20, 100, 44});
+    root->addSubview(fading);
+    View::animate(5.0, [&] { fading->setAlpha(0.2); }, [&](bool done) { finished = done; });
     scroll->setContentOffset({0, 3000}, Animated::Yes);
     host->handlePointer({gtk::PointerPhase::Began, {60, 40}, 0});
     ASSERT_GT(Animator::shared().activityCount(), idle);
@@ -262,7 +264,7 @@ TEST_F(WindowHostFixture, windowClosedMidAnimation_touchesCancelled_shutsDownCle
     // The model lives on without its window and winds down on its own.
     scroll->removeFromSuperview();
     scroll.reset();
-    button->layer().removeAllAnimations();
+    fading->layer().removeAllAnimations();
     ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
     EXPECT_FALSE(*finished);
     EXPECT_EQ(Animator::shared().activityCount(), idle);
