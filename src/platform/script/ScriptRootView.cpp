@@ -5,6 +5,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/scroll/ScrollView.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,6 +88,13 @@ void ScriptRootView::dispatch(const json& props, const std::string& event, json 
 
 ScriptRootView::Node ScriptRootView::build(const json& element, const std::string& path,
                                            std::map<std::string, Placed>& placed, std::string& problem) {
+    return build(element, path, placed, listsBuilding_, problem);
+}
+
+ScriptRootView::Node ScriptRootView::build(const json& element, const std::string& path,
+                                           std::map<std::string, Placed>& placed,
+                                           std::map<std::string, std::shared_ptr<ui::ScrollView>>& lists,
+                                           std::string& problem) {
     Node node;
     node.type = element.value("type", "");
     node.props = element.value("props", json::object());
@@ -117,10 +125,21 @@ ScriptRootView::Node ScriptRootView::build(const json& element, const std::strin
             });
         }
         node.view = image;
-    } else if (node.type == "View" || node.type == "List" || node.type == "Touchable") {
+    } else if (node.type == "List") {
+        // The same scroll view stays at its place across renders, so the
+        // list keeps where the reader scrolled it.
+        std::shared_ptr<ui::ScrollView> list;
+        if (auto previous = lists_.find(key); previous != lists_.end())
+            list = previous->second;
+        if (!list)
+            list = std::make_shared<ui::ScrollView>();
+        for (const auto& subview : std::vector(list->subviews()))
+            if (subview != list->verticalScrollIndicator() && subview != list->horizontalScrollIndicator())
+                subview->removeFromSuperview();
+        lists[key] = list;
+        node.view = list;
+    } else if (node.type == "View" || node.type == "Touchable") {
         node.view = ui::View::create();
-        if (node.type == "List")
-            node.view->setClipsToBounds(true);
         if (node.type == "Touchable")
             touchables_[node.view.get()] = node.props;
     } else if (const ScriptViewManager* manager = ScriptViewManagerRegistry::manager(node.type)) {
@@ -170,7 +189,7 @@ ScriptRootView::Node ScriptRootView::build(const json& element, const std::strin
 
     if (node.type != "Text") {
         for (std::size_t i = 0; i < children.size() && problem.empty(); ++i) {
-            Node child = build(children[i], key + "." + std::to_string(i), placed, problem);
+            Node child = build(children[i], key + "." + std::to_string(i), placed, lists, problem);
             if (!problem.empty())
                 break;
             node.view->addSubview(child.view);
@@ -205,21 +224,61 @@ ui::Size ScriptRootView::measure(Node& node, double width) const {
     return {w, content + 2 * padding};
 }
 
+namespace {
+
+// Where the free space of a line goes (justifyContent): before the first
+// child, and between two children.
+std::pair<double, double> justify(const json& style, double remaining, std::size_t count) {
+    std::string mode = style.value("justifyContent", "flex-start");
+    if (remaining <= 0 || count == 0)
+        return {0, 0};
+    if (mode == "center")
+        return {remaining / 2, 0};
+    if (mode == "flex-end")
+        return {remaining, 0};
+    if (mode == "space-between")
+        return {count > 1 ? 0 : remaining / 2, count > 1 ? remaining / double(count - 1) : 0};
+    if (mode == "space-around")
+        return {remaining / double(count) / 2, remaining / double(count)};
+    if (mode == "space-evenly")
+        return {remaining / double(count + 1), remaining / double(count + 1)};
+    return {0, 0};
+}
+
+// How a child sits across the line (alignSelf, else the parent's alignItems).
+std::string alignment(const json& parent, const json& child) {
+    std::string self = child.value("alignSelf", "auto");
+    return self != "auto" ? self : parent.value("alignItems", "stretch");
+}
+
+} // namespace
+
 void ScriptRootView::place(Node& node, const ui::Rect& frame) {
     node.view->setFrame(frame);
     double padding = number(node.style, "padding");
+    auto* list = node.type == "List" ? dynamic_cast<ui::ScrollView*>(node.view.get()) : nullptr;
+    bool row = isRow(node.style);
     ui::Rect inner(padding, padding, std::max(0.0, frame.size.width - 2 * padding),
                    std::max(0.0, frame.size.height - 2 * padding));
-    bool row = isRow(node.style);
+    // A list's content runs on past its frame along the main axis.
+    if (list) {
+        if (row)
+            inner.size.width = unbounded;
+        else
+            inner.size.height = unbounded;
+    }
     // Main-axis sizes: fixed or measured ones first, then what is left is
-    // shared by flex.
+    // shared by flex (a list measures every child).
     std::vector<double> mains(node.children.size());
     double used = 0, flexTotal = 0;
+    auto flexOf = [&](const Node& child) {
+        double flex = number(child.style, "flex");
+        return !list && flex > 0 && !optionalNumber(child.style, row ? "width" : "height") ? flex : 0.0;
+    };
     for (std::size_t i = 0; i < node.children.size(); ++i) {
         Node& child = node.children[i];
         double margin = number(child.style, "margin");
-        double flex = number(child.style, "flex");
-        if (flex > 0 && !optionalNumber(child.style, row ? "width" : "height")) {
+        if (double flex = flexOf(child); flex > 0) {
             flexTotal += flex;
         } else if (row) {
             auto fixed = optionalNumber(child.style, "width");
@@ -231,24 +290,41 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         }
         used += mains[i] + 2 * margin;
     }
-    double remaining = std::max(0.0, (row ? inner.size.width : inner.size.height) - used);
-    double cursor = row ? inner.origin.x : inner.origin.y;
+    double remaining = list ? 0 : std::max(0.0, (row ? inner.size.width : inner.size.height) - used);
+    auto [lead, gap] = flexTotal > 0 ? std::pair{0.0, 0.0} : justify(node.style, remaining, node.children.size());
+    double cursor = (row ? inner.origin.x : inner.origin.y) + lead;
+    double cross = row ? inner.size.height : inner.size.width;
     for (std::size_t i = 0; i < node.children.size(); ++i) {
         Node& child = node.children[i];
         double margin = number(child.style, "margin");
-        double flex = number(child.style, "flex");
-        if (flex > 0 && !optionalNumber(child.style, row ? "width" : "height"))
+        if (double flex = flexOf(child); flex > 0)
             mains[i] = remaining * flex / flexTotal;
-        ui::Rect childFrame;
-        if (row) {
-            double height = optionalNumber(child.style, "height").value_or(inner.size.height - 2 * margin);
-            childFrame = ui::Rect(cursor + margin, inner.origin.y + margin, mains[i], std::max(0.0, height));
-        } else {
-            double width = optionalNumber(child.style, "width").value_or(inner.size.width - 2 * margin);
-            childFrame = ui::Rect(inner.origin.x + margin, cursor + margin, std::max(0.0, width), mains[i]);
+        // Across the line: stretched unless sized or aligned otherwise.
+        std::string align = alignment(node.style, child.style);
+        auto fixedCross = optionalNumber(child.style, row ? "height" : "width");
+        double size = fixedCross.value_or(cross - 2 * margin);
+        if (!fixedCross && align != "stretch") {
+            size = row ? measure(child, mains[i]).height
+                       : measure(child, std::max(0.0, cross - 2 * margin)).width;
         }
-        cursor += mains[i] + 2 * margin;
+        size = std::max(0.0, size);
+        double offset = margin;
+        if (align == "center")
+            offset = (cross - size) / 2;
+        else if (align == "flex-end")
+            offset = cross - size - margin;
+        ui::Rect childFrame = row ? ui::Rect(cursor + margin, inner.origin.y + offset, mains[i], size)
+                                  : ui::Rect(inner.origin.x + offset, cursor + margin, size, mains[i]);
+        cursor += mains[i] + 2 * margin + gap;
         place(child, childFrame);
+    }
+    if (list) {
+        double extent = used + 2 * padding;
+        list->setContentSize(row ? ui::Size{extent, frame.size.height} : ui::Size{frame.size.width, extent});
+        // A shorter list than before keeps its offset inside the content.
+        ui::Point max = list->maximumContentOffset(), min = list->minimumContentOffset();
+        ui::Point offset = list->contentOffset();
+        list->setContentOffset({std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y)});
     }
 }
 
@@ -258,16 +334,21 @@ void ScriptRootView::scriptDidRender(const json& tree) {
     std::map<std::string, Placed> placed;
     std::string problem;
     touchables_.clear();
+    listsBuilding_.clear();
     Node node = build(tree, "", placed, problem);
     if (!problem.empty()) {
+        listsBuilding_.clear();
         std::fprintf(stderr, "[script error] %s\n", problem.c_str());
         showError(problem);
         return;
     }
     if (root_)
         root_->view->removeFromSuperview();
-    // Native views the page no longer places go with their placement.
+    // Native views the page no longer places go with their placement; so do
+    // lists.
     placed_ = std::move(placed);
+    lists_ = std::move(listsBuilding_);
+    listsBuilding_.clear();
     root_ = std::move(node);
     addSubview(root_->view);
     place(*root_, bounds());
@@ -293,6 +374,7 @@ void ScriptRootView::showError(const std::string& message) {
         root_.reset();
     }
     placed_.clear();
+    lists_.clear();
     touchables_.clear();
     if (!errorView_) {
         auto label = ui::Label::create();

@@ -16,6 +16,7 @@
 
 namespace quoravel::platform::ui {
 class Image;
+class ScrollView;
 }
 
 namespace quoravel::platform {
@@ -32,10 +33,17 @@ struct ScriptRootViewOptions {
 // A toolkit view that shows one registered component of a runtime. Main
 // thread only. It turns each render of the page into views:
 //   View      style: backgroundColor "#rrggbb[aa]", width, height, flex,
-//             flexDirection "column" (default) or "row", padding, margin, opacity
+//             flexDirection "column" (default) or "row", padding, margin,
+//             opacity; justifyContent "flex-start" (default), "center",
+//             "flex-end", "space-between", "space-around", "space-evenly"
+//             (the free space of the line when no child flexes);
+//             alignItems and a child's alignSelf "stretch" (default),
+//             "flex-start", "center", "flex-end" (across the line)
 //   Text      its text children; style color, fontSize, fontWeight "bold"
 //   Image     source {uri} through the image loader
-//   List      a clipping column of its children
+//   List      a toolkit ScrollView holding its children at their measured
+//             sizes along its direction (flex does not apply inside); the
+//             same scroll view, and so its offset, stays across renders
 //   Touchable its onPress runs when a tap lands on it (see `tap`)
 // and any component of ScriptViewManagerRegistry. "testID" becomes the
 // accessibility identifier. Native views of managers are kept across
@@ -80,6 +88,8 @@ private:
     };
     Node build(const nlohmann::json& element, const std::string& path, std::map<std::string, Placed>& placed,
                std::string& problem);
+    Node build(const nlohmann::json& element, const std::string& path, std::map<std::string, Placed>& placed,
+               std::map<std::string, std::shared_ptr<ui::ScrollView>>& lists, std::string& problem);
     ui::Size measure(Node& node, double width) const;
     void place(Node& node, const ui::Rect& frame);
     void showError(const std::string& message);
@@ -90,6 +100,9 @@ private:
     long tag_ = 0;
     std::optional<Node> root_;
     std::map<std::string, Placed> placed_;
+    // The scroll views of the lists, by their place in the tree.
+    std::map<std::string, std::shared_ptr<ui::ScrollView>> lists_;
+    std::map<std::string, std::shared_ptr<ui::ScrollView>> listsBuilding_;
     std::map<const ui::View*, nlohmann::json> touchables_;
     std::shared_ptr<ui::View> errorView_;
     bool contentShown_ = false;

@@ -92,16 +92,37 @@ Result<void> SystemOpener::openStorePage(const std::string& productId) {
     return open(Kind::StorePage, urlTemplate, {"https", "http"});
 }
 
-Result<void> SystemOpener::open(Kind kind, const std::string& url, std::initializer_list<const char*> schemes) {
-    auto parsed = Url::parse(url);
+namespace {
+std::string lowerScheme(const std::optional<Url>& parsed) {
     std::string scheme = parsed && parsed->scheme() ? *parsed->scheme() : std::string();
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+bool allowedFor(const std::optional<Url>& parsed, std::initializer_list<const char*> schemes) {
+    std::string scheme = lowerScheme(parsed);
     bool allowed = std::any_of(schemes.begin(), schemes.end(), [&](const char* s) { return scheme == s; });
     // A web page needs a host; a mail link needs an address or query.
     if (allowed && scheme != "mailto" && (!parsed->host() || parsed->host()->empty()))
         allowed = false;
-    if (!allowed) {
+    return allowed;
+}
+} // namespace
+
+bool SystemOpener::mayOpen(const std::string& url) {
+    return allowedFor(Url::parse(url), {"http", "https", "mailto"});
+}
+
+Result<void> SystemOpener::openUrl(const std::string& url) {
+    if (lowerScheme(Url::parse(url)) == "mailto")
+        return openMail(url);
+    return openWebPage(url);
+}
+
+Result<void> SystemOpener::open(Kind kind, const std::string& url, std::initializer_list<const char*> schemes) {
+    auto parsed = Url::parse(url);
+    if (!allowedFor(parsed, schemes)) {
         record(kind, url, Outcome::Refused);
         return makeError(ErrorDomain, NotAllowed, "not opened outside the app: " + url);
     }

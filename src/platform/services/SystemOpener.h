@@ -56,6 +56,12 @@ public:
     // Product ids are letters and digits only.
     Result<void> openStorePage(const std::string& productId);
 
+    // Whether `url` would be handed on at all: http or https with a host, or
+    // mailto. Any thread.
+    static bool mayOpen(const std::string& url);
+    // Opens a web page or a mail link by its scheme (see above).
+    Result<void> openUrl(const std::string& url);
+
     std::vector<Request> requests() const;
     std::filesystem::path logFile() const { return log_.path(); }
     // Forgets the requests, the opener and the settings (tests).

@@ -6,6 +6,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/render/Renderer.h"
+#include "platform/ui/scroll/ScrollView.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,43 @@ TEST_F(ScriptRootViewTest, primitivePage_laidOutAndRendered_pixelsMatch) {
     EXPECT_TRUE(near(at(12, 57), ui::Color::white()));        // its margin
     EXPECT_TRUE(near(at(100, 150), ui::Color(1, 1, 0)));      // the loaded picture
     EXPECT_TRUE(near(at(195, 195), ui::Color::white()));
+}
+
+TEST_F(ScriptRootViewTest, flexLines_justifyAndAlign_listScrollsAndKeepsItsOffsetAcrossRenders) {
+    auto view = start("Layouts");
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    auto frameOf = [&](const std::string& id) {
+        auto found = view->viewWithAccessibilityIdentifier(id);
+        return found ? found->convertRectTo(found->bounds(), view.get()) : ui::Rect{};
+    };
+    // A 200-point row: two 40-point boxes centred, the first centred across
+    // the 100-point line, the second at its end.
+    EXPECT_EQ(frameOf("a"), ui::Rect(60, 40, 40, 20));
+    EXPECT_EQ(frameOf("b"), ui::Rect(100, 70, 40, 30));
+    // Spread out: first at the start, last at the end, even gaps.
+    EXPECT_EQ(frameOf("c").origin.x, 0);
+    EXPECT_EQ(frameOf("d").origin.x, 90);
+    EXPECT_EQ(frameOf("e").origin.x, 180);
+
+    // The list takes what is left (50 points) and scrolls its 20 rows.
+    auto list = std::dynamic_pointer_cast<ui::ScrollView>(view->viewWithAccessibilityIdentifier("list"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->frame(), ui::Rect(0, 150, 200, 50));
+    EXPECT_EQ(list->contentSize().height, 20 * 50);
+    EXPECT_EQ(frameOf("item 19").origin.y, 150 + 19 * 50);
+    EXPECT_TRUE(list->scrollByWheel(0, 300));
+    EXPECT_EQ(frameOf("item 6").origin.y, 150);
+
+    // Rendered again: the same list, where the reader left it.
+    EXPECT_TRUE(view->tap({100, 140}));
+    ASSERT_NE(waitForCall("rendered"), nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("renders"));
+        return label && label->text() == "Renders 2";
+    }));
+    EXPECT_EQ(view->viewWithAccessibilityIdentifier("list"), list);
+    EXPECT_EQ(list->contentOffset().y, 300);
+    EXPECT_EQ(frameOf("item 6").origin.y, 150);
 }
 
 TEST_F(ScriptRootViewTest, tapOnTouchable_callsScript_pageRendersAgain) {

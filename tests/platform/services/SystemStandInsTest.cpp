@@ -100,6 +100,40 @@ TEST_F(StandInTest, opener_handsOnOnlyWebAndMailLinks_andRecordsEveryRequest) {
     EXPECT_EQ(entries[4]["outcome"], "refused");
 }
 
+TEST_F(StandInTest, opener_openUrl_picksTheKindByScheme_andMayOpenAgreesWithWhatIsHandedOn) {
+    auto& opener = SystemOpener::shared();
+    std::vector<std::string> opened;
+    opener.installOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    struct Case {
+        const char* url;
+        bool allowed;
+        SystemOpener::Kind kind;
+    };
+    const Case cases[] = {
+        {"https://quoravel.com/show/1", true, SystemOpener::Kind::WebPage},
+        {"HTTP://quoravel.com/", true, SystemOpener::Kind::WebPage},
+        {"mailto:help@quoravel.com?subject=Hi", true, SystemOpener::Kind::Mail},
+        {"https:///no-host", false, SystemOpener::Kind::WebPage},
+        {"file:///etc/passwd", false, SystemOpener::Kind::WebPage},
+        {"javascript:alert(1)", false, SystemOpener::Kind::WebPage},
+        {"quoravel://show/1", false, SystemOpener::Kind::WebPage},
+        {"not a url", false, SystemOpener::Kind::WebPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(SystemOpener::mayOpen(c.url), c.allowed);
+        std::size_t before = opened.size();
+        EXPECT_EQ(opener.openUrl(c.url).has_value(), c.allowed);
+        EXPECT_EQ(opened.size(), before + (c.allowed ? 1 : 0));
+        EXPECT_EQ(opener.requests().back().kind, c.kind);
+        EXPECT_EQ(opener.requests().back().outcome,
+                  c.allowed ? SystemOpener::Outcome::HandedOn : SystemOpener::Outcome::Refused);
+    }
+}
+
 TEST_F(StandInTest, opener_withoutAnInstalledOpener_onlyRecords_andStorePagesComeFromTheTemplate) {
     auto& opener = SystemOpener::shared();
     EXPECT_TRUE(opener.openWebPage("https://quoravel.com/about/"));

@@ -1,4 +1,5 @@
 #include "platform/ui/Window.h"
+#include "platform/ui/animation/Animator.h"
 #include "platform/ui/input/PanGestureRecognizer.h"
 #include "platform/ui/scroll/ScrollView.h"
 #include "platform/ui/scroll/ScrollViewDelegate.h"
@@ -138,6 +139,58 @@ TEST_F(ScrollViewTest, animatedOffset_arrivesAfterTheAnimationAndTellsTheDelegat
     advance(std::chrono::milliseconds(200));
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, 1000);
     EXPECT_EQ(recorder->endedAnimation, 1);
+}
+
+TEST_F(ScrollViewTest, animatedOffset_easesInAndOutOnDisplayFrames_onlyWhileItRuns) {
+    const std::size_t idle = Animator::shared().activityCount();
+    scroll->setContentOffset({0, 1000}, Animated::Yes);
+    EXPECT_TRUE(scroll->isScrollAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle + 1);
+    // Ease in-out: slow at first, half way at half time (the last frame
+    // before 150 ms is a few nanoseconds short of it), fast in the middle.
+    advance(std::chrono::milliseconds(50));
+    double early = scroll->contentOffset().y;
+    EXPECT_GT(early, 0);
+    EXPECT_LT(early, 1000.0 * 50 / 300 * 0.8);
+    advance(std::chrono::milliseconds(100));
+    EXPECT_NEAR(scroll->contentOffset().y, 500, 0.5);
+    // The delegate heard of each frame's step, as during a drag.
+    EXPECT_GE(recorder->scrolls, 8);
+    // The first frame at or past 300 ms lands it.
+    advance(std::chrono::milliseconds(200));
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, 1000);
+    EXPECT_EQ(recorder->endedAnimation, 1);
+    EXPECT_FALSE(scroll->isScrollAnimating());
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
+    int scrolls = recorder->scrolls;
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(recorder->scrolls, scrolls);
+}
+
+TEST_F(ScrollViewTest, animatedOffsetInterruptedByTheWheel_stopsWhereItIs_withoutArriving) {
+    const std::size_t idle = Animator::shared().activityCount();
+    scroll->setContentOffset({0, 1000}, Animated::Yes);
+    advance(std::chrono::milliseconds(100));
+    double shown = scroll->contentOffset().y;
+    ASSERT_GT(shown, 0);
+    EXPECT_TRUE(driver->dispatcher().scrollWheel({160, 300}, 0, 10));
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, shown + 10);
+    EXPECT_FALSE(scroll->isScrollAnimating());
+    advance(std::chrono::seconds(1));
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, shown + 10);
+    EXPECT_EQ(recorder->endedAnimation, 0);
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
+}
+
+TEST_F(ScrollViewTest, scrollViewGoneMidAnimation_nothingRunsOn) {
+    const std::size_t idle = Animator::shared().activityCount();
+    scroll->setContentOffset({0, 1000}, Animated::Yes);
+    advance(std::chrono::milliseconds(100));
+    scroll->removeFromSuperview();
+    scroll.reset();
+    EXPECT_EQ(Animator::shared().activityCount(), idle);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(recorder->endedAnimation, 0);
 }
 
 TEST_F(ScrollViewTest, wheel_scrollsWithinTheContentOnly) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/animation/AnimationOptions.h"
+
 namespace quoravel::platform::ui {
 
 // How an animation's progress follows its time: a cubic Bézier from (0, 0)
@@ -16,6 +18,15 @@ public:
     static TimingFunction easeIn() { return {0.42, 0, 1, 1}; }
     static TimingFunction easeOut() { return {0, 0, 0.58, 1}; }
     static TimingFunction easeInEaseOut() { return {0.42, 0, 0.58, 1}; }
+    // The curve an animation's options name (ease in-out when none).
+    static TimingFunction forCurve(AnimationOptions options) {
+        switch (curveOf(options)) {
+        case AnimationOptions::CurveEaseIn: return easeIn();
+        case AnimationOptions::CurveEaseOut: return easeOut();
+        case AnimationOptions::CurveLinear: return linear();
+        default: return easeInEaseOut();
+        }
+    }
 
     // Progress for `time` in 0...1 (clamped); 0 at 0 and 1 at 1 exactly.
     double progress(double time) const;

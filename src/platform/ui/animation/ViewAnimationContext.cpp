@@ -188,20 +188,11 @@ void ViewAnimationContext::commit(std::function<void(bool)> completion) {
 
 namespace {
 
-TimingFunction curveFor(AnimationOptions options) {
-    switch (curveOf(options)) {
-    case AnimationOptions::CurveEaseIn: return TimingFunction::easeIn();
-    case AnimationOptions::CurveEaseOut: return TimingFunction::easeOut();
-    case AnimationOptions::CurveLinear: return TimingFunction::linear();
-    default: return TimingFunction::easeInEaseOut();
-    }
-}
-
 ViewAnimationContext::Parameters parametersFor(double duration, double delay, AnimationOptions options) {
     ViewAnimationContext::Parameters p;
     p.duration = duration;
     p.delay = delay;
-    p.curve = curveFor(options);
+    p.curve = TimingFunction::forCurve(options);
     p.allowUserInteraction = contains(options, AnimationOptions::AllowUserInteraction);
     p.beginFromCurrentState = contains(options, AnimationOptions::BeginFromCurrentState);
     p.repeat = contains(options, AnimationOptions::Repeat);

@@ -1,12 +1,12 @@
 #include "platform/ui/controllers/Application.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/services/SystemOpener.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/ApplicationDelegate.h"
 #include "platform/ui/controllers/TransitionCoordinator.h"
 
-#include <gio/gio.h>
 
 #include <algorithm>
 
@@ -24,15 +24,6 @@ namespace {
 std::unique_ptr<Application>& instance() {
     static std::unique_ptr<Application> application = std::make_unique<Application>();
     return application;
-}
-
-bool schemeAllowed(const Url& url) {
-    const auto& scheme = url.scheme();
-    if (!scheme)
-        return false;
-    std::string lower = *scheme;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower == "http" || lower == "https" || lower == "mailto";
 }
 
 } // namespace
@@ -68,24 +59,14 @@ ViewController* Application::topViewController() const {
 // --- URLs ----------------------------------------------------------------------------
 
 UrlOpener Application::systemOpener() {
+    // One opener for the whole program: the services' one decides what may
+    // leave the app and who opens it (the desktop host's window, or nobody
+    // when headless).
     UrlOpener opener;
-    opener.canOpen = [](const Url& url) {
-        if (!schemeAllowed(url))
-            return false;
-        GAppInfo* handler = g_app_info_get_default_for_uri_scheme(url.scheme()->c_str());
-        if (!handler)
-            return false;
-        g_object_unref(handler);
-        return true;
-    };
-    opener.open = [canOpen = opener.canOpen](const Url& url) {
-        if (!canOpen(url))
-            return false;
-        GError* error = nullptr;
-        bool launched = g_app_info_launch_default_for_uri(url.absoluteString().c_str(), nullptr, &error);
-        if (error)
-            g_error_free(error);
-        return launched;
+    opener.canOpen = [](const Url& url) { return SystemOpener::mayOpen(url.absoluteString()); };
+    opener.open = [](const Url& url) {
+        return SystemOpener::mayOpen(url.absoluteString()) &&
+               SystemOpener::shared().openUrl(url.absoluteString()).has_value();
     };
     return opener;
 }

@@ -18,9 +18,9 @@ class Window;
 
 enum class ApplicationState { Active, Inactive, Background };
 
-// Opens URLs in other programs. The default asks GIO for the handler of the
-// URL's scheme (http, https and mailto only) and launches it; tests and the
-// desktop host inject their own.
+// Opens URLs in other programs. The default goes through the program's one
+// SystemOpener (http, https and mailto only; the desktop host's window opens
+// them, headless runs record them); tests may inject their own.
 struct UrlOpener {
     std::function<bool(const Url& url)> canOpen;
     std::function<bool(const Url& url)> open;

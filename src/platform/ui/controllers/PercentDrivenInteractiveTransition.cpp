@@ -88,15 +88,6 @@ void setModelValue(Layer& layer, const LayerKeyPath& path, const AnimatableValue
     });
 }
 
-TimingFunction curveFunction(AnimationOptions options) {
-    switch (static_cast<std::uint32_t>(curveOf(options)) >> 16) {
-    case 1: return TimingFunction::easeIn();
-    case 2: return TimingFunction::easeOut();
-    case 3: return TimingFunction::linear();
-    default: return TimingFunction::easeInEaseOut();
-    }
-}
-
 } // namespace
 
 PercentDrivenInteractiveTransition::PercentDrivenInteractiveTransition() : shared_(std::make_shared<Shared>()) {}
@@ -215,7 +206,7 @@ void PercentDrivenInteractiveTransition::close(bool toEnd) {
         animation.fromValue = shown;
         animation.toValue = target;
         animation.duration = duration;
-        animation.timingFunction = curveFunction(completionCurve_);
+        animation.timingFunction = TimingFunction::forCurve(completionCurve_);
         animation.onStop = [countdown](bool) { countdown->one(); };
         ++countdown->left;
         if (!layer->addAnimation(animation, track.key))

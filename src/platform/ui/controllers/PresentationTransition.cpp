@@ -67,6 +67,15 @@ private:
     bool presenting_;
 };
 
+enum class Appearing { No, Yes };
+
+// A cancelled transition turns a view's appearance back at once: the calls
+// come as a completed pair.
+void passAppearance(ViewController& controller, Appearing appearing) {
+    controller.beginAppearanceTransition(appearing == Appearing::Yes, true);
+    controller.endAppearanceTransition();
+}
+
 Rect presentedFrame(ViewController& presented, const View& container, ModalPresentationStyle style) {
     if (style == ModalPresentationStyle::Popover)
         if (auto* popover = presented.popoverPresentationController())
@@ -227,18 +236,13 @@ void PresentationTransition::presentationEnded(bool completed, std::function<voi
         return;
     }
     // A cancelled interactive presentation: back to before it.
-    presented->beginAppearanceTransition(false, true);
-    presented->endAppearanceTransition();
-    if (coversPresenter()) {
-        presenter->beginAppearanceTransition(true, true);
-        presenter->endAppearanceTransition();
-    }
+    passAppearance(*presented, Appearing::No);
+    if (coversPresenter())
+        passAppearance(*presenter, Appearing::Yes);
     if (presented->isViewLoaded())
         presented->view()->removeFromSuperview();
     container_->removeFromSuperview();
-    presenter->presented_.reset();
-    presented->presenting_.reset();
-    presented->presentation_.reset();
+    unlink(*presenter, *presented);
     if (animator)
         animator->animationEnded(false);
 }
@@ -254,11 +258,9 @@ void PresentationTransition::dismissalEnded(bool completed, std::function<void()
         return;
     if (!completed) {
         phase_ = Phase::Presented;
-        presented->beginAppearanceTransition(true, true);
-        presented->endAppearanceTransition();
+        passAppearance(*presented, Appearing::Yes);
         if (coversPresenter()) {
-            presenter->beginAppearanceTransition(false, true);
-            presenter->endAppearanceTransition();
+            passAppearance(*presenter, Appearing::No);
             putPresenterViewAside();
         }
         if (animator)
@@ -273,9 +275,7 @@ void PresentationTransition::dismissalEnded(bool completed, std::function<void()
     });
     container_->removeFromSuperview();
     auto keepPresented = presenter->presented_;
-    presenter->presented_.reset();
-    presented->presenting_.reset();
-    presented->presentation_.reset();
+    unlink(*presenter, *presented);
     presented->endAppearanceTransition();
     if (coversPresenter())
         presenter->endAppearanceTransition();
@@ -284,6 +284,12 @@ void PresentationTransition::dismissalEnded(bool completed, std::function<void()
     Application::shared().updateStatusBarAppearance();
     if (completion)
         completion();
+}
+
+void PresentationTransition::unlink(ViewController& presenter, ViewController& presented) {
+    presenter.presented_.reset();
+    presented.presenting_.reset();
+    presented.presentation_.reset();
 }
 
 void PresentationTransition::putPresenterViewAside() {

@@ -36,6 +36,8 @@ private:
 
     bool coversPresenter() const { return style_ == ModalPresentationStyle::FullScreen; }
     void run(bool presenting, Animated animated);
+    // The presentation is over: the two controllers no longer know each other.
+    static void unlink(ViewController& presenter, ViewController& presented);
     void presentationEnded(bool completed, std::function<void()> completion);
     void dismissalEnded(bool completed, std::function<void()> completion);
     void putPresenterViewAside();

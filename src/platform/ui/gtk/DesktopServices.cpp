@@ -1,45 +1,14 @@
 #include "platform/ui/gtk/DesktopServices.h"
 
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Url.h"
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cctype>
-#include <iostream>
 
 namespace quoravel::platform::ui::gtk {
 
-bool isOpenableUrl(const std::string& text) {
-    auto url = Url::parse(text);
-    if (!url || !url->scheme())
-        return false;
-    std::string scheme = *url->scheme();
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (scheme == "mailto")
-        return true;
-    return (scheme == "http" || scheme == "https") && url->host() && !url->host()->empty();
-}
-
-bool RecordingSystemOpener::open(const std::string& url) {
-    if (!isOpenableUrl(url))
-        return false;
-    opened_.push_back(url);
-    return true;
-}
-
 void MemoryClipboard::readText(std::function<void(std::string)> done) {
     RunLoop::main().post([done = std::move(done), text = text_] { done(text); });
-}
-
-bool GtkSystemOpener::open(const std::string& url) {
-    if (!isOpenableUrl(url)) {
-        std::cerr << "[host] refused to open " << url.substr(0, 200) << '\n';
-        return false;
-    }
-    gtk_show_uri(parent_, url.c_str(), GDK_CURRENT_TIME);
-    return true;
 }
 
 void GtkClipboard::setText(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Screen.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/input/TouchDispatcher.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/text/TextField.h"
 
@@ -103,6 +104,7 @@ struct WindowHost::Callbacks {
     }
     static void destroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WindowHost*>(data);
+        self->cancelTouches();
         self->tickId_ = 0;
         self->window_ = nullptr;
         self->area_ = nullptr;
@@ -177,18 +179,14 @@ struct WindowHost::Callbacks {
         default:
             return FALSE;
         }
-        if (self->onPointer_)
-            self->onPointer_(out);
-        self->setNeedsDisplay();
+        self->handlePointer(out);
         return TRUE;
     }
     static gboolean scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer data) {
         auto* self = static_cast<WindowHost*>(data);
         // Wheel steps become 40-point moves; a touchpad reports surface pixels.
         double factor = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? 40.0 : 1.0;
-        if (self->onScroll_)
-            self->onScroll_(self->lastPointer_, {dx * factor, dy * factor});
-        self->setNeedsDisplay();
+        self->handleScroll(self->lastPointer_, {dx * factor, dy * factor});
         return TRUE;
     }
 };
@@ -231,15 +229,25 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options, GLibRunLoo
     g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(Callbacks::focusChanged), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::destroyed), this);
 
-    opener_ = std::make_unique<GtkSystemOpener>(window_);
+    // URLs the program opens go to the desktop through this window.
+    std::weak_ptr<bool> alive = alive_;
+    platform::SystemOpener::shared().installOpener([this, alive](const std::string& url) {
+        if (!alive.lock() || !window_)
+            return false;
+        gtk_show_uri(window_, url.c_str(), GDK_CURRENT_TIME);
+        return true;
+    });
     clipboard_ = std::make_unique<GtkClipboard>();
 
     root_->setFrame({0, 0, options.size.width, options.size.height});
+    dispatcher_ = std::make_unique<TouchDispatcher>(root_);
     loop_.setWorkObserver([this] { setNeedsDisplay(); });
 }
 
 WindowHost::~WindowHost() {
+    cancelTouches();
     *alive_ = false;
+    platform::SystemOpener::shared().installOpener({});
     loop_.setWorkObserver({});
     for (auto& overlay : overlays_) {
         if (overlay.isTextEntry)
@@ -256,6 +264,62 @@ WindowHost::~WindowHost() {
             gtk_widget_remove_tick_callback(area_, tickId_);
         gtk_window_destroy(window_);
     }
+}
+
+void WindowHost::handlePointer(const PointerEvent& event) {
+    // Held: a view's touch handling may drop the last other reference.
+    auto keep = root_;
+    auto it = touches_.find(event.finger);
+    switch (event.phase) {
+    case PointerPhase::Began:
+        if (it != touches_.end()) {
+            // A second press of a finger that never lifted: the old touch ends.
+            dispatcher_->touchCancel(it->second);
+            touches_.erase(it);
+        }
+        if (std::uint64_t touch = dispatcher_->touchDown(event.location))
+            touches_[event.finger] = touch;
+        break;
+    case PointerPhase::Moved:
+        if (it != touches_.end())
+            dispatcher_->touchMove(it->second, event.location);
+        break;
+    case PointerPhase::Ended:
+    case PointerPhase::Cancelled:
+        if (it == touches_.end())
+            break;
+        {
+            std::uint64_t touch = it->second;
+            touches_.erase(it);
+            if (event.phase == PointerPhase::Ended)
+                dispatcher_->touchUp(touch, event.location);
+            else
+                dispatcher_->touchCancel(touch);
+        }
+        break;
+    }
+    if (onPointer_)
+        onPointer_(event);
+    setNeedsDisplay();
+}
+
+bool WindowHost::handleScroll(Point location, Point delta) {
+    auto keep = root_;
+    bool taken = dispatcher_->scrollWheel(location, delta.x, delta.y);
+    if (onScroll_)
+        onScroll_(location, delta);
+    setNeedsDisplay();
+    return taken;
+}
+
+void WindowHost::cancelTouches() {
+    if (!dispatcher_)
+        return;
+    auto touches = std::move(touches_);
+    touches_.clear();
+    for (auto& [finger, touch] : touches)
+        dispatcher_->touchCancel(touch);
+    pointerDown_ = false;
 }
 
 void WindowHost::present() {

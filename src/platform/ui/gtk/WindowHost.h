@@ -5,10 +5,12 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/animation/Animator.h"
+#include "platform/services/SystemOpener.h"
 #include "platform/ui/gtk/DesktopServices.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace quoravel::platform::ui {
 class TextField;
+class TouchDispatcher;
 }
 
 namespace quoravel::platform::ui::gtk {
@@ -41,8 +44,13 @@ struct PointerEvent {
 // ancestors. The toolkit's screen follows the window: size in points, the
 // monitor's scale, portrait or landscape by aspect.
 //
-// Input goes out through `setPointerHandler` and `setScrollHandler`: the
-// seam where the toolkit's touch dispatch and scroll views connect.
+// Input goes to the window's tree: the primary button and each touch
+// sequence become touches of the host's TouchDispatcher (hit tested when
+// they go down; began, moved, ended, cancelled), and the wheel and touchpad
+// scroll the scroll view under the pointer. Touches still down when the
+// window goes are cancelled. `handlePointer` and `handleScroll` are the
+// entry points GTK's events come through, open for callers that feed input
+// themselves; the pointer and scroll handlers observe what came.
 //
 // Main thread; needs GTK on a display (`create` says when there is none)
 // and a GLibRunLoopBridge for the loop. Closing the window calls the close
@@ -68,9 +76,22 @@ public:
     bool isOpen() const { return window_ != nullptr; }
     void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
 
+    // Told of every pointer event after the window's views have had it.
     void setPointerHandler(std::function<void(const PointerEvent&)> handler) { onPointer_ = std::move(handler); }
-    // Scroll deltas in points at a location (wheel and touchpad).
+    // Told of scroll deltas in points at a location (wheel and touchpad)
+    // after the scroll view under it has had them.
     void setScrollHandler(std::function<void(Point location, Point delta)> handler) { onScroll_ = std::move(handler); }
+
+    // One pointer event in window points, as GTK's input brings it: routed
+    // to the window's touch dispatch. A finger that went down on nothing
+    // interactive is ignored until it lifts.
+    void handlePointer(const PointerEvent& event);
+    // A scroll of `delta` points over `location`: the nearest scroll view
+    // there that can scroll that way takes it. Returns whether one did.
+    bool handleScroll(Point location, Point delta);
+    // Cancels every touch still down (the window lost its grab or goes).
+    void cancelTouches();
+    TouchDispatcher& dispatcher() { return *dispatcher_; }
     // After the window turned between portrait and landscape.
     void setOrientationHandler(std::function<void(InterfaceOrientation)> handler) {
         onOrientation_ = std::move(handler);
@@ -90,7 +111,8 @@ public:
     // Positions overlays where their views are now.
     void syncOverlays();
 
-    SystemOpener& opener() { return *opener_; }
+    // The program's opener; while the host lives, its window opens the URLs.
+    platform::SystemOpener& opener() { return platform::SystemOpener::shared(); }
     Clipboard& clipboard() { return *clipboard_; }
 
     // Frames drawn so far (for tests and the frame benchmark).
@@ -117,11 +139,13 @@ private:
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     std::vector<Overlay> overlays_;
+    std::unique_ptr<TouchDispatcher> dispatcher_;
+    // GTK's fingers to the dispatcher's touches.
+    std::map<std::uintptr_t, std::uint64_t> touches_;
     std::function<void()> onClose_;
     std::function<void(const PointerEvent&)> onPointer_;
     std::function<void(Point, Point)> onScroll_;
     std::function<void(InterfaceOrientation)> onOrientation_;
-    std::unique_ptr<SystemOpener> opener_;
     std::unique_ptr<Clipboard> clipboard_;
     unsigned tickId_ = 0;
     bool dirty_ = true;

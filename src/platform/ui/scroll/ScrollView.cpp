@@ -3,10 +3,13 @@
 #include "platform/ui/controls/RefreshControl.h"
 #include "platform/ui/input/GestureRecognizerDelegate.h"
 #include "platform/ui/input/PanGestureRecognizer.h"
+#include "platform/ui/animation/TimingFunction.h"
 #include "platform/ui/scroll/ScrollViewDelegate.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace quoravel::platform::ui {
 
@@ -153,26 +156,29 @@ void ScrollView::setContentOffset(Point offset, Animated animated) {
     scrollAnimationStart_ = RunLoop::main().now();
     showIndicators(true);
     std::weak_ptr<View> weak = weak_from_this();
-    scrollAnimationTimer_ = RunLoop::main().scheduleTimer(kTick, Repeats::Yes, [weak] {
+    scrollAnimationLink_ = DisplayLink::create([weak](TimePoint) {
         if (auto self = weak.lock())
             static_cast<ScrollView*>(self.get())->scrollAnimationTick();
     });
+    scrollAnimationActivity_ = Animator::shared().beginActivity();
 }
 
 void ScrollView::scrollAnimationTick() {
+    if (!scrollAnimationActivity_)
+        return;
+    auto keep = shared_from_this();
     double t = secondsBetween(scrollAnimationStart_, RunLoop::main().now()) /
                std::chrono::duration<double>(scrollAnimationDuration).count();
     bool done = t >= 1;
-    t = std::clamp(t, 0.0, 1.0);
-    // Ease in-out (smoothstep): slow at both ends.
-    double e = t * t * (3 - 2 * t);
+    double e = TimingFunction::easeInEaseOut().progress(std::clamp(t, 0.0, 1.0));
     Point p{scrollAnimationFrom_.x + (scrollAnimationTo_.x - scrollAnimationFrom_.x) * e,
             scrollAnimationFrom_.y + (scrollAnimationTo_.y - scrollAnimationFrom_.y) * e};
-    if (done)
+    if (done) {
         p = scrollAnimationTo_;
+        stopScrollAnimation();
+    }
     applyContentOffset(p);
     if (done) {
-        scrollAnimationTimer_.invalidate();
         showIndicators(false);
         if (auto d = delegate_.lock())
             d->scrollViewDidEndScrollingAnimation(*this);
@@ -180,7 +186,17 @@ void ScrollView::scrollAnimationTick() {
 }
 
 void ScrollView::stopScrollAnimation() {
-    scrollAnimationTimer_.invalidate();
+    scrollAnimationActivity_.release();
+    if (scrollAnimationLink_) {
+        // Paused and dropped, not invalidated: this may run inside the link's
+        // own frame, which keeps it alive until the frame returns.
+        scrollAnimationLink_->setPaused(Paused::Yes);
+        scrollAnimationLink_.reset();
+    }
+}
+
+bool ScrollView::isScrollAnimating() const {
+    return static_cast<bool>(scrollAnimationActivity_);
 }
 
 void ScrollView::scrollRectToVisible(const Rect& rect, Animated animated) {
@@ -380,33 +396,36 @@ void ScrollView::flashScrollIndicators() {
     });
 }
 
+namespace {
+// Where an indicator sits along one axis: its start and length in content
+// coordinates, or none when that axis shows no indicator.
+std::optional<std::pair<double, double>> indicatorSpan(bool shown, double viewLength, double viewOrigin,
+                                                       double contentLength, double insetBefore) {
+    if (!shown || contentLength <= viewLength || viewLength <= 0)
+        return std::nullopt;
+    double track = viewLength - 2 * ScrollView::indicatorInset;
+    double length = std::max(7.0, track * viewLength / contentLength);
+    double range = contentLength - viewLength;
+    double progress = range > 0 ? (viewOrigin + insetBefore) / range : 0;
+    return std::pair{viewOrigin + ScrollView::indicatorInset + (track - length) * std::clamp(progress, 0.0, 1.0),
+                     length};
+}
+} // namespace
+
 void ScrollView::updateIndicators() {
     Rect b = bounds();
-    double insetH = contentInset_.top + contentInset_.bottom;
-    double contentH = contentSize_.height + insetH;
-    bool showV = indicatorsShown_ && showsVertical_ && contentH > b.height() && b.height() > 0;
-    if (showV) {
-        double track = b.height() - 2 * indicatorInset;
-        double length = std::max(7.0, track * b.height() / contentH);
-        double range = contentH - b.height();
-        double progress = range > 0 ? (b.y() + contentInset_.top) / range : 0;
-        double y = b.y() + indicatorInset + (track - length) * std::clamp(progress, 0.0, 1.0);
-        verticalIndicator_->setFrame({b.maxX() - indicatorInset - indicatorThickness, y, indicatorThickness, length});
-    }
-    verticalIndicator_->setAlpha(showV ? 1 : 0);
-
-    double insetW = contentInset_.left + contentInset_.right;
-    double contentW = contentSize_.width + insetW;
-    bool showH = indicatorsShown_ && showsHorizontal_ && contentW > b.width() && b.width() > 0;
-    if (showH) {
-        double track = b.width() - 2 * indicatorInset;
-        double length = std::max(7.0, track * b.width() / contentW);
-        double range = contentW - b.width();
-        double progress = range > 0 ? (b.x() + contentInset_.left) / range : 0;
-        double x = b.x() + indicatorInset + (track - length) * std::clamp(progress, 0.0, 1.0);
-        horizontalIndicator_->setFrame({x, b.maxY() - indicatorInset - indicatorThickness, length, indicatorThickness});
-    }
-    horizontalIndicator_->setAlpha(showH ? 1 : 0);
+    auto v = indicatorSpan(indicatorsShown_ && showsVertical_, b.height(), b.y(),
+                           contentSize_.height + contentInset_.top + contentInset_.bottom, contentInset_.top);
+    if (v)
+        verticalIndicator_->setFrame({b.maxX() - indicatorInset - indicatorThickness, v->first, indicatorThickness,
+                                      v->second});
+    verticalIndicator_->setAlpha(v ? 1 : 0);
+    auto h = indicatorSpan(indicatorsShown_ && showsHorizontal_, b.width(), b.x(),
+                           contentSize_.width + contentInset_.left + contentInset_.right, contentInset_.left);
+    if (h)
+        horizontalIndicator_->setFrame({h->first, b.maxY() - indicatorInset - indicatorThickness, h->second,
+                                        indicatorThickness});
+    horizontalIndicator_->setAlpha(h ? 1 : 0);
     if (panInstalled_ && !subviews().empty() && subviews().back() != horizontalIndicator_) {
         bringSubviewToFront(verticalIndicator_.get());
         bringSubviewToFront(horizontalIndicator_.get());

@@ -2,6 +2,8 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/View.h"
+#include "platform/ui/animation/Animator.h"
+#include "platform/ui/animation/DisplayLink.h"
 #include "platform/ui/scroll/Animated.h"
 #include "platform/ui/scroll/ScrollAxisMotion.h"
 
@@ -41,8 +43,10 @@ public:
     void setContentSize(Size size);
     Point contentOffset() const { return bounds().origin; }
     void setContentOffset(Point offset) { setContentOffset(offset, Animated::No); }
-    // Animated: eases to the offset over `scrollAnimationDuration` and tells
-    // the delegate when it arrives. A drag cancels it.
+    // Animated: eases in and out to the offset over `scrollAnimationDuration`
+    // on the display link's frames (the model offset and the delegate follow
+    // each frame) and tells the delegate when it arrives. A drag, the wheel
+    // or a new offset stops it where it is.
     void setContentOffset(Point offset, Animated animated);
     EdgeInsets contentInset() const { return contentInset_; }
     void setContentInset(EdgeInsets inset);
@@ -79,6 +83,8 @@ public:
 
     bool isDragging() const { return dragging_; }
     bool isDecelerating() const { return decelerating_; }
+    // Whether an animated `setContentOffset` is under way.
+    bool isScrollAnimating() const;
     bool canScrollVertically() const;
     bool canScrollHorizontally() const;
     // The recogniser that drags the content; owners may coordinate with it.
@@ -145,10 +151,11 @@ private:
     TimePoint motionStart_{};
     TimerHandle decelerationTimer_;
 
-    // FIXME: animated offsets run on a 60 Hz run-loop timer with their own
-    // ease-in-out until the animation engine is merged; then they become a
-    // bounds animation of the view.
-    TimerHandle scrollAnimationTimer_;
+    // An animated offset moves the model offset on each frame of a display
+    // link (held only while it runs), so the delegate and a table's tiling
+    // see every step, as with a drag.
+    std::shared_ptr<DisplayLink> scrollAnimationLink_;
+    Animator::Activity scrollAnimationActivity_;
     Point scrollAnimationFrom_;
     Point scrollAnimationTo_;
     TimePoint scrollAnimationStart_{};

@@ -8,6 +8,7 @@
 #include "platform/ui/scroll/TableViewCellReorderControl.h"
 #include "platform/ui/scroll/TableViewDataSource.h"
 #include "platform/ui/scroll/TableViewDelegate.h"
+#include "platform/ui/scroll/ViewMotion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +234,7 @@ void TableView::reloadData() {
         cancelReorder();
     deleteConfirmation_.reset();
     swiping_.reset();
+    finishAllLeaving();
     for (auto& [path, cell] : std::map(visible_))
         recycle(path, cell);
     visible_.clear();
@@ -250,77 +252,52 @@ void TableView::reloadData() {
     tile();
 }
 
-void TableView::insertRows(const std::vector<IndexPath>& paths, TableViewRowAnimation animation) {
-    TableUpdateBatch batch;
-    for (const auto& p : paths)
-        batch.insertRow(p);
+// Records an edit into the batch under way, or applies it alone.
+void TableView::edit(const std::function<void(TableUpdateBatch&)>& record, TableViewRowAnimation animation) {
     if (updateDepth_ > 0) {
-        for (const auto& p : paths)
-            pendingBatch_.insertRow(p);
+        record(pendingBatch_);
         pendingAnimation_ = std::max(pendingAnimation_, animation);
         return;
     }
+    TableUpdateBatch batch;
+    record(batch);
     applyBatch(batch, animation);
+}
+
+void TableView::insertRows(const std::vector<IndexPath>& paths, TableViewRowAnimation animation) {
+    edit([&](TableUpdateBatch& b) { for (const auto& p : paths) b.insertRow(p); }, animation);
 }
 
 void TableView::deleteRows(const std::vector<IndexPath>& paths, TableViewRowAnimation animation) {
-    TableUpdateBatch batch;
-    for (const auto& p : paths)
-        batch.deleteRow(p);
-    if (updateDepth_ > 0) {
-        for (const auto& p : paths)
-            pendingBatch_.deleteRow(p);
-        pendingAnimation_ = std::max(pendingAnimation_, animation);
-        return;
-    }
-    applyBatch(batch, animation);
+    edit([&](TableUpdateBatch& b) { for (const auto& p : paths) b.deleteRow(p); }, animation);
 }
 
 void TableView::reloadRows(const std::vector<IndexPath>& paths, TableViewRowAnimation animation) {
-    TableUpdateBatch batch;
-    for (const auto& p : paths)
-        batch.reloadRow(p);
-    if (updateDepth_ > 0) {
-        for (const auto& p : paths)
-            pendingBatch_.reloadRow(p);
-        pendingAnimation_ = std::max(pendingAnimation_, animation);
-        return;
-    }
-    applyBatch(batch, animation);
+    edit([&](TableUpdateBatch& b) { for (const auto& p : paths) b.reloadRow(p); }, animation);
 }
 
 void TableView::moveRow(const IndexPath& from, const IndexPath& to) {
-    if (updateDepth_ > 0) {
-        pendingBatch_.moveRow(from, to);
-        return;
-    }
-    TableUpdateBatch batch;
-    batch.moveRow(from, to);
-    applyBatch(batch, TableViewRowAnimation::Automatic);
+    edit([&](TableUpdateBatch& b) { b.moveRow(from, to); }, TableViewRowAnimation::Automatic);
 }
 
 void TableView::insertSections(const std::set<long>& sections, TableViewRowAnimation animation) {
-    TableUpdateBatch batch;
-    for (long s : sections)
-        if (s >= 0)
-            (updateDepth_ > 0 ? pendingBatch_ : batch).insertSection(static_cast<std::size_t>(s));
-    if (updateDepth_ > 0) {
-        pendingAnimation_ = std::max(pendingAnimation_, animation);
-        return;
-    }
-    applyBatch(batch, animation);
+    edit(
+        [&](TableUpdateBatch& b) {
+            for (long s : sections)
+                if (s >= 0)
+                    b.insertSection(static_cast<std::size_t>(s));
+        },
+        animation);
 }
 
 void TableView::deleteSections(const std::set<long>& sections, TableViewRowAnimation animation) {
-    TableUpdateBatch batch;
-    for (long s : sections)
-        if (s >= 0)
-            (updateDepth_ > 0 ? pendingBatch_ : batch).deleteSection(static_cast<std::size_t>(s));
-    if (updateDepth_ > 0) {
-        pendingAnimation_ = std::max(pendingAnimation_, animation);
-        return;
-    }
-    applyBatch(batch, animation);
+    edit(
+        [&](TableUpdateBatch& b) {
+            for (long s : sections)
+                if (s >= 0)
+                    b.deleteSection(static_cast<std::size_t>(s));
+        },
+        animation);
 }
 
 void TableView::reloadSections(const std::set<long>& sections, TableViewRowAnimation animation) {
@@ -351,32 +328,56 @@ void TableView::performBatchUpdates(const std::function<void()>& updates, std::f
     beginUpdates();
     if (updates)
         updates();
+    // The batch that applies takes the completion along with its moves.
     if (completion)
         pendingCompletions_.push_back(std::move(completion));
-    auto animation = pendingAnimation_;
     endUpdates();
-    scheduleCompletion(animation != TableViewRowAnimation::None);
 }
 
-void TableView::scheduleCompletion(bool animated) {
+// The moves of one animated edit, and the completions waiting for the last
+// of them.
+struct TableView::RowAnimationGroup {
+    int pending = 0;
+    bool finished = true;
+    bool sealed = false;
+    std::vector<std::function<void(bool)>> completions;
+
+    static void stopped(const std::shared_ptr<RowAnimationGroup>& group, bool finished) {
+        group->finished = group->finished && finished;
+        if (--group->pending == 0 && group->sealed)
+            group->complete();
+    }
+    void complete() {
+        auto run = std::move(completions);
+        completions.clear();
+        for (auto& c : run)
+            c(finished);
+    }
+    // Adds one move through `add`, which is handed the stop to report.
+    template <class Add>
+    void track(const std::shared_ptr<RowAnimationGroup>& self, Add&& add) {
+        ++pending;
+        if (!add([self](bool finished) { stopped(self, finished); }))
+            --pending;
+    }
+};
+
+void TableView::runCompletionsLater(bool finished) {
     if (pendingCompletions_.empty())
         return;
     auto completions = std::move(pendingCompletions_);
     pendingCompletions_.clear();
-    auto run = [completions] {
+    RunLoop::main().post([completions, finished] {
         for (auto& c : completions)
-            c(true);
-    };
-    if (animated)
-        RunLoop::main().dispatchAfter(rowAnimationDuration, run);
-    else
-        RunLoop::main().post(run);
+            c(finished);
+    });
 }
 
-void TableView::applyBatch(const TableUpdateBatch& batch, TableViewRowAnimation) {
+void TableView::applyBatch(const TableUpdateBatch& batch, TableViewRowAnimation animation) {
     auto keep = shared_from_this();
     if (!loaded_) {
         reloadData();
+        runCompletionsLater(true);
         return;
     }
     std::vector<std::size_t> oldCounts(geometry_.sectionCount());
@@ -389,6 +390,7 @@ void TableView::applyBatch(const TableUpdateBatch& batch, TableViewRowAnimation)
     if (!resolved) {
         std::cerr << "TableView: edit refused, reloading instead: " << resolved.error().description << "\n";
         reloadData();
+        runCompletionsLater(true);
         return;
     }
     const auto& r = *resolved;
@@ -425,15 +427,25 @@ void TableView::applyBatch(const TableUpdateBatch& batch, TableViewRowAnimation)
         geometry_.setSection(ns, header, footer, std::move(heights), std::move(exact));
     }
 
-    // FIXME: rows jump to their new places; with the animation engine they
-    // slide and fade for rowAnimationDuration.
+    const bool animated = animation != TableViewRowAnimation::None;
+    auto group = std::make_shared<RowAnimationGroup>();
+    group->completions = std::move(pendingCompletions_);
+    pendingCompletions_.clear();
+    // Where each staying row is shown now (mid-way through an earlier edit,
+    // perhaps): its slide starts there.
+    std::map<const TableViewCell*, Rect> shownBefore;
+    if (animated)
+        for (auto& [path, cell] : visible_)
+            shownBefore[cell.get()] = ViewMotion::presentedFrame(*cell);
     std::map<IndexPath, std::shared_ptr<TableViewCell>> moved;
     for (auto& [path, cell] : visible_) {
         auto to = r.oldToNew[path.section][path.row];
-        if (!to || r.reloaded.count(*to))
-            recycle(path, cell);
-        else
+        if (to && !r.reloaded.count(*to))
             moved[*to] = cell;
+        else if (animated)
+            beginLeaving(path, cell, animation, group);
+        else
+            recycle(path, cell);
     }
     visible_ = std::move(moved);
     std::set<IndexPath> selected;
@@ -453,6 +465,115 @@ void TableView::applyBatch(const TableUpdateBatch& batch, TableViewRowAnimation)
     if (contentOffset().y > max.y && !isDragging())
         applyContentOffset({contentOffset().x, max.y});
     tile();
+    if (animated)
+        animateEdit(r, old, shownBefore, animation, group);
+    group->sealed = true;
+    if (group->pending == 0 && !group->completions.empty())
+        RunLoop::main().post([group] { group->complete(); });
+}
+
+namespace {
+double seconds(Duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+Rect shifted(const Rect& r, double dx, double dy) {
+    return {r.x() + dx, r.y() + dy, r.width(), r.height()};
+}
+} // namespace
+
+void TableView::animateEdit(const TableUpdateBatch::Resolution& r, const TableRowGeometry& old,
+                            const std::map<const TableViewCell*, Rect>& shownBefore, TableViewRowAnimation animation,
+                            const std::shared_ptr<RowAnimationGroup>& group) {
+    const double d = seconds(rowAnimationDuration);
+    for (auto& [path, cell] : visible_) {
+        auto& view = *cell;
+        Rect now = view.frame();
+        auto before = shownBefore.find(cell.get());
+        const auto& from = r.newFromOld[path.section][path.row];
+        if (before != shownBefore.end()) {
+            group->track(group, [&](auto stop) { return ViewMotion::moveFrom(view, before->second, d, stop); });
+        } else if (from && !r.reloaded.count(path)) {
+            // A row the edit brought into view slides from its old place.
+            auto span = old.rowSpan(*from);
+            Rect was{now.x(), span.y, now.width(), span.height};
+            group->track(group, [&](auto stop) { return ViewMotion::moveFrom(view, was, d, stop); });
+        } else {
+            group->track(group, [&](auto stop) {
+                switch (animation) {
+                case TableViewRowAnimation::Right:
+                    return ViewMotion::moveFrom(view, shifted(now, now.width(), 0), d, stop);
+                case TableViewRowAnimation::Left:
+                    return ViewMotion::moveFrom(view, shifted(now, -now.width(), 0), d, stop);
+                case TableViewRowAnimation::Top:
+                    return ViewMotion::moveFrom(view, shifted(now, 0, -now.height()), d, stop);
+                case TableViewRowAnimation::Bottom:
+                    return ViewMotion::moveFrom(view, shifted(now, 0, now.height()), d, stop);
+                default:
+                    return ViewMotion::fadeIn(view, d, stop);
+                }
+            });
+        }
+    }
+}
+
+void TableView::beginLeaving(const IndexPath& path, const std::shared_ptr<TableViewCell>& cell,
+                             TableViewRowAnimation animation, const std::shared_ptr<RowAnimationGroup>& group) {
+    if (auto d = tableDelegate_.lock())
+        d->didEndDisplayingCell(*this, *cell, path);
+    leaving_.push_back({cell, cell->isUserInteractionEnabled(), cell->accessibilityIdentifier()});
+    // On its way out the row takes no touches, is found by no one looking
+    // for its row, and passes under the others.
+    cell->setUserInteractionEnabled(false);
+    cell->setAccessibilityIdentifier({});
+    sendSubviewToBack(cell.get());
+    std::weak_ptr<View> weakSelf = weak_from_this();
+    const TableViewCell* raw = cell.get();
+    Rect now = cell->frame();
+    const double d = seconds(rowAnimationDuration);
+    bool added = false;
+    group->track(group, [&](auto stop) {
+        auto leave = [weakSelf, raw, stop](bool finished) {
+            stop(finished);
+            if (auto self = weakSelf.lock())
+                static_cast<TableView*>(self.get())->finishLeaving(raw);
+        };
+        switch (animation) {
+        case TableViewRowAnimation::Right:
+            added = ViewMotion::moveTo(*cell, shifted(now, now.width(), 0), d, leave);
+            break;
+        case TableViewRowAnimation::Left:
+            added = ViewMotion::moveTo(*cell, shifted(now, -now.width(), 0), d, leave);
+            break;
+        case TableViewRowAnimation::Top:
+            added = ViewMotion::moveTo(*cell, shifted(now, 0, -now.height()), d, leave);
+            break;
+        case TableViewRowAnimation::Bottom:
+            added = ViewMotion::moveTo(*cell, shifted(now, 0, now.height()), d, leave);
+            break;
+        default:
+            added = ViewMotion::fadeOut(*cell, d, leave);
+            break;
+        }
+        return added;
+    });
+    if (!added)
+        finishLeaving(raw);
+}
+
+void TableView::finishLeaving(const TableViewCell* cell) {
+    auto it = std::find_if(leaving_.begin(), leaving_.end(), [&](const Leaving& l) { return l.cell.get() == cell; });
+    if (it == leaving_.end())
+        return;
+    Leaving done = std::move(*it);
+    leaving_.erase(it);
+    done.cell->setUserInteractionEnabled(done.interactive);
+    done.cell->setAccessibilityIdentifier(std::move(done.identifier));
+    retire(done.cell);
+}
+
+void TableView::finishAllLeaving() {
+    while (!leaving_.empty())
+        finishLeaving(leaving_.front().cell.get());
 }
 
 // --- Tiling -----------------------------------------------------------------------
@@ -464,6 +585,12 @@ void TableView::updateContentSize() {
 void TableView::recycle(const IndexPath& path, const std::shared_ptr<TableViewCell>& cell) {
     if (auto d = tableDelegate_.lock())
         d->didEndDisplayingCell(*this, *cell, path);
+    retire(cell);
+}
+
+void TableView::retire(const std::shared_ptr<TableViewCell>& cell) {
+    // A cell handed out again shows nothing of its last row's moves.
+    ViewMotion::stop(*cell);
     cell->removeFromSuperview();
     if (!cell->reuseIdentifier().empty())
         pool_.enqueue(cell->reuseIdentifier(), cell);
@@ -592,7 +719,16 @@ void TableView::layoutSupplementaryViews() {
             }
             if (it->second->superview() != this)
                 addSubview(it->second);
-            it->second->setFrame({0, span.y, width, span.height});
+            double y = span.y;
+            if (header && style_ == TableViewStyle::Plain) {
+                // A plain table's header stays at the top of the view while
+                // its section passes under it, until the next one pushes it.
+                double top = b.y() + contentInset().top;
+                double last = std::max(span.y, geometry_.footerSpan(s).y - span.height);
+                y = std::clamp(top, span.y, last);
+                bringSubviewToFront(it->second.get());
+            }
+            it->second->setFrame({0, y, width, span.height});
         }
     };
     place(headers_, true);
@@ -893,7 +1029,7 @@ void TableView::hideDeleteConfirmation() {
     if (!deleteConfirmation_)
         return;
     if (auto cell = cellForRow(*deleteConfirmation_))
-        cell->setShowingDeleteConfirmation(false, nullptr);
+        cell->setShowingDeleteConfirmation(false, nullptr, Animated::Yes);
     deleteConfirmation_.reset();
 }
 
@@ -908,7 +1044,7 @@ void TableView::showDeleteConfirmation(const IndexPath& path) {
     cell->setShowingDeleteConfirmation(true, [weakSelf, weakCell] {
         if (auto self = weakSelf.lock())
             static_cast<TableView*>(self.get())->commitDelete(weakCell);
-    });
+    }, Animated::Yes);
 }
 
 void TableView::commitDelete(const std::weak_ptr<TableViewCell>& weakCell) {
@@ -960,14 +1096,14 @@ void TableView::handleSwipe(GestureRecognizer& recognizer) {
             showDeleteConfirmation(path);
         else {
             deleteConfirmation_.reset();
-            cell->setShowingDeleteConfirmation(false, nullptr);
+            cell->setShowingDeleteConfirmation(false, nullptr, Animated::Yes);
         }
         return;
     }
     case GestureRecognizerState::Cancelled:
         if (swiping_)
             if (auto cell = cellForRow(*swiping_))
-                cell->setShowingDeleteConfirmation(deleteConfirmation_ == swiping_, nullptr);
+                cell->setShowingDeleteConfirmation(deleteConfirmation_ == swiping_, nullptr, Animated::Yes);
         swiping_.reset();
         return;
     default:

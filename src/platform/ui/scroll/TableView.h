@@ -49,9 +49,12 @@ class TableView : public ScrollView {
 public:
     static constexpr double automaticDimension = -1;
     static constexpr double defaultRowHeight = 44;
-    // FIXME: row animations are applied at once, and an animated batch's
-    // completion runs after this long on the run loop's clock, until the
-    // animation engine is merged; then rows slide and fade for this long.
+    // How long animated edits take: rows that stay slide to their new
+    // places, new rows come in and removed rows go out in the edit's row
+    // animation kind (Fade and Automatic fade, Middle fades, the others slide
+    // from or to that side). The model (frames, visible cells) changes at
+    // once; only what is shown moves. A batch's completion runs when the last
+    // of those moves has really ended.
     static constexpr Duration rowAnimationDuration = std::chrono::milliseconds(300);
     // A dragged row's alpha.
     static constexpr double draggedRowAlpha = 0.8;
@@ -187,6 +190,12 @@ protected:
 
 private:
     class SwipeDelegate;
+    struct RowAnimationGroup;
+    struct Leaving {
+        std::shared_ptr<TableViewCell> cell;
+        bool interactive = true;
+        std::string identifier;
+    };
     struct Reorder {
         IndexPath source;
         IndexPath target;
@@ -200,7 +209,16 @@ private:
     void sectionHeights(long section, double& header, double& footer);
     void rowHeight(const IndexPath& path, double& height, bool& exact);
     void applyBatch(const TableUpdateBatch& batch, TableViewRowAnimation animation);
-    void scheduleCompletion(bool animated);
+    void edit(const std::function<void(TableUpdateBatch&)>& record, TableViewRowAnimation animation);
+    void runCompletionsLater(bool finished);
+    void animateEdit(const TableUpdateBatch::Resolution& r, const TableRowGeometry& old,
+                     const std::map<const TableViewCell*, Rect>& shownBefore, TableViewRowAnimation animation,
+                     const std::shared_ptr<RowAnimationGroup>& group);
+    void beginLeaving(const IndexPath& path, const std::shared_ptr<TableViewCell>& cell,
+                      TableViewRowAnimation animation, const std::shared_ptr<RowAnimationGroup>& group);
+    void finishLeaving(const TableViewCell* cell);
+    void finishAllLeaving();
+    void retire(const std::shared_ptr<TableViewCell>& cell);
     void tile();
     void tileOnce(bool& geometryChanged);
     void placeCell(TableViewCell& cell, const IndexPath& path);
@@ -238,6 +256,8 @@ private:
     bool loaded_ = false;
     TableRowGeometry geometry_;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
+    // Cells of removed rows still on their way out of an animated edit.
+    std::vector<Leaving> leaving_;
     std::map<long, std::shared_ptr<View>> headers_;
     std::map<long, std::shared_ptr<View>> footers_;
     ReusePool<TableViewCell> pool_;

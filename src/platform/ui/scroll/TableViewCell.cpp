@@ -4,6 +4,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/scroll/TableViewCellReorderControl.h"
+#include "platform/ui/scroll/ViewMotion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,39 +62,104 @@ void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle style) {
     updateBackgrounds();
 }
 
-void TableViewCell::setSelected(bool selected, Animated) {
+void TableViewCell::setSelected(bool selected, Animated animated) {
     selected_ = selected;
-    updateBackgrounds();
+    updateBackgrounds(animated);
 }
 
-void TableViewCell::setHighlighted(bool highlighted, Animated) {
+void TableViewCell::setHighlighted(bool highlighted, Animated animated) {
     highlighted_ = highlighted;
-    updateBackgrounds();
+    updateBackgrounds(animated);
 }
 
-void TableViewCell::updateBackgrounds() {
+void TableViewCell::updateBackgrounds(Animated animated) {
     bool showSelected = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::None;
+    auto& selection = selectedBackgroundView_;
+    bool wasShown = selection && !selection->isHidden() && !selectionFadingOut_;
+    // A fade that takes over starts from what is shown.
+    std::optional<double> shown;
+    if (selection && !selection->isHidden() && selection->layer().hasAnimations())
+        shown = selection->layer().presentation().opacity;
     // Both backgrounds are placed by layoutSubviews; only their visibility
     // follows the state.
-    if (selectedBackgroundView_)
-        selectedBackgroundView_->setHidden(!showSelected);
+    if (selection) {
+        selectionFadingOut_ = false;
+        ViewMotion::stop(*selection);
+        selection->setHidden(!showSelected);
+    }
     if (backgroundView_)
-        backgroundView_->setHidden(showSelected && selectedBackgroundView_);
+        backgroundView_->setHidden(showSelected && selection);
     setNeedsLayout();
+    if (animated == Animated::No || !selection || wasShown == showSelected)
+        return;
+    if (showSelected) {
+        ViewMotion::fadeIn(*selection, selectionFadeDuration, {}, shown);
+        return;
+    }
+    // Fading out, the selected background stays on top of the plain one
+    // until it is gone.
+    selection->setHidden(false);
+    selectionFadingOut_ = true;
+    std::weak_ptr<View> weakSelf = weak_from_this();
+    ViewMotion::fadeOut(
+        *selection, selectionFadeDuration,
+        [weakSelf](bool finished) {
+        auto self = weakSelf.lock();
+        if (!self || !finished)
+            return;
+        auto* cell = static_cast<TableViewCell*>(self.get());
+        if (!cell->selectionFadingOut_)
+            return;
+        cell->selectionFadingOut_ = false;
+        if (cell->selectedBackgroundView_) {
+            ViewMotion::stop(*cell->selectedBackgroundView_);
+            cell->selectedBackgroundView_->setHidden(true);
+        }
+        },
+        shown);
 }
 
-void TableViewCell::setEditing(bool editing, Animated) {
+void TableViewCell::setEditing(bool editing, Animated animated) {
     editing_ = editing;
+    Rect contentBefore = ViewMotion::presentedFrame(*contentView_);
+    bool contentPlaced = contentView_->superview() == this;
+    std::shared_ptr<TableViewCellReorderControl> appearing;
+    std::shared_ptr<TableViewCellReorderControl> leaving;
     if (editing && showsReorderControl_ && !reorderControl_)
         reorderControl_ = std::make_shared<TableViewCellReorderControl>();
     if (!editing && reorderControl_) {
-        reorderControl_->removeFromSuperview();
+        leaving = std::move(reorderControl_);
         reorderControl_.reset();
     }
-    if (editing && reorderControl_ && reorderControl_->superview() != this)
+    if (editing && reorderControl_ && reorderControl_->superview() != this) {
         addSubview(reorderControl_);
+        appearing = reorderControl_;
+    }
     setNeedsLayout();
     layoutIfNeeded();
+    bool animate = animated == Animated::Yes && contentPlaced;
+    if (leaving) {
+        if (animate) {
+            // The control fades out where it was, taking no touches meanwhile.
+            leaving->setUserInteractionEnabled(false);
+            std::weak_ptr<View> weakControl = leaving;
+            bool added = ViewMotion::fadeOut(*leaving, editingAnimationDuration, [weakControl](bool) {
+                if (auto control = weakControl.lock()) {
+                    ViewMotion::stop(*control);
+                    control->removeFromSuperview();
+                }
+            });
+            if (!added)
+                leaving->removeFromSuperview();
+        } else {
+            leaving->removeFromSuperview();
+        }
+    }
+    if (!animate)
+        return;
+    ViewMotion::moveFrom(*contentView_, contentBefore, editingAnimationDuration);
+    if (appearing)
+        ViewMotion::fadeIn(*appearing, editingAnimationDuration);
 }
 
 void TableViewCell::setShowsReorderControl(bool shows) {
@@ -108,16 +174,40 @@ void TableViewCell::setShowsReorderControl(bool shows) {
         setEditing(true, Animated::No);
 }
 
-void TableViewCell::setShowingDeleteConfirmation(bool showing, std::function<void()> onDelete) {
+void TableViewCell::setShowingDeleteConfirmation(bool showing, std::function<void()> onDelete, Animated animated) {
+    bool animate = animated == Animated::Yes && contentView_->superview() == this;
+    Rect contentBefore = ViewMotion::presentedFrame(*contentView_);
+    Rect buttonBefore = ViewMotion::presentedFrame(*deleteButton_);
+    bool buttonWasShown = !deleteButton_->isHidden();
     showingDeleteConfirmation_ = showing;
     deleteButton_->removeAllTargets();
     if (showing && onDelete)
         deleteButton_->addTarget([onDelete = std::move(onDelete)](Control&) { onDelete(); },
                                  ControlEvent::TouchUpInside);
+    ViewMotion::stop(*deleteButton_);
     deleteButton_->setHidden(!showing);
     swipeOffset_ = showing ? -deleteButtonWidth : 0;
     setNeedsLayout();
     layoutIfNeeded();
+    if (!animate)
+        return;
+    ViewMotion::moveFrom(*contentView_, contentBefore, editingAnimationDuration);
+    if (!showing && !buttonWasShown)
+        return;
+    // The button slides with the content; going away it stays shown (and
+    // untouchable, having no target) until it is out of sight.
+    deleteButton_->setHidden(false);
+    std::weak_ptr<View> weakSelf = weak_from_this();
+    bool added = ViewMotion::moveFrom(*deleteButton_, buttonBefore, editingAnimationDuration, [weakSelf](bool finished) {
+        auto self = weakSelf.lock();
+        if (!self || !finished)
+            return;
+        auto* cell = static_cast<TableViewCell*>(self.get());
+        if (!cell->showingDeleteConfirmation_ && cell->swipeOffset_ == 0)
+            cell->deleteButton_->setHidden(true);
+    });
+    if (!added)
+        deleteButton_->setHidden(!showing);
 }
 
 void TableViewCell::setSwipeOffset(double offset) {

@@ -31,6 +31,11 @@ public:
     static constexpr double defaultHeight = 44;
     static constexpr double deleteButtonWidth = 82;
     static constexpr double horizontalMargin = 15;
+    // Animated state changes: the selected background fades, the content
+    // slides aside for the reorder control (which fades in and out) and for
+    // the delete button (which slides in with it). Seconds.
+    static constexpr double selectionFadeDuration = 0.25;
+    static constexpr double editingAnimationDuration = 0.3;
 
     explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::Default,
                            std::optional<std::string> reuseIdentifier = std::nullopt);
@@ -93,12 +98,13 @@ public:
     // --- For the table ------------------------------------------------------------
     void setSeparator(bool visible, double leftInset, Color color);
     const std::shared_ptr<View>& separatorView() const { return separator_; }
-    void setShowingDeleteConfirmation(bool showing, std::function<void()> onDelete);
+    void setShowingDeleteConfirmation(bool showing, std::function<void()> onDelete,
+                                      Animated animated = Animated::No);
     // Horizontal displacement of the content while a swipe is under way.
     void setSwipeOffset(double offset);
 
 private:
-    void updateBackgrounds();
+    void updateBackgrounds(Animated animated = Animated::No);
     Rect contentFrame() const;
 
     TableViewCellStyle style_;
@@ -118,6 +124,7 @@ private:
     bool editing_ = false;
     bool showsReorderControl_ = false;
     bool showingDeleteConfirmation_ = false;
+    bool selectionFadingOut_ = false;
     double swipeOffset_ = 0;
 };
 

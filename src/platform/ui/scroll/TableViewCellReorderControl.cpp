@@ -92,26 +92,27 @@ void TableViewCellReorderControl::touchesMoved(const std::vector<std::shared_ptr
     t->continueReorder(touch_->locationInView(t));
 }
 
-void TableViewCellReorderControl::touchesEnded(const std::vector<std::shared_ptr<Touch>>& touches) {
-    if (!touch_)
-        return;
-    bool wasDragging = dragging_;
-    touch_.reset();
-    dragging_ = false;
-    if (wasDragging)
-        if (TableView* t = table())
-            t->endReorder();
+void TableViewCellReorderControl::touchesEnded(const std::vector<std::shared_ptr<Touch>>&) {
+    finishTouch(Drop::AtTarget);
 }
 
-void TableViewCellReorderControl::touchesCancelled(const std::vector<std::shared_ptr<Touch>>& touches) {
+void TableViewCellReorderControl::touchesCancelled(const std::vector<std::shared_ptr<Touch>>&) {
+    finishTouch(Drop::Cancelled);
+}
+
+void TableViewCellReorderControl::finishTouch(Drop drop) {
     if (!touch_)
         return;
     bool wasDragging = dragging_;
     touch_.reset();
     dragging_ = false;
-    if (wasDragging)
-        if (TableView* t = table())
-            t->cancelReorder();
+    TableView* t = wasDragging ? table() : nullptr;
+    if (!t)
+        return;
+    if (drop == Drop::AtTarget)
+        t->endReorder();
+    else
+        t->cancelReorder();
 }
 
 } // namespace quoravel::platform::ui

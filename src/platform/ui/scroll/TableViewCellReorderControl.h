@@ -31,8 +31,11 @@ public:
     void touchesCancelled(const std::vector<std::shared_ptr<Touch>>& touches) override;
 
 private:
+    enum class Drop { AtTarget, Cancelled };
     TableViewCell* cell() const;
     TableView* table() const;
+    // The touch is over: a drag under way drops at its target or goes back.
+    void finishTouch(Drop drop);
 
     std::shared_ptr<ImageView> grip_;
     std::shared_ptr<Touch> touch_;

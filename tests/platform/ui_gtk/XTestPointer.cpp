@@ -1,0 +1,51 @@
+#include "XTestPointer.h"
+
+#include <gtk/gtk.h>
+// After GTK: the X headers define short macros (None, Bool) our headers use.
+#include <gdk/x11/gdkx.h>
+
+#include <dlfcn.h>
+
+namespace quoravel::test {
+
+bool xtestClick(GtkWidget* widget, double x, double y) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return false;
+    // Loaded here rather than linked: only this test needs them.
+    static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xtst || !x11)
+        return false;
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    using Button = int (*)(Display*, unsigned, int, unsigned long);
+    using Translate = int (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
+    using Flush = int (*)(Display*);
+    auto motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
+    auto translate = reinterpret_cast<Translate>(dlsym(x11, "XTranslateCoordinates"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    if (!motion || !button || !translate || !flush)
+        return false;
+
+    GtkNative* native = gtk_widget_get_native(widget);
+    double nx = 0, ny = 0, sx = 0, sy = 0;
+    if (!gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &nx, &ny))
+        return false;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    GdkSurface* surface = gtk_native_get_surface(native);
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    int scale = gdk_surface_get_scale_factor(surface);
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    translate(xdisplay, gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay),
+                          static_cast<int>((nx + sx) * scale), static_cast<int>((ny + sy) * scale), &rootX, &rootY,
+                          &child);
+    motion(xdisplay, -1, rootX, rootY, 0);
+    button(xdisplay, 1, True, 0);
+    button(xdisplay, 1, False, 0);
+    flush(xdisplay);
+    return true;
+}
+
+} // namespace quoravel::test

@@ -1,0 +1,14 @@
+#pragma once
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace quoravel::test {
+
+// Real pointer input for the window-host tests: moves the X server's
+// pointer over (x, y) of `widget` and presses and releases the primary
+// button through the XTEST extension, so the event comes to GTK as a
+// person's click would. False (nothing sent) when the display is not X11
+// or the XTEST library is missing.
+bool xtestClick(GtkWidget* widget, double x, double y);
+
+} // namespace quoravel::test
