@@ -1,0 +1,116 @@
+#include "shell/AppDelegate.h"
+
+#include "client/AppProperties.h"
+#include "client/UrlExtensions.h"
+#include "logging/AppLogger.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/Application.h"
+#include "shell/OutsideLinks.h"
+
+namespace quoravel::shell {
+
+namespace {
+
+std::optional<std::string> utmSource(const platform::Url& link) {
+    auto query = UrlExtensions::queryDictionary(link);
+    auto found = query.find("utm_source");
+    if (found == query.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppDelegateServices services) : services_(std::move(services)) {
+    if (!services_.makeRootContainer)
+        platform::fatalError("the application delegate needs a root container factory");
+    if (!services_.storedAccessToken)
+        services_.storedAccessToken = [] { return AppProperties::currentAccessToken(); };
+}
+
+AppLogger& AppDelegate::logger() {
+    if (!services_.logger)
+        services_.logger = AppLogger::sharedInstance();
+    return *services_.logger;
+}
+
+void AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
+    if (services_.beforeWindow)
+        services_.beforeWindow();
+
+    window_ = platform::ui::Window::create(platform::ui::Screen::main().bounds);
+    window_->makeKeyAndVisible();
+    window_->setBackgroundColor(platform::ui::Color::black(1.0));
+
+    // Only a link on a service host may reach the page as its deep link.
+    std::optional<platform::Url> link;
+    if (launchLink_) {
+        if (auto parsed = platform::Url::parse(*launchLink_))
+            logger().addAppLaunchEvent(OutsideLinks::loggable(*parsed), utmSource(*parsed));
+        link = OutsideLinks::accept(*launchLink_);
+    }
+    auto token = services_.storedAccessToken();
+    auto state = token && !token->empty() ? RootContainerState::Main : RootContainerState::Login;
+    root_ = services_.makeRootContainer(state, link);
+    if (!root_)
+        platform::fatalError("the root container factory gave no container");
+    window_->setRootViewController(root_);
+
+    if (services_.afterWindow)
+        services_.afterWindow();
+}
+
+void AppDelegate::applicationDidBecomeActive(platform::ui::Application&) {
+    logger().addAppStateChangeEvent("application_did_become_active");
+    if (services_.countKeyEvent)
+        services_.countKeyEvent();
+    if (services_.propertiesHaveAccessToken && services_.propertiesHaveAccessToken() && services_.syncQueue)
+        services_.syncQueue();
+}
+
+void AppDelegate::applicationWillResignActive(platform::ui::Application&) {
+    logger().addAppStateChangeEvent("application_will_resign_active");
+}
+
+void AppDelegate::applicationDidEnterBackground(platform::ui::Application&) {
+    logger().addAppStateChangeEvent("application_did_enter_background");
+}
+
+void AppDelegate::applicationWillEnterForeground(platform::ui::Application&) {
+    logger().addAppStateChangeEvent("application_will_enter_foreground");
+}
+
+void AppDelegate::applicationWillTerminate(platform::ui::Application&) {
+    logger().addAppStateChangeEvent("application_will_terminate");
+    logger().flush();
+}
+
+void AppDelegate::applicationDidReceiveMemoryWarning(platform::ui::Application&) {
+    if (services_.purgeMemoryCache)
+        services_.purgeMemoryCache();
+}
+
+bool AppDelegate::handToPage(const platform::Url& link) {
+    auto accepted = OutsideLinks::accept(link);
+    if (!accepted || !root_)
+        return false;
+    root_->openUrl(*accepted);
+    return true;
+}
+
+bool AppDelegate::openUrl(const std::string& text) {
+    auto link = platform::Url::parse(text);
+    if (!link)
+        return false;
+    logger().addAppLaunchEvent(OutsideLinks::loggable(*link), utmSource(*link));
+    return handToPage(*link);
+}
+
+void AppDelegate::continueUserActivity(const std::optional<platform::Url>& webPage) {
+    if (webPage)
+        handToPage(*webPage);
+}
+
+} // namespace quoravel::shell

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/foundation/Url.h"
+
+#include <optional>
+#include <string>
+
+namespace quoravel::shell {
+
+// Links that come from outside the program (the command line, the desktop's
+// URL handler, a user activity, a push's link). Pure functions; any thread.
+class OutsideLinks {
+public:
+    // The link a page may see: only one on a service host, with the app's
+    // own scheme rewritten to the web one; none for anything else.
+    static std::optional<platform::Url> accept(const platform::Url& link);
+    static std::optional<platform::Url> accept(const std::string& text);
+
+    // The link as it may be logged: no fragment (a social login's return
+    // carries its access token there) and no query item whose name holds
+    // "token", in any case.
+    static std::string loggable(const platform::Url& link);
+};
+
+} // namespace quoravel::shell

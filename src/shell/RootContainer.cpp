@@ -1,0 +1,127 @@
+#include "shell/RootContainer.h"
+
+#include "client/AppProperties.h"
+#include "client/RestClient.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/AlertController.h"
+#include "platform/ui/controllers/Application.h"
+
+namespace quoravel::shell {
+
+using platform::ui::ViewController;
+
+namespace {
+
+void callIfSet(const std::function<void()>& f) {
+    if (f)
+        f();
+}
+
+void defaultForgetLogin() {
+    AppProperties::setCurrentAccessToken(std::nullopt);
+    AppProperties::setLoginMethod(0);
+}
+
+void defaultPresentAlert(std::shared_ptr<ViewController> alert) {
+    auto& windows = platform::ui::Application::shared().windows();
+    if (windows.empty())
+        return;
+    auto root = windows.back()->rootViewController();
+    if (!root)
+        return;
+    root->present(alert, platform::ui::Animated::Yes);
+}
+
+} // namespace
+
+std::shared_ptr<RootContainer> RootContainer::create(RootContainerState state, std::optional<platform::Url> link,
+                                                     RootContainerServices services) {
+    if (!services.makeRootPage || !services.makeLoginScreen)
+        platform::fatalError("the root container needs its page and login screen factories");
+    std::shared_ptr<RootContainer> container(new RootContainer());
+    container->services_ = std::move(services);
+    container->state_ = state;
+    if (!container->services_.forgetLogin)
+        container->services_.forgetLogin = defaultForgetLogin;
+    if (!container->services_.presentAlert)
+        container->services_.presentAlert = defaultPresentAlert;
+
+    std::shared_ptr<ViewController> first;
+    if (state == RootContainerState::Login) {
+        first = container->makeLoginScreen();
+    } else {
+        nlohmann::json properties = nlohmann::json::object();
+        callIfSet(container->services_.registerPushSettings);
+        if (link)
+            properties["deep_link_url"] = link->absoluteString();
+        first = container->services_.makeRootPage(properties);
+        container->page_ = first;
+    }
+    container->adoptFirstChild(std::move(first));
+
+    std::weak_ptr<RootContainer> weak = container;
+    container->loginRequired_ = platform::NotificationCenter::defaultCenter().addObserver(
+        RestClient::RequiresLoginNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock())
+                self->sessionExpired();
+        });
+    return container;
+}
+
+std::shared_ptr<ViewController> RootContainer::makeLoginScreen() {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    auto screen = services_.makeLoginScreen([weak] {
+        if (auto self = weak.lock())
+            static_cast<RootContainer&>(*self).loginCompleted();
+    });
+    if (!screen)
+        platform::fatalError("the login screen factory gave no screen");
+    return screen;
+}
+
+void RootContainer::sessionExpired() {
+    auto alert = platform::ui::AlertController::create(expiredTitle, expiredMessage,
+                                                       platform::ui::AlertControllerStyle::Alert);
+    alert->addAction(platform::ui::AlertAction::create("OK", platform::ui::AlertActionStyle::Default));
+    logout();
+    services_.presentAlert(std::move(alert));
+}
+
+void RootContainer::logout() {
+    callIfSet(services_.stopAndClearPlayer);
+    services_.forgetLogin();
+    transitionTo(makeLoginScreen(), platform::ui::ViewTransition::CrossDissolve);
+    page_.reset();
+    state_ = RootContainerState::Login;
+}
+
+void RootContainer::loginCompleted() {
+    auto page = services_.makeRootPage(nlohmann::json::object());
+    if (!page)
+        platform::fatalError("the root page factory gave no page");
+    page_ = page;
+    transitionTo(std::move(page), platform::ui::ViewTransition::CrossDissolve);
+    callIfSet(services_.registerPushSettings);
+    callIfSet(services_.syncQueue);
+    callIfSet(services_.populateCarDashboard);
+    state_ = RootContainerState::Main;
+}
+
+ViewController* RootContainer::shownPage() const {
+    auto page = page_.lock();
+    if (!page || page != currentViewController() || isSwapping())
+        return nullptr;
+    return page.get();
+}
+
+void RootContainer::openUrl(const platform::Url& link) {
+    if (auto* page = shownPage(); page && services_.openLinkOnPage)
+        services_.openLinkOnPage(*page, link);
+}
+
+void RootContainer::pushNotificationReceived(const nlohmann::json& payload) {
+    if (auto* page = shownPage(); page && services_.pushToPage)
+        services_.pushToPage(*page, payload);
+}
+
+} // namespace quoravel::shell

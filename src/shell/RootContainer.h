@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Url.h"
+#include "shell/TransitionContainer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quoravel::shell {
+
+enum class RootContainerState { Login = 0, Main = 1 };
+
+// What the root container needs from the rest of the program. The shell is
+// built before the script page host and the login screen are wired, so it
+// takes them as factories; every member must be set unless noted.
+struct RootContainerServices {
+    // The root script page ("RootPage") with its properties (an object; at
+    // most "deep_link_url").
+    std::function<std::shared_ptr<platform::ui::ViewController>(const nlohmann::json& properties)> makeRootPage;
+    // A new login screen; it calls `loggedIn` once the login or sign-up has
+    // succeeded and the access token is stored.
+    std::function<std::shared_ptr<platform::ui::ViewController>(std::function<void()> loggedIn)> makeLoginScreen;
+    // Hands a link / a push payload to the root page (made by makeRootPage).
+    std::function<void(platform::ui::ViewController& page, const platform::Url& link)> openLinkOnPage;
+    std::function<void(platform::ui::ViewController& page, const nlohmann::json& payload)> pushToPage;
+    // Asks for the push settings (optional).
+    std::function<void()> registerPushSettings;
+    // Pauses the player and empties its queue.
+    std::function<void()> stopAndClearPlayer;
+    // Reads the server's queue when paused or empty.
+    std::function<void()> syncQueue;
+    // Rebuilds the car dashboard's tree (optional).
+    std::function<void()> populateCarDashboard;
+    // Forgets the stored access token and resets the login method; the
+    // default writes the preferences through AppProperties.
+    std::function<void()> forgetLogin;
+    // Shows the session-expired alert; the default presents it from the last
+    // window's root controller, and drops it when there is none.
+    std::function<void(std::shared_ptr<platform::ui::ViewController> alert)> presentAlert;
+};
+
+// The window's root controller for the whole run: shows the login screen or
+// the root script page and cross-dissolves between them on login and logout.
+// A login-required notice from the service client logs out and tells the
+// listener. Links and push payloads go to the root page when it is shown
+// and are dropped on the login screen. Main thread only.
+class RootContainer : public TransitionContainer {
+public:
+    static constexpr const char* expiredTitle = "Your Session has Expired";
+    static constexpr const char* expiredMessage = "Please log in.";
+
+    // `link` is already checked (see OutsideLinks); only the main state
+    // passes it to the page, as "deep_link_url".
+    static std::shared_ptr<RootContainer> create(RootContainerState state, std::optional<platform::Url> link,
+                                                 RootContainerServices services);
+
+    RootContainerState state() const { return state_; }
+
+    void logout();
+    void loginCompleted();
+    void openUrl(const platform::Url& link);
+    void pushNotificationReceived(const nlohmann::json& payload);
+    void sessionExpired();
+
+private:
+    RootContainer() = default;
+    std::shared_ptr<platform::ui::ViewController> makeLoginScreen();
+    // The page to hand links to: the root page when it is shown now.
+    platform::ui::ViewController* shownPage() const;
+
+    RootContainerServices services_;
+    RootContainerState state_ = RootContainerState::Login;
+    // The root page this container made last; links reach it only while it
+    // is the current child.
+    std::weak_ptr<platform::ui::ViewController> page_;
+    platform::ObserverToken loginRequired_;
+};
+
+} // namespace quoravel::shell

@@ -1,0 +1,153 @@
+#include "ShellFixture.h"
+
+#include "logging/AppLogger.h"
+#include "logging/PreferencesPersister.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/Application.h"
+#include "shell/AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quoravel::test {
+namespace {
+
+using platform::ui::Application;
+using platform::ui::ApplicationState;
+using platform::ui::ViewController;
+using shell::AppDelegate;
+using shell::RootContainer;
+using shell::RootContainerState;
+
+class Page : public ViewController {
+public:
+    nlohmann::json properties;
+    std::vector<std::string> links;
+};
+
+class AppDelegateTest : public ShellFixture {
+protected:
+    std::shared_ptr<AppDelegate> launch(std::optional<std::string> token, std::optional<std::string> link = {}) {
+        shell::AppDelegateServices s;
+        s.beforeWindow = [this] { steps.push_back("before"); };
+        s.afterWindow = [this] { steps.push_back("after"); };
+        s.storedAccessToken = [token] { return token; };
+        s.countKeyEvent = [this] { steps.push_back("key event"); };
+        s.propertiesHaveAccessToken = [token] { return token && !token->empty(); };
+        s.syncQueue = [this] { steps.push_back("sync"); };
+        s.makeRootContainer = [this](RootContainerState state, std::optional<platform::Url> deepLink) {
+            steps.push_back(state == RootContainerState::Main ? "root main" : "root login");
+            shell::RootContainerServices r;
+            r.makeRootPage = [this](const nlohmann::json& properties) {
+                auto p = std::make_shared<Page>();
+                p->properties = properties;
+                page = p;
+                return p;
+            };
+            r.makeLoginScreen = [](std::function<void()>) { return std::make_shared<ViewController>(); };
+            r.openLinkOnPage = [](ViewController& p, const platform::Url& l) {
+                static_cast<Page&>(p).links.push_back(l.absoluteString());
+            };
+            return RootContainer::create(state, std::move(deepLink), std::move(r));
+        };
+        s.logger = logger;
+        auto delegate = std::make_shared<AppDelegate>(std::move(s));
+        delegate->setLaunchLink(std::move(link));
+        Application::shared().setDelegate(delegate);
+        Application::shared().finishLaunching();
+        drain();
+        return delegate;
+    }
+
+    std::vector<std::string> loggedStates() {
+        std::vector<std::string> states;
+        logger->requestLogs([&](const nlohmann::json& records) {
+            for (const auto& r : records)
+                if (r.contains("state"))
+                    states.push_back(r["state"].get<std::string>());
+        });
+        return states;
+    }
+    std::vector<std::string> loggedLaunchUrls() {
+        std::vector<std::string> urls;
+        logger->requestLogs([&](const nlohmann::json& records) {
+            for (const auto& r : records)
+                if (r.contains("url") && r["url"].is_string())
+                    urls.push_back(r["url"].get<std::string>());
+        });
+        return urls;
+    }
+
+    // Its own logger: the shared one keeps the first test's run loop.
+    std::shared_ptr<AppLogger> logger =
+        std::make_shared<AppLogger>(30, std::make_shared<PreferencesPersister>(), nullptr);
+    std::vector<std::string> steps;
+    std::shared_ptr<Page> page;
+};
+
+TEST_F(AppDelegateTest, launchWithoutToken_showsLoginOnBlackWindow) {
+    auto delegate = launch(std::nullopt);
+    EXPECT_EQ(steps, (std::vector<std::string>{"before", "root login", "after"}));
+    ASSERT_TRUE(delegate->window());
+    EXPECT_EQ(delegate->window()->backgroundColor(), platform::ui::Color::black());
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->rootContainer());
+    EXPECT_EQ(Application::shared().keyWindow(), delegate->window().get());
+    EXPECT_EQ(delegate->rootContainer()->state(), RootContainerState::Login);
+}
+
+TEST_F(AppDelegateTest, launchWithToken_showsRootPageWithCheckedDeepLinkOnly) {
+    struct Case {
+        const char* link;
+        nlohmann::json properties;
+    };
+    const Case cases[] = {
+        {"qv://dj-one/night-set/", {{"deep_link_url", "https://app.example.test/dj-one/night-set/"}}},
+        {"https://evil.example/phish/", nlohmann::json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        Application::resetShared();
+        auto delegate = launch(std::string("tok"), std::string(c.link));
+        EXPECT_EQ(delegate->rootContainer()->state(), RootContainerState::Main);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->properties, c.properties);
+    }
+    Application::resetShared();
+    auto empty = launch(std::string(""));
+    EXPECT_EQ(empty->rootContainer()->state(), RootContainerState::Login) << "an empty token is no login";
+}
+
+TEST_F(AppDelegateTest, openedLinks_onlyServiceLinksReachPageAndSecretsStayOutOfLog) {
+    auto delegate = launch(std::string("tok"));
+    EXPECT_TRUE(delegate->openUrl("https://www.example.test/dj-one/?utm_source=mail&access_token=SECRET#frag"));
+    EXPECT_FALSE(delegate->openUrl("https://evil.example/dj-one/"));
+    EXPECT_FALSE(delegate->openUrl("::not a link"));
+    delegate->continueUserActivity(platform::Url::parse("https://m.example.test/x/"));
+    delegate->continueUserActivity(platform::Url::parse("https://evil.example/x/"));
+    EXPECT_EQ(page->links, (std::vector<std::string>{"https://www.example.test/dj-one/?utm_source=mail&access_token=SECRET#frag",
+                                                     "https://m.example.test/x/"}));
+    for (const auto& url : loggedLaunchUrls())
+        EXPECT_EQ(url.find("SECRET"), std::string::npos) << url;
+}
+
+TEST_F(AppDelegateTest, lifecycle_logsStatesCountsKeyEventAndSyncsWhenLoggedIn) {
+    auto delegate = launch(std::string("tok"));
+    steps.clear();
+    Application::shared().setState(ApplicationState::Active);
+    EXPECT_EQ(steps, (std::vector<std::string>{"key event", "sync"}));
+    Application::shared().setState(ApplicationState::Background);
+    Application::shared().setState(ApplicationState::Active);
+    Application::shared().terminate();
+    auto states = loggedStates();
+    const std::vector<std::string> expectedTail{"application_did_become_active", "application_will_resign_active",
+                                                "application_did_enter_background",
+                                                "application_will_enter_foreground", "application_did_become_active",
+                                                "application_will_terminate"};
+    ASSERT_GE(states.size(), expectedTail.size());
+    EXPECT_EQ(std::vector<std::string>(states.end() - expectedTail.size(), states.end()), expectedTail);
+}
+
+} // namespace
+} // namespace quoravel::test
