@@ -12,14 +12,12 @@
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
-#include "platform/ui/input/TouchDispatcher.h"
 #include "shell/AppDelegate.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <iostream>
-#include <map>
 
 namespace quoravel::shell {
 
@@ -71,32 +69,6 @@ int runShell(int argc, char** argv, ShellScreens screens) {
         std::cerr << "quoravel: " << host.error().text() << '\n';
         return 1;
     }
-    ui::TouchDispatcher touches(delegate->window());
-    std::map<std::uintptr_t, std::uint64_t> fingers;
-    (*host)->setPointerHandler([&](const ui::gtk::PointerEvent& e) {
-        switch (e.phase) {
-        case ui::gtk::PointerPhase::Began:
-            if (auto id = touches.touchDown(e.location))
-                fingers[e.finger] = id;
-            break;
-        case ui::gtk::PointerPhase::Moved:
-            if (auto found = fingers.find(e.finger); found != fingers.end())
-                touches.touchMove(found->second, e.location);
-            break;
-        case ui::gtk::PointerPhase::Ended:
-            if (auto found = fingers.find(e.finger); found != fingers.end()) {
-                touches.touchUp(found->second, e.location);
-                fingers.erase(found);
-            }
-            break;
-        case ui::gtk::PointerPhase::Cancelled:
-            if (auto found = fingers.find(e.finger); found != fingers.end()) {
-                touches.touchCancel(found->second);
-                fingers.erase(found);
-            }
-            break;
-        }
-    });
     (*host)->setCloseHandler([&] {
         application.terminate();
         loop.quit();
