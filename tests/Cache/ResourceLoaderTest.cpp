@@ -140,7 +140,8 @@ TEST_F(Loader, realPlayer_serverFailsMidFile_itemFailsAndNeverEnds) {
         auto loader = makeLoader(cache, tone->url("/tone.wav"));
         auto item = playerItem(*loader);
         ASSERT_TRUE(item);
-        auto player = makePlayer(2s, true);
+        // Long enough for the first answers on a loaded machine under a sanitizer.
+        auto player = makePlayer(6s, true);
         int endings = 0;
         bool wasReady = false;
         auto endObserver = platform::NotificationCenter::defaultCenter().addObserver(

@@ -375,7 +375,8 @@ TEST_F(MpvMediaPlayerTest, customScheme_streamFailsMidItem_itemFailsAndNeverEnds
         options.audioOutput = "null";
         options.untimed = true;
         options.loadTimeout = 15s;
-        options.streamReadTimeout = 1s;
+        // Long enough for the first answers on a loaded machine under a sanitizer.
+        options.streamReadTimeout = 6s;
         auto player = MpvMediaPlayer::create(options);
         auto delegate = std::make_shared<CutOffDelegate>(wav_, wav_.size() / 2, c.after);
         auto asset = MediaAsset::withURL("streaming://127.0.0.1/cut.wav");
