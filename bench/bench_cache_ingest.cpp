@@ -12,12 +12,11 @@
 // The anchor is measured in the same run, once before and once after each
 // pass (the better of the two, since the page cache's write-back makes a
 // single run jumpy): a raw write(2) of the same bytes in the same 64 KiB
-// chunks, plus, for every reader after the first, a raw read of them back in
-// 64 KiB chunks (each further reader must receive every byte once more,
-// whatever the pipeline). "vs_raw" is anchor time / pipeline time, the median
-// over the passes (goal: at least 0.8); "vs_raw_min" is the worst pass;
-// "vs_raw_write" the median against the write alone (the same as "vs_raw"
-// for one reader).
+// chunks with as many threads as the pass has readers reading them back in
+// parallel, in 64 KiB chunks, as they land (every reader must receive every
+// byte, whatever the pipeline). "vs_raw" is anchor time / pipeline time, the
+// median over the passes (goal: at least 0.8); "vs_raw_min" is the worst
+// pass; "vs_raw_write" the median against the write alone.
 //
 // 200 MB; QUORAVEL_BENCH_SMOKE=1 uses 4 MB.
 
@@ -84,28 +83,53 @@ struct Anchor {
     double total = 0; // the write and the reads
 };
 
-// A raw write of the stream to a new file in `folder`, then `reads` raw
-// reads of it back.
-Anchor anchorSeconds(const fs::path& folder, int reads) {
+// A raw write of the stream to a new file in `folder`, with `readers`
+// threads reading the written bytes back in parallel as they land, each
+// every byte once: the limit of any pipeline that writes the stream once and
+// hands it to that many readers. Its time runs until the last reader is done.
+Anchor anchorSeconds(const fs::path& folder, int readers) {
     const auto& bytes = remoteBytes();
+    const auto size = bytes.size();
     auto path = folder / "raw.bin";
-    auto start = Clock::now();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-        auto n = std::min<std::size_t>(chunk, bytes.size() - at);
+    if (fd < 0)
+        std::abort();
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&] {
+            std::vector<char> buffer(chunk);
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            for (std::size_t at = 0; at < size;) {
+                std::size_t ready = written.load(std::memory_order_acquire);
+                if (ready <= at) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                auto n = std::min<std::size_t>(chunk, ready - at);
+                auto got = ::pread(fd, buffer.data(), n, static_cast<off_t>(at));
+                if (got <= 0)
+                    std::abort();
+                at += static_cast<std::size_t>(got);
+            }
+        });
+    auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::size_t at = 0; at < size; at += chunk) {
+        auto n = std::min<std::size_t>(chunk, size - at);
         if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
             std::abort();
+        written.store(at + n, std::memory_order_release);
     }
-    double written = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<char> buffer(chunk);
-    for (int r = 0; r < reads; ++r)
-        for (std::size_t at = 0; at < bytes.size(); at += chunk)
-            if (::pread(fd, buffer.data(), chunk, static_cast<off_t>(at)) <= 0)
-                std::abort();
-    ::close(fd);
+    double writeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& thread : threads)
+        thread.join();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(fd);
     fs::remove(path);
-    return {written, seconds};
+    return {writeSeconds, seconds};
 }
 
 // One pass of the stream through the pipeline; its time, or a negative
@@ -176,9 +200,9 @@ void BM_Ingest(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         bench::TempFolder folder("ingest");
-        Anchor before = anchorSeconds(folder.path, readers - 1);
+        Anchor before = anchorSeconds(folder.path, readers);
         double pipeline = pipelineSeconds(folder.path, readers, priority);
-        Anchor after = anchorSeconds(folder.path, readers - 1);
+        Anchor after = anchorSeconds(folder.path, readers);
         if (pipeline < 0) {
             state.SkipWithError("a reader did not get the whole stream");
             break;

@@ -52,11 +52,13 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return item != nullptr; }, 20s));
         return item;
     }
-    std::shared_ptr<platform::MpvMediaPlayer> makePlayer() {
+    std::shared_ptr<platform::MpvMediaPlayer> makePlayer(platform::Duration streamReadTimeout = 20s,
+                                                         bool untimed = false) {
         platform::MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.loadTimeout = 20s;
-        options.streamReadTimeout = 20s;
+        options.streamReadTimeout = streamReadTimeout;
+        options.untimed = untimed;
         return platform::MpvMediaPlayer::create(options);
     }
     // Plays the item from start to end; false when it never got there.
@@ -104,6 +106,68 @@ TEST_F(Loader, realPlayer_playsThroughTheCache_andAgainFromDiskAfterARestart) {
             EXPECT_GT(requests, 0u);
             tone.reset(); // the second run has nobody to ask
         }
+    }
+}
+
+// A server that stops sending mid-file, stalled or broken and then only
+// erring, fails the item the player plays through the cache: the stream's
+// failure never passes for the item's end.
+TEST_F(Loader, realPlayer_serverFailsMidFile_itemFailsAndNeverEnds) {
+    const std::string wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 3});
+    const std::size_t half = wav.size() / 2;
+    struct Case {
+        const char* name;
+        bool stalls;
+    } cases[] = {{"server stalls mid-file", true}, {"server breaks mid-file, then answers only errors", false}};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(cacheDirectory());
+        auto tone = std::make_unique<LoopbackServer>();
+        auto answers = std::make_shared<std::atomic<int>>(0);
+        tone->route("GET", "/tone.wav", [wav, half, answers, stalls = c.stalls](const RecordedRequest&) {
+            LoopbackRoute answer{.headers = {{"Accept-Ranges", "bytes"}}, .body = wav, .contentType = "audio/wav"};
+            const bool first = (*answers)++ == 0;
+            if (first) {
+                answer.fault = stalls ? LoopbackRoute::Fault::StallAfter : LoopbackRoute::Fault::ResetMidBody;
+                answer.faultAfter = half;
+            } else if (stalls) {
+                answer.fault = LoopbackRoute::Fault::HoldBody;
+            } else {
+                answer = LoopbackRoute{.status = 500, .body = "broken", .contentType = "text/plain"};
+            }
+            return answer;
+        });
+        auto cache = openCache();
+        auto loader = makeLoader(cache, tone->url("/tone.wav"));
+        auto item = playerItem(*loader);
+        ASSERT_TRUE(item);
+        // Long enough for the first answers on a loaded machine under a sanitizer.
+        auto player = makePlayer(6s, true);
+        int endings = 0;
+        bool wasReady = false;
+        auto endObserver = platform::NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+        auto statusObserver = platform::NotificationCenter::defaultCenter().addObserver(
+            MediaItem::StatusDidChangeNotification, item.get(), [&](const platform::Notification&) {
+                wasReady = wasReady || item->status() == MediaItemStatus::ReadyToPlay;
+            });
+        player->setRate(1);
+        player->replaceCurrentItem(item);
+        ASSERT_TRUE(waitUntil([&] { return item->status() == MediaItemStatus::Failed || endings > 0; }, 30s))
+            << c.name;
+        EXPECT_EQ(endings, 0) << c.name;
+        EXPECT_TRUE(wasReady) << c.name << ": the first half played";
+        ASSERT_EQ(item->status(), MediaItemStatus::Failed) << c.name;
+        EXPECT_EQ(item->error()->code, MediaItem::StreamFailed) << c.name << ": " << item->error()->text();
+        // The bytes that did arrive stay cached.
+        ASSERT_TRUE(loader->data()) << c.name;
+        EXPECT_EQ(loader->data()->read(Span(0, 4096), StartDownload::no),
+                  Bytes(wav.begin(), wav.begin() + 4096))
+            << c.name;
+        player.reset();
+        loader.reset();
+        cache.reset();
+        tone.reset(); // releases the stalled answer
+        ASSERT_TRUE(waitForTransfers()) << c.name;
     }
 }
 

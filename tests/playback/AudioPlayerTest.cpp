@@ -145,6 +145,24 @@ TEST_F(AudioPlayerTest, itemEndAndFailure) {
     EXPECT_EQ(player->internalState(), AudioState::Empty);
 }
 
+// A stream that fails mid-item reaches the wrapper as the item's failure:
+// playback stops and nothing reports the end of the item.
+TEST_F(AudioPlayerTest, streamFailsWhilePlaying_emptiesWithoutAnEnd) {
+    player->load("http://127.0.0.1/a.wav", std::nullopt, 0, true);
+    media->makeItemReady(60);
+    ASSERT_EQ(player->internalState(), AudioState::Playing);
+    media->advanceClock(20);
+    advanceSeconds(AudioPlayer::kTickSeconds);
+    media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::StreamFailed,
+                                    "the media stopped arriving"));
+    EXPECT_EQ(player->internalState(), AudioState::Empty);
+    EXPECT_EQ(media->rate(), 0.0);
+    EXPECT_FALSE(player->hasProgressTimer());
+    advanceSeconds(5);
+    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(player->internalState(), AudioState::Empty);
+}
+
 } // namespace
 
 TEST(AudioState, rawValuesMatchCaseNamesExactly) {

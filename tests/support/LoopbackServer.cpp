@@ -299,6 +299,13 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
                     resetConnection(currentConnection);
                 return false;
             }
+            if (route.fault == LoopbackRoute::Fault::StallAfter) {
+                size_t sent = std::min(route.faultAfter, length);
+                if (sent > 0)
+                    sink.write(body->data() + offset, sent);
+                waitForStop();
+                return false;
+            }
             sink.write(body->data() + offset, length);
             return true;
         });

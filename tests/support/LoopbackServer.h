@@ -40,6 +40,8 @@ struct LoopbackRoute {
         NeverAnswer,
         // Status line and headers, then no body until the server stops.
         HoldBody,
+        // `faultAfter` bytes, then nothing more until the server stops.
+        StallAfter,
     };
 
     int status = 200;

@@ -30,7 +30,9 @@ public:
     enum ErrorCode : long {
         NoDelegate = 1, // nobody serves the asset's bytes
         Declined = 2,   // the delegate would not serve the request
-        Cancelled = 3   // the engine gave the request up
+        Cancelled = 3,  // the engine gave the request up
+        TimedOut = 4,   // no answer within the stream's read time-out
+        CutShort = 5    // an answer ended before the bytes it promised
     };
 
     void setDelegate(std::weak_ptr<AssetResourceLoaderDelegate> delegate) { delegate_ = std::move(delegate); }

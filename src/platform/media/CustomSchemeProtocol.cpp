@@ -82,9 +82,19 @@ void CustomSchemeProtocol::abortStreams() {
         std::lock_guard lock(mutex_);
         assets_.clear();
         live = streams_;
+        retired_.insert(retired_.end(), streams_.begin(), streams_.end());
+        streams_.clear();
     }
     for (auto& stream : live)
         stream->abort();
+}
+
+std::optional<Error> CustomSchemeProtocol::streamFailure() const {
+    std::lock_guard lock(mutex_);
+    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it)
+        if (auto failure = (*it)->failure())
+            return failure;
+    return std::nullopt;
 }
 
 int CustomSchemeProtocol::open(void* self, char* uri, mpv_stream_cb_info* info) {

@@ -4,6 +4,7 @@
 #include "platform/foundation/Error.h"
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,9 @@ public:
     // Main thread, before the engine is destroyed: every open, read and seek
     // from now on fails at once, so the engine's threads can end.
     void abortAll();
+    // Main thread. Why a stream of the current item failed its latest read,
+    // if one did (see CustomSchemeStream::failure).
+    std::optional<Error> streamFailure() const;
 
     static bool isValidScheme(const std::string& scheme);
 
@@ -47,13 +51,15 @@ private:
 
     RunLoop& loop_;
     const Duration readTimeout_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool terminating_ = false;
     std::set<std::string> schemes_;
     std::map<std::string, std::weak_ptr<MediaAsset>> assets_;
-    // Every stream opened, kept until the engine is gone (see closeStream);
-    // an aborted stream has already let go of its bytes.
+    // Every stream opened for the current item, and those of earlier items,
+    // all kept until the engine is gone (see closeStream); an aborted stream
+    // has already let go of its bytes.
     std::vector<std::shared_ptr<CustomSchemeStream>> streams_;
+    std::vector<std::shared_ptr<CustomSchemeStream>> retired_;
 };
 
 } // namespace quoravel::platform

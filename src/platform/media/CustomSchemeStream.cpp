@@ -139,6 +139,7 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
             const auto from = static_cast<std::size_t>(position_ - piece.start);
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.length - from));
             position_ += static_cast<std::int64_t>(count);
+            failure_.reset();
             lock.unlock();
             if (piece.memory) {
                 std::memcpy(buffer, piece.memory.get() + from, count);
@@ -146,15 +147,18 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
             }
             // Bytes handed on by reference don't change; fewer of them means
             // the file was damaged under us.
-            if (piece.file.file->readAt(buffer, count, piece.file.offset + static_cast<std::int64_t>(from)) != count)
-                return -1;
+            if (piece.file.file->readAt(buffer, count, piece.file.offset + static_cast<std::int64_t>(from)) != count) {
+                lock.lock();
+                return fail(Error(AssetResourceLoader::ErrorDomain, AssetResourceLoader::CutShort,
+                                  "the cached bytes of " + url_ + " were cut short"));
+            }
             return static_cast<std::int64_t>(count);
         }
         if (length_ >= 0 && position_ >= length_)
             return 0;
         const bool continues = active_ && position_ == bufferEnd && position_ < activeEnd_;
         if (continues && activeError_)
-            return -1;
+            return fail(*activeError_);
         if (continues && !activeFinished_) {
             const auto waitStarted = std::chrono::steady_clock::now();
             auto changed = [&] {
@@ -164,6 +168,10 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
                 spinForChange(lock, changes_.load(std::memory_order_relaxed),
                               std::clamp<Duration>(2 * lastWait_, shortestSpin, longestSpin));
             if (!changed() && !changed_.wait_until(lock, deadline, changed)) {
+                fail(Error(AssetResourceLoader::ErrorDomain, AssetResourceLoader::TimedOut,
+                           "no bytes of " + url_ + " arrived within " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(readTimeout_).count()) +
+                               " ms"));
                 auto cancelled = takeUnfinishedActive();
                 lock.unlock();
                 if (cancelled)
@@ -176,11 +184,26 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
         if (continues && activeFinished_) {
             // Finished short of the requested end: the end of a resource of
             // unknown length, and a broken answer when the length is known.
-            return length_ < 0 ? std::int64_t{0} : std::int64_t{-1};
+            if (length_ < 0)
+                return 0;
+            return fail(Error(AssetResourceLoader::ErrorDomain, AssetResourceLoader::CutShort,
+                              "the answer for " + url_ + " ended at byte " + std::to_string(position_) + " of " +
+                                  std::to_string(length_)));
         }
         const std::int64_t length = length_ >= 0 ? std::min(ChunkLength, length_ - position_) : ChunkLength;
         sendRequest(lock, false, position_, length);
     }
+}
+
+std::int64_t CustomSchemeStream::fail(Error error) {
+    if (!failure_)
+        failure_ = std::move(error);
+    return -1;
+}
+
+std::optional<Error> CustomSchemeStream::failure() const {
+    Lock lock(mutex_);
+    return failure_;
 }
 
 std::int64_t CustomSchemeStream::seek(std::int64_t offset) {

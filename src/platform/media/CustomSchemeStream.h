@@ -53,6 +53,14 @@ public:
     // Any thread; never blocks. Every later read fails.
     void abort();
 
+    // Any thread. Why the latest failed read failed (the delegate's error, a
+    // read time-out, an answer cut short): the engine takes a failed read for
+    // the end of the stream, so the player asks here before it calls an end
+    // an end. Kept when the engine closes the stream (it may close it
+    // before the player hears of the end); an aborted read is no failure;
+    // cleared by the next read that gives bytes.
+    std::optional<Error> failure() const;
+
     // Main thread, from the request of `id`.
     void responded(std::uint64_t id, std::string_view bytes, const ResourceLoadingRequest::ContentInformation* info);
     void responded(std::uint64_t id, FileBytes bytes, const ResourceLoadingRequest::ContentInformation* info);
@@ -72,6 +80,8 @@ private:
     void postDelivery(std::shared_ptr<ResourceLoadingRequest> request);
     void postCancellation(std::shared_ptr<ResourceLoadingRequest> request);
     void applyInfo(const ResourceLoadingRequest::ContentInformation& info);
+    // Notes why a read fails and returns the read's result (-1). Locked.
+    std::int64_t fail(Error error);
 
     // One answer held for the reader: bytes in memory, or of a file.
     struct Piece {
@@ -94,11 +104,12 @@ private:
     RunLoop& loop_;
     const Duration readTimeout_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     // Counts every change a waiting reader looks for, so it can spin on it.
     std::atomic<std::uint64_t> changes_{0};
     bool aborted_ = false;
+    std::optional<Error> failure_;
     bool infoKnown_ = false;
     std::int64_t length_ = -1; // -1 while unknown
     bool byteRanges_ = false;

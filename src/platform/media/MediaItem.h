@@ -27,7 +27,8 @@ public:
     enum ErrorCode : long {
         LoadingFailed = 1, // the engine could not open or decode it
         TimedOut = 2,      // it did not become ready within the player's load time-out
-        UnsupportedURL = 3 // a scheme the engine does not load and no asset serves
+        UnsupportedURL = 3, // a scheme the engine does not load and no asset serves
+        StreamFailed = 4    // its asset's bytes stopped coming (error, time-out) while it played
     };
 
     static std::shared_ptr<MediaItem> withURL(std::string url);

@@ -264,14 +264,7 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             if (!reached) {
                 eofReached_ = false;
             } else if (current && !eofReached_ && item_->status() == MediaItemStatus::ReadyToPlay) {
-                eofReached_ = true;
-                rate_ = 0; // the engine pauses at the end and keeps the item
-                // The clock's own update may come a moment later; at the end
-                // it reads the duration.
-                if (engineDuration_)
-                    engineTime_ = engineDuration_;
-                auto item = item_;
-                item->postDidPlayToEnd();
+                reachEnd(item_);
             }
         }
         return;
@@ -323,17 +316,33 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
             failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
         } else if (reason == MPV_END_FILE_REASON_EOF) {
             if (item->status() != MediaItemStatus::ReadyToPlay) {
-                failItem(item, MediaItem::LoadingFailed, "the media holds nothing to play", std::nullopt);
+                auto failure = protocol_->streamFailure();
+                failItem(item, MediaItem::LoadingFailed,
+                         failure ? "the media could not be read: " + failure->description
+                                 : "the media holds nothing to play",
+                         std::nullopt);
             } else if (!eofReached_) {
-                eofReached_ = true;
-                rate_ = 0;
-                if (engineDuration_)
-                    engineTime_ = engineDuration_;
-                item->postDidPlayToEnd();
+                reachEnd(item);
             }
         }
         return;
     }
+}
+
+void MpvMediaPlayer::reachEnd(const std::shared_ptr<MediaItem>& item) {
+    // The engine reads a stream that failed as one that ended: the item
+    // fails instead of passing for played.
+    if (auto failure = protocol_->streamFailure()) {
+        failItem(item, MediaItem::StreamFailed, "the media stopped arriving: " + failure->description, std::nullopt);
+        return;
+    }
+    eofReached_ = true;
+    rate_ = 0; // the engine pauses at the end and keeps the item
+    // The clock's own update may come a moment later; at the end it reads
+    // the duration.
+    if (engineDuration_)
+        engineTime_ = engineDuration_;
+    item->postDidPlayToEnd();
 }
 
 void MpvMediaPlayer::becomeReadyWhenComplete() {

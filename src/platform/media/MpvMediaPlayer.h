@@ -115,6 +115,9 @@ private:
                   std::optional<int> engineError);
     void finishSeek(bool finished);
     void resetItemState();
+    // The current item's end as the engine saw it: played to its end, or
+    // failed when its stream failed.
+    void reachEnd(const std::shared_ptr<MediaItem>& item);
     void becomeReadyWhenComplete();
     std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
     void takeAudioDeviceList(std::vector<AudioDevice> devices);

@@ -351,8 +351,57 @@ TEST_F(CustomSchemeStreamTest, read_delegateSilentPastTimeout_failsAndCancels) {
         result = stream_->read(buffer, sizeof buffer);
     });
     EXPECT_EQ(result, -1);
+    // The engine reads a failed read as the end; the failure says otherwise.
+    auto failure = stream_->failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->domain, platform::AssetResourceLoader::ErrorDomain);
+    EXPECT_EQ(failure->code, platform::AssetResourceLoader::TimedOut);
     ASSERT_FALSE(delegate_->held.empty());
     EXPECT_TRUE(waitUntil([&] { return delegate_->wasCancelled(delegate_->held.front()); }));
+}
+
+TEST_F(CustomSchemeStreamTest, failure_clearedByBytes_neverSetByEndOrAbort) {
+    const std::string bytes = patternBytes(100000);
+    makeStream(bytes, 300ms);
+    delegate_->answered = 2; // the content information and the first chunk
+    std::int64_t failed = 1, afterSeek = 0, atEnd = 1, afterAbort = 1;
+    std::optional<platform::Error> failureAtTimeout, failureAfterBytes, failureAtEnd, failureAfterAbort;
+    onEngineThread([&] {
+        ASSERT_TRUE(stream_->open());
+        // The first chunk holds every byte: read it to its end.
+        std::string read = readToEnd();
+        atEnd = lastRead_;
+        failureAtEnd = stream_->failure();
+        EXPECT_TRUE(read == bytes);
+        // Back from the start: the chunk is gone (memory is read once), the
+        // next request is held and times out.
+        stream_->seek(0);
+        char buffer[4096];
+        failed = stream_->read(buffer, sizeof buffer);
+        failureAtTimeout = stream_->failure();
+    });
+    EXPECT_EQ(atEnd, 0);
+    EXPECT_FALSE(failureAtEnd.has_value()) << "a true end is no failure";
+    EXPECT_EQ(failed, -1);
+    ASSERT_TRUE(failureAtTimeout.has_value());
+    EXPECT_EQ(failureAtTimeout->code, platform::AssetResourceLoader::TimedOut);
+
+    // Answered at last (a new request after the failed one): bytes clear the
+    // failure; an abort afterwards fails reads without being a failure.
+    delegate_->answered = 100;
+    onEngineThread([&] {
+        stream_->seek(10);
+        char buffer[4096];
+        afterSeek = stream_->read(buffer, sizeof buffer);
+        failureAfterBytes = stream_->failure();
+        stream_->abort();
+        afterAbort = stream_->read(buffer, sizeof buffer);
+        failureAfterAbort = stream_->failure();
+    });
+    EXPECT_GT(afterSeek, 0);
+    EXPECT_FALSE(failureAfterBytes.has_value());
+    EXPECT_EQ(afterAbort, -1);
+    EXPECT_FALSE(failureAfterAbort.has_value());
 }
 
 // A delegate whose answers are broken in one way each.
@@ -412,8 +461,14 @@ TEST_P(CustomSchemeStreamFaultTest, delegateAnswer_decidesSizeSeekAndEnd) {
     if (GetParam().readsFrom >= 0) {
         EXPECT_EQ(lastRead_, 0);
         EXPECT_TRUE(read == bytes.substr(GetParam().readsFrom)) << read.size();
+        EXPECT_FALSE(stream_->failure().has_value());
     } else {
         EXPECT_EQ(lastRead_, -1);
+        // The delegate's own error, for the player to report.
+        auto failure = stream_->failure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->code, 7);
+        EXPECT_EQ(failure->description, "disk gone");
     }
 }
 

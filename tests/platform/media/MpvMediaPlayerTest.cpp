@@ -308,6 +308,104 @@ TEST_F(MpvMediaPlayerTest, customScheme_delegateNeverAnswers_failsAtLoadTimeout)
     EXPECT_TRUE(waitUntil([&] { return delegate->wasCancelled(delegate->received.front()); }));
 }
 
+// Serves an asset's bytes up to `cutAt`; a request reaching past it gets the
+// bytes before it, then what `after` says.
+class CutOffDelegate : public platform::AssetResourceLoaderDelegate {
+public:
+    enum class After { Stalls, Fails, EndsShort };
+    CutOffDelegate(std::string bytes, std::size_t cutAt, After after)
+        : bytes_(std::move(bytes)), cutAt_(cutAt), after_(after) {}
+
+    bool shouldWaitForLoadingOfRequestedResource(
+        platform::AssetResourceLoader&, const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        if (auto* info = request->contentInformationRequest()) {
+            info->contentType = "audio/wav";
+            info->contentLength = static_cast<std::int64_t>(bytes_.size());
+            info->byteRangeAccessSupported = true;
+        }
+        auto* data = request->dataRequest();
+        const auto offset = static_cast<std::size_t>(data->requestedOffset());
+        const auto end = std::min(bytes_.size(), offset + static_cast<std::size_t>(data->requestedLength()));
+        if (offset < std::min(end, cutAt_))
+            data->respondWithData(std::string_view(bytes_).substr(offset, std::min(end, cutAt_) - offset));
+        if (end <= cutAt_) {
+            request->finishLoading();
+            return true;
+        }
+        switch (after_) {
+        case After::Stalls:
+            held_.push_back(request);
+            break;
+        case After::Fails:
+            request->finishLoading(platform::Error("Test", 9, "the disk went away"));
+            break;
+        case After::EndsShort:
+            request->finishLoading();
+            break;
+        }
+        return true;
+    }
+    void didCancelLoadingRequest(platform::AssetResourceLoader&,
+                                 const std::shared_ptr<platform::ResourceLoadingRequest>&) override {}
+
+private:
+    std::string bytes_;
+    std::size_t cutAt_;
+    After after_;
+    std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> held_;
+};
+
+// The engine takes a read that fails for the end of its stream; the item
+// fails instead of passing for played to its end.
+TEST_F(MpvMediaPlayerTest, customScheme_streamFailsMidItem_itemFailsAndNeverEnds) {
+    struct Case {
+        const char* name;
+        CutOffDelegate::After after;
+        long streamCode; // in the description's words
+        const char* words;
+    } cases[] = {
+        {"delegate stalls past the read time-out", CutOffDelegate::After::Stalls,
+         platform::AssetResourceLoader::TimedOut, "arrived within"},
+        {"delegate fails the request", CutOffDelegate::After::Fails, 9, "the disk went away"},
+        {"delegate finishes short of the length", CutOffDelegate::After::EndsShort,
+         platform::AssetResourceLoader::CutShort, "ended at byte"},
+    };
+    for (const auto& c : cases) {
+        MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        options.untimed = true;
+        options.loadTimeout = 15s;
+        // Long enough for the first answers on a loaded machine under a sanitizer.
+        options.streamReadTimeout = 6s;
+        auto player = MpvMediaPlayer::create(options);
+        auto delegate = std::make_shared<CutOffDelegate>(wav_, wav_.size() / 2, c.after);
+        auto asset = MediaAsset::withURL("streaming://127.0.0.1/cut.wav");
+        asset->resourceLoader().setDelegate(delegate);
+        auto item = MediaItem::withAsset(asset);
+        int endings = 0;
+        bool wasReady = false;
+        auto endObserver = NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+        auto statusObserver = NotificationCenter::defaultCenter().addObserver(
+            MediaItem::StatusDidChangeNotification, item.get(), [&](const platform::Notification&) {
+                wasReady = wasReady || item->status() == MediaItemStatus::ReadyToPlay;
+            });
+        player->setRate(1);
+        player->replaceCurrentItem(item);
+        ASSERT_TRUE(waitForStatus(item, MediaItemStatus::Failed)) << c.name;
+        EXPECT_TRUE(wasReady) << c.name << ": it played its first half";
+        ASSERT_TRUE(item->error().has_value()) << c.name;
+        EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain) << c.name;
+        EXPECT_EQ(item->error()->code, MediaItem::StreamFailed) << c.name;
+        EXPECT_NE(item->error()->description.find(c.words), std::string::npos)
+            << c.name << ": " << item->error()->description;
+        // Nothing reports an end afterwards either.
+        loop().runUntil([] { return false; }, 300ms);
+        EXPECT_EQ(endings, 0) << c.name;
+        EXPECT_EQ(item->status(), MediaItemStatus::Failed) << c.name;
+    }
+}
+
 // Untimed, the null output takes the audio as fast as it decodes.
 TEST_F(MpvMediaPlayerTest, untimedNullOutput_playsFasterThanRealTime) {
     MpvMediaPlayer::Options options;
