@@ -113,7 +113,6 @@ void FullPlayerViewController::setUp() {
         spacer->setUserInteractionEnabled(false);
         landscapeSeperators_.push_back(spacer);
     }
-    setView(std::make_shared<RootView>(weakSelf));
 
     auto& centre = platform::NotificationCenter::defaultCenter();
     const auto* player = setwavePlayer_.get();
@@ -136,6 +135,14 @@ void FullPlayerViewController::setUp() {
         if (auto self = weakSelf.lock(); self && self->presentingViewController())
             self->dismiss(Animated::No);
     }));
+}
+
+void FullPlayerViewController::loadView() {
+    auto root = std::make_shared<RootView>(std::static_pointer_cast<FullPlayerViewController>(shared_from_this()));
+    root->setFrame(Screen::main().bounds);
+    // Follows the window through rotations.
+    root->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    setView(root);
 }
 
 void FullPlayerViewController::viewDidLoad() {
@@ -242,7 +249,10 @@ void FullPlayerViewController::viewDidLoad() {
         ControlEvent::TouchUpInside);
     contentView_->addSubview(controlView_);
 
-    updateConstraintsForSize(root->frame().size);
+    // Before the view is placed its frame may still be empty; the screen's
+    // size then decides, and the first layout pass checks again.
+    const Size size = root->frame().size;
+    updateConstraintsForSize(size.width > 0 && size.height > 0 ? size : Screen::main().bounds.size);
 
     dismissalPan_ = std::make_shared<PanGestureRecognizer>([weakSelf](GestureRecognizer& recognizer) {
         if (auto self = weakSelf.lock())
@@ -265,6 +275,9 @@ void FullPlayerViewController::viewDidAppear(bool animated) {
 }
 
 void FullPlayerViewController::viewWillLayoutSubviews() {
+    const Size size = view()->bounds().size;
+    if (size.width > 0 && size.height > 0 && portraitActive_ != (size.width < size.height))
+        updateConstraintsForSize(size);
     if (auto constraint = headerViewHeightConstraint_.lock(); constraint && constraint->constant() != headerHeight())
         constraint->setConstant(headerHeight());
 }
@@ -291,7 +304,8 @@ void FullPlayerViewController::updateConstraintsForSize(Size size) {
     mainLayoutConstraints_.clear();
     for (const auto& spacer : landscapeSeperators_)
         spacer->removeFromSuperview();
-    if (size.width < size.height)
+    portraitActive_ = size.width < size.height;
+    if (*portraitActive_)
         buildPortrait();
     else
         buildLandscape();
@@ -406,8 +420,7 @@ void FullPlayerViewController::applySetwave(const std::shared_ptr<Setwave>& setw
                                             const std::shared_ptr<SetwaveListItem>& item, bool updateArtwork) {
     SectionHelper helper;
     helper.setSetwave(setwave);
-    if (!isViewLoaded())
-        view();
+    view();
     metadataView_->updateWithSetwave(*setwave);
     controlView_->updateWithSetwave(*setwave, PlayerControlView::Animated::No);
     trackScrubberView_->updateSectionTextVisibility(setwaveFetcher_, restClient_, viewHasAppeared_);

@@ -136,6 +136,7 @@ public:
     void doubleTappedArtwork();
     void openSoundExchangeInfo();
 
+    void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
@@ -212,6 +213,7 @@ private:
     std::vector<std::shared_ptr<platform::ui::layout::Constraint>> mainLayoutConstraints_;
     std::vector<std::shared_ptr<platform::ui::View>> landscapeSeperators_;
     std::optional<std::string> currentKey_;
+    std::optional<bool> portraitActive_;
     std::vector<platform::ObserverToken> observers_;
 };
 

@@ -24,8 +24,10 @@ QVTrackListCell::QVTrackListCell(TableViewCellStyle style, std::optional<std::st
     : TableViewCell(style, std::move(reuseIdentifier)) {
     textLabel()->setTextColor(greyText);
     textLabel()->setFont(PlayerStyle::font("OpenSans-Bold", 12));
-    detailTextLabel()->setTextColor(detailGrey);
-    detailTextLabel()->setFont(PlayerStyle::font("OpenSans", 12));
+    if (detailTextLabel()) {
+        detailTextLabel()->setTextColor(detailGrey);
+        detailTextLabel()->setFont(PlayerStyle::font("OpenSans", 12));
+    }
     setBackgroundColor(Color::clear());
 
     const double hairline = 1 / Screen::main().scale;
@@ -108,12 +110,15 @@ void QVTrackListCell::layoutSubviews() {
     switch (style()) {
     case TableViewCellStyle::Subtitle:
         textLabel()->setFrame({50, 6, width - 100, 20});
-        detailTextLabel()->setFrame({50, 23, width - 100, 20});
-        detailTextLabel()->setAlpha(1);
+        if (detailTextLabel()) {
+            detailTextLabel()->setFrame({50, 23, width - 100, 20});
+            detailTextLabel()->setAlpha(1);
+        }
         break;
     case TableViewCellStyle::Default:
         textLabel()->setFrame({50, 0, width - 100, bounds().height()});
-        detailTextLabel()->setAlpha(0);
+        if (detailTextLabel())
+            detailTextLabel()->setAlpha(0);
         break;
     default: break;
     }
@@ -123,7 +128,8 @@ void QVTrackListCell::setSelected(bool selected, Animated animated) {
     TableViewCell::setSelected(selected, animated);
     textLabel()->setTextColor(selected ? selectedText : greyText);
     number_->setTextColor(selected ? selectedText : greyText);
-    detailTextLabel()->setTextColor(selected ? selectedText : detailGrey);
+    if (detailTextLabel())
+        detailTextLabel()->setTextColor(selected ? selectedText : detailGrey);
 }
 
 } // namespace quoravel::player

@@ -98,6 +98,8 @@ void SectionListViewController::minimizeButtonPressed() { dismiss(Animated::Yes)
 
 void SectionListViewController::viewDidLoad() {
     auto root = view();
+    // The full player shows through the dimming layer.
+    root->setBackgroundColor(Color::clear());
     std::weak_ptr<SectionListViewController> weakSelf =
         std::static_pointer_cast<SectionListViewController>(shared_from_this());
     auto close = [weakSelf] {

@@ -30,7 +30,6 @@ protected:
     }
 
     std::shared_ptr<PlayerControlView> row;
-    std::unique_ptr<ui::UiDriver> driver;
 };
 
 TEST_F(PlayerControlViewTest, layout_fiveButtonsWithEqualGapsAndOverhangingEnds) {

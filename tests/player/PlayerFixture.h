@@ -1,6 +1,9 @@
 #pragma once
 
 #include "client/APICache.h"
+#include "player/FullPlayerViewController.h"
+#include "player/SectionListViewController.h"
+#include "platform/ui/controllers/ViewController.h"
 #include "client/AppProperties.h"
 #include "client/RestClient.h"
 #include "client/SetwaveFetcher.h"
@@ -185,6 +188,61 @@ protected:
     // Turns the loop until `condition` holds (the service answers on its own
     // threads); fails the test at the deadline.
     void await(const std::function<bool()>& condition) { EXPECT_TRUE(waitUntil(condition)); }
+
+    // Stands for the mini player's presenter: keeps what the screen asks of it.
+    class Presenter : public platform::ui::ViewController, public player::FullPlayerViewControllerDelegate {
+    public:
+        void fullPlayerViewControllerRequestedDismissal(player::FullPlayerViewController&) override { ++dismissals; }
+        void fullPlayerViewControllerRequestToDisplayPath(player::FullPlayerViewController&,
+                                                          const std::string& path) override {
+            paths.push_back(path);
+        }
+        int dismissals = 0;
+        std::vector<std::string> paths;
+    };
+
+    // A queue screen stand-in that remembers the background it was given.
+    std::shared_ptr<const platform::ui::Image> queueBackground;
+    int queueScreensMade = 0;
+
+    // Presents the full player over a presenter in the key window, as the
+    // mini player does, and lets its first fetches land.
+    std::shared_ptr<player::FullPlayerViewController> presentPlayer(bool waitForContent = true) {
+        presenter = std::make_shared<Presenter>();
+        window->setRootViewController(presenter);
+        window->makeKeyAndVisible();
+        player::FullPlayerViewController::Factories factories;
+        auto playerRef = player;
+        factories.sectionList = [playerRef](std::shared_ptr<Setwave> setwave) {
+            return player::SectionListViewController::create(std::move(setwave), playerRef);
+        };
+        factories.queue = [this](std::shared_ptr<const platform::ui::Image> background) {
+            queueBackground = std::move(background);
+            ++queueScreensMade;
+            auto screen = std::make_shared<platform::ui::ViewController>();
+            screen->view()->setAccessibilityIdentifier("queue_screen");
+            return screen;
+        };
+        auto screen = player::FullPlayerViewController::create(nullptr, player, std::move(factories), client);
+        screen->setDelegate(presenter);
+        presenter->present(screen, platform::ui::Animated::No);
+        driver = std::make_unique<ui::UiDriver>(window, loop());
+        advanceSeconds(0.1);
+        window->layoutIfNeeded();
+        if (waitForContent) {
+            std::weak_ptr<player::FullPlayerViewController> weak = screen;
+            await([weak] {
+                auto s = weak.lock();
+                return s && s->artworkView()->mainItem() && s->artworkView()->mainItem()->artwork();
+            });
+            advanceSeconds(0.6);
+            window->layoutIfNeeded();
+        }
+        return screen;
+    }
+
+    std::shared_ptr<Presenter> presenter;
+    std::unique_ptr<ui::UiDriver> driver;
 
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
     std::shared_ptr<ReportingLogger> logger = std::make_shared<ReportingLogger>(5, 3, persister, uploader);
