@@ -120,9 +120,14 @@ void FollowButton::switchToFollowing(Animated animated) {
     overlayButton_->setAccessibilityLabel("Following");
     overlayButton_->setAccessibilityHint("Double tap to unfollow this user");
     auto self = std::static_pointer_cast<FollowButton>(shared_from_this());
+    std::weak_ptr<FollowButton> weakSelf = self;
+    const unsigned generation = ++switchGeneration_;
     View::animate(
         animated == Animated::Yes ? switchDuration : 0, [self] { self->applySwitchLayout(0, 0, 1); },
-        [self](bool) { self->following_ = true; });
+        [weakSelf, generation](bool) {
+            if (auto self = weakSelf.lock(); self && self->switchGeneration_ == generation)
+                self->following_ = true;
+        });
     if (animated == Animated::No)
         following_ = true;
 }
@@ -131,9 +136,14 @@ void FollowButton::switchToFollow(Animated animated) {
     overlayButton_->setAccessibilityLabel("Follow");
     overlayButton_->setAccessibilityHint("Double tap to follow this user");
     auto self = std::static_pointer_cast<FollowButton>(shared_from_this());
+    const unsigned generation = ++switchGeneration_;
     View::animate(
         animated == Animated::Yes ? switchDuration : 0,
-        [self] { self->applySwitchLayout(followWidthConstant, 1, 0); }, [self](bool) { self->following_ = false; });
+        [self] { self->applySwitchLayout(followWidthConstant, 1, 0); },
+        [weakSelf = std::weak_ptr<FollowButton>(self), generation](bool) {
+            if (auto self = weakSelf.lock(); self && self->switchGeneration_ == generation)
+                self->following_ = false;
+        });
     if (animated == Animated::No)
         following_ = false;
 }

@@ -67,6 +67,9 @@ private:
     std::shared_ptr<platform::ui::Label> followingLabel_;
     std::shared_ptr<platform::ui::Button> overlayButton_;
     bool following_ = false;
+    // Only the latest switch settles the state: an earlier animation that
+    // finishes late must not undo a later switch.
+    unsigned switchGeneration_ = 0;
     std::shared_ptr<platform::ui::layout::Constraint> followWidth_;
     std::shared_ptr<platform::ui::layout::Constraint> followingWidth_;
     std::weak_ptr<FollowButtonDelegate> delegate_;

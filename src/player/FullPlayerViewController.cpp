@@ -107,6 +107,7 @@ void FullPlayerViewController::setUp() {
     artworkView_->setDelegate(weakSelf);
     controlView_ = PlayerControlView::create(setwavePlayer_, actionClient_);
     trackScrubberView_ = PlayerTrackScrubberView::create(setwavePlayer_);
+    trackScrubberView_->setLogger(factories_.logger);
     for (int i = 0; i < 4; ++i) {
         auto spacer = View::create();
         spacer->setTranslatesAutoresizingMaskIntoConstraints(false);

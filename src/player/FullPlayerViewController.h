@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace quoravel {
+class AppLogger;
 class LifecycleImageFetcher;
 class LifecycleRestClient;
 class RestClient;
@@ -86,6 +87,8 @@ public:
         QueueFactory queue;
         HeaderButtonsFactory headerButtons;
         WebPageFactory webPage;
+        // Where scrubs are recorded; none means the app's shared logger.
+        std::shared_ptr<AppLogger> logger;
     };
 
     // `actionClient` sends favourite, repost and follow requests (none: the

@@ -273,7 +273,7 @@ void PlayerTrackScrubberView::scrubberDidEndScrubbingWithValue(views::QVScrubber
         value = scrubberInitialValue_;
     if (auto seconds = wholeSeconds(value)) {
         if (auto item = CurrentSetwave::currentItem(*setwavePlayer_)) {
-            if (auto logger = AppLogger::sharedInstance())
+            if (auto logger = logger_ ? logger_ : AppLogger::sharedInstance())
                 logger->addScrubEvent(item->setwaveKey, std::to_string(setwavePlayer_->progress()),
                                       std::to_string(*seconds));
         }

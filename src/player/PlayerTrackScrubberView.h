@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace quoravel {
+class AppLogger;
 class RestClient;
 class Section;
 class SetwaveFetcher;
@@ -62,6 +63,9 @@ public:
     std::weak_ptr<PlayerTrackScrubberViewDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<PlayerTrackScrubberViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
+    // Where scrubs are recorded; none means the app's shared logger.
+    void setLogger(std::shared_ptr<AppLogger> logger) { logger_ = std::move(logger); }
+
     double duration() const { return scrubber_->duration(); }
     void setDuration(double duration) { scrubber_->setDuration(duration); }
     double progress() const { return scrubber_->progress(); }
@@ -108,6 +112,7 @@ private:
     std::weak_ptr<PlayerTrackScrubberViewDelegate> delegate_;
     double scrubberInitialValue_ = 0;
     std::vector<platform::ObserverToken> observers_;
+    std::shared_ptr<AppLogger> logger_;
 };
 
 } // namespace quoravel::player

@@ -9,6 +9,7 @@
 #include "client/SetwaveFetcher.h"
 #include "client/ClientFixture.h"
 #include "logging/LoggerTestSupport.h"
+#include "logging/AppLogger.h"
 #include "logging/ReportingLogger.h"
 #include "playback/AudioPlayer.h"
 #include "playback/QueueSyncTransport.h"
@@ -101,8 +102,9 @@ protected:
         platform::Preferences::standard().remove(AppProperties::soundExchangeKey);
         server.route("GET", "/pics/640.jpg",
                      LoopbackRoute{.body = *testImage(64, 64).jpegData(0.9), .contentType = "image/jpeg"});
-        server.route("GET", "/pics/small.jpg",
-                     LoopbackRoute{.body = *testImage(16, 16).jpegData(0.9), .contentType = "image/jpeg"});
+        for (const char* size : {"small", "thumb", "mm", "m", "l", "320", "xl"})
+            server.route("GET", std::string("/pics/") + size + ".jpg",
+                         LoopbackRoute{.body = *testImage(16, 16).jpegData(0.9), .contentType = "image/jpeg"});
         player->castToPlayer(audio);
         window = platform::ui::Window::create(platform::ui::Screen::main().bounds);
     }
@@ -169,7 +171,8 @@ protected:
 
     std::shared_ptr<SetwaveListItem> item(const std::string& key,
                                           SeekRestriction restriction = SeekRestriction::None) {
-        return SetwaveListItem::make(std::nullopt, "id" + key, key, {}, restriction, std::nullopt, std::nullopt,
+        return SetwaveListItem::make(StreamInfo(std::nullopt, platform::Url::parse("https://" + host() + "/audio.mp3")),
+                                     "id" + key, key, {}, restriction, std::nullopt, std::nullopt,
                                      std::nullopt, false);
     }
 
@@ -223,6 +226,7 @@ protected:
             screen->view()->setAccessibilityIdentifier("queue_screen");
             return screen;
         };
+        factories.logger = scrubLogger;
         auto screen = player::FullPlayerViewController::create(nullptr, player, std::move(factories), client);
         screen->setDelegate(presenter);
         presenter->present(screen, platform::ui::Animated::No);
@@ -242,6 +246,7 @@ protected:
     }
 
     std::shared_ptr<Presenter> presenter;
+    std::shared_ptr<AppLogger> scrubLogger = std::make_shared<AppLogger>(5, persister, uploader);
     std::unique_ptr<ui::UiDriver> driver;
 
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
