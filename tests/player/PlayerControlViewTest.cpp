@@ -134,9 +134,10 @@ TEST_F(PlayerControlViewTest, repost_withoutLogin_keepsTheNewStateAndSendsNothin
     show();
     ASSERT_TRUE(driver->tap("full_player_repost_button"));
     EXPECT_EQ(toastIdentifier(), "feedback_reposted");
-    await([&] { return requestsTo("GET", key) == 1; });
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
+        drain();
         driver->advanceSeconds(0.05);
+    }
     EXPECT_TRUE(secondState(*row->repostButton()));
     EXPECT_EQ(requestsTo("POST", key + "repost/"), 0u);
 }
