@@ -1,13 +1,12 @@
 #include "player/KeepListeningCellTableViewCell.h"
 
 #include "player/PlayerStyle.h"
-#include "platform/ui/layout/ConstraintBuilder.h"
+#include <algorithm>
 #include "views/HexColor.h"
 
 namespace quoravel::player {
 
 using namespace platform::ui;
-using layout::ConstraintBuilder;
 
 KeepListeningCellTableViewCell::KeepListeningCellTableViewCell(TableViewCellStyle style,
                                                                std::optional<std::string> reuseIdentifier)
@@ -19,12 +18,18 @@ KeepListeningCellTableViewCell::KeepListeningCellTableViewCell(TableViewCellStyl
     label_->setTextColor(views::HexColor::literal("#647a90"));
     label_->setTextAlignment(TextAlignment::Center);
     label_->setFont(PlayerStyle::font("OpenSans-Semibold", 14));
-    label_->setTranslatesAutoresizingMaskIntoConstraints(false);
-    contentView()->addSubview(label_);
-    ConstraintBuilder(label_).top().install();
-    ConstraintBuilder(label_).centerX().install();
-    ConstraintBuilder(label_).centerY().install();
-    ConstraintBuilder(label_).width().plus(200).install();
+    label_->setPreferredMaxLayoutWidth(labelWidth);
+    // Placed on the row itself in layoutSubviews: the row is as high as the
+    // sheet makes it.
+    addSubview(label_);
+}
+
+void KeepListeningCellTableViewCell::layoutSubviews() {
+    TableViewCell::layoutSubviews();
+    const Rect b = bounds();
+    const Size text = label_->sizeThatFits({labelWidth, 1e6});
+    const double height = std::min(b.height(), text.height);
+    label_->setFrame({(b.width() - labelWidth) / 2, (b.height() - height) / 2, labelWidth, height});
 }
 
 } // namespace quoravel::player

@@ -15,7 +15,9 @@ public:
     static constexpr const char* text = "Keep listening to reveal the full tracklist for this show";
 
     KeepListeningCellTableViewCell(platform::ui::TableViewCellStyle style, std::optional<std::string> reuseIdentifier);
+    static constexpr double labelWidth = 200;
     const std::shared_ptr<platform::ui::Label>& label() const { return label_; }
+    void layoutSubviews() override;
 
 private:
     std::shared_ptr<platform::ui::Label> label_;

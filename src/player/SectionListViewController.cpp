@@ -298,6 +298,9 @@ void SectionListViewController::animateTransition(TransitionContext& context) {
         root->setFrame(context.containerView()->bounds());
         context.containerView()->addSubview(root);
         root->layoutIfNeeded();
+        // The keep-listening row fills what the table's final height leaves.
+        if (placeholderRow())
+            tableView_->reloadData();
         contentView_->setTransform(AffineTransform::translation(0, root->bounds().height()));
         View::animate(
             0.5, 0, 0.8, 0.8, AnimationOptions::None,
