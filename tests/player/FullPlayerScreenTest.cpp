@@ -1,0 +1,363 @@
+#include "PlayerFixture.h"
+
+#include "player/FollowButton.h"
+#include "player/PlayerControlView.h"
+#include "player/PlayerHeaderView.h"
+#include "player/PlayerMenuViewController.h"
+#include "player/PlayerMetadataView.h"
+#include "player/SeekRestrictionBubble.h"
+#include "platform/ui/controllers/AlertController.h"
+#include "views/CrossFadeImageView.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quoravel::test {
+namespace {
+
+using player::FullPlayerViewController;
+
+class FullPlayerScreenTest : public PlayerFixture {
+protected:
+    std::string stage(const std::string& stem, const std::string& name, nlohmann::json sections = nlohmann::json::array(),
+                      bool following = false) {
+        const auto key = uniqueKey(stem);
+        auto json = setwaveJson(key, name);
+        json["sections"] = std::move(sections);
+        json["user"]["following"] = following;
+        json["audio_length"] = 3600;
+        APICache::shared()->saveSetwave(*serve(json));
+        return key;
+    }
+    static nlohmann::json timedTracks() {
+        return nlohmann::json::array({track(1, 0, "Opening", "Ana"), track(2, 300, "Middle", "Bo"),
+                                      chapter(3, 600, "Talk")});
+    }
+    std::string title(FullPlayerViewController& screen) { return screen.metadataView()->setwaveTitleLabel()->text(); }
+};
+
+TEST_F(FullPlayerScreenTest, opening_showsTheCurrentEntryAndFollowsTheQueue) {
+    const auto first = stage("first", "First Set");
+    const auto second = stage("second", "Second Set");
+    setQueue({item(first), item(second)});
+    auto screen = presentPlayer();
+    EXPECT_EQ(title(*screen), "First Set");
+    EXPECT_EQ(screen->metadataView()->setwaveUploaderLabel()->text(), "DJ ONE");
+    EXPECT_EQ(screen->currentKey(), first);
+    EXPECT_TRUE(screen->blurredBackgroundView()->image());
+    auto firstArtwork = screen->artworkView()->mainItem();
+
+    queue->gotoNext();
+    await([&] { return title(*screen) == "Second Set"; });
+    await([&] { return screen->artworkView()->mainItem() != firstArtwork; });
+    EXPECT_EQ(screen->currentKey(), second);
+    EXPECT_EQ(std::dynamic_pointer_cast<SetwaveListItem>(screen->artworkView()->mainItem()->tag()), queue->list[1]);
+}
+
+TEST_F(FullPlayerScreenTest, stateChanges_reachThePlayButtonAndTheDuration) {
+    const auto key = stage("state", "State Set");
+    setQueue({item(key)});
+    audio->setState(AudioState::Paused);
+    auto screen = presentPlayer();
+    audio->setState(AudioState::PreparingToPlay);
+    advanceSeconds(0.1);
+    EXPECT_EQ(screen->controlView()->playPauseButton()->state(), views::PlayPauseButton::State::displayBuffering);
+    EXPECT_DOUBLE_EQ(screen->trackScrubberView()->duration(), 3600);
+    audio->setDuration(4000);
+    audio->setState(AudioState::Playing);
+    advanceSeconds(0.1);
+    EXPECT_EQ(screen->controlView()->playPauseButton()->state(), views::PlayPauseButton::State::displayPause);
+    EXPECT_DOUBLE_EQ(screen->trackScrubberView()->duration(), 4000);
+}
+
+TEST_F(FullPlayerScreenTest, scrubbing_showsTheSectionUnderTheFingerAndSeeks) {
+    const auto key = stage("scrub", "Scrub Set", timedTracks());
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    auto scrubView = screen->trackScrubberView();
+    auto& scrubber = *scrubView->scrubber();
+    player->sectionHelper().setSetwave(APICache::shared()->cachedSetwave(key)->setwave);
+    scrubView->scrubberBeganScrubWithInitialValue(scrubber, 10);
+    audio->setProgress(20);
+    advanceSeconds(0.1);
+    EXPECT_DOUBLE_EQ(scrubView->progress(), 0); // progress does not move a held scrubber
+    scrubView->scrubberIsScrubbingWithValue(scrubber, 320.7);
+    EXPECT_EQ(scrubView->sectionTitleLabel()->text(), "Middle");
+    EXPECT_EQ(scrubView->sectionArtistLabel()->text(), "BO");
+    scrubView->scrubberIsScrubbingWithValue(scrubber, 650);
+    EXPECT_EQ(scrubView->sectionChapterLabel()->text(), "TALK");
+    EXPECT_TRUE(scrubView->sectionTitleLabel()->isHidden());
+    scrubView->scrubberDidEndScrubbingWithValue(scrubber, 650.9);
+    EXPECT_EQ(audio->seeks, std::vector<long long>{650});
+    EXPECT_FALSE(scrubView->isScrubbing());
+    EXPECT_FALSE(scrubView->soundExchangeBubble());
+}
+
+TEST_F(FullPlayerScreenTest, forwardsOnly_backwardDragSnapsBackShowsOneBubbleAndNeverSeeksBack) {
+    const auto key = stage("fwd", "Restricted Set", timedTracks());
+    setQueue({item(key, SeekRestriction::ForwardsOnly)});
+    auto screen = presentPlayer();
+    auto scrubView = screen->trackScrubberView();
+    auto& scrubber = *scrubView->scrubber();
+    scrubView->setDuration(3600);
+    scrubView->setProgress(600);
+    scrubView->scrubberBeganScrubWithInitialValue(scrubber, 600);
+    scrubView->scrubberIsScrubbingWithValue(scrubber, 700);
+    EXPECT_FALSE(scrubView->soundExchangeBubble());
+    scrubView->scrubberIsScrubbingWithValue(scrubber, 500);
+    auto bubble = scrubView->soundExchangeBubble();
+    ASSERT_TRUE(bubble);
+    EXPECT_DOUBLE_EQ(scrubView->progress(), 600);
+    EXPECT_NEAR(bubble->arrowXPosition(), 500.0 / 3600 * (scrubber.frame().width() - 112) + 36, 1e-9);
+    scrubView->scrubberIsScrubbingWithValue(scrubber, 400);
+    EXPECT_EQ(scrubView->soundExchangeBubble(), bubble);
+    // The slider may still report the dragged value at the release.
+    scrubView->scrubberDidEndScrubbingWithValue(scrubber, 400);
+    EXPECT_EQ(audio->seeks, std::vector<long long>{600});
+    advanceSeconds(1.9);
+    EXPECT_TRUE(bubble->superview());
+    advanceSeconds(0.6);
+    EXPECT_FALSE(bubble->superview());
+    EXPECT_FALSE(scrubView->soundExchangeBubble());
+}
+
+TEST_F(FullPlayerScreenTest, scrubber_ignoresValuesThatAreNotNumbersAndPlacesNoArrowWithoutDuration) {
+    const auto key = stage("nan", "Odd Set");
+    setQueue({item(key, SeekRestriction::ForwardsOnly)});
+    auto screen = presentPlayer();
+    auto scrubView = screen->trackScrubberView();
+    auto& scrubber = *scrubView->scrubber();
+    scrubView->setDuration(0);
+    EXPECT_FALSE(scrubView->arrowPosition(10));
+    scrubView->setDuration(100);
+    EXPECT_FALSE(scrubView->arrowPosition(std::nan("")));
+    scrubView->scrubberBeganScrubWithInitialValue(scrubber, std::numeric_limits<double>::quiet_NaN());
+    scrubView->scrubberDidEndScrubbingWithValue(scrubber, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(audio->seeks.empty());
+}
+
+TEST_F(FullPlayerScreenTest, follow_sendsAtOnceAndAnUnfollowAsksFirst) {
+    const auto key = stage("follow", "Follow Set");
+    server.route("POST", "/dj-one/follow/", jsonRoute({{"ok", true}}));
+    server.route("DELETE", "/dj-one/follow/", jsonRoute({{"ok", true}}));
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    auto button = screen->metadataView()->followButton();
+    ASSERT_FALSE(button->isFollowing());
+    ASSERT_TRUE(driver->tap("full_player_follow_button"));
+    await([&] { return requestsTo("POST", "/dj-one/follow/") == 1; });
+    advanceSeconds(0.3);
+    EXPECT_TRUE(button->isFollowing());
+    EXPECT_TRUE(APICache::shared()->cachedSetwave(key)->setwave->user()->following());
+
+    ASSERT_TRUE(driver->tap("full_player_follow_button"));
+    advanceSeconds(0.5);
+    auto alert = screen->metadataView()->confirmation();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Are you sure you want to unfollow DJ One?");
+    ASSERT_TRUE(alert->tapAction("No"));
+    advanceSeconds(0.5);
+    EXPECT_TRUE(button->isFollowing());
+    EXPECT_EQ(requestsTo("DELETE", "/dj-one/follow/"), 0u);
+
+    ASSERT_TRUE(driver->tap("full_player_follow_button"));
+    advanceSeconds(0.5);
+    ASSERT_TRUE(screen->metadataView()->confirmation()->tapAction("Yes"));
+    advanceSeconds(0.5);
+    await([&] { return requestsTo("DELETE", "/dj-one/follow/") == 1; });
+    advanceSeconds(0.3);
+    EXPECT_FALSE(button->isFollowing());
+    EXPECT_FALSE(APICache::shared()->cachedSetwave(key)->setwave->user()->following());
+}
+
+TEST_F(FullPlayerScreenTest, refusedFollow_putsTheFlagTheCacheAndTheButtonBack) {
+    const auto key = stage("refused", "Refused Set");
+    server.route("POST", "/dj-one/follow/", jsonRoute({{"error", "no"}}, 500));
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    int notices = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "com.quoravel.UserUpdateNotification", nullptr, [&](const platform::Notification&) { ++notices; });
+    ASSERT_TRUE(driver->tap("full_player_follow_button"));
+    await([&] { return requestsTo("POST", "/dj-one/follow/") == 1; });
+    await([&] { return notices >= 2; });
+    advanceSeconds(0.5);
+    EXPECT_FALSE(screen->metadataView()->followButton()->isFollowing());
+    EXPECT_FALSE(APICache::shared()->cachedSetwave(key)->setwave->user()->following());
+}
+
+TEST_F(FullPlayerScreenTest, follow_withoutARecord_putsTheButtonBackAndSendsNothing) {
+    const auto key = uniqueKey("missing");
+    server.route("GET", key, jsonRoute({{"error", "gone"}}, 404));
+    setQueue({item(key)});
+    auto screen = presentPlayer(false);
+    advanceSeconds(0.5);
+    ASSERT_TRUE(driver->tap("full_player_follow_button"));
+    await([&] { return requestsTo("GET", key) >= 2; });
+    for (int i = 0; i < 40 && screen->metadataView()->followButton()->isFollowing(); ++i) {
+        drain();
+        advanceSeconds(0.05);
+    }
+    EXPECT_FALSE(screen->metadataView()->followButton()->isFollowing());
+    EXPECT_EQ(requestsTo("POST", "/dj-one/follow/"), 0u);
+}
+
+TEST_F(FullPlayerScreenTest, menu_offersTheTracklistOnlyWhereItMayBeShown) {
+    struct Case {
+        bool sections;
+        bool appWideRestriction;
+        const char* row;
+    };
+    for (const Case& c : {Case{false, false, "player_menu_no_tracklist"}, Case{true, true, "player_menu_no_tracklist"},
+                          Case{true, false, "player_menu_tracklist"}}) {
+        const auto key = stage("menu", "Menu Set", c.sections ? timedTracks() : nlohmann::json::array());
+        if (c.appWideRestriction)
+            platform::Preferences::standard().set(AppProperties::soundExchangeKey, true);
+        else
+            platform::Preferences::standard().remove(AppProperties::soundExchangeKey);
+        setQueue({item(key)});
+        auto screen = presentPlayer();
+        ASSERT_TRUE(driver->tap("full_player_menu_button"));
+        advanceSeconds(0.6);
+        window->layoutIfNeeded();
+        auto menu = dynamic_cast<player::PlayerMenuViewController*>(screen->presentedViewController());
+        ASSERT_TRUE(menu);
+        EXPECT_TRUE(driver->find(c.row)) << c.row;
+        EXPECT_TRUE(driver->find("player_menu_share"));
+        EXPECT_TRUE(driver->find("player_menu_profile"));
+        driver->tap(c.row);
+        advanceSeconds(0.8);
+        const bool sheetShown =
+            dynamic_cast<player::SectionListViewController*>(screen->presentedViewController()) != nullptr;
+        EXPECT_EQ(sheetShown, std::string(c.row) == "player_menu_tracklist") << c.row;
+        presenter->dismiss(platform::ui::Animated::No);
+        advanceSeconds(0.2);
+    }
+}
+
+TEST_F(FullPlayerScreenTest, menuProfileAndMetadataTap_askThePresenterForPages) {
+    const auto key = stage("profile", "Profile Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    ASSERT_TRUE(driver->tap("full_player_menu_button"));
+    advanceSeconds(0.6);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(driver->tap("player_menu_profile"));
+    advanceSeconds(0.8);
+    ASSERT_EQ(presenter->paths, std::vector<std::string>{"/dj-one/"});
+    ASSERT_TRUE(driver->tap("full_player_uploader_label"));
+    advanceSeconds(0.5);
+    EXPECT_EQ(presenter->paths, (std::vector<std::string>{"/dj-one/", key}));
+}
+
+TEST_F(FullPlayerScreenTest, tracklistRule_toastsWhereNoSheetMayOpen) {
+    const auto untimed = stage("untimed", "Untimed", nlohmann::json::array({track(1, std::nullopt, "A", "B")}));
+    const auto empty = stage("empty", "Empty");
+    setQueue({item(untimed)});
+    auto screen = presentPlayer();
+    platform::Preferences::standard().set(AppProperties::soundExchangeKey, true);
+    screen->presentTracklist(APICache::shared()->cachedSetwave(untimed)->setwave);
+    EXPECT_EQ(toastIdentifier(), "feedback_tracklist_unavailable");
+    advanceSeconds(3.5);
+    screen->presentTracklist(APICache::shared()->cachedSetwave(empty)->setwave);
+    EXPECT_EQ(toastIdentifier(), "feedback_tracklist_not_provided");
+    EXPECT_FALSE(screen->presentedViewController());
+}
+
+TEST_F(FullPlayerScreenTest, queueButton_opensTheQueueScreenOverTheBlurredBackground) {
+    const auto key = stage("queue", "Queue Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    ASSERT_TRUE(driver->tap("full_player_queue_button"));
+    advanceSeconds(0.5);
+    EXPECT_EQ(queueScreensMade, 1);
+    EXPECT_TRUE(queueBackground);
+    EXPECT_EQ(queueBackground, screen->blurredBackgroundView()->image());
+}
+
+TEST_F(FullPlayerScreenTest, dismissal_byTheMinimiseButtonAndByADownwardPan) {
+    const auto key = stage("dismiss", "Dismiss Set");
+    setQueue({item(key)});
+    audio->setState(AudioState::Playing);
+    auto screen = presentPlayer();
+    ASSERT_TRUE(driver->tap("full_player_close_button"));
+    EXPECT_EQ(presenter->dismissals, 1);
+
+    // While a setwave loads the pan is refused.
+    audio->setState(AudioState::PreparingToPlay);
+    const auto centre = driver->centreOf(*screen->artworkView());
+    driver->drag(centre, {centre.x, centre.y + 500}, 1500);
+    advanceSeconds(0.5);
+    EXPECT_EQ(presenter->presentedViewController(), screen.get());
+
+    audio->setState(AudioState::Playing);
+    driver->drag(centre, {centre.x + 5, centre.y + 500}, 1500);
+    advanceSeconds(0.5);
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+}
+
+TEST_F(FullPlayerScreenTest, openUrlNotice_dismissesAtOnceWithoutTellingThePresenter) {
+    const auto key = stage("openurl", "Open Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    platform::NotificationCenter::defaultCenter().post(FullPlayerViewController::OpenUrlNotification);
+    advanceSeconds(0.1);
+    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    EXPECT_EQ(presenter->dismissals, 0);
+}
+
+TEST_F(FullPlayerScreenTest, rotation_switchesLayoutSetsAndLeavesNoSpacersInPortrait) {
+    const auto key = stage("rotate", "Rotate Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    auto spacerCount = [&] {
+        int n = 0;
+        for (int i = 1; i <= 4; ++i)
+            n += screen->landscapeSeperatorView(i)->superview() == screen->contentView().get();
+        return n;
+    };
+    EXPECT_EQ(spacerCount(), 0);
+    ASSERT_TRUE(platform::ui::Application::shared().rotate(platform::ui::InterfaceOrientation::LandscapeLeft));
+    advanceSeconds(0.6);
+    window->layoutIfNeeded();
+    EXPECT_EQ(spacerCount(), 4);
+    const auto artwork = screen->artworkView()->frame();
+    const auto m = screen->mainMargin();
+    EXPECT_NEAR(artwork.x(), m + 10, 0.5);
+    EXPECT_NEAR(artwork.width(), 0.5 * screen->contentView()->bounds().width() - 2 * m, 0.5);
+    EXPECT_NEAR(artwork.width(), artwork.height(), 0.5);
+    EXPECT_NEAR(screen->metadataView()->frame().x(), artwork.maxX() + 2 * m - 10, 0.5);
+    EXPECT_LE(screen->controlView()->frame().width(), 334.5);
+    ASSERT_TRUE(platform::ui::Application::shared().rotate(platform::ui::InterfaceOrientation::Portrait));
+    advanceSeconds(0.6);
+    window->layoutIfNeeded();
+    EXPECT_EQ(spacerCount(), 0);
+    EXPECT_LE(screen->trackScrubberView()->frame().width(), 480.5);
+    EXPECT_NEAR(screen->metadataView()->frame().height(), 71, 0.5);
+}
+
+TEST_F(FullPlayerScreenTest, carousel_isFedFromTheQueueAndASwipePastTheThresholdMovesIt) {
+    const auto a = stage("a", "Set A");
+    const auto b = stage("b", "Set B");
+    setQueue({item(a), item(b)});
+    auto screen = presentPlayer();
+    auto carousel = screen->artworkView();
+    await([&] { return carousel->rightItem() != nullptr; });
+    EXPECT_FALSE(carousel->leftItem());
+    EXPECT_EQ(std::dynamic_pointer_cast<SetwaveListItem>(carousel->rightItem()->tag()), queue->list[1]);
+
+    const auto frame = carousel->convertRectTo(carousel->bounds(), window.get());
+    const platform::ui::Point start{frame.midX() + 80, frame.midY()};
+    // A short swipe returns to the centre.
+    driver->drag(start, {start.x - 0.15 * frame.width(), start.y}, 600);
+    advanceSeconds(0.5);
+    EXPECT_EQ(queue->currentIndex(), 0);
+    driver->drag(start, {start.x - 0.4 * frame.width(), start.y}, 600);
+    advanceSeconds(0.1);
+    EXPECT_EQ(title(*screen), "Set B"); // the neighbour's details come in while the carousel moves
+    advanceSeconds(0.5);
+    EXPECT_EQ(queue->currentIndex(), 1);
+}
+
+} // namespace
+} // namespace quoravel::test
