@@ -212,7 +212,7 @@ TEST_F(WindowHostFixture, realClickOnTheDisplay_tapsTheButtonUnderIt) {
     ASSERT_TRUE(area);
     ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(area); }));
     if (!test::xtestClick(area, 70, 42))
-        GTEST_SKIP() << "no X11 display with the XTEST extension";
+        GTEST_SKIP() << "no X11 display with the XTEST extension, or another window covers ours";
     ASSERT_TRUE(waitUntil([&] { return upInside == 1; }));
     EXPECT_EQ(observed, (std::vector<gtk::PointerPhase>{gtk::PointerPhase::Began, gtk::PointerPhase::Ended}));
     EXPECT_EQ(host->dispatcher().activeTouchCount(), 0u);

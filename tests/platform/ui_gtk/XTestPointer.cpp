@@ -21,11 +21,15 @@ bool xtestClick(GtkWidget* widget, double x, double y) {
     using Button = int (*)(Display*, unsigned, int, unsigned long);
     using Translate = int (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
     using Flush = int (*)(Display*);
+    using Raise = int (*)(Display*, ::Window);
+    using Sync = int (*)(Display*, int);
     auto motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
     auto button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
     auto translate = reinterpret_cast<Translate>(dlsym(x11, "XTranslateCoordinates"));
     auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-    if (!motion || !button || !translate || !flush)
+    auto raise = reinterpret_cast<Raise>(dlsym(x11, "XRaiseWindow"));
+    auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    if (!motion || !button || !translate || !flush || !raise || !sync)
         return false;
 
     GtkNative* native = gtk_widget_get_native(widget);
@@ -38,9 +42,19 @@ bool xtestClick(GtkWidget* widget, double x, double y) {
     int scale = gdk_surface_get_scale_factor(surface);
     int rootX = 0, rootY = 0;
     ::Window child = 0;
-    translate(xdisplay, gdk_x11_surface_get_xid(surface), DefaultRootWindow(xdisplay),
-                          static_cast<int>((nx + sx) * scale), static_cast<int>((ny + sy) * scale), &rootX, &rootY,
-                          &child);
+    const ::Window ours = gdk_x11_surface_get_xid(surface);
+    // Other test programs may show windows on the same display: ours goes on
+    // top, and the click is made only if nothing covers the spot.
+    raise(xdisplay, ours);
+    sync(xdisplay, False);
+    translate(xdisplay, ours, DefaultRootWindow(xdisplay), static_cast<int>((nx + sx) * scale),
+              static_cast<int>((ny + sy) * scale), &rootX, &rootY, &child);
+    int ignoredX = 0, ignoredY = 0;
+    ::Window top = 0;
+    translate(xdisplay, DefaultRootWindow(xdisplay), DefaultRootWindow(xdisplay), rootX, rootY, &ignoredX, &ignoredY,
+              &top);
+    if (top != ours)
+        return false;
     motion(xdisplay, -1, rootX, rootY, 0);
     button(xdisplay, 1, True, 0);
     button(xdisplay, 1, False, 0);

@@ -8,7 +8,7 @@ namespace quoravel::test {
 // pointer over (x, y) of `widget` and presses and releases the primary
 // button through the XTEST extension, so the event comes to GTK as a
 // person's click would. False (nothing sent) when the display is not X11
-// or the XTEST library is missing.
+// or the XTEST library is missing, or another window covers the spot.
 bool xtestClick(GtkWidget* widget, double x, double y);
 
 } // namespace quoravel::test

@@ -1,8 +1,9 @@
 // Linked into every test program as an object of its own (a static library
 // would drop it). Fontconfig keeps what it parsed from its configuration for
 // the life of the process and frees none of it at exit; JavaScriptCore,
-// WebKit and GTK keep process-wide caches of their own the same way. Not
-// leaks of ours.
+// WebKit and GTK keep process-wide caches of their own the same way; libmpv
+// can leave a small allocation of its own behind when probing an audio
+// output that isn't there fails. Not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-6.0.so\nleak:libwebkitgtk-6.0.so\nleak:libgtk-4.so\n";
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-6.0.so\nleak:libwebkitgtk-6.0.so\nleak:libgtk-4.so\nleak:libmpv.so\n";
 }
