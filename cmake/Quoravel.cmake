@@ -10,11 +10,10 @@ function(quoravel_wanted name out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# The heavy headers almost every file includes. They are compiled once for all
-# libraries (owned by the first library made) and once for all test programs:
-# a header per target cost a gigabyte of disk per build for nothing, since the
-# flags that matter to these headers are the same everywhere. Where a target's
-# flags do differ, the compiler falls back to reading the headers.
+# The heavy headers almost every file includes. They are compiled once for the
+# libraries (per group of equal flags, owned by the first library of the
+# group) and once for all test programs:
+# a header per target cost a gigabyte of disk per build for nothing.
 set(QUORAVEL_PCH_HEADERS
   <nlohmann/json.hpp> <string> <vector> <memory> <functional> <map>
   <unordered_map> <optional> <expected> <chrono> <filesystem> <mutex> <variant>)
@@ -51,7 +50,22 @@ function(quoravel_library name)
     add_library(quoravel_${name} STATIC ${sources})
     target_include_directories(quoravel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(quoravel_${name} PUBLIC ${deps})
-    get_property(owner GLOBAL PROPERTY QUORAVEL_PCH_OWNER)
+    # The toolkit's engines bring target flags of their own (GTK's graphene
+    # asks for SSE maths), which clang won't mix with a header built without
+    # them: libraries on the toolkit share one header, the others another.
+    set(group core)
+    foreach(dep IN LISTS QL_LIBS)
+      if(dep STREQUAL "PkgConfig::GTK")
+        set(group ui)
+      elseif(dep MATCHES "^quoravel_")
+        get_property(dep_group GLOBAL PROPERTY QUORAVEL_PCH_GROUP_${dep})
+        if(dep_group STREQUAL "ui")
+          set(group ui)
+        endif()
+      endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY QUORAVEL_PCH_GROUP_quoravel_${name} ${group})
+    get_property(owner GLOBAL PROPERTY QUORAVEL_PCH_OWNER_${group})
     if(owner)
       target_precompile_headers(quoravel_${name} REUSE_FROM ${owner})
     else()
@@ -60,7 +74,7 @@ function(quoravel_library name)
         list(APPEND pch "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
       endforeach()
       target_precompile_headers(quoravel_${name} PRIVATE ${pch})
-      set_property(GLOBAL PROPERTY QUORAVEL_PCH_OWNER quoravel_${name})
+      set_property(GLOBAL PROPERTY QUORAVEL_PCH_OWNER_${group} quoravel_${name})
     endif()
   else()
     add_library(quoravel_${name} INTERFACE)
