@@ -85,7 +85,7 @@ AppLogger& PushNotifications::logger() {
 }
 
 platform::NotificationSettings PushNotifications::notificationSettings() {
-    platform::NotificationAction listenLater{listenLaterActionIdentifier, listenLaterActionTitle,
+    platform::NotificationAction listenLater{rawValue(Action::ListenLater), listenLaterActionTitle,
                                              platform::NotificationActionActivation::Background, false, false};
     platform::NotificationCategory category{categoryIdentifier, {listenLater}, {listenLater}};
     platform::NotificationSettings settings;
@@ -194,7 +194,7 @@ void PushNotifications::handleAction(const std::optional<std::string>& identifie
         *pending = nullptr;
         call();
     };
-    if (!identifier || *identifier != listenLaterActionIdentifier || !payload.is_object())
+    if (!identifier || *identifier != rawValue(Action::ListenLater) || !payload.is_object())
         return finish();
     auto key = payload.find("key");
     if (key == payload.end() || !key->is_string())
@@ -208,7 +208,8 @@ void PushNotifications::handleAction(const std::optional<std::string>& identifie
     if (!url.nsurl())
         return finish();
     auto operation = restClient_->executeRequest(
-        Request::POST(url, std::nullopt), true, [finish](const platform::HttpResponse&, const nlohmann::json&) { finish(); },
+        Request::POST(url, std::nullopt), true,
+        [finish](const platform::HttpResponse&, const nlohmann::json&) { finish(); },
         [finish](const platform::Error&, const std::optional<nlohmann::json>&) { finish(); });
     // Not sent for want of a login: no callback will come.
     if (!operation)

@@ -41,6 +41,7 @@ class PushNotifications : public std::enable_shared_from_this<PushNotifications>
 public:
     enum class Action { ListenLater };
     static constexpr const char* listenLaterActionIdentifier = "LISTEN_LATER_ACTION";
+    static constexpr const char* rawValue(Action) { return listenLaterActionIdentifier; }
     static constexpr const char* listenLaterActionTitle = "Listen Later";
     static constexpr const char* categoryIdentifier = "SETWAVE_CATEGORY";
     static constexpr const char* registrationPath = "/device/register/";

@@ -142,7 +142,7 @@ TEST_F(CarPlayTest, tree_isBuiltLevelByLevel_withPlayableAndBrowsableItems) {
     EXPECT_EQ(requestsTo("GET", "/carplay-app/new/"), 0u) << "levels are fetched only when opened";
     auto request = server.lastRequest("/carplay-app/");
     ASSERT_TRUE(request);
-    EXPECT_TRUE(request->hasHeader("Authorization") || !request->headers.empty());
+    EXPECT_EQ(request->header("X-QUORAVEL-ACCESSTOKEN"), std::optional<std::string>("token-1"));
 
     auto folder = car().carItem({0});
     EXPECT_TRUE(folder->container);
@@ -463,8 +463,8 @@ TEST_F(CarPlayTest, populate_afterTheNextLogin_dropsThePreviousAccountsLists) {
     EXPECT_EQ(car().carNumberOfChildren({}), 0);
     EXPECT_FALSE(load({}));
     EXPECT_EQ(titles({}), std::vector<std::string>{"Account B"});
-    EXPECT_EQ(server.lastRequest("/carplay-app/")->header("Authorization").value_or("").find("token-a"),
-              std::string::npos);
+    EXPECT_EQ(server.lastRequest("/carplay-app/")->header("X-QUORAVEL-ACCESSTOKEN"),
+              std::optional<std::string>("token-b"));
 }
 
 TEST_F(CarPlayTest, overlappingLoads_shareOneUpdateBatch_andTheSameLevelIsFetchedOnce) {
@@ -472,7 +472,6 @@ TEST_F(CarPlayTest, overlappingLoads_shareOneUpdateBatch_andTheSameLevelIsFetche
     logIn();
     auto manager = makeManager();
     EXPECT_FALSE(load({}));
-    int opened = car().openBatches() + car().batchesClosed();
     int closedBefore = car().batchesClosed();
 
     std::vector<std::string> order;
@@ -486,7 +485,6 @@ TEST_F(CarPlayTest, overlappingLoads_shareOneUpdateBatch_andTheSameLevelIsFetche
     EXPECT_EQ(manager->updatesCounter(), 0);
     EXPECT_EQ(car().openBatches(), 0);
     EXPECT_EQ(car().batchesClosed(), closedBefore + 1);
-    (void)opened;
     EXPECT_EQ(requestsTo("GET", "/carplay-app/new/"), 1u);
     EXPECT_EQ(titles({0}), std::vector<std::string>{"Set /u/fresh/"});
 }
