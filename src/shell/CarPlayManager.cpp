@@ -8,6 +8,7 @@
 #include "shell/CarPlay/CarPlayArtworkFetcher.h"
 #include "shell/CarPlay/PlayableContentItem.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quoravel::shell {
@@ -112,6 +113,10 @@ long long CarPlayManager::startPosition(const PlayableContentItem& item) {
     if (!std::isfinite(position) || position < 0)
         return 0;
     position = std::min(position, static_cast<double>(*duration));
+    // Beyond exact whole seconds in a double (and far beyond any show) the
+    // number is no position at all.
+    if (position > 9007199254740992.0)
+        return 0;
     return static_cast<long long>(position);
 }
 

@@ -277,7 +277,8 @@ TEST_F(CarPlayTest, startPosition_isAWholeSecondWithinTheSetwave) {
         {"negative progress", {{"progress", -50}, {"duration", 1200}}, 0},
         {"past the end", {{"progress", 5000}, {"duration", 1200}}, 1200},
         {"negative duration", {{"progress", 50}, {"duration", -100}}, 0},
-        {"huge duration", {{"progress", 1e39}, {"duration", 1e39}}, 0},
+        {"beyond a float", {{"progress", 1e39}, {"duration", 1e39}}, 0},
+        {"beyond whole seconds", {{"progress", 5e29}, {"duration", 1e30}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +447,10 @@ TEST_F(CarPlayTest, failedOrBrokenFetch_leavesTheLevelToBeTriedAgain) {
 }
 
 TEST_F(CarPlayTest, populate_afterTheNextLogin_dropsThePreviousAccountsLists) {
-    server.route("GET", "/carplay-app/", jsonRoute(json::array({{{"key", "/a/"}, {"container", true}, {"title", "Account A"}}})));
+    auto list = [](const char* key, const char* title) {
+        return jsonRoute(json::array({{{"key", key}, {"container", true}, {"title", title}}}));
+    };
+    server.route("GET", "/carplay-app/", list("/a/", "Account A"));
     logIn("token-a");
     auto manager = makeManager();
     manager->populate();
@@ -455,7 +459,7 @@ TEST_F(CarPlayTest, populate_afterTheNextLogin_dropsThePreviousAccountsLists) {
 
     logOut();
     EXPECT_EQ(titles({}), std::vector<std::string>{"Please login to Quoravel on your device."});
-    server.route("GET", "/carplay-app/", jsonRoute(json::array({{{"key", "/b/"}, {"container", true}, {"title", "Account B"}}})));
+    server.route("GET", "/carplay-app/", list("/b/", "Account B"));
     logIn("token-b");
     auto reloads = car().reloads();
     manager->populate();

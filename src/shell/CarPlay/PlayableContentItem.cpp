@@ -1,6 +1,24 @@
 #include "shell/CarPlay/PlayableContentItem.h"
 
+#include <cfloat>
+#include <limits>
+
 namespace quoravel::shell {
+
+namespace {
+
+// A JSON number as a 32-bit float; values beyond its range become
+// infinities rather than undefined conversions.
+float toFloat(const nlohmann::json& number) {
+    double value = number.get<double>();
+    if (value > FLT_MAX)
+        return std::numeric_limits<float>::infinity();
+    if (value < -FLT_MAX)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+} // namespace
 
 std::shared_ptr<PlayableContentItem> PlayableContentItem::fromJson(
     const nlohmann::json& object, const std::shared_ptr<ImageFetcher>& artworkFetcher) {
@@ -39,8 +57,8 @@ std::shared_ptr<PlayableContentItem> PlayableContentItem::fromJson(
     if (progress != object.end() && progress->is_number()) {
         auto duration = object.find("duration");
         if (duration != object.end() && duration->is_number()) {
-            float length = duration->get<float>();
-            item->playbackProgress = progress->get<float>() / length;
+            float length = toFloat(*duration);
+            item->playbackProgress = toFloat(*progress) / length;
             item->duration_ = length;
         }
     }
