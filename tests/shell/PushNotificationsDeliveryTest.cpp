@@ -58,7 +58,8 @@ TEST_F(PushNotificationsDeliveryTest, payloadFromTheLocalTool_isLoggedOpenedAndI
     receiver->setPayloadHandler([&](const json& payload) { page.push_back(payload); });
     receiver->setLinkHandler([&](const platform::Url& link) { links.push_back(link.path()); });
 
-    auto bridge = platform::LocalPushBridge::create({.applicationId = "com.quoravel.player", .busAddress = bus.address()});
+    auto bridge =
+        platform::LocalPushBridge::create({.applicationId = "com.quoravel.player", .busAddress = bus.address()});
     ASSERT_TRUE(waitWithGLib(loop(), [&] { return bridge->ownsBusName(); }));
 
     const json payload{{"key", "/u/night-set/"}, {"aps", {{"alert", "New set"}, {"category", "SETWAVE_CATEGORY"}}}};

@@ -100,6 +100,7 @@ TEST_F(PushNotificationsTest, grantedSettings_registerOrWithdrawTheDevice) {
         SCOPED_TRACE(c.name);
         auto before = server.requestCount();
         auto& system = platform::RemoteNotifications::shared();
+        auto systemRegistrations = system.remoteRegistrations();
         system.setGrantedTypes(c.granted);
         system.setDeviceToken(c.systemToken);
         push->registerUserNotificationSettings();
@@ -109,6 +110,7 @@ TEST_F(PushNotificationsTest, grantedSettings_registerOrWithdrawTheDevice) {
         auto request = server.requests().back();
         EXPECT_EQ(request.method, method);
         EXPECT_EQ(request.path, "/device/register/");
+        EXPECT_EQ(system.remoteRegistrations(), systemRegistrations + (c.expectRegistration ? 1 : 0));
         if (!c.expectRegistration) {
             EXPECT_TRUE(request.body.empty());
             continue;
@@ -244,11 +246,15 @@ TEST_F(PushNotificationsTest, deliveredPayload_isLoggedAndHandedToThePage_andOpe
             EXPECT_TRUE(links.empty());
         }
         std::size_t launchRecords = 0;
+        json lastLaunch;
         for (const auto& record : logged)
             if (record["type"] == "app_launch") {
                 ++launchRecords;
-                EXPECT_EQ(record["source"], "push_notification");
+                lastLaunch = record;
             }
+        if (c.expectedLink)
+            EXPECT_EQ(lastLaunch,
+                      (json{{"type", "app_launch"}, {"url", c.payload["key"]}, {"source", "push_notification"}}));
         EXPECT_EQ(launchRecords, launches);
     }
 }
