@@ -104,7 +104,8 @@ protected:
     // Waits until the web view made `engine`-th was given `loads` texts; the
     // last load then finishes as the engine would.
     bool waitForShownText(std::size_t engine, std::size_t loads = 1) {
-        bool ok = waitUntil([&] { return webViews.count() > engine && webViews.engine(engine).loads().size() >= loads; });
+        bool ok = waitUntil(
+            [&] { return webViews.count() > engine && webViews.engine(engine).loads().size() >= loads; });
         if (ok && webViews.engine(engine).isLoading())
             webViews.engine(engine).finishLoad();
         return ok;
@@ -237,7 +238,8 @@ TEST_F(WebPagesTest, linkOnWebPage_routedByTheRuntimePagesAnswer) {
         ASSERT_TRUE(waitForShownText(engine));
         std::size_t linked = page.pushes("link").size();
         std::size_t opened = platform::SystemOpener::shared().requests().size();
-        EXPECT_FALSE(webViews.engine(engine).navigate(WebRequest{.url = serviceUrl(c.link)}, NavigationType::LinkClicked))
+        EXPECT_FALSE(
+            webViews.engine(engine).navigate(WebRequest{.url = serviceUrl(c.link)}, NavigationType::LinkClicked))
             << "a clicked link never loads in place";
         page.settle();
         page.settle();

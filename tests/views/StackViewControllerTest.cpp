@@ -254,6 +254,18 @@ TEST_F(StackViewControllerTest, showNavigation_barCollapsedByThePage_growsBackOv
     EXPECT_EQ(bar.layer().presentation().bounds.height(), full.height());
     EXPECT_EQ(bar.frame(), full) << "origin and width kept";
     settle();
+
+    // A page loaded under a taller bar keeps that height; each page gives
+    // back its own when it appears.
+    bar.setFrame({full.x(), full.y(), full.width(), 60});
+    auto taller = makePage();
+    push(taller);
+    EXPECT_EQ(taller->navigationBarHeight(), 60);
+    navigation->popViewController(Animated::No);
+    settle();
+    EXPECT_EQ(bar.frame().height(), full.height());
+    push(taller);
+    EXPECT_EQ(bar.frame().height(), 60);
 }
 
 TEST_F(StackViewControllerTest, withoutNavigationController_onlyTheMinimiseButton_trimAndShowDoNothing) {
