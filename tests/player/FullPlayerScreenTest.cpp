@@ -148,6 +148,9 @@ TEST_F(FullPlayerScreenTest, forwardsOnly_backwardDragSnapsBackShowsOneBubbleAnd
     scrubView->scrubberIsScrubbingWithValue(scrubber, 500);
     auto bubble = scrubView->soundExchangeBubble();
     ASSERT_TRUE(bubble);
+    EXPECT_EQ(bubble->superview(), scrubView->superview());
+    advanceSeconds(views::QVInfoBubble::showDuration);
+    EXPECT_DOUBLE_EQ(bubble->layer().presentation().opacity, 1.0) << "the bubble fades in over the scrubber";
     EXPECT_DOUBLE_EQ(scrubView->progress(), 600);
     EXPECT_NEAR(bubble->arrowXPosition(), 500.0 / 3600 * (scrubber.frame().width() - 112) + 36, 1e-9);
     scrubView->scrubberIsScrubbingWithValue(scrubber, 400);
