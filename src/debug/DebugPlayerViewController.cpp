@@ -5,6 +5,10 @@
 #include "debug/DismissButton.h"
 #include "debug/VisualiseDataView.h"
 #include "debug/VisualiseRequestsView.h"
+#include "client/APICache.h"
+#include "client/LifecycleImageFetcher.h"
+#include "client/LifecycleRestClient.h"
+#include "client/SetwaveFetcher.h"
 #include "playback/ReportingAudioPlayer.h"
 #include "playback/ReportingAudioPlayerMessenger.h"
 #include "playback/SetwaveListItem.h"
@@ -67,7 +71,15 @@ DebugPlayerViewController::DebugPlayerViewController(std::shared_ptr<SetwavePlay
       visualiseDataView_(std::make_shared<VisualiseDataView>()),
       downloadStatsLabel_(std::make_shared<Label>()),
       visualiseRequestsView_(std::make_shared<VisualiseRequestsView>()),
-      playPauseButton_(std::make_shared<Button>()) {}
+      playPauseButton_(std::make_shared<Button>()),
+      restClient_(std::make_shared<LifecycleRestClient>()),
+      imageFetcher_(std::make_shared<LifecycleImageFetcher>()),
+      setwaveFetcher_(std::make_shared<SetwaveFetcher>(APICache::shared(), restClient_)) {}
+
+DebugPlayerViewController::~DebugPlayerViewController() {
+    // Downloads still running would otherwise outlive the screen.
+    imageFetcher_->release();
+}
 
 std::shared_ptr<DebugPlayerViewController> DebugPlayerViewController::make(std::shared_ptr<SetwavePlayer> setwavePlayer) {
     return std::make_shared<DebugPlayerViewController>(std::move(setwavePlayer));
@@ -281,12 +293,23 @@ void DebugPlayerViewController::populate() {
         return;
     }
     refreshButton();
-    const auto& setwave = item->setwave();
-    titleLabel_->setText(setwave ? setwave->name() : item->setwaveName.value_or(""));
-    if (setwave && setwave->user())
-        uploaderLabel_->setText(upper(setwave->user()->name()));
-    else
-        uploaderLabel_->setText(upper(item->userName.value_or("")));
+    std::weak_ptr<DebugPlayerViewController> weak =
+        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
+    if (auto cached = setwaveFetcher_->cachedSetwave(item->setwaveKey,
+                                                     SetwaveFetcher::CachePolicy::fromCacheWherePossible)) {
+        showSetwave(cached);
+        return;
+    }
+    // A failed fetch leaves the screen as it is.
+    setwaveFetcher_->fetchSetwave(item->setwaveKey, SetwaveFetcher::CachePolicy::fromCacheWherePossible,
+                                  [weak](std::shared_ptr<Setwave> setwave, std::optional<platform::Error>) {
+                                      auto screen = weak.lock();
+                                      if (screen && setwave)
+                                          screen->showSetwave(setwave);
+                                  });
+}
+
+void DebugPlayerViewController::showSetwave(const std::shared_ptr<Setwave>& setwave) {
     std::weak_ptr<DebugPlayerViewController> weak =
         std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
     setwavePlayer_->requestDuration([weak](long long duration) {
@@ -296,6 +319,15 @@ void DebugPlayerViewController::populate() {
         screen->slider_->setMaximumValue(static_cast<float>(duration));
         screen->showProgress();
     });
+    titleLabel_->setText(setwave->name());
+    uploaderLabel_->setText(setwave->user() ? upper(setwave->user()->name()) : "");
+    setwave->pictures().loadImage(PictureSize::S640, *imageFetcher_, APICache::shared(),
+                                  [weak](std::shared_ptr<platform::Image> image) {
+                                      auto screen = weak.lock();
+                                      if (screen && image)
+                                          if (auto shown = Image::fromBitmap(*image))
+                                              screen->artworkView_->setImage(shown);
+                                  });
 }
 
 void DebugPlayerViewController::playPauseButtonWasTapped() {

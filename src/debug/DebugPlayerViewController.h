@@ -8,6 +8,10 @@
 
 namespace quoravel {
 
+class LifecycleImageFetcher;
+class LifecycleRestClient;
+class Setwave;
+class SetwaveFetcher;
 class SetwavePlayer;
 class VisualiseDataView;
 class VisualiseRequestsView;
@@ -19,15 +23,18 @@ class Label;
 class Slider;
 } // namespace platform::ui
 
-// A plain player for the current queue entry: title, uploader, a play/pause
-// button, a scrubber and the two byte-range drawings. Drives the shared
-// player controller directly and follows its progress and state only while
-// on screen. Main thread only.
+// A plain player for the current queue entry: title, uploader, artwork, a
+// play/pause button, a scrubber and the two byte-range drawings. Drives the
+// shared player controller directly and follows its progress and state only
+// while on screen. Reads the entry's setwave and artwork through its own
+// short-lived client and fetcher, whose requests die with the screen.
+// Main thread only.
 class DebugPlayerViewController : public platform::ui::ViewController {
 public:
     enum class ButtonState { displayPlay, displayPause, displayBuffering };
 
     explicit DebugPlayerViewController(std::shared_ptr<SetwavePlayer> setwavePlayer);
+    ~DebugPlayerViewController() override;
     static std::shared_ptr<DebugPlayerViewController> make(std::shared_ptr<SetwavePlayer> setwavePlayer);
 
     void viewDidLoad() override;
@@ -53,11 +60,14 @@ public:
     const std::shared_ptr<platform::ui::Label>& downloadStatsLabel() const { return downloadStatsLabel_; }
     const std::shared_ptr<VisualiseRequestsView>& visualiseRequestsView() const { return visualiseRequestsView_; }
     const std::shared_ptr<platform::ui::Button>& playPauseButton() const { return playPauseButton_; }
+    const std::shared_ptr<LifecycleRestClient>& restClient() const { return restClient_; }
+    const std::shared_ptr<SetwaveFetcher>& setwaveFetcher() const { return setwaveFetcher_; }
 
 private:
     void refreshButton();
     void applyButtonState();
     void populate();
+    void showSetwave(const std::shared_ptr<Setwave>& setwave);
     void showProgress();
 
     std::shared_ptr<SetwavePlayer> setwavePlayer_;
@@ -71,6 +81,9 @@ private:
     std::shared_ptr<platform::ui::Button> playPauseButton_;
     ButtonState buttonState_ = ButtonState::displayPlay;
     bool userIsScrubbing_ = false;
+    std::shared_ptr<LifecycleRestClient> restClient_;
+    std::shared_ptr<LifecycleImageFetcher> imageFetcher_;
+    std::shared_ptr<SetwaveFetcher> setwaveFetcher_;
     std::optional<platform::ObserverToken> progressObserver_;
     std::optional<platform::ObserverToken> stateObserver_;
 };

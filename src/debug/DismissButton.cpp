@@ -13,7 +13,11 @@ std::shared_ptr<BarButtonItem> makeDismissButton(std::function<void()> action,
         if (action)
             action();
     };
+    // Bar buttons draw their image in the bar's tint, as the white arrow
+    // would otherwise vanish on the light navigation bar.
     auto image = Image::named("Arrow Minimize");
+    if (image)
+        image = image->withRenderingMode(Image::RenderingMode::AlwaysTemplate);
     auto item = image ? BarButtonItem::withImage(image, BarButtonItemStyle::Plain, std::move(fire))
                       : BarButtonItem::withTitle("Close", BarButtonItemStyle::Plain, std::move(fire));
     item->setAccessibilityIdentifier(accessibilityIdentifier);

@@ -87,7 +87,7 @@ FullPlayerViewController::FullPlayerViewController(std::shared_ptr<const Image> 
       actionClient_(actionClient ? std::move(actionClient) : RestClient::globalInstance()),
       initialArtwork_(std::move(artwork)),
       mainMargin_(AppProperties::mainMargin(std::min(Screen::main().bounds.width(), Screen::main().bounds.height()))),
-      contentView_(View::create()) {}
+      contentView_(View::create()), verticalPanTransition_(views::VerticalPanTransition::create()) {}
 
 FullPlayerViewController::~FullPlayerViewController() {
     if (imageFetcher_)
@@ -102,6 +102,8 @@ void FullPlayerViewController::setUp() {
     auto me = self();
     std::weak_ptr<FullPlayerViewController> weakSelf = me;
     headerView_ = PlayerHeaderView::create(factories_.headerButtons ? factories_.headerButtons() : nullptr);
+    setTransitioningDelegate(verticalPanTransition_);
+    setModalPresentationStyle(ModalPresentationStyle::Custom);
     artworkView_ = SwipeableArtwork::create();
     artworkView_->setDatasource(weakSelf);
     artworkView_->setDelegate(weakSelf);
@@ -255,12 +257,12 @@ void FullPlayerViewController::viewDidLoad() {
     const Size size = root->frame().size;
     updateConstraintsForSize(size.width > 0 && size.height > 0 ? size : Screen::main().bounds.size);
 
-    dismissalPan_ = std::make_shared<PanGestureRecognizer>([weakSelf](GestureRecognizer& recognizer) {
-        if (auto self = weakSelf.lock())
-            self->dismissalPanned(static_cast<PanGestureRecognizer&>(recognizer));
-    });
-    dismissalPan_->setDelegate(weakSelf);
-    artworkView_->addGestureRecognizer(dismissalPan_);
+    // The artwork is what the listener drags down.
+    auto interactor = views::VerticalPanInteractiveTransition::create();
+    interactor->setDelegate(weakSelf);
+    interactor->panGestureRecognizer()->setDelegate(weakSelf);
+    artworkView_->addGestureRecognizer(interactor->panGestureRecognizer());
+    verticalPanTransition_->setInteractor(std::move(interactor));
 }
 
 void FullPlayerViewController::viewWillAppear(bool animated) {
@@ -571,32 +573,17 @@ bool FullPlayerViewController::gestureRecognizerShouldBegin(GestureRecognizer& r
     return std::abs(velocity.y) > std::abs(velocity.x);
 }
 
-void FullPlayerViewController::dismissalPanned(PanGestureRecognizer& pan) {
-    auto root = view();
-    const double maximum = std::max(1.0, root->bounds().height());
-    const double down = std::max(0.0, pan.translationInView(root.get()).y);
-    switch (pan.state()) {
-    case GestureRecognizerState::Began:
-    case GestureRecognizerState::Changed: root->setTransform(AffineTransform::translation(0, down)); break;
-    case GestureRecognizerState::Ended: {
-        const double speed = pan.velocityInView(root.get()).y;
-        // Past half the height, or a fast downward flick, finishes it.
-        if (down > maximum / 2 || speed > 1000) {
-            auto me = self();
-            View::animate(
-                0.3 * (1 - std::min(1.0, down / maximum)),
-                [root, maximum] { root->setTransform(AffineTransform::translation(0, maximum)); },
-                [me](bool) {
-                    me->view()->setTransform(AffineTransform::identity());
-                    me->dismiss(Animated::No);
-                });
-        } else {
-            View::animate(0.3, [root] { root->setTransform(AffineTransform::identity()); });
-        }
-        break;
-    }
-    default: View::animate(0.3, [root] { root->setTransform(AffineTransform::identity()); }); break;
-    }
+std::shared_ptr<PanGestureRecognizer> FullPlayerViewController::dismissalPan() const {
+    const auto& interactor = verticalPanTransition_->interactor();
+    return interactor ? interactor->panGestureRecognizer() : nullptr;
+}
+
+double FullPlayerViewController::verticalPanMaximumHeight(views::VerticalPanInteractiveTransition&) {
+    return view()->bounds().height();
+}
+
+void FullPlayerViewController::verticalPanDidStart(views::VerticalPanInteractiveTransition&) {
+    dismiss(Animated::Yes);
 }
 
 // --- Actions -----------------------------------------------------------------------------------------
@@ -633,6 +620,7 @@ void FullPlayerViewController::menuButtonPressed() {
         if (self.presentedViewController())
             return;
         auto menu = PlayerMenuViewController::create(std::move(setwave));
+        menu->setDelegate(self.self());
         menu->setPlayerMenuDelegate(self.self());
         self.present(menu, Animated::Yes);
     });
@@ -697,6 +685,19 @@ void FullPlayerViewController::openSoundExchangeInfo() {
 
 void FullPlayerViewController::playerTrackScrubberViewSoundExchangeBubbleTapped(PlayerTrackScrubberView&) {
     openSoundExchangeInfo();
+}
+
+Point FullPlayerViewController::buttonMenuViewControllerCloseButtonCenter(views::ButtonMenuViewController&) {
+    const auto& button = controlView_->menuButton();
+    return controlView_->convertPointTo(button->center(), view().get());
+}
+
+void FullPlayerViewController::buttonMenuViewControllerWillAppear(views::ButtonMenuViewController&) {
+    controlView_->menuButton()->setHidden(true);
+}
+
+void FullPlayerViewController::buttonMenuViewControllerDidDisappear(views::ButtonMenuViewController&) {
+    controlView_->menuButton()->setHidden(false);
 }
 
 void FullPlayerViewController::playerMenuViewControllerShareSelected(PlayerMenuViewController&) {

@@ -8,6 +8,8 @@
 #include "platform/ui/input/GestureRecognizerDelegate.h"
 #include "platform/ui/input/PanGestureRecognizer.h"
 #include "platform/ui/layout/Constraint.h"
+#include "views/ButtonMenuViewController.h"
+#include "views/VerticalPanTransition.h"
 
 #include <functional>
 #include <memory>
@@ -68,6 +70,8 @@ class FullPlayerViewController : public platform::ui::ViewController,
                                  public SwipeableArtworkDelegate,
                                  public SwipeableArtworkDatasource,
                                  public PlayerTrackScrubberViewDelegate,
+                                 public views::VerticalPanInteractiveTransitionDelegate,
+                                 public views::ButtonMenuViewControllerDelegate,
                                  public PlayerMenuViewControllerDelegate {
 public:
     static constexpr const char* OpenUrlNotification = "com.quoravel.OpenUrlNotification";
@@ -112,7 +116,12 @@ public:
     const std::shared_ptr<PlayerControlView>& controlView() const { return controlView_; }
     const std::shared_ptr<PlayerTrackScrubberView>& trackScrubberView() const { return trackScrubberView_; }
     const std::shared_ptr<views::CrossFadeImageView>& blurredBackgroundView() const { return blurredBackgroundView_; }
-    const std::shared_ptr<platform::ui::PanGestureRecognizer>& dismissalPan() const { return dismissalPan_; }
+    // The screen's own slide transition (its transitioning delegate) and the
+    // downward pan on the artwork that drives its dismissal.
+    const std::shared_ptr<views::VerticalPanTransition>& verticalPanTransition() const {
+        return verticalPanTransition_;
+    }
+    std::shared_ptr<platform::ui::PanGestureRecognizer> dismissalPan() const;
     const std::optional<std::string>& currentKey() const { return currentKey_; }
     bool viewHasAppeared() const { return viewHasAppeared_; }
     double mainMargin() const { return mainMargin_; }
@@ -170,7 +179,17 @@ public:
         return true;
     }
 
+    // The drag spans the root view's height; once it starts the screen
+    // dismisses itself, animated, and the drag drives that dismissal.
+    double verticalPanMaximumHeight(views::VerticalPanInteractiveTransition& transition) override;
+    void verticalPanDidStart(views::VerticalPanInteractiveTransition& transition) override;
+
     void playerTrackScrubberViewSoundExchangeBubbleTapped(PlayerTrackScrubberView& view) override;
+    // The menu's close button stands in for the control row's menu button
+    // while the menu shows.
+    platform::ui::Point buttonMenuViewControllerCloseButtonCenter(views::ButtonMenuViewController& menu) override;
+    void buttonMenuViewControllerWillAppear(views::ButtonMenuViewController& menu) override;
+    void buttonMenuViewControllerDidDisappear(views::ButtonMenuViewController& menu) override;
     void playerMenuViewControllerShareSelected(PlayerMenuViewController& menu) override;
     void playerMenuViewControllerSelectedViewProfileWithPath(PlayerMenuViewController& menu,
                                                              const std::string& path) override;
@@ -189,7 +208,6 @@ private:
     void handleStateChange();
     void prepareNeighbourItem(long long delta);
     void neighbourArtwork(const SwipeableArtworkItemPtr& item, long long step, Callback callback);
-    void dismissalPanned(platform::ui::PanGestureRecognizer& pan);
     void buildPortrait();
     void buildLandscape();
 
@@ -210,7 +228,7 @@ private:
     std::shared_ptr<SwipeableArtwork> artworkView_;
     std::shared_ptr<PlayerControlView> controlView_;
     std::shared_ptr<PlayerTrackScrubberView> trackScrubberView_;
-    std::shared_ptr<platform::ui::PanGestureRecognizer> dismissalPan_;
+    std::shared_ptr<views::VerticalPanTransition> verticalPanTransition_;
     bool viewHasAppeared_ = false;
     std::weak_ptr<FullPlayerViewControllerDelegate> delegate_;
     std::vector<std::shared_ptr<platform::ui::layout::Constraint>> mainLayoutConstraints_;

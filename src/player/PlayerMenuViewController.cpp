@@ -18,7 +18,7 @@ std::shared_ptr<PlayerMenuViewController> PlayerMenuViewController::create(std::
 }
 
 PlayerMenuViewController::PlayerMenuViewController(std::shared_ptr<Setwave> setwave)
-    : MenuViewController(ShowCancel::No), setwave_(std::move(setwave)) {}
+    : ButtonMenuViewController(ShowCancel::No), setwave_(std::move(setwave)) {}
 
 std::shared_ptr<const MenuViewControllerItem>
 PlayerMenuViewController::menuViewControllerItemForIndex(views::MenuViewController&, long index) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/MenuViewController.h"
+#include "views/ButtonMenuViewController.h"
 
 #include <memory>
 #include <string>
@@ -24,10 +24,12 @@ public:
 
 // The full player's more-menu for the setwave on screen: Share, View
 // Profile and the tracklist row, which is disabled when the setwave has no
-// sections or the app-wide rights switch is on. It passes the choice to its
-// delegate, held strongly while the menu lives. Main thread only; made with
-// `create`.
-class PlayerMenuViewController : public views::MenuViewController, public views::MenuViewControllerDataSource {
+// sections or the app-wide rights switch is on. It opens from the full
+// player's menu button (the button menu's delegate places the close button
+// over it) and passes the choice to its player-menu delegate, held strongly
+// while the menu lives. Main thread only; made with `create`.
+class PlayerMenuViewController : public views::ButtonMenuViewController,
+                                 public views::MenuViewControllerDataSource {
 public:
     static std::shared_ptr<PlayerMenuViewController> create(std::shared_ptr<Setwave> setwave);
     explicit PlayerMenuViewController(std::shared_ptr<Setwave> setwave);

@@ -6,7 +6,6 @@
 #include "logging/Log.h"
 #include "player/CurrentSetwave.h"
 #include "player/PlayerStyle.h"
-#include "player/SeekRestrictionBubble.h"
 #include "playback/SetwaveListItem.h"
 #include "playback/SetwavePlayer.h"
 #include "platform/ui/Image.h"
@@ -14,6 +13,7 @@
 #include "records/Section.h"
 #include "records/Setwave.h"
 #include "views/HexColor.h"
+#include "views/QVInfoBubble.h"
 
 #include <cmath>
 #include <limits>
@@ -285,7 +285,7 @@ void PlayerTrackScrubberView::scrubberDidEndScrubbingWithValue(views::QVScrubber
         std::weak_ptr<PlayerTrackScrubberView> weakSelf =
             std::static_pointer_cast<PlayerTrackScrubberView>(shared_from_this());
         auto bubble = soundExchangeBubble_;
-        bubble->dismissAfterDelay(bubbleDismissDelay, [weakSelf, bubble] {
+        bubble->dismissAfterDelay(bubbleDismissDelay, [weakSelf, bubble](bool) {
             bubble->removeFromSuperview();
             if (auto self = weakSelf.lock(); self && self->soundExchangeBubble_ == bubble)
                 self->soundExchangeBubble_.reset();
@@ -305,7 +305,10 @@ std::optional<double> PlayerTrackScrubberView::arrowPosition(double value) const
 void PlayerTrackScrubberView::showSeekRestrictionBubble() {
     if (soundExchangeBubble_ || !superview())
         return;
-    auto bubble = SeekRestrictionBubble::create();
+    auto bubble = views::QVInfoBubble::create();
+    // The bubble has no screen of its own to join; it stands over the
+    // scrubber in this view's superview and fades in there.
+    bubble->show();
     bubble->setTranslatesAutoresizingMaskIntoConstraints(false);
     AttributedString text(bubbleText, {.font = PlayerStyle::font("OpenSans", 14),
                                        .color = HexColor::literal("#34495e"),
@@ -319,6 +322,13 @@ void PlayerTrackScrubberView::showSeekRestrictionBubble() {
     ConstraintBuilder(bubble).left().to(scrubber_).plus(20).install();
     ConstraintBuilder(bubble).right().to(scrubber_).minus(20).install();
     ConstraintBuilder(bubble).bottom().to(scrubber_, Attribute::Top).minus(5).install();
+    if (!bubble->visable()) {
+        std::weak_ptr<View> weakBubble = bubble;
+        View::animate(views::QVInfoBubble::showDuration, [weakBubble] {
+            if (auto shown = weakBubble.lock())
+                shown->setAlpha(1);
+        });
+    }
     soundExchangeBubble_ = bubble;
     bubble->setUserInteractionEnabled(true);
     std::weak_ptr<PlayerTrackScrubberView> weakSelf = std::static_pointer_cast<PlayerTrackScrubberView>(shared_from_this());

@@ -19,9 +19,12 @@ class SetwaveFetcher;
 class SetwavePlayer;
 } // namespace quoravel
 
+namespace quoravel::views {
+class QVInfoBubble;
+}
+
 namespace quoravel::player {
 
-class SeekRestrictionBubble;
 class PlayerTrackScrubberView;
 
 class PlayerTrackScrubberViewDelegate {
@@ -53,7 +56,7 @@ public:
     const std::shared_ptr<platform::ui::Label>& sectionTitleLabel() const { return sectionTitleLabel_; }
     const std::shared_ptr<platform::ui::Label>& sectionArtistLabel() const { return sectionArtistLabel_; }
     const std::shared_ptr<platform::ui::Label>& sectionChapterLabel() const { return sectionChapterLabel_; }
-    const std::shared_ptr<SeekRestrictionBubble>& soundExchangeBubble() const { return soundExchangeBubble_; }
+    const std::shared_ptr<views::QVInfoBubble>& soundExchangeBubble() const { return soundExchangeBubble_; }
     bool isScrubbing() const { return isScrubbing_; }
     double scrubberInitialValue() const { return scrubberInitialValue_; }
     bool isSectionTextShown() const { return sectionTextShown_; }
@@ -103,7 +106,7 @@ private:
     std::shared_ptr<platform::ui::Label> sectionArtistLabel_;
     std::shared_ptr<platform::ui::Label> sectionChapterLabel_;
     std::shared_ptr<views::QVScrubber> scrubber_;
-    std::shared_ptr<SeekRestrictionBubble> soundExchangeBubble_;
+    std::shared_ptr<views::QVInfoBubble> soundExchangeBubble_;
     std::shared_ptr<platform::ui::layout::Constraint> scrubberYConstraint_;
     std::vector<std::shared_ptr<platform::ui::layout::Constraint>> trackAnimationConstraints_;
     bool isScrubbing_ = false;

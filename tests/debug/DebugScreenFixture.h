@@ -6,6 +6,8 @@
 #include "Cache/DownloadManager.h"
 #include "Cache/OpenDataSegments.h"
 #include "Cache/URLDownloader.h"
+#include "client/APICache.h"
+#include "client/ClientFixture.h"
 #include "client/PropertiesGenerator.h"
 #include "client/QuoravelPlayer.h"
 #include "client/Settings.h"
@@ -24,10 +26,13 @@
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/controllers/ViewController.h"
 #include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
 #include "support/ui/UiDriver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -44,7 +49,8 @@ public:
 // The debug screens over what they share in the program: a streaming cache in
 // a temp directory whose downloads go to a loopback server, and the player
 // controller over a stepped media engine, all on the virtual clock, with a
-// key window to show screens in.
+// key window to show screens in. The service hosts point at a second,
+// HTTPS loopback server that serves setwave records and their pictures.
 class DebugScreenFixture : public LoggerFixture {
 protected:
     static constexpr const char* path = "/audio.bin";
@@ -52,12 +58,18 @@ protected:
     DebugScreenFixture() {
         platform::ui::Screen::resetMain();
         platform::ui::Application::resetShared();
-        // The screens' setwave fetches go nowhere: a closed local port.
         savedPlist = Settings::sharedInstance().plist();
+        savedSession = RestClient::sessionConfiguration();
+        RestClient::sessionConfiguration().additionalCertificateAuthorities =
+            TestCertificates::shared().authorityCertificate();
         auto plist = savedPlist;
-        plist[Settings::serviceHostsKey] = {
-            {"appInternal", "localhost:1"}, {"mobileWeb", "localhost:1"}, {"web", "localhost:1"}, {"api", "localhost:1"}};
+        const auto host = serviceHost();
+        plist[Settings::serviceHostsKey] = {{"appInternal", host}, {"mobileWeb", host}, {"web", host}, {"api", host}};
         Settings::sharedInstance().setPlist(plist);
+        // The shared API cache keeps the folder of the first test that used it.
+        std::filesystem::create_directories(APICache::shared()->cachePath());
+        service.route("GET", "/pics/640.jpg",
+                      LoopbackRoute{.body = *testImage(64, 64).jpegData(0.9), .contentType = "image/jpeg"});
         QuoravelPlayer::initialise(std::make_shared<PropertiesGenerator>());
         window = platform::ui::Window::create(platform::ui::Screen::main().bounds);
         std::mt19937 random(7);
@@ -81,8 +93,29 @@ protected:
     ~DebugScreenFixture() override {
         window.reset();
         Settings::sharedInstance().setPlist(savedPlist);
+        RestClient::sessionConfiguration() = savedSession;
         platform::ui::Application::resetShared();
         platform::ui::Screen::resetMain();
+    }
+
+    std::string serviceHost() const { return "localhost:" + std::to_string(service.port()); }
+
+    // A key unique to this run, so the shared API cache holds nothing of
+    // another test under it.
+    static std::string uniqueKey(const std::string& stem) {
+        static int counter = 0;
+        return "/dj-one/" + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "/";
+    }
+
+    // Serves a setwave record under `key`, its pictures on the service host.
+    nlohmann::json serveSetwave(const std::string& key, const std::string& name) {
+        auto json = clientSampleSetwave(key, "https://" + serviceHost() + "/pics");
+        json["name"] = name;
+        LoopbackRoute route;
+        route.body = json.dump();
+        route.contentType = "application/json";
+        service.route("GET", key, route);
+        return json;
     }
 
     void answerWith(LoopbackRoute route) {
@@ -125,6 +158,8 @@ protected:
     }
 
     nlohmann::json savedPlist;
+    platform::HttpSessionConfiguration savedSession;
+    LoopbackServer service{TestCertificates::shared().localhostIdentity()};
     std::mutex mutex;
     std::string body;
     LoopbackRoute shape;

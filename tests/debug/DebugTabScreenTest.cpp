@@ -1,9 +1,11 @@
+#include "bridge/ShowDebugMenuHandler.h"
 #include "debug/CacheInspectorViewController.h"
 #include "debug/DebugPlayerViewController.h"
 #include "debug/DebugScreenFixture.h"
 #include "debug/DebugViewController.h"
 #include "debug/DownloadManagerViewController.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controls/BarButtonItem.h"
 #include "platform/ui/controllers/TabBar.h"
 #include "platform/ui/scroll/TableView.h"
 
@@ -12,27 +14,32 @@ namespace {
 
 using namespace platform::ui;
 
-// The page that registered "show_debug": the handler presents the factory's
-// screen over it, as the script bridge does.
+// The page that registered "show_debug" with the debug screens' factory, as
+// the script bridge registers it; a page script's call reaches the handler.
 class DebugTabScreenTest : public DebugScreenFixture {
 protected:
     DebugTabScreenTest() {
         factory = debugViewControllerFactory({player, cache, openSegments, manager});
+        handler = std::make_shared<bridge::ShowDebugMenuHandler>(page, [this] { return factory(); });
         show(page);
     }
     std::shared_ptr<DebugViewController> showDebug() {
-        auto screen = factory();
-        page->present(screen, Animated::Yes);
+        int replies = 0;
+        handler->handle(nlohmann::json{{"ignored", true}}, [&](nlohmann::json) { ++replies; });
         settle(1.0);
-        return screen;
+        EXPECT_EQ(replies, 0) << "the script gets no reply";
+        return std::dynamic_pointer_cast<DebugViewController>(page->presentedViewController()
+                                                                   ? page->presentedViewController()->shared_from_this()
+                                                                   : nullptr);
     }
     std::shared_ptr<ViewController> page = std::make_shared<ViewController>();
     DebugViewControllerFactory factory;
+    std::shared_ptr<bridge::ShowDebugMenuHandler> handler;
 };
 
 TEST_F(DebugTabScreenTest, showDebug_presentsThreeTabsWithTheCacheInspectorFirst) {
     auto screen = showDebug();
-    ASSERT_EQ(page->presentedViewController(), screen.get());
+    ASSERT_TRUE(screen);
     ASSERT_EQ(screen->viewControllers().size(), 3u);
     const char* titles[] = {"Cache Inspector", "Debug Player", "Download Manager"};
     const ViewController* roots[] = {screen->cacheInspectorViewController().get(),
@@ -42,6 +49,11 @@ TEST_F(DebugTabScreenTest, showDebug_presentsThreeTabsWithTheCacheInspectorFirst
         auto navigation = std::dynamic_pointer_cast<NavigationController>(screen->viewControllers()[i]);
         ASSERT_TRUE(navigation) << i;
         EXPECT_EQ(navigation->tabBarItem().title, titles[i]);
+        EXPECT_TRUE(navigation->tabBarItem().image) << titles[i] << ": its icon is built in";
+        navigation->viewControllers()[0]->view(); // a tab not yet shown loads its screen late
+        auto dismiss = navigation->viewControllers()[0]->navigationItem().rightBarButtonItem();
+        ASSERT_TRUE(dismiss) << i;
+        EXPECT_TRUE(dismiss->image()) << titles[i] << ": the dismiss button shows its arrow";
         ASSERT_EQ(navigation->viewControllers().size(), 1u);
         EXPECT_EQ(navigation->viewControllers()[0].get(), roots[i]);
     }
@@ -57,8 +69,28 @@ TEST_F(DebugTabScreenTest, showDebug_presentsThreeTabsWithTheCacheInspectorFirst
     EXPECT_TRUE(screen->downloadManagerViewController()->isReloading());
 
     // Every call makes a fresh set of screens.
-    auto another = factory();
+    ASSERT_TRUE(driver->tap("download_manager_dismiss"));
+    settle(1.0);
+    ASSERT_EQ(page->presentedViewController(), nullptr);
+    auto another = showDebug();
+    ASSERT_TRUE(another);
+    EXPECT_NE(another, screen);
     EXPECT_NE(another->cacheInspectorViewController(), screen->cacheInspectorViewController());
+    EXPECT_NE(another->debugPlayerViewController(), screen->debugPlayerViewController());
+}
+
+TEST_F(DebugTabScreenTest, showDebug_afterThePageHasGone_makesNothing) {
+    int made = 0;
+    auto gonePage = std::make_shared<ViewController>();
+    bridge::ShowDebugMenuHandler late(gonePage, [&] {
+        ++made;
+        return factory();
+    });
+    gonePage.reset();
+    late.handle(nlohmann::json::object(), {});
+    settle(0.5);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(page->presentedViewController(), nullptr);
 }
 
 TEST_F(DebugTabScreenTest, dismissButton_closesTheWholeTabScreen) {

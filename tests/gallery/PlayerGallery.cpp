@@ -4,6 +4,7 @@
 #include "player/PlayerTrackScrubberView.h"
 #include "player/SectionListViewController.h"
 #include "platform/ui/controllers/Application.h"
+#include "views/ButtonMenuViewController.h"
 
 #include <cmath>
 
@@ -103,6 +104,27 @@ TEST_F(PlayerGallery, fullPlayerStates) {
     test::gallery::snap(*window, folder, "full-player-tracklist-open");
     if (auto sheet = dynamic_cast<player::SectionListViewController*>(screen->presentedViewController()))
         sheet->minimizeButtonPressed();
+    settle(1.0);
+
+    // The menu opens from its button, its close button standing in its place.
+    ASSERT_TRUE(driver->tap("full_player_menu_button"));
+    settle(1.0);
+    test::gallery::snap(*window, folder, "full-player-menu");
+    driver->tap(views::ButtonMenuViewController::closeButtonIdentifier);
+    settle(1.0);
+
+    // Dragged a third of the way down, still held.
+    const auto artwork = screen->artworkView()->convertRectTo(screen->artworkView()->bounds(), nullptr);
+    const platform::ui::Point start{artwork.midX(), artwork.minY() + 10};
+    std::vector<ui::UiDriver::Step> steps;
+    for (int i = 1; i <= 20; ++i)
+        steps.push_back({{start.x, start.y + i * window->bounds().height() / 60}, ui::UiDriver::frame});
+    driver->pan(start, steps, false);
+    settle(0.2);
+    test::gallery::snap(*window, folder, "full-player-dragged-down");
+    driver->moveHeld(start);
+    settle(0.3);
+    driver->lift();
     settle(1.0);
 }
 

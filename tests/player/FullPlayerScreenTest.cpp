@@ -5,8 +5,10 @@
 #include "player/PlayerHeaderView.h"
 #include "player/PlayerMenuViewController.h"
 #include "player/PlayerMetadataView.h"
-#include "player/SeekRestrictionBubble.h"
+#include "views/QVInfoBubble.h"
 #include "platform/ui/controllers/AlertController.h"
+#include "platform/ui/controls/Slider.h"
+#include "views/ButtonMenuViewController.h"
 #include "views/CrossFadeImageView.h"
 
 #include <cmath>
@@ -93,6 +95,45 @@ TEST_F(FullPlayerScreenTest, scrubbing_showsTheSectionUnderTheFingerAndSeeks) {
     EXPECT_FALSE(scrubView->soundExchangeBubble());
 }
 
+TEST_F(FullPlayerScreenTest, scrubRelease_isLoggedWithTheEntryThePositionBeforeAndTheWholeSecondsSought) {
+    const auto key = stage("scrublog", "Scrub Log Set");
+    setQueue({item(key)});
+    audio->setDuration(3600);
+    audio->setProgress(125);
+    auto screen = presentPlayer();
+    screen->trackScrubberView()->setDuration(3600);
+    screen->trackScrubberView()->setProgress(125);
+    window->layoutIfNeeded();
+    auto slider = driver->find<platform::ui::Slider>("full_player_scrubber");
+    ASSERT_TRUE(slider);
+    const auto thumb = slider->convertRectTo(slider->thumbRect(), nullptr);
+    const auto track = slider->convertRectTo(slider->trackRect(), nullptr);
+    const platform::ui::Point from{thumb.midX(), thumb.midY()};
+    driver->drag(from, {track.minX() + track.width() * 0.5, from.y}, 400, 12);
+    advanceSeconds(0.1);
+    ASSERT_EQ(audio->seeks.size(), 1u);
+    const long long sought = audio->seeks[0];
+    EXPECT_NEAR(static_cast<double>(sought), 1800, 120) << "released near the middle";
+
+    // Records already handed to the uploader, then those still waiting.
+    nlohmann::json records = nlohmann::json::array();
+    for (const auto& push : uploader->pushes)
+        for (const auto& record : push.records)
+            records.push_back(record);
+    scrubLogger->requestLogs([&](const nlohmann::json& waiting) {
+        for (const auto& record : waiting)
+            records.push_back(record);
+    });
+    std::vector<nlohmann::json> scrubs;
+    for (const auto& record : records)
+        if (record.value("type", "") == "scrub")
+            scrubs.push_back(record);
+    ASSERT_EQ(scrubs.size(), 1u) << records.dump();
+    EXPECT_EQ(scrubs[0]["url"], key);
+    EXPECT_EQ(scrubs[0]["scrubFrom"], "125");
+    EXPECT_EQ(scrubs[0]["scrubTo"], std::to_string(sought));
+}
+
 TEST_F(FullPlayerScreenTest, forwardsOnly_backwardDragSnapsBackShowsOneBubbleAndNeverSeeksBack) {
     const auto key = stage("fwd", "Restricted Set", timedTracks());
     setQueue({item(key, SeekRestriction::ForwardsOnly)});
@@ -107,6 +148,9 @@ TEST_F(FullPlayerScreenTest, forwardsOnly_backwardDragSnapsBackShowsOneBubbleAnd
     scrubView->scrubberIsScrubbingWithValue(scrubber, 500);
     auto bubble = scrubView->soundExchangeBubble();
     ASSERT_TRUE(bubble);
+    EXPECT_EQ(bubble->superview(), scrubView->superview());
+    advanceSeconds(views::QVInfoBubble::showDuration);
+    EXPECT_DOUBLE_EQ(bubble->layer().presentation().opacity, 1.0) << "the bubble fades in over the scrubber";
     EXPECT_DOUBLE_EQ(scrubView->progress(), 600);
     EXPECT_NEAR(bubble->arrowXPosition(), 500.0 / 3600 * (scrubber.frame().width() - 112) + 36, 1e-9);
     scrubView->scrubberIsScrubbingWithValue(scrubber, 400);
@@ -235,6 +279,36 @@ TEST_F(FullPlayerScreenTest, menu_offersTheTracklistOnlyWhereItMayBeShown) {
     }
 }
 
+TEST_F(FullPlayerScreenTest, menu_opensFromTheMenuButtonWithItsCloseButtonInItsPlace) {
+    const auto key = stage("menuclose", "Menu Close Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    auto menuButton = screen->controlView()->menuButton();
+    const auto buttonCentre = driver->centreOf(*menuButton);
+    ASSERT_TRUE(driver->tap("full_player_menu_button"));
+    advanceSeconds(0.6);
+    window->layoutIfNeeded();
+    auto menu = dynamic_cast<player::PlayerMenuViewController*>(screen->presentedViewController());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->delegate().lock().get(), static_cast<views::ButtonMenuViewControllerDelegate*>(screen.get()));
+    auto close = driver->find(views::ButtonMenuViewController::closeButtonIdentifier);
+    ASSERT_TRUE(close);
+    const auto closeCentre = driver->centreOf(*close);
+    EXPECT_NEAR(closeCentre.x, buttonCentre.x, 0.5);
+    EXPECT_NEAR(closeCentre.y, buttonCentre.y, 0.5);
+    EXPECT_TRUE(menuButton->isHidden()) << "the close button stands in for it";
+    EXPECT_EQ(menu->tableView()->numberOfRows(0), 3) << "no Cancel row";
+
+    // A tap on the close button dismisses with no choice and gives the
+    // menu button back.
+    ASSERT_TRUE(driver->tapAt(closeCentre));
+    advanceSeconds(1.0);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    EXPECT_FALSE(menuButton->isHidden());
+    EXPECT_TRUE(presenter->paths.empty());
+    EXPECT_EQ(toastIdentifier(), "");
+}
+
 TEST_F(FullPlayerScreenTest, menuProfileAndMetadataTap_askThePresenterForPages) {
     const auto key = stage("profile", "Profile Set");
     setQueue({item(key)});
@@ -275,25 +349,82 @@ TEST_F(FullPlayerScreenTest, queueButton_opensTheQueueScreenOverTheBlurredBackgr
     EXPECT_EQ(queueBackground, screen->blurredBackgroundView()->image());
 }
 
-TEST_F(FullPlayerScreenTest, dismissal_byTheMinimiseButtonAndByADownwardPan) {
-    const auto key = stage("dismiss", "Dismiss Set");
+TEST_F(FullPlayerScreenTest, minimiseButton_asksThePresenterToDismiss) {
+    const auto key = stage("minimise", "Minimise Set");
     setQueue({item(key)});
-    audio->setState(AudioState::Playing);
     auto screen = presentPlayer();
     ASSERT_TRUE(driver->tap("full_player_close_button"));
     EXPECT_EQ(presenter->dismissals, 1);
+    EXPECT_EQ(presenter->presentedViewController(), screen.get()) << "the presenter does the dismissing";
+}
 
-    // While a setwave loads the pan is refused.
-    audio->setState(AudioState::PreparingToPlay);
-    const auto centre = driver->centreOf(*screen->artworkView());
-    driver->drag(centre, {centre.x, centre.y + 500}, 1500);
-    advanceSeconds(0.5);
-    EXPECT_EQ(presenter->presentedViewController(), screen.get());
+TEST_F(FullPlayerScreenTest, downwardPan_drivesTheDismissalAndFinishesPastHalfOrOnAFlick) {
+    const auto key = stage("dismiss", "Dismiss Set");
+    setQueue({item(key)});
+    struct Case {
+        const char* name;
+        AudioState state;
+        double dx, share, speed; // `share`: of the screen's height
+        bool dismissed;
+    };
+    const Case cases[] = {
+        {"refused while a setwave loads", AudioState::PreparingToPlay, 0, 0.7, 1500, false},
+        {"short slow drag snaps back", AudioState::Playing, 0, 0.2, 300, false},
+        {"past half the height", AudioState::Paused, 5, 0.6, 300, true},
+        {"short fast flick", AudioState::Playing, 0, 0.15, 3000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio->setState(AudioState::Playing);
+        auto screen = presentPlayer();
+        EXPECT_EQ(screen->transitioningDelegate(), screen->verticalPanTransition());
+        audio->setState(c.state);
+        const double height = screen->view()->bounds().height();
+        // From high on the artwork, so the finger stays on the screen.
+        const auto artwork = screen->artworkView()->convertRectTo(screen->artworkView()->bounds(), nullptr);
+        const platform::ui::Point start{artwork.midX(), artwork.minY() + 5};
+        // A finger reports about once a frame.
+        const double distance = c.share * height;
+        driver->drag(start, {start.x + c.dx, start.y + distance}, c.speed,
+                     std::max(12, static_cast<int>(distance / c.speed * 60)));
+        advanceSeconds(1.0);
+        EXPECT_FALSE(screen->verticalPanTransition()->interactor()->isInteractive());
+        EXPECT_EQ(presenter->presentedViewController() == nullptr, c.dismissed);
+        EXPECT_EQ(presenter->dismissals, 0) << "the pan dismisses the screen itself";
+        if (!c.dismissed) {
+            EXPECT_EQ(screen->view()->transform(), platform::ui::AffineTransform::identity());
+            EXPECT_EQ(screen->view()->layer().presentation().transform, platform::ui::AffineTransform::identity());
+            presenter->dismiss(platform::ui::Animated::No);
+            advanceSeconds(0.2);
+        }
+    }
+}
 
+TEST_F(FullPlayerScreenTest, downwardPan_movesTheScreenWithTheFingerWhileHeld) {
+    const auto key = stage("held", "Held Set");
+    setQueue({item(key)});
     audio->setState(AudioState::Playing);
-    driver->drag(centre, {centre.x + 5, centre.y + 500}, 1500);
-    advanceSeconds(0.5);
-    EXPECT_EQ(presenter->presentedViewController(), nullptr);
+    auto screen = presentPlayer();
+    const double height = screen->view()->bounds().height();
+    const auto centre = driver->centreOf(*screen->artworkView());
+    using Step = ui::UiDriver::Step;
+    ASSERT_TRUE(driver->pan(centre,
+                            {Step{{centre.x, centre.y + 20}, std::chrono::milliseconds(100)},
+                             Step{{centre.x, centre.y + height / 4}, std::chrono::milliseconds(300)}},
+                            /*lift=*/false));
+    advanceSeconds(0.1);
+    ASSERT_TRUE(screen->verticalPanTransition()->interactor()->isInteractive());
+    EXPECT_TRUE(screen->isBeingDismissed());
+    const double down = screen->view()->layer().presentation().transform.ty;
+    EXPECT_GT(down, 0.15 * height);
+    EXPECT_LT(down, 0.35 * height);
+    // Dragged back up and let go slowly: the screen stays.
+    driver->moveHeld({centre.x, centre.y + 10});
+    advanceSeconds(0.3);
+    driver->lift();
+    advanceSeconds(1.0);
+    EXPECT_EQ(presenter->presentedViewController(), screen.get());
+    EXPECT_FALSE(screen->isBeingDismissed());
 }
 
 TEST_F(FullPlayerScreenTest, openUrlNotice_dismissesAtOnceWithoutTellingThePresenter) {

@@ -227,6 +227,7 @@ protected:
             return screen;
         };
         factories.logger = scrubLogger;
+        factories.headerButtons = headerButtons;
         auto screen = player::FullPlayerViewController::create(nullptr, player, std::move(factories), client);
         screen->setDelegate(presenter);
         presenter->present(screen, platform::ui::Animated::No);
@@ -245,6 +246,8 @@ protected:
         return screen;
     }
 
+    // The header's route and cast pair, as the shell makes it; none by default.
+    player::FullPlayerViewController::HeaderButtonsFactory headerButtons;
     std::shared_ptr<Presenter> presenter;
     std::shared_ptr<AppLogger> scrubLogger = std::make_shared<AppLogger>(5, persister, uploader);
     std::unique_ptr<ui::UiDriver> driver;

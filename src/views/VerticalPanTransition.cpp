@@ -1,4 +1,4 @@
-#include "shell/VerticalPanTransition.h"
+#include "views/VerticalPanTransition.h"
 
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace quoravel::shell {
+namespace quoravel::views {
 
 namespace ui = platform::ui;
 
@@ -109,4 +109,4 @@ void VerticalPanTransition::animateTransition(ui::TransitionContext& context) {
         [ctx](bool) { ctx->completeTransition(!ctx->transitionWasCancelled()); });
 }
 
-} // namespace quoravel::shell
+} // namespace quoravel::views
