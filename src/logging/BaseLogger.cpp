@@ -87,8 +87,7 @@ BaseLogger::BaseLogger(std::string storageKey, int minimumSecondsBetweenLogFlush
       minimumSecondsBetweenLogFlushes_(minimumSecondsBetweenLogFlushes),
       logUploader_(std::move(logUploader)),
       dataPersister_(std::move(dataPersister)),
-      delegate_(std::move(delegate)),
-      loop_(platform::RunLoop::main()) {
+      delegate_(std::move(delegate)) {
     if (!dataPersister_)
         platform::fatalError("BaseLogger needs a DataPersister");
     // A stored value that isn't a list of dictionaries is ignored as a whole
@@ -96,7 +95,7 @@ BaseLogger::BaseLogger(std::string storageKey, int minimumSecondsBetweenLogFlush
     if (auto stored = dataPersister_->arrayForKey(storageKey_); stored && isListOfDictionaries(*stored))
         logs_ = std::move(*stored);
     // The handle is ours, so the timer can't outlive `this`.
-    flushTimer_ = loop_.scheduleTimer(platform::seconds(minimumSecondsBetweenLogFlushes_), platform::Repeats::Yes,
+    flushTimer_ = platform::RunLoop::main().scheduleTimer(platform::seconds(minimumSecondsBetweenLogFlushes_), platform::Repeats::Yes,
                                       [this] { flushIfNotFlushedRecently(); });
 }
 
@@ -118,7 +117,7 @@ void BaseLogger::addErrorEvent(const std::optional<std::string>& url, const std:
 
 void BaseLogger::addEvent(const std::string& type, const Dictionary& data) {
     nlohmann::json record = withoutNulls(nlohmann::json(data));
-    const auto sinceEpoch = loop_.wallNow().time_since_epoch();
+    const auto sinceEpoch = platform::RunLoop::main().wallNow().time_since_epoch();
     record[kTimestampKey] = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
     record[kTypeKey] = type;
     if (auto held = storable(record, *dataPersister_); held.is_object())
@@ -132,7 +131,7 @@ void BaseLogger::addEvent(const std::string& type, const Dictionary& data) {
 bool BaseLogger::flushIsDue() const {
     if (!lastSynced_)
         return true;
-    auto elapsed = loop_.now() - *lastSynced_;
+    auto elapsed = platform::RunLoop::main().now() - *lastSynced_;
     if (elapsed < platform::Duration::zero())
         elapsed = -elapsed;
     return elapsed > platform::seconds(minimumSecondsBetweenLogFlushes_);
@@ -155,7 +154,7 @@ void BaseLogger::flush() {
 
     const std::uint64_t batchId = nextBatchId_++;
     nlohmann::json batch = std::exchange(logs_, nlohmann::json::array());
-    lastSynced_ = loop_.now();
+    lastSynced_ = platform::RunLoop::main().now();
     // The stored list (batches in flight, then pending records) is unchanged
     // by moving the pending records into a new batch, so nothing is saved here.
     inFlight_.emplace_back(batchId, batch);
@@ -182,7 +181,7 @@ void BaseLogger::uploadFinished(std::uint64_t batchId, UploadOutcome outcome) {
     }
     if (!delegate_.expired()) {
         std::weak_ptr<BaseLogger> self = weak_from_this();
-        loop_.post([self, delegate = delegate_, outcome] {
+        platform::RunLoop::main().post([self, delegate = delegate_, outcome] {
             auto logger = self.lock();
             auto target = delegate.lock();
             if (!logger || !target)

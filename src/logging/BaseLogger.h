@@ -96,7 +96,9 @@ private:
     std::optional<platform::TimePoint> lastSynced_;
     std::shared_ptr<DataPersister> dataPersister_;
     std::weak_ptr<LoggerDelegate> delegate_;
-    platform::RunLoop& loop_;
+    // On the main loop of the logger's making. The logger reads the main loop
+    // at each use instead of keeping it: the shared one outlives a test's loop
+    // (or a restarted application's), and only this periodic flush stays behind.
     platform::TimerHandle flushTimer_;
 };
 

@@ -358,3 +358,23 @@ TEST(LogUploaderOutcome, anyTwoHundredStatusIsAcceptance) {
     for (const auto& c : cases)
         EXPECT_EQ(LogUploader::outcomeForStatus(c.status), c.expected) << "status " << c.status;
 }
+
+// The shared logger is made on whichever loop is main at its first use and
+// outlives it: a later loop (the next test's, a restarted application's) must
+// still be able to log through it.
+TEST_F(BaseLoggerTest, loggerOutlivingTheLoopItWasMadeOn_logsOnTheNextMainLoop) {
+    std::shared_ptr<AppLogger> logger;
+    {
+        auto clock = std::make_shared<platform::VirtualClock>(platform::WallTime(std::chrono::seconds(1'000)));
+        platform::RunLoop first(clock);
+        platform::MainRunLoopScope scope(first);
+        logger = makeAppLogger();
+        logger->addEvent("on_first_loop");
+    }
+    logger->addEvent("on_fixture_loop");
+    advanceSeconds(31);
+    logger->addEvent("after_the_interval");
+    ASSERT_EQ(uploader->pushes.size(), 2u);
+    EXPECT_EQ(types(uploader->pushes[1].records), json::array({"on_fixture_loop", "after_the_interval"}));
+    EXPECT_EQ(uploader->pushes[1].records[0].value("timestamp", 0LL), kStartEpochSeconds);
+}
