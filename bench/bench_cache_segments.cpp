@@ -65,13 +65,17 @@ std::shared_ptr<DownloadDataSegment::Factory> factoryFor(const fs::path& folder,
     return factory;
 }
 
-double rawWrite(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::int64_t chunk) {
+// Also keeps in `longestCall` the longest single write(2): what the file
+// system alone makes a writer wait on this machine at this moment.
+double rawWrite(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::int64_t chunk, double& longestCall) {
     auto start = Clock::now();
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     for (std::size_t at = 0; at < bytes.size();) {
         auto n = std::min<std::size_t>(static_cast<std::size_t>(chunk), bytes.size() - at);
+        auto callStart = Clock::now();
         if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
             break;
+        longestCall = std::max(longestCall, std::chrono::duration<double>(Clock::now() - callStart).count());
         at += n;
     }
     ::close(fd);
@@ -93,12 +97,15 @@ void BM_SeekStorm(benchmark::State& state) {
 
     double copiedPerByte = 0, longestStall = 0, storm = 0, raw = 0;
     double longestSeek = 0, longestDelivery = 0, longestStart = 0, longestTurn = 0, longestCpu = 0;
+    double longestRawWrite = 0;
     std::size_t mostSegments = 0, calls = 0, callsOver8ms = 0;
+    std::vector<double> passLongests;
     for (auto _ : state) {
         bench::TempFolder folder("storm");
-        raw += rawWrite(folder.path / "raw", remote->content, chunk);
+        raw += rawWrite(folder.path / "raw", remote->content, chunk, longestRawWrite);
         platform::RunLoop loop;
         platform::MainRunLoopScope scope(loop);
+        double passLongest = 0;
 
         auto downloader = std::make_shared<SteppedDownloader>(remote, "https://example.test/a");
         auto data = DownloadData::make({}, factoryFor(folder.path / "item", downloader), false);
@@ -110,6 +117,7 @@ void BM_SeekStorm(benchmark::State& state) {
             double took = std::chrono::duration<double>(Clock::now() - start).count();
             longest = std::max(longest, took);
             longestStall = std::max(longestStall, took);
+            passLongest = std::max(passLongest, took);
             longestCpu = std::max(longestCpu, threadSeconds() - cpuStart);
             callsOver8ms += took > 0.008 ? 1 : 0;
             ++calls;
@@ -162,13 +170,16 @@ void BM_SeekStorm(benchmark::State& state) {
             return;
         }
         copiedPerByte = static_cast<double>(data->bytesCopiedByMerges()) / static_cast<double>(size);
+        passLongests.push_back(passLongest * 1e3);
     }
     state.counters["copied_per_byte_cached"] = copiedPerByte;
     state.counters["longest_main_loop_call_ms"] = longestStall * 1e3;
+    bench::reportSpread(state, "pass_longest_call_ms", passLongests);
     // The main thread's own processor time in its longest call: the work the
     // call did, without the waits a loaded machine adds to the wall time.
     state.counters["longest_call_cpu_ms"] = longestCpu * 1e3;
     state.counters["calls_over_8ms"] = static_cast<double>(callsOver8ms);
+    state.counters["longest_raw_write_call_ms"] = longestRawWrite * 1e3;
     state.counters["calls"] = static_cast<double>(calls);
     // Which kind of call stalled longest: a seek (split, new segment file), a
     // delivery of received bytes (append, and the merges a completion starts),
