@@ -31,7 +31,9 @@ enum class StartDownload { no, yes };
 // the bytes downloaded so far (from the range's first byte, without gaps) and
 // at most one current range download filling it from the first missing byte.
 // Main thread only (network-watcher callbacks are posted to the main loop and
-// hold the segment weakly, as does its retry timer). Owned by the item's
+// hold the segment weakly, as do its retry timer and the merge worker's
+// results; the worker writes only past the bytes this segment serves from
+// its own file while a merge is under way). Owned by the item's
 // download data; the open-segment register and the download hold it weakly.
 // Its file outlives it.
 class DownloadDataSegment final : public DownloadDelegate, public std::enable_shared_from_this<DownloadDataSegment> {
