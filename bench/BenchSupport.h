@@ -1,11 +1,16 @@
 #pragma once
 
-// What the benchmark programs share: the smoke switch and scratch folders.
+// What the benchmark programs share: the smoke switch, scratch folders and
+// the spread of a figure measured over several passes.
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,5 +39,17 @@ struct TempFolder {
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 };
+
+// Sets "<name>_median", "<name>_min" and "<name>_max" from one value per
+// pass (the upper of the two middle values for an even count); nothing when
+// there are none.
+inline void reportSpread(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_median"] = values[values.size() / 2];
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_max"] = values.back();
+}
 
 } // namespace quoravel::bench

@@ -14,9 +14,9 @@
 // single run jumpy): a raw write(2) of the same bytes in the same 64 KiB
 // chunks with as many threads as the pass has readers reading them back in
 // parallel, in 64 KiB chunks, as they land (every reader must receive every
-// byte, whatever the pipeline). "vs_raw" is anchor time / pipeline time, the
-// median over the passes (goal: at least 0.8); "vs_raw_min" is the worst
-// pass; "vs_raw_write" the median against the write alone.
+// byte, whatever the pipeline). "vs_raw" is anchor time / pipeline time,
+// with its median, min and max over the passes (goal: a median of at least
+// 0.8); "vs_raw_write" the same against the write alone.
 //
 // 200 MB; QUORAVEL_BENCH_SMOKE=1 uses 4 MB.
 
@@ -185,12 +185,6 @@ double pipelineSeconds(const fs::path& folder, int readers, ResourceLoader::Requ
     return failed ? -1 : seconds;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_Ingest(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
     const auto priority = state.range(1) == 0 ? ResourceLoader::RequestPriority::firstInFirstOut
@@ -213,9 +207,8 @@ void BM_Ingest(benchmark::State& state) {
     }
     if (ratios.empty())
         return;
-    state.counters["vs_raw"] = median(ratios);
-    state.counters["vs_raw_write"] = median(writeRatios);
-    state.counters["vs_raw_min"] = *std::min_element(ratios.begin(), ratios.end());
+    bench::reportSpread(state, "vs_raw", ratios);
+    bench::reportSpread(state, "vs_raw_write", writeRatios);
     state.counters["MB_per_s"] =
         static_cast<double>(content.size()) * static_cast<double>(ratios.size()) / 1e6 / total;
 }

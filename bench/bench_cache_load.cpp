@@ -74,15 +74,6 @@ double cacheLoad(RunLoop& loop, MpvMediaPlayer& player, const ResourceLoader::Fa
     return ready ? seconds : std::nan("");
 }
 
-void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    if (values.empty())
-        return;
-    std::sort(values.begin(), values.end());
-    state.counters[name + "_median"] = values[values.size() / 2];
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_max"] = values.back();
-}
-
 void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     const bool warm = state.range(0) == 1;
     bench::ToneServer server(bench::smoke() ? 1.0 : 30.0);
@@ -140,11 +131,11 @@ void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
         bareMs.push_back(times[2] * 1000);
         state.SetIterationTime(times[0]);
     }
-    report(state, "cache_vs_bare", cacheVsBare);
-    report(state, "direct_vs_bare", directVsBare);
-    report(state, "cache_ms", cacheMs);
-    report(state, "direct_ms", directMs);
-    report(state, "bare_ms", bareMs);
+    bench::reportSpread(state, "cache_vs_bare", cacheVsBare);
+    bench::reportSpread(state, "direct_vs_bare", directVsBare);
+    bench::reportSpread(state, "cache_ms", cacheMs);
+    bench::reportSpread(state, "direct_ms", directMs);
+    bench::reportSpread(state, "bare_ms", bareMs);
 }
 
 BENCHMARK(BM_LoadToReady_CacheVsDirectVsBare)

@@ -175,19 +175,6 @@ double rawPass(const fs::path& file, std::int64_t headerWidth, std::int64_t size
     return seconds;
 }
 
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-
-void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    if (values.empty())
-        return;
-    std::sort(values.begin(), values.end());
-    state.counters[name + "_median"] = values[values.size() / 2];
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_max"] = values.back();
-}
-
 // The item, downloaded once through the cache into `folder`.
 void fill(const fs::path& folder) {
     platform::RunLoop loop;
@@ -319,15 +306,15 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
     asset->resourceLoader().setDelegate({});
     if (downloader->running())
         state.SkipWithError("a fully cached item downloaded");
-    report(state, "ratio", ratios);
-    report(state, "busy_ratio", busyRatios);
-    report(state, "busy_vs_idle", busyVsIdle);
-    report(state, "cache_MBps", cacheMBps);
-    report(state, "raw_MBps", rawMBps);
-    report(state, "stalled_ratio", stalledRatios);
-    report(state, "stalled_vs_idle", stalledVsIdle);
-    report(state, "busy_longest_read_ms", longestBusyRead);
-    report(state, "loop_requests_per_read", requestsPerRead);
+    bench::reportSpread(state, "ratio", ratios);
+    bench::reportSpread(state, "busy_ratio", busyRatios);
+    bench::reportSpread(state, "busy_vs_idle", busyVsIdle);
+    bench::reportSpread(state, "cache_MBps", cacheMBps);
+    bench::reportSpread(state, "raw_MBps", rawMBps);
+    bench::reportSpread(state, "stalled_ratio", stalledRatios);
+    bench::reportSpread(state, "stalled_vs_idle", stalledVsIdle);
+    bench::reportSpread(state, "busy_longest_read_ms", longestBusyRead);
+    bench::reportSpread(state, "loop_requests_per_read", requestsPerRead);
     state.counters["item_MB"] = static_cast<double>(size) / 1e6;
 }
 

@@ -2,10 +2,14 @@
 //
 // BM_SeekStorm: random seeks split the file into segments, downloads fill
 // them, then the gaps close from the end of the file towards its start (the
-// order that makes naive merging copy the most). Counters: bytes copied by
-// merges per byte cached (goal: at most 1), the longest single call into the
-// cache (a stall of the main loop), and the whole storm's time against a raw
-// sequential write of the same bytes in the same run.
+// order that makes naive merging copy the most). The cache runs on a real
+// main loop, turned between deliveries as the program's would be, so the
+// merge worker's results come back as they would. Counters: bytes copied by
+// merges per byte cached (goal: at most 1), the longest single main-loop call
+// into the cache or turn of the loop ("longest_main_loop_call_ms", goal: at
+// most 8 ms), and the whole storm, until every merge is done, against a raw
+// sequential write of the same bytes in the same run. The item must read
+// back whole and right at the end.
 //
 // BM_RandomRead: 4 KiB reads (into the caller's buffer) at random offsets of
 // an item held in 1, 10, 100 and 1000 segments, against pread(2) of the same
@@ -21,6 +25,7 @@
 #include "Cache/DownloadDelegate.h"
 #include "Cache/OpenDataSegments.h"
 #include "SteppedRemote.h"
+#include "platform/foundation/RunLoop.h"
 
 #include "BenchSupport.h"
 #include <benchmark/benchmark.h>
@@ -30,8 +35,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -58,17 +65,27 @@ std::shared_ptr<DownloadDataSegment::Factory> factoryFor(const fs::path& folder,
     return factory;
 }
 
-double rawWrite(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::int64_t chunk) {
+// Also keeps in `longestCall` the longest single write(2): what the file
+// system alone makes a writer wait on this machine at this moment.
+double rawWrite(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::int64_t chunk, double& longestCall) {
     auto start = Clock::now();
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     for (std::size_t at = 0; at < bytes.size();) {
         auto n = std::min<std::size_t>(static_cast<std::size_t>(chunk), bytes.size() - at);
+        auto callStart = Clock::now();
         if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
             break;
+        longestCall = std::max(longestCall, std::chrono::duration<double>(Clock::now() - callStart).count());
         at += n;
     }
     ::close(fd);
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void BM_SeekStorm(benchmark::State& state) {
@@ -79,24 +96,36 @@ void BM_SeekStorm(benchmark::State& state) {
     remote->content = remoteBytes(size);
 
     double copiedPerByte = 0, longestStall = 0, storm = 0, raw = 0;
-    double longestSeek = 0, longestDelivery = 0, longestStart = 0;
-    std::size_t mostSegments = 0;
+    double longestSeek = 0, longestDelivery = 0, longestStart = 0, longestTurn = 0, longestCpu = 0;
+    double longestRawWrite = 0;
+    std::size_t mostSegments = 0, calls = 0, callsOver8ms = 0;
+    std::vector<double> passLongests;
     for (auto _ : state) {
         bench::TempFolder folder("storm");
-        raw += rawWrite(folder.path / "raw", remote->content, chunk);
+        raw += rawWrite(folder.path / "raw", remote->content, chunk, longestRawWrite);
+        platform::RunLoop loop;
+        platform::MainRunLoopScope scope(loop);
+        double passLongest = 0;
 
         auto downloader = std::make_shared<SteppedDownloader>(remote, "https://example.test/a");
         auto data = DownloadData::make({}, factoryFor(folder.path / "item", downloader), false);
         auto stormStart = Clock::now();
         auto timed = [&](double& longest, auto&& call) {
             auto start = Clock::now();
+            double cpuStart = threadSeconds();
             call();
             double took = std::chrono::duration<double>(Clock::now() - start).count();
             longest = std::max(longest, took);
             longestStall = std::max(longestStall, took);
+            passLongest = std::max(passLongest, took);
+            longestCpu = std::max(longestCpu, threadSeconds() - cpuStart);
+            callsOver8ms += took > 0.008 ? 1 : 0;
+            ++calls;
         };
+        auto turn = [&] { timed(longestTurn, [&] { loop.runOnce(); }); };
         auto pump = [&](std::int64_t budget) {
             for (std::int64_t moved = 0; moved < budget; moved += chunk) {
+                turn();
                 auto running = downloader->running();
                 if (!running)
                     return;
@@ -118,21 +147,48 @@ void BM_SeekStorm(benchmark::State& state) {
             timed(longestStart, [&] { data->segments()[i]->startDownload(); });
             pump(size);
         }
+        // The merges the worker still copies end on later turns of the loop.
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while ((data->segments().size() > 1 || data->segments()[0]->isMerging()) && Clock::now() < deadline) {
+            turn();
+            std::this_thread::yield();
+        }
         storm += std::chrono::duration<double>(Clock::now() - stormStart).count();
         if (data->segments().size() != 1 || !data->segments()[0]->isComplete()) {
             state.SkipWithError("the storm did not end in one complete segment");
             return;
         }
+        std::vector<std::uint8_t> back(static_cast<std::size_t>(size));
+        for (std::int64_t at = 0; at < size;) {
+            auto n = data->read(Span(at, size - at), StartDownload::no, std::span(back).subspan(static_cast<std::size_t>(at)));
+            if (n == 0)
+                break;
+            at += static_cast<std::int64_t>(n);
+        }
+        if (back != remote->content) {
+            state.SkipWithError("the merged item does not read back right");
+            return;
+        }
         copiedPerByte = static_cast<double>(data->bytesCopiedByMerges()) / static_cast<double>(size);
+        passLongests.push_back(passLongest * 1e3);
     }
     state.counters["copied_per_byte_cached"] = copiedPerByte;
-    state.counters["longest_stall_ms"] = longestStall * 1e3;
+    state.counters["longest_main_loop_call_ms"] = longestStall * 1e3;
+    bench::reportSpread(state, "pass_longest_call_ms", passLongests);
+    // The main thread's own processor time in its longest call: the work the
+    // call did, without the waits a loaded machine adds to the wall time.
+    state.counters["longest_call_cpu_ms"] = longestCpu * 1e3;
+    state.counters["calls_over_8ms"] = static_cast<double>(callsOver8ms);
+    state.counters["longest_raw_write_call_ms"] = longestRawWrite * 1e3;
+    state.counters["calls"] = static_cast<double>(calls);
     // Which kind of call stalled longest: a seek (split, new segment file), a
-    // delivery of received bytes (append, and the merges a completion runs),
-    // or a start.
+    // delivery of received bytes (append, and the merges a completion starts),
+    // a start, or a turn of the loop (a merge worker's result, and the end of
+    // a merge copied on the loop).
     state.counters["longest_seek_ms"] = longestSeek * 1e3;
     state.counters["longest_delivery_ms"] = longestDelivery * 1e3;
     state.counters["longest_start_ms"] = longestStart * 1e3;
+    state.counters["longest_loop_turn_ms"] = longestTurn * 1e3;
     state.counters["most_segments"] = static_cast<double>(mostSegments);
     state.counters["storm_vs_raw_write"] = storm / raw;
     state.counters["file_MB"] = static_cast<double>(size) / 1e6;

@@ -1,6 +1,7 @@
 #include "Cache/DataSegmentReadWriter.h"
 
 #include "Cache/CacheSettings.h"
+#include "Cache/MergeWorker.h"
 #include "platform/foundation/Files.h"
 
 #include <algorithm>
@@ -104,6 +105,13 @@ std::int64_t DataSegmentReadWriter::storedBytes() {
     return std::max<std::int64_t>(0, knownFileSize() - headerWidth) + static_cast<std::int64_t>(waiting_.size());
 }
 
+std::int64_t DataSegmentReadWriter::bytesInFile() {
+    open();
+    if (!file_)
+        return 0;
+    return std::max<std::int64_t>(0, knownFileSize() - headerWidth);
+}
+
 std::optional<Bytes> DataSegmentReadWriter::read(const Span& span) {
     std::int64_t stored = storedBytes();
     std::int64_t relative = span.offset() - offset_;
@@ -199,32 +207,7 @@ std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& oth
     std::int64_t end = file_->size();
     if (end < 0)
         return 0;
-    off_t from = headerWidth;
-    off_t to = static_cast<off_t>(end);
-    std::int64_t copied = 0;
-    // In the kernel where it can; through a bounded buffer where it can't.
-    while (copied < count) {
-        ssize_t n = ::copy_file_range(other.file_->descriptor(), &from, file_->descriptor(), &to,
-                                      static_cast<std::size_t>(count - copied), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        copied += n;
-    }
-    if (copied < count) {
-        constexpr std::size_t block = 4 * 1024 * 1024;
-        Bytes buffer(static_cast<std::size_t>(std::min<std::int64_t>(block, count - copied)));
-        while (copied < count) {
-            auto want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), count - copied));
-            std::size_t got = other.file_->readAt(buffer.data(), want, from);
-            if (got == 0 || !file_->writeAt(std::span(buffer.data(), got), {}, to))
-                break;
-            from += static_cast<off_t>(got);
-            to += static_cast<off_t>(got);
-            copied += static_cast<std::int64_t>(got);
-        }
-    }
+    std::int64_t copied = MergeWorker::copyNow({other.file_, headerWidth, file_, end, count});
     // A copy cut short may leave part of a block behind: measure again.
     fileSize_ = -1;
     return copied;

@@ -67,6 +67,9 @@ public:
     // are dropped then, and the stored length is what the file holds).
     bool flush();
     bool hasWaitingBytes() const { return !waiting_.empty(); }
+    // Stored bytes in the file itself, without those waiting in memory
+    // (opens the file first); 0 without a file.
+    std::int64_t bytesInFile();
     // Appends the first `count` stored bytes of `other`; returns how many were copied.
     std::int64_t appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count);
     // Cuts the stored bytes back to `count`; never lengthens them.

@@ -222,17 +222,23 @@ void DownloadData::mergeAdjacentSegments() {
     // Only the segment at the start of the file takes in its neighbour. Bytes
     // copied into it never move again, so each stored byte is copied at most
     // once, whatever order the gaps close in.
+    std::int64_t loopBudget = dataSegmentFactory_->mergeOnTheLoopUpTo;
     while (segments_.size() > 1) {
         auto first = segments_[0];
         auto second = segments_[1];
+        if (first->isMerging())
+            break;
         std::int64_t copied = second->downloadedBytes();
-        auto merged = first->merge(*second);
+        auto merged = first->merge(*second, loopBudget);
         if (!merged)
             break;
         bytesCopiedByMerges_ += copied;
         auto& segment = *merged;
         segment->setResponseHandler(second->responseHandler() ? second->responseHandler()
                                                               : rangeResponseHandler({}));
+        // It tells this data when its copy is done, to go on with the next.
+        if (self)
+            segment->setDelegate(self);
         segments_[0] = segment;
         segments_.erase(segments_.begin() + 1);
         segment->startDownload();
@@ -299,6 +305,10 @@ void DownloadData::dataSegmentDidReceiveData(DownloadDataSegment&) {
 }
 
 void DownloadData::dataSegmentDidFinishDownloading(DownloadDataSegment&) {
+    mergeAdjacentSegments();
+}
+
+void DownloadData::dataSegmentDidFinishMerging(DownloadDataSegment&) {
     mergeAdjacentSegments();
 }
 

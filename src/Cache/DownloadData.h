@@ -73,6 +73,9 @@ public:
     // Whether the segment holding `offset` is downloading, so that its bytes
     // not yet in its file get there with the next chunk.
     bool isDownloadingAt(std::int64_t offset);
+    // Joins the segment at the start of the file with the next ones while
+    // they can be; a merge left to the merge worker holds the rest back until
+    // it is done.
     void mergeAdjacentSegments();
     void stopDownloads();
     std::optional<std::size_t> indexOfSegment(std::int64_t offset) const;
@@ -108,6 +111,7 @@ public:
     void dataSegmentDidReceiveData(DownloadDataSegment& segment) override;
     void dataSegmentDidFinishDownloading(DownloadDataSegment& segment) override;
     void dataSegmentMissingContentLength(DownloadDataSegment& segment) override;
+    void dataSegmentDidFinishMerging(DownloadDataSegment& segment) override;
 
 private:
     DownloadData(std::vector<std::shared_ptr<DownloadDataSegment>> segments,

@@ -2,12 +2,17 @@
 
 #include "Cache/CacheSettings.h"
 #include "Cache/DataWriter.h"
+#include "Cache/MergeWorker.h"
 #include "Cache/OpenDataSegments.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include <fcntl.h>
 
 namespace quoravel {
 
@@ -16,6 +21,11 @@ namespace {
 void logMessage(const std::string& message) {
     if (auto logger = CacheSettings::logger())
         logger->logMessage(message);
+}
+
+void logError(const std::string& message) {
+    if (auto logger = CacheSettings::logger())
+        logger->recordError(platform::Error(platform::Files::errorDomain, EIO, message));
 }
 
 std::string filePathFor(const DownloadDataSegment::Factory& factory, std::int64_t offset) {
@@ -96,6 +106,30 @@ void DownloadDataSegment::installWatcher() {
     };
 }
 
+std::int64_t DownloadDataSegment::downloadedBytes() {
+    if (merging_)
+        return merging_->headLength + merging_->tail->storedBytes();
+    return dataSegmentReadWriter_.storedBytes();
+}
+
+DataSegmentReadWriter& DownloadDataSegment::tailWriter() {
+    return merging_ ? *merging_->tail : dataSegmentReadWriter_;
+}
+
+std::pair<DataSegmentReadWriter*, std::int64_t> DownloadDataSegment::fileAt(std::int64_t offset, std::int64_t length) {
+    if (!merging_)
+        return {&dataSegmentReadWriter_, length};
+    std::int64_t headEnd = span_.offset() + merging_->headLength;
+    if (offset >= headEnd)
+        return {merging_->tail.get(), length};
+    // Past its head the own file holds what the worker is writing.
+    return {&dataSegmentReadWriter_, std::min(length, headEnd - offset)};
+}
+
+bool DownloadDataSegment::usesFilePath(const std::string& filePath) const {
+    return dataSegmentReadWriter_.filePath() == filePath || (merging_ && merging_->tail->filePath() == filePath);
+}
+
 bool DownloadDataSegment::isComplete() {
     return span_.length() > 0 && downloadedBytes() == span_.length();
 }
@@ -151,9 +185,17 @@ std::shared_ptr<DownloadDataSegment> DownloadDataSegment::split(std::int64_t off
 }
 
 platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merge(DownloadDataSegment& other) {
+    std::int64_t loopBudget = dataSegmentFactory_->mergeOnTheLoopUpTo;
+    return merge(other, loopBudget);
+}
+
+platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merge(DownloadDataSegment& other,
+                                                                                  std::int64_t& loopBudget) {
     DownloadDataSegment& first = span_.offset() < other.span_.offset() ? *this : other;
     DownloadDataSegment& second = &first == this ? other : *this;
 
+    if (first.merging_ || second.merging_)
+        return std::unexpected(error(DownloadDataSegmentError::downloadingWhileMergingError));
     if (!first.isComplete() && first.download_->state() == DownloadState::downloading)
         return std::unexpected(error(DownloadDataSegmentError::downloadingWhileMergingError));
     // The merged segment takes the first one's file over: every byte it holds
@@ -168,20 +210,115 @@ platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merg
         first.urlDownloader_->url() != second.urlDownloader_->url())
         return std::unexpected(error(DownloadDataSegmentError::urlsDoNotMatchMergeError));
 
+    // The copy reads the later segment's bytes from its file, and the merged
+    // segment goes on appending to that file until the copy is done.
+    bool secondFlushed = second.dataSegmentReadWriter_.flush();
+    second.dataSegmentReadWriter_.close();
+    if (!secondFlushed)
+        return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
     auto merged = make(Span(first.span_.offset(), (second.span_.offset() - first.span_.offset()) + second.span_.length()),
                        dataSegmentFactory_);
-    std::int64_t secondBytes = second.downloadedBytes();
-    if (merged->dataSegmentReadWriter_.appendStoredBytes(second.dataSegmentReadWriter_, secondBytes) != secondBytes) {
-        // The later download goes on from the end of the later file; joined to
-        // a shorter file its bytes would land at the wrong place.
-        merged->dataSegmentReadWriter_.truncateStoredBytes(second.span_.offset() - first.span_.offset());
+    merged->merging_ = std::make_unique<PendingMerge>();
+    merged->merging_->tail = std::make_unique<DataSegmentReadWriter>(second.dataSegmentReadWriter_.filePath(),
+                                                                     second.span_.offset());
+    merged->merging_->headLength = second.span_.offset() - first.span_.offset();
+    if (!merged->continueMerge(Notify::no, loopBudget)) {
+        // Only a copy made at once can fail here: the segments stay as they were.
+        merged->dataSegmentReadWriter_.truncateStoredBytes(merged->merging_->headLength);
+        merged->merging_.reset();
         return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
     }
     merged->download_ = second.download_;
     merged->download_->setDelegate(merged);
     merged->delegate_ = second.delegate_;
-    second.dataSegmentReadWriter_.remove();
     return merged;
+}
+
+bool DownloadDataSegment::continueMerge(Notify notify, std::int64_t& loopBudget) {
+    auto& pending = *merging_;
+    std::int64_t inFile = pending.tail->bytesInFile();
+    std::int64_t left = inFile - pending.copied;
+    if (left <= loopBudget) {
+        loopBudget -= std::max<std::int64_t>(0, left);
+        return finishMerge(notify);
+    }
+    // A round copies what is in the later file now; bytes appended meanwhile
+    // are left for the next round, or for the end on the main loop once few.
+    auto from = platform::FileHandle::open(pending.tail->filePath(), O_RDONLY);
+    auto to = platform::FileHandle::open(dataSegmentReadWriter_.filePath(), O_WRONLY);
+    if (!from || !to) {
+        mergeRoundDone(left, 0);
+        return true;
+    }
+    if (!dataSegmentFactory_->mergeWorker)
+        dataSegmentFactory_->mergeWorker = std::make_shared<MergeWorker>(platform::RunLoop::main());
+    pending.roundUnderWay = true;
+    std::weak_ptr<DownloadDataSegment> weak = weak_from_this();
+    dataSegmentFactory_->mergeWorker->copy(
+        {std::move(from), DataSegmentReadWriter::headerWidth + pending.copied, std::move(to),
+         DataSegmentReadWriter::headerWidth + pending.headLength + pending.copied, left},
+        [weak, left](std::int64_t copied) {
+            if (auto self = weak.lock())
+                self->mergeRoundDone(left, copied);
+        });
+    return true;
+}
+
+void DownloadDataSegment::mergeRoundDone(std::int64_t asked, std::int64_t copied) {
+    if (!merging_)
+        return;
+    auto self = shared_from_this();
+    merging_->roundUnderWay = false;
+    merging_->copied += copied;
+    if (copied == asked) {
+        std::int64_t loopBudget = dataSegmentFactory_->mergeOnTheLoopUpTo;
+        continueMerge(Notify::yes, loopBudget);
+        return;
+    }
+    // The segment keeps serving and filling both files as they are; the next
+    // open reads them back as two segments, which merge then.
+    ++merging_->failures;
+    logError("could not copy " + merging_->tail->filePath() + " into " + dataSegmentReadWriter_.filePath());
+}
+
+bool DownloadDataSegment::finishMerge(Notify notify) {
+    auto& pending = *merging_;
+    if (!pending.tail->flush()) {
+        if (notify == Notify::yes)
+            mergeRoundDone(1, 0);
+        return false;
+    }
+    std::int64_t total = pending.tail->bytesInFile();
+    std::int64_t left = total - pending.copied;
+    if (left > 0) {
+        auto from = platform::FileHandle::open(pending.tail->filePath(), O_RDONLY);
+        auto to = platform::FileHandle::open(dataSegmentReadWriter_.filePath(), O_WRONLY);
+        std::int64_t copied = MergeWorker::copyNow({from, DataSegmentReadWriter::headerWidth + pending.copied, to,
+                                                    DataSegmentReadWriter::headerWidth + pending.headLength +
+                                                        pending.copied,
+                                                    left});
+        if (copied != left) {
+            if (notify == Notify::yes)
+                mergeRoundDone(left, copied);
+            return false;
+        }
+        pending.copied += copied;
+    }
+    // Measured afresh: the worker wrote past what this handle last knew.
+    dataSegmentReadWriter_.close();
+    dataSegmentReadWriter_.truncateStoredBytes(pending.headLength + total);
+    if (dataSegmentReadWriter_.bytesInFile() != pending.headLength + total) {
+        if (notify == Notify::yes)
+            mergeRoundDone(1, 0);
+        return false;
+    }
+    // Only now is every byte in the merged file: the later file may go.
+    pending.tail->remove();
+    merging_.reset();
+    if (notify == Notify::yes)
+        if (auto delegate = delegate_.lock())
+            delegate->dataSegmentDidFinishMerging(*this);
+    return true;
 }
 
 std::optional<Bytes> DownloadDataSegment::read(const Span& span, StartDownload start) {
@@ -189,7 +326,8 @@ std::optional<Bytes> DownloadDataSegment::read(const Span& span, StartDownload s
         return std::nullopt;
     if (start == StartDownload::yes)
         startDownload();
-    return dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)));
+    auto [file, length] = fileAt(span.offset(), std::min(span.length(), readLimit));
+    return file->read(Span(span.offset(), length));
 }
 
 std::size_t DownloadDataSegment::read(const Span& span, StartDownload start, std::span<std::uint8_t> out) {
@@ -214,8 +352,8 @@ std::span<const std::uint8_t> DownloadDataSegment::view(const Span& span, StartD
         if (count > 0)
             return justAppended_.subspan(static_cast<std::size_t>(relative), static_cast<std::size_t>(count));
     }
-    return scratch.first(
-        dataSegmentReadWriter_.read(Span(span.offset(), std::min(span.length(), readLimit)), scratch));
+    auto [file, length] = fileAt(span.offset(), std::min(span.length(), readLimit));
+    return scratch.first(file->read(Span(span.offset(), length), scratch));
 }
 
 std::optional<platform::FileBytes> DownloadDataSegment::fileBytes(const Span& span, StartDownload start) {
@@ -223,7 +361,8 @@ std::optional<platform::FileBytes> DownloadDataSegment::fileBytes(const Span& sp
         return std::nullopt;
     if (start == StartDownload::yes)
         startDownload();
-    return dataSegmentReadWriter_.fileBytes(Span(span.offset(), std::min(span.length(), readLimit)));
+    auto [file, length] = fileAt(span.offset(), std::min(span.length(), readLimit));
+    return file->fileBytes(Span(span.offset(), length));
 }
 
 bool DownloadDataSegment::downloadShouldAcceptResponse(ByteRangeDownload&, const HttpRangeResponse& response) {
@@ -252,17 +391,18 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
     }
     if (!bytes.empty())
         retries_ = 0;
-    if (!dataSegmentReadWriter_.append(bytes)) {
+    auto& writer = tailWriter();
+    if (!writer.append(bytes)) {
         // A short write would put the next chunk at the wrong place: back to
         // what is known good, and the download starts again from there.
-        dataSegmentReadWriter_.truncateStoredBytes(downloaded);
+        writer.truncateStoredBytes(downloaded - (merging_ ? merging_->headLength : 0));
         download_->stop();
         return;
     }
     // The last bytes go to the file before anyone hears of them: nothing
     // follows that would write them.
     if (isComplete())
-        dataSegmentReadWriter_.flush();
+        tailWriter().flush();
     if (auto delegate = delegate_.lock()) {
         auto previous = std::exchange(justAppended_, bytes);
         auto previousAt = std::exchange(justAppendedAt_, span_.offset() + downloaded);
@@ -274,8 +414,10 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentDidFinishDownloading(*this);
         download_->stop();
-        dataSegmentReadWriter_.close();
-        delegate_.reset();
+        tailWriter().close();
+        // A merge still copying tells its end to the same delegate.
+        if (!merging_)
+            delegate_.reset();
         shouldBeDownloading_ = false;
     }
 }
@@ -285,7 +427,7 @@ void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
         return;
     // Nothing more arrives for now: bytes held back for a page boundary go
     // to the file, and whoever waits for them hears of it.
-    if (dataSegmentReadWriter_.hasWaitingBytes() && dataSegmentReadWriter_.flush())
+    if (tailWriter().hasWaitingBytes() && tailWriter().flush())
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentDidReceiveData(*this);
     if (!shouldBeDownloading_ || isComplete())

@@ -18,6 +18,7 @@
 namespace quoravel {
 
 class DataWriter;
+class MergeWorker;
 class OpenDataSegments;
 
 enum class DownloadDataSegmentState { notDownloading, downloading, downloaded };
@@ -30,7 +31,9 @@ enum class StartDownload { no, yes };
 // the bytes downloaded so far (from the range's first byte, without gaps) and
 // at most one current range download filling it from the first missing byte.
 // Main thread only (network-watcher callbacks are posted to the main loop and
-// hold the segment weakly, as does its retry timer). Owned by the item's
+// hold the segment weakly, as do its retry timer and the merge worker's
+// results; the worker writes only past the bytes this segment serves from
+// its own file while a merge is under way). Owned by the item's
 // download data; the open-segment register and the download hold it weakly.
 // Its file outlives it.
 class DownloadDataSegment final : public DownloadDelegate, public std::enable_shared_from_this<DownloadDataSegment> {
@@ -42,6 +45,13 @@ public:
         std::shared_ptr<OpenDataSegments> openDataSegments;
         // Null: segments work without a watcher (no restart when the network returns).
         NetworkWatcherMaker makeNetworkWatcher;
+        // Copies the bytes of large merges off the main loop; made by the
+        // first merge that needs it when none is given.
+        std::shared_ptr<MergeWorker> mergeWorker;
+        // A merge whose bytes left to copy are at most this many copies them
+        // on the main loop at once (well under a millisecond of work); more
+        // go to the merge worker.
+        std::int64_t mergeOnTheLoopUpTo = 256 * 1024;
     };
 
     using ResponseHandler = std::function<bool(const HttpRangeResponse&)>;
@@ -63,7 +73,7 @@ public:
     static std::string fileName(std::int64_t offset);
 
     const Span& span() const { return span_; }
-    std::int64_t downloadedBytes() { return dataSegmentReadWriter_.storedBytes(); }
+    std::int64_t downloadedBytes();
     bool isComplete();
     std::int64_t firstMissingByte() { return span_.offset() + downloadedBytes(); }
     DownloadDataSegmentState state();
@@ -78,8 +88,24 @@ public:
     // beyond the first missing byte.
     std::shared_ptr<DownloadDataSegment> split(std::int64_t offset);
     // Joins with the adjacent segment; the result replaces both. The later
-    // segment's stored bytes are copied into the earlier one's file.
+    // segment's stored bytes are copied into the earlier one's file: at once
+    // when few, else by the merge worker, while the result serves reads and
+    // takes in downloaded bytes from both files. The later file goes once
+    // every byte is in the earlier one; a process ended before leaves the
+    // earlier file longer than its span and the later one whole, which the
+    // next open reads back as the two segments. The delegate hears
+    // dataSegmentDidFinishMerging when a merge left to the worker is done.
+    // Neither segment may be merging still (downloadingWhileMergingError).
     platform::Result<std::shared_ptr<DownloadDataSegment>> merge(DownloadDataSegment& other);
+    // Same, copying at once only while `loopBudget` bytes last, and taking
+    // what it copies from it: a run of merges shares one budget, so that
+    // many small ones never add up to a long stall.
+    platform::Result<std::shared_ptr<DownloadDataSegment>> merge(DownloadDataSegment& other, std::int64_t& loopBudget);
+    // Whether a merge's bytes are still being copied into this segment's file.
+    bool isMerging() const { return merging_ != nullptr; }
+    // Whether this segment reads or writes the file at `filePath` (its own,
+    // or one it is still merging in).
+    bool usesFilePath(const std::string& filePath) const;
     // Stored bytes from `span.offset()` on (at most `span.length()` and
     // `readLimit`); nothing when the offset lies outside or isn't on disk yet.
     std::optional<Bytes> read(const Span& span, StartDownload start);
@@ -119,6 +145,27 @@ private:
     DownloadDataSegment(const Span& span, std::shared_ptr<Factory> factory, std::string filePath);
     std::shared_ptr<ByteRangeDownload> makeTailDownload();
     void installWatcher();
+    // The file downloaded bytes go to: the merged-in one while merging.
+    DataSegmentReadWriter& tailWriter();
+    // The file holding `offset`, and how many bytes from there it may serve.
+    std::pair<DataSegmentReadWriter*, std::int64_t> fileAt(std::int64_t offset, std::int64_t length);
+    enum class Notify { no, yes };
+    // Copies what is left of a merge: at once when little is, else hands a
+    // round of it to the worker. False when the copy failed.
+    bool continueMerge(Notify notify, std::int64_t& loopBudget);
+    void mergeRoundDone(std::int64_t asked, std::int64_t copied);
+    bool finishMerge(Notify notify);
+
+    // A merge under way: the later segment's file, still taking in the
+    // download's bytes, whose first `copied` bytes are in this segment's
+    // file already, placed after its first `headLength` bytes.
+    struct PendingMerge {
+        std::unique_ptr<DataSegmentReadWriter> tail;
+        std::int64_t headLength = 0;
+        std::int64_t copied = 0;
+        int failures = 0;
+        bool roundUnderWay = false;
+    };
 
     std::shared_ptr<OpenDataSegments> openDataSegments_;
     Span span_;
@@ -137,6 +184,7 @@ private:
     // fall inside it are answered from memory instead of from the file.
     std::span<const std::uint8_t> justAppended_;
     std::int64_t justAppendedAt_ = 0;
+    std::unique_ptr<PendingMerge> merging_;
 };
 
 } // namespace quoravel

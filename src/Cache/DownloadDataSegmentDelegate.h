@@ -17,6 +17,8 @@ public:
     virtual void dataSegmentDidFinishDownloading(DownloadDataSegment& segment) = 0;
     // A response for the segment carried no content length.
     virtual void dataSegmentMissingContentLength(DownloadDataSegment& segment) = 0;
+    // A merge left to the merge worker has every byte in the segment's own file.
+    virtual void dataSegmentDidFinishMerging(DownloadDataSegment&) {}
 };
 
 } // namespace quoravel

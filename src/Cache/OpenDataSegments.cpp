@@ -39,7 +39,7 @@ std::size_t OpenDataSegments::count() {
 bool OpenDataSegments::filePathInUse(const std::string& filePath) {
     bool inUse = false;
     scan(openSegments_, [&](DownloadDataSegment& live) {
-        inUse = inUse || live.dataSegmentReadWriter().filePath() == filePath;
+        inUse = inUse || live.usesFilePath(filePath);
     });
     return inUse;
 }
