@@ -72,6 +72,7 @@ ShellApplication::ShellApplication(ShellConfiguration configuration)
         platform::SocialLogin::shared().activateApp();
         nativescreens::QVFeedbackController::defaultInstance()->logKeyEvent();
     };
+    services.logger = configuration_->usageLog;
     services.propertiesHaveAccessToken = [] { return QuoravelPlayer::propertiesGenerator().generate()->isLoggedIn(); };
     services.syncQueue = [this] { container().required<SetwavePlayer>()->syncWithRemoteQueue(); };
     delegate_ = std::make_shared<AppDelegate>(std::move(services));
@@ -116,7 +117,8 @@ void ShellApplication::beforeWindow() {
     if (!installed)
         platform::fatalError("the stream scramble key could not be installed: " + installed.error().description);
 
-    RestLogUploader::installOnSharedLogger(RestClient::globalInstance());
+    if (!configuration.usageLog)
+        RestLogUploader::installOnSharedLogger(RestClient::globalInstance());
     if (configuration.networkMonitor == ShellConfiguration::NetworkMonitor::FollowSystem)
         platform::Reachability::followSystemNetworkMonitor();
     auto& opener = platform::SystemOpener::shared();

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+namespace quoravel {
+class AppLogger;
+}
 namespace quoravel::platform {
 class Container;
 class MediaPlayer;
@@ -71,6 +74,12 @@ struct ShellConfiguration {
     // desktop's default application (the program) or only the record.
     enum class OutsideOpener { Desktop, RecordOnly };
     OutsideOpener outsideOpener = OutsideOpener::RecordOnly;
+
+    // The usage log of the delegate, the login screens and the full players.
+    // None: the process's shared AppLogger, which start-up gives its
+    // uploader. A given one is the caller's, uploader and all (tests give
+    // one per run loop: the shared one is bound to the loop it met first).
+    std::shared_ptr<AppLogger> usageLog;
 
     PendingServices pending;
 

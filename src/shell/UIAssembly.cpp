@@ -152,8 +152,8 @@ void UIAssembly::assemble(platform::Container& container) {
         });
     });
     // 5. The full player, made anew for each presentation.
-    container.registerFactory<FullPlayerFactory>([](Container& c) {
-        return std::make_shared<FullPlayerFactory>([&c](std::shared_ptr<const platform::ui::Image> artwork,
+    container.registerFactory<FullPlayerFactory>([configuration](Container& c) {
+        return std::make_shared<FullPlayerFactory>([&c, configuration](std::shared_ptr<const platform::ui::Image> artwork,
                                                         std::shared_ptr<player::FullPlayerViewControllerDelegate> delegate) {
             auto setwavePlayer = c.required<SetwavePlayer>();
             player::FullPlayerViewController::Factories factories;
@@ -164,6 +164,7 @@ void UIAssembly::assemble(platform::Container& container) {
                 return sectionLists(std::move(setwave));
             };
             factories.queue = *c.required<QueueFactory>();
+            factories.logger = configuration->usageLog;
             auto castFactory = *c.required<CastFactory>();
             auto routes = c.resolve<platform::AudioRoutes>();
             std::shared_ptr<platform::AudioRoutes> sharedRoutes = routes ? *routes : nullptr;
@@ -254,9 +255,11 @@ void UIAssembly::assemble(platform::Container& container) {
             services.makeRootPage = [pages](const nlohmann::json& properties) -> std::shared_ptr<ViewController> {
                 return (*pages)(rootPageModule, properties);
             };
-            services.makeLoginScreen = [login](std::function<void()> loggedIn) -> std::shared_ptr<ViewController> {
+            services.makeLoginScreen = [login, configuration](std::function<void()> loggedIn) -> std::shared_ptr<ViewController> {
                 login->loggedIn = std::move(loggedIn);
                 auto screen = nativescreens::QVNativeLoginViewController::create();
+                if (configuration->usageLog)
+                    screen->setLogger(configuration->usageLog);
                 screen->setDelegate(login);
                 return screen;
             };

@@ -4,6 +4,8 @@
 #include "bridge/WebBridgeHandler.h"
 #include "client/AppProperties.h"
 #include "client/ClientFixture.h"
+#include "logging/AppLogger.h"
+#include "logging/PreferencesPersister.h"
 #include "platform/media/ScriptedMediaPlayer.h"
 #include "platform/script/ScriptRootView.h"
 #include "platform/ui/Screen.h"
@@ -76,6 +78,7 @@ protected:
         configuration.makeMediaPlayer = [this] { return media; };
         configuration.streamScrambleKey = testScrambleKey;
         configuration.externalReporting = shell::ShellConfiguration::ExternalReporting::Skip;
+        configuration.usageLog = usageLog;
         return configuration;
     }
 
@@ -94,11 +97,13 @@ protected:
     bool waitForView(const std::string& identifier) {
         return waitUntil([&] {
             application->window()->layoutIfNeeded();
-            return driver->find(identifier) != nullptr;
+            return application->window()->viewWithAccessibilityIdentifier(identifier) != nullptr;
         });
     }
 
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
+    std::shared_ptr<AppLogger> usageLog =
+        std::make_shared<AppLogger>(AppLogger::kFlushIntervalSeconds, std::make_shared<PreferencesPersister>(), nullptr);
     std::shared_ptr<PageRecords> page = std::make_shared<PageRecords>();
     std::unique_ptr<shell::ShellApplication> application;
     std::unique_ptr<ui::UiDriver> driver;
