@@ -17,6 +17,7 @@
 #include "nativescreens/QVFeedbackController.h"
 #include "playback/SetwavePlayer.h"
 #include "playback/SetwavePlayerManager.h"
+#include "platform/media/RemoteControlCenter.h"
 #include "platform/net/Reachability.h"
 #include "platform/services/MprisPlayer.h"
 #include "platform/services/SocialLogin.h"
@@ -75,6 +76,11 @@ ShellApplication::ShellApplication(ShellConfiguration configuration)
     services.logger = configuration_->usageLog;
     services.propertiesHaveAccessToken = [] { return QuoravelPlayer::propertiesGenerator().generate()->isLoggedIn(); };
     services.syncQueue = [this] { container().required<SetwavePlayer>()->syncWithRemoteQueue(); };
+    services.remoteControl = [this](const platform::RemoteControlEvent& event) {
+        container().required<SetwavePlayer>()->remoteControlReceivedWithEvent(event);
+    };
+    if (configuration_->pending.wirePushCallbacks)
+        configuration_->pending.wirePushCallbacks(container(), services);
     delegate_ = std::make_shared<AppDelegate>(std::move(services));
 }
 
@@ -142,6 +148,8 @@ void ShellApplication::afterWindow() {
     // Made once here, it keeps the now-playing display and the remote
     // commands in step with the player from now on.
     container().required<SetwavePlayerManager>();
+    // Media keys and the now-playing bus's commands go to the player.
+    platform::RemoteControlCenter::shared().setReceiver(container().required<SetwavePlayer>());
     if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish)
         nowPlaying_ = platform::MprisPlayer::create({});
     CacheSettings::setLogger(std::make_shared<QXCacheLogger>());

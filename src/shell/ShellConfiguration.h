@@ -22,6 +22,8 @@ class WebView;
 
 namespace quoravel::shell {
 
+struct AppDelegateServices;
+
 // Registrations and calls that belong to services still being built
 // elsewhere (the push-notifications service and the car dashboard). The
 // program leaves them empty until those land; each is called on the main
@@ -35,6 +37,10 @@ struct PendingServices {
     std::function<void(platform::Container&)> registerPushSettings;
     // Builds the car dashboard's tree again (launch and login).
     std::function<void(platform::Container&)> populateCarDashboard;
+    // Fills the delegate's push callbacks (registerForRemoteNotifications,
+    // unregisterPushDevice, registerPushDevice, handlePushNotification,
+    // handlePushAction) from the push service, before the delegate is made.
+    std::function<void(platform::Container&, AppDelegateServices&)> wirePushCallbacks;
 };
 
 // Everything that differs between the program and a headless run of the

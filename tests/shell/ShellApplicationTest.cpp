@@ -152,6 +152,50 @@ TEST_F(ShellApplicationTest, emailLoginOnTheLoginScreen_bringsTheRootPageAndRead
     EXPECT_TRUE(waitUntil([&] { return queueReads() > readsBefore; })) << "the queue is read after a login";
 }
 
+TEST_F(ShellApplicationTest, openedLinksAndPushes_reachTheRootPageOnlyWhenAllowed) {
+    AppProperties::setCurrentAccessToken("t");
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+    auto& delegate = *application->delegate();
+    const std::string service = "https://" + host() + "/dj-one/night-set/";
+    EXPECT_FALSE(delegate.openUrl("https://evil.example/dj-one/"));
+    EXPECT_FALSE(delegate.openUrl("file:///etc/passwd"));
+    EXPECT_TRUE(delegate.openUrl(service + "?utm_source=mail#access_token=secret"));
+    const nlohmann::json payload = {{"aps", {{"alert", "New set"}}}, {"url", "/dj-one/night-set/"}};
+    delegate.didReceiveRemoteNotification(payload);
+
+    ASSERT_TRUE(waitUntil([&] { return !page->of("push").empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& push : page->of("push"))
+            if (push["name"] == "push_notification")
+                return true;
+        return false;
+    }));
+    std::vector<nlohmann::json> links, pushes;
+    for (const auto& push : page->of("push")) {
+        if (push["name"] == "link")
+            links.push_back(push["data"]);
+        if (push["name"] == "push_notification")
+            pushes.push_back(push["data"]);
+    }
+    ASSERT_EQ(links.size(), 1u) << "only the service link reached the page";
+    EXPECT_NE(links[0].dump().find("/dj-one/night-set/"), std::string::npos);
+    EXPECT_EQ(links[0].dump().find("evil"), std::string::npos);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0], payload);
+
+    // The usage log has the opened link without its secret.
+    bool logged = false;
+    usageLog->requestLogs([&](const nlohmann::json& records) {
+        for (const auto& record : records) {
+            EXPECT_EQ(record.dump().find("secret"), std::string::npos);
+            if (record.value("url", "").find("/dj-one/night-set/") != std::string::npos)
+                logged = true;
+        }
+    });
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(ShellApplicationTest, becomingActive_countsAKeyEvent_readsTheQueueOnlyWithAToken) {
     using platform::ui::ApplicationState;
     for (bool withToken : {false, true}) {
