@@ -7,8 +7,8 @@
 
 namespace quoravel::shell {
 
-// The push-notifications service. Registers what the configuration's
-// pending services register (nothing until that service lands). Main
+// The push-notifications service (container scope) over the container's
+// REST client; a configuration that registers its own replaces it. Main
 // thread.
 class PushNotificationsAssembly : public platform::Assembly {
 public:

@@ -27,7 +27,11 @@
 #include "records/StreamScrambleKey.h"
 #include "shell/AudioPlayerAssembly.h"
 #include "shell/CacheAssembly.h"
+#include "platform/services/RemoteNotifications.h"
+#include "shell/CarPlayManager.h"
+#include "shell/PushNotifications.h"
 #include "shell/PushNotificationsAssembly.h"
+#include "shell/PushNotificationsReceiver.h"
 #include "shell/ReactAssembly.h"
 #include "shell/RestClientAssembly.h"
 #include "shell/RootContainerHolder.h"
@@ -79,8 +83,22 @@ ShellApplication::ShellApplication(ShellConfiguration configuration)
     services.remoteControl = [this](const platform::RemoteControlEvent& event) {
         container().required<SetwavePlayer>()->remoteControlReceivedWithEvent(event);
     };
-    if (configuration_->pending.wirePushCallbacks)
+    if (configuration_->pending.wirePushCallbacks) {
         configuration_->pending.wirePushCallbacks(container(), services);
+    } else {
+        services.registerForRemoteNotifications = [] { platform::RemoteNotifications::shared().registerForRemoteNotifications(); };
+        services.unregisterPushDevice = [this] { container().required<PushNotifications>()->unregisterDevice(); };
+        services.registerPushDevice = [this](std::optional<std::string> token) {
+            container().required<PushNotifications>()->registerDevice(token);
+        };
+        services.handlePushNotification = [this](const nlohmann::json& payload) {
+            container().required<PushNotifications>()->handleNotification(payload);
+        };
+        services.handlePushAction = [this](std::optional<std::string> identifier, const nlohmann::json& payload,
+                                           std::function<void()> completion) {
+            container().required<PushNotifications>()->handleAction(identifier, payload, std::move(completion));
+        };
+    }
     delegate_ = std::make_shared<AppDelegate>(std::move(services));
 }
 
@@ -91,6 +109,8 @@ ShellApplication::~ShellApplication() {
     if (installedWebViewSource_)
         bridge::WebViewSource::install({});
     CacheSettings::setLogger(nullptr);
+    if (pushReceiver_)
+        platform::RemoteNotifications::shared().setDelegate({});
     nowPlaying_.reset();
 }
 
@@ -135,6 +155,9 @@ void ShellApplication::beforeWindow() {
         bridge::WebViewSource::install(configuration.makeWebView);
         installedWebViewSource_ = true;
     }
+    // The system's push callbacks reach the push service from here on.
+    if (!configuration.pending.registerPushNotifications)
+        pushReceiver_ = PushNotificationsReceiver::install(container().required<PushNotifications>());
     auto holder = container().required<RootContainerHolder>();
     bridge::registerPageViewManagers(
         [holder]() -> std::shared_ptr<platform::Object> { return holder->rootContainer(); },
@@ -143,8 +166,21 @@ void ShellApplication::beforeWindow() {
 
 void ShellApplication::afterWindow() {
     container().required<RootContainerHolder>()->setRootContainer(delegate_->rootContainer());
+    if (pushReceiver_) {
+        std::weak_ptr<AppDelegate> delegate = delegate_;
+        pushReceiver_->setPayloadHandler([delegate](const nlohmann::json& payload) {
+            if (auto self = delegate.lock(); self && self->rootContainer())
+                self->rootContainer()->pushNotificationReceived(payload);
+        });
+        pushReceiver_->setLinkHandler([delegate](const platform::Url& link) {
+            if (auto self = delegate.lock())
+                self->pushNotificationsOpenUrl(link);
+        });
+    }
     if (configuration_->pending.populateCarDashboard)
         configuration_->pending.populateCarDashboard(container());
+    else if (!configuration_->pending.registerCarPlayManager)
+        container().required<CarPlayManager>()->populate();
     // Made once here, it keeps the now-playing display and the remote
     // commands in step with the player from now on.
     container().required<SetwavePlayerManager>();

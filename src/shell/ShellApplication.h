@@ -18,6 +18,8 @@ class Window;
 
 namespace quoravel::shell {
 
+class PushNotificationsReceiver;
+
 // The whole application without a toolkit host: the dependency container
 // filled by the eight assemblies, the application delegate, and the
 // start-up wiring that joins the services (request headers, the event log's
@@ -36,11 +38,12 @@ namespace quoravel::shell {
 // One per process at a time. It installs process-wide things that the rest
 // of the program reads: QuoravelPlayer's properties generator,
 // RestClient::sessionConfiguration(), the social login's token source, the
-// streaming cache's logger, the page view managers, the outside opener's
+// streaming cache's logger, the page view managers, the delegate of
+// RemoteNotifications::shared() (the push receiver), the outside opener's
 // store page, the stream scramble key, the web view source (when the
 // configuration gives one) and Application::shared()'s delegate. Its
 // destructor takes back the web view source, the cache logger and the
-// application's delegate; the others stay (each is replaced by the next
+// application's delegate and the push receiver; the others stay (each is replaced by the next
 // application's launch). Tests reset Application::shared() and the
 // preferences' home around each application.
 class ShellApplication {
@@ -80,6 +83,8 @@ private:
     std::unique_ptr<platform::Assembler> assembler_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<platform::MprisPlayer> nowPlaying_;
+    // Hears the system's push callbacks (the process's RemoteNotifications).
+    std::shared_ptr<PushNotificationsReceiver> pushReceiver_;
     bool installedWebViewSource_ = false;
     bool launched_ = false;
 };

@@ -24,10 +24,12 @@ namespace quoravel::shell {
 
 struct AppDelegateServices;
 
-// Registrations and calls that belong to services still being built
-// elsewhere (the push-notifications service and the car dashboard). The
-// program leaves them empty until those land; each is called on the main
-// thread. An empty member does nothing.
+// Replacements for the push-notifications service and the car dashboard
+// (tests, other hosts). Each empty member keeps the built-in one:
+// PushNotifications and CarPlayManager in container scope, the root
+// container asking the push service for its settings and repopulating the
+// car's tree, the delegate's push callbacks going to the push service.
+// Called on the main thread.
 struct PendingServices {
     // Registers `PushNotifications` (container scope) in the seventh assembly.
     std::function<void(platform::Container&)> registerPushNotifications;

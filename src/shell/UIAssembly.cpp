@@ -25,6 +25,8 @@
 #include "platform/services/AudioRoutes.h"
 #include "platform/ui/Window.h"
 #include "queue/MiniPlayerView.h"
+#include "shell/CarPlayManager.h"
+#include "shell/PushNotifications.h"
 #include "shell/RootContainerHolder.h"
 #include "views/AudioRouteMenuViewController.h"
 #include "views/SetwaveMenuViewController.h"
@@ -241,9 +243,16 @@ void UIAssembly::assemble(platform::Container& container) {
                 });
         });
     });
-    // 12. The car dashboard's manager, when it is built.
+    // 12. The car dashboard's manager, made once.
     if (configuration->pending.registerCarPlayManager)
         configuration->pending.registerCarPlayManager(container);
+    else
+        container
+            .registerFactory<CarPlayManager>([](Container& c) {
+                auto rest = c.required<RestClient>();
+                return CarPlayManager::create(std::move(rest), c.required<SetwavePlayer>());
+            })
+            .inObjectScope(platform::ObjectScope::Container);
     // 13. The root container.
     container.registerFactory<RootContainerFactory>([configuration](Container& c) {
         return std::make_shared<RootContainerFactory>([&c, configuration](std::optional<platform::Url> link,
@@ -273,6 +282,10 @@ void UIAssembly::assemble(platform::Container& container) {
             };
             if (configuration->pending.registerPushSettings)
                 services.registerPushSettings = [&c, configuration] { configuration->pending.registerPushSettings(c); };
+            else
+                services.registerPushSettings = [push = c.required<PushNotifications>()] {
+                    push->registerUserNotificationSettings();
+                };
             services.stopAndClearPlayer = [setwavePlayer] {
                 setwavePlayer->pause();
                 setwavePlayer->clear();
@@ -280,6 +293,8 @@ void UIAssembly::assemble(platform::Container& container) {
             services.syncQueue = [setwavePlayer] { setwavePlayer->syncWithRemoteQueue(); };
             if (configuration->pending.populateCarDashboard)
                 services.populateCarDashboard = [&c, configuration] { configuration->pending.populateCarDashboard(c); };
+            else
+                services.populateCarDashboard = [&c] { c.required<CarPlayManager>()->populate(); };
             return RootContainer::create(state, std::move(link), std::move(services));
         });
     });

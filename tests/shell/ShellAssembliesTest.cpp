@@ -35,6 +35,8 @@
 #include "shell/ReactAssembly.h"
 #include "shell/RestClientAssembly.h"
 #include "shell/RootContainerHolder.h"
+#include "shell/CarPlayManager.h"
+#include "shell/PushNotifications.h"
 #include "shell/SetwavePlayerAssembly.h"
 #include "shell/UIAssembly.h"
 #include "shell/URLSessionAssembly.h"
@@ -89,7 +91,8 @@ TEST_F(ShellAssembliesTest, everyService_resolves_sharedOnesOnceOthersAnew) {
         sameTwice<APICache>(),          sameTwice<OpenDataSegments>(), sameTwice<DataCache>(),
         sameTwice<DownloadManager>(),   sameTwice<AudioPlayer>(),      sameTwice<SetwaveList>(),
         sameTwice<SetwavePlayer>(),     sameTwice<SetwavePlayerManager>(), sameTwice<bridge::ReactBridge>(),
-        sameTwice<shell::RootContainerHolder>()};
+        sameTwice<shell::RootContainerHolder>(), sameTwice<shell::PushNotifications>(),
+        sameTwice<shell::CarPlayManager>()};
     for (const auto& [name, same] : shared)
         EXPECT_TRUE(same) << name << " is made once";
     const std::pair<std::string, bool> fresh[] = {
