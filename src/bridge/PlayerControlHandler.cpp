@@ -23,6 +23,10 @@ void PlayerControlHandler::handle(const nlohmann::json& data, BridgeCallback cal
     if (type == data.end() || !type->is_string())
         return;
     const auto& command = type->get_ref<const std::string&>();
+    // A page host made without a player still answers "info" (the empty
+    // info); there is nothing to play, resume or pause.
+    if (command != "info" && !setwavePlayer_)
+        return;
     if (command == "info") {
         if (restClient_.expired())
             return;

@@ -175,6 +175,25 @@ void ReactViewController::classifyLink(const platform::Url& url, std::function<v
                          });
 }
 
+void ReactViewController::classifyLink(const std::string& url, std::function<void(URLType)> completion) {
+    auto parsed = platform::Url::parse(url);
+    if (!parsed || !completion)
+        return;
+    classifyLink(*parsed, [completion = std::move(completion)](LinkDestination destination) {
+        switch (destination) {
+        case LinkDestination::internalWeb:
+            completion(URLType::internalWeb);
+            return;
+        case LinkDestination::externalWeb:
+            completion(URLType::externalWeb);
+            return;
+        case LinkDestination::react:
+            completion(URLType::react);
+            return;
+        }
+    });
+}
+
 void ReactViewController::showWebPage(const platform::Url& url, WebPagePlacement placement) {
     if (!webViewControllerFactory_)
         return;

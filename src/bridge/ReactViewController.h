@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeFactories.h"
+#include "bridge/WebViewControllerDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/controllers/ViewController.h"
 
@@ -32,9 +33,11 @@ class ReactHandlerRegistrar;
 // player state and progress change and flag changes ("button_sync"), and it
 // registers its page's handlers each time it is about to appear. It offers
 // links to its page ("link") and opens what the page's answer asks for.
+// It is also the link delegate of the web pages it opens: their clicked
+// links are classified by its page's answer to "link".
 // Main thread only. Owns its REST client; shares the bridge, the registrar
 // and the player.
-class ReactViewController : public platform::ui::ViewController {
+class ReactViewController : public platform::ui::ViewController, public WebViewControllerDelegate {
 public:
     // Where a link clicked in a web page that this page opened should go,
     // as the page answers.
@@ -61,6 +64,9 @@ public:
     // Asks the page where a link clicked in one of its web pages goes; the
     // completion runs only for a well-formed answer.
     void classifyLink(const platform::Url& url, std::function<void(LinkDestination)> completion);
+    // The same for a web page's link delegate: an answer of the page becomes
+    // the matching URLType; a URL that does not parse gets no answer.
+    void classifyLink(const std::string& url, std::function<void(URLType)> completion) override;
 
     // For handlers: present a web page (pushed onto a navigation controller
     // this page presents, else in a new one), or the outside browser for an

@@ -2,6 +2,7 @@
 
 #include "bridge/ReactBridge.h"
 #include "bridge/ReactViewController.h"
+#include "bridge/WebViewController.h"
 #include "client/QuoravelURL.h"
 #include "playback/AudioState.h"
 #include "playback/ReportingAudioPlayerMessenger.h"
@@ -74,6 +75,14 @@ void UIHelper::sendPlayerInfoToReactPage(const std::shared_ptr<SetwavePlayer>& s
     requestPlayerInfoAsync(setwavePlayer, [page = std::move(page)](nlohmann::json info) {
         if (auto host = page.lock())
             host->bridge()->callHandler("player_control", std::move(info));
+    });
+}
+
+void UIHelper::sendPlayerInfoToWebPage(const std::shared_ptr<SetwavePlayer>& setwavePlayer,
+                                       std::weak_ptr<WebViewController> page) {
+    requestPlayerInfoAsync(setwavePlayer, [page = std::move(page)](nlohmann::json info) {
+        if (auto host = page.lock())
+            host->callPage("player_control", info);
     });
 }
 

@@ -13,6 +13,7 @@ class SetwavePlayer;
 namespace quoravel::bridge {
 
 class ReactViewController;
+class WebViewController;
 
 // The player info that pages keep their controls in step with:
 // {"url", "position", "audio_length", "play_state", "shown"}, all five always
@@ -36,6 +37,10 @@ public:
     // page host still exists.
     static void sendPlayerInfoToReactPage(const std::shared_ptr<SetwavePlayer>& setwavePlayer,
                                           std::weak_ptr<ReactViewController> page);
+
+    // The same push to a web page, through its bridge, without a reply.
+    static void sendPlayerInfoToWebPage(const std::shared_ptr<SetwavePlayer>& setwavePlayer,
+                                        std::weak_ptr<WebViewController> page);
 
     // The info with no current entry.
     static nlohmann::json emptyPlayerInfo();

@@ -1,9 +1,15 @@
 #include "bridge/WebViewController.h"
 
 #include "bridge/AlertHandler.h"
+#include "bridge/ButtonSyncHandler.h"
+#include "bridge/LogHandler.h"
+#include "bridge/NetworkStatusHandler.h"
 #include "bridge/PageLoadHandler.h"
+#include "bridge/PlayerControlHandler.h"
 #include "bridge/RefreshHandler.h"
+#include "bridge/ShareHandler.h"
 #include "bridge/ShowNativeAdHandler.h"
+#include "bridge/UIHelper.h"
 #include "bridge/WebViewSource.h"
 
 #include "logging/AppLogger.h"
@@ -14,7 +20,6 @@
 #include "playback/SetwavePlayer.h"
 
 #include "platform/foundation/Url.h"
-#include "platform/services/AnalyticsTracker.h"
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationBar.h"
@@ -31,8 +36,26 @@ using platform::web::WebView;
 
 namespace {
 
+// The app's own: the player info of the page's player, as "player_control".
+void sendPlayerInfo(WebViewController& page) {
+    UIHelper::sendPlayerInfoToWebPage(page.setwavePlayer(),
+                                      std::static_pointer_cast<WebViewController>(page.shared_from_this()));
+}
+
+// The app's own: the five handlers web pages share with runtime pages.
+std::vector<std::shared_ptr<WebBridgeHandler>> makeSharedHandlers(const std::shared_ptr<WebViewController>& page) {
+    std::weak_ptr<platform::ui::ViewController> parent = page;
+    return {
+        std::make_shared<NetworkStatusHandler>(),
+        std::make_shared<PlayerControlHandler>(page->setwavePlayer(), page->restClient()),
+        std::make_shared<ShareHandler>(parent),
+        std::make_shared<LogHandler>(),
+        std::make_shared<ButtonSyncHandler>(),
+    };
+}
+
 WebViewController::PlayerInfoSender& playerInfoSender() {
-    static WebViewController::PlayerInfoSender sender;
+    static WebViewController::PlayerInfoSender sender = sendPlayerInfo;
     return sender;
 }
 
@@ -46,15 +69,19 @@ std::string pagePath(const std::string& url) {
 }
 
 WebViewController::SharedHandlersMaker& sharedHandlersMaker() {
-    static WebViewController::SharedHandlersMaker maker;
+    static WebViewController::SharedHandlersMaker maker = makeSharedHandlers;
     return maker;
 }
 
 } // namespace
 
-void WebViewController::setSharedHandlersMaker(SharedHandlersMaker maker) { sharedHandlersMaker() = std::move(maker); }
+void WebViewController::setSharedHandlersMaker(SharedHandlersMaker maker) {
+    sharedHandlersMaker() = maker ? std::move(maker) : SharedHandlersMaker(makeSharedHandlers);
+}
 
-void WebViewController::setPlayerInfoSender(PlayerInfoSender sender) { playerInfoSender() = std::move(sender); }
+void WebViewController::setPlayerInfoSender(PlayerInfoSender sender) {
+    playerInfoSender() = sender ? std::move(sender) : PlayerInfoSender(sendPlayerInfo);
+}
 
 std::shared_ptr<WebViewController> WebViewController::create(std::string url,
                                                              std::shared_ptr<SetwavePlayer> setwavePlayer,
@@ -93,31 +120,20 @@ std::weak_ptr<WebViewController> WebViewController::weakSelf() {
     return std::static_pointer_cast<WebViewController>(shared_from_this());
 }
 
-void WebViewController::setPath(std::optional<std::string> path) {
-    path_ = std::move(path);
-    if (path_)
-        platform::AnalyticsTracker::shared().setScreenName(*path_);
-}
-
 // --- View life -----------------------------------------------------------------
 
 void WebViewController::viewDidLoad() {
+    StackViewController::viewDidLoad();
     using layout::ConstraintBuilder;
     auto& root = *view();
-    contentView_ = View::create(root.bounds());
-    contentView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-    root.addSubview(contentView_);
-    contentTop_ = ConstraintBuilder(*contentView_).top().install();
-    ConstraintBuilder(*contentView_).left().install();
-    ConstraintBuilder(*contentView_).right().install();
-    ConstraintBuilder(*contentView_).bottom().install();
+    const auto& content = contentView();
     root.setBackgroundColor(views::HexColor::literal(backgroundColour));
 
     loadingView_ = views::LoadingView::create();
     loadingView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     loadingView_->activityIndicator()->startRotating();
     loadingView_->activityIndicator()->fadeInAnimation();
-    contentView_->addSubview(loadingView_);
+    content->addSubview(loadingView_);
     ConstraintBuilder(*loadingView_).width().to(root).install();
     ConstraintBuilder(*loadingView_).height().to(root).install();
     ConstraintBuilder(*loadingView_).centerX().to(root).install();
@@ -126,7 +142,7 @@ void WebViewController::viewDidLoad() {
     webView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     webView_->setOpaque(false);
     webView_->setAccessibilityIdentifier("web_page");
-    contentView_->addSubview(webView_);
+    content->addSubview(webView_);
     layout::constrainToSuperviewBounds(*webView_);
     webView_->setBackgroundColor(Color::clear());
 
@@ -158,14 +174,13 @@ void WebViewController::viewDidLoad() {
 }
 
 void WebViewController::viewWillAppear(bool animated) {
-    if (path_ && name_)
-        AppLogger::sharedInstance()->addPageViewEvent(*path_, name_, false);
+    StackViewController::viewWillAppear(animated);
     if (auto navigation = navigationController()) {
         navigation->setNavigationBarHidden(false, Animated::Yes);
         // The page starts below a see-through bar, as a scrolling page's
         // content does, so the banner and the page's top are not under it.
-        if (contentTop_)
-            contentTop_->setConstant(navigation->navigationBar().isTranslucent()
+        if (contentTop())
+            contentTop()->setConstant(navigation->navigationBar().isTranslucent()
                                          ? Screen::main().statusBarFrame().height() + NavigationBar::barHeight
                                          : 0);
     }
@@ -181,6 +196,7 @@ void WebViewController::viewWillAppear(bool animated) {
 }
 
 void WebViewController::viewDidAppear(bool animated) {
+    StackViewController::viewDidAppear(animated);
     viewDidAppearCalled_ = true;
     if (auto work = std::move(runOnViewDidAppear_)) {
         runOnViewDidAppear_ = nullptr;
@@ -189,6 +205,7 @@ void WebViewController::viewDidAppear(bool animated) {
 }
 
 void WebViewController::viewWillDisappear(bool animated) {
+    StackViewController::viewWillDisappear(animated);
     playerObservers_.clear();
     if (userActivity_)
         userActivity_->invalidate();
@@ -231,11 +248,13 @@ std::string WebViewController::openReactComponentIfAsked(const platform::HttpRes
     if (!reactViewControllerFactory_)
         return text;
     auto reactPage = reactViewControllerFactory_(module->get<std::string>(), std::move(properties));
+    if (!reactPage)
+        return text;
     loadedContentIsReact_ = true;
     auto weak = weakSelf();
     auto push = [weak, reactPage] {
         auto self = weak.lock();
-        if (!self || !reactPage)
+        if (!self)
             return;
         if (auto navigation = self->navigationController())
             navigation->pushViewController(reactPage, Animated::Yes);
@@ -285,9 +304,9 @@ void WebViewController::applyPageLoad(bool pullToRefresh, std::optional<std::str
                                       std::optional<std::string> viewName) {
     refreshControl_->setEnabled(pullToRefresh);
     setTitle(std::move(title));
-    name_ = std::move(viewName);
-    if (path_ && name_)
-        AppLogger::sharedInstance()->addPageViewEvent(*path_, name_, refreshing_);
+    setName(std::move(viewName));
+    if (path() && name())
+        AppLogger::sharedInstance()->addPageViewEvent(*path(), name(), refreshing_);
     updateUserActivity();
 }
 

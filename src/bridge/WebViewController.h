@@ -16,6 +16,7 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewDelegate.h"
 #include "views/LoadingView.h"
+#include "views/StackViewController.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,7 @@ namespace quoravel::bridge {
 // Main thread only. Made through `create`; owns its web view, bridge,
 // banner slot and REST client. Every callback, observer and handler holds
 // the page weakly and does nothing once it is gone.
-class WebViewController : public platform::ui::ViewController, public platform::web::WebViewDelegate {
+class WebViewController : public views::StackViewController, public platform::web::WebViewDelegate {
     struct Private {};
 
 public:
@@ -71,7 +72,7 @@ public:
 
     const std::shared_ptr<LifecycleRestClient>& restClient() const { return restClient_; }
     const std::shared_ptr<SetwavePlayer>& setwavePlayer() const { return setwavePlayer_; }
-    bool loadedContentIsReact() const { return loadedContentIsReact_; }
+    bool loadedContentIsReact() const override { return loadedContentIsReact_; }
     const std::string& url() const { return url_; }
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
     const std::shared_ptr<WebBridge>& bridge() const { return bridge_; }
@@ -81,14 +82,8 @@ public:
     bool refreshing() const { return refreshing_; }
     const std::shared_ptr<platform::UserActivity>& userActivity() const { return userActivity_; }
 
-    // The page's place for analytics and page views: the URL's path with
-    // one trailing slash; its setter names the analytics screen.
-    const std::optional<std::string>& path() const { return path_; }
-    void setPath(std::optional<std::string> path);
-    // The page's view name, from the page.
-    const std::optional<std::string>& name() const { return name_; }
-    // Where the page puts its own views.
-    const std::shared_ptr<platform::ui::View>& contentView() const { return contentView_; }
+    // `path` (the base's) is the URL's path with one trailing slash; `name`
+    // is the view name the page gives in its "pageload" message.
 
     std::shared_ptr<WebViewControllerDelegate> webViewControllerDelegate() const {
         return webViewControllerDelegate_.lock();
@@ -103,9 +98,11 @@ public:
     using SharedHandlersMaker =
         std::function<std::vector<std::shared_ptr<WebBridgeHandler>>(const std::shared_ptr<WebViewController>& page)>;
 
-    // Installed once by the app: how a page's player info is built and sent,
-    // and how the shared handlers are made. Until then pages push no player
-    // info and carry only their own four handlers.
+    // How a page's player info is built and sent, and how the shared
+    // handlers are made. The app's own are in place from the start (the
+    // player info of the page's player through UIHelper; the five shared
+    // handlers); tests put their own in; an empty function puts the app's
+    // own back.
     static void setPlayerInfoSender(PlayerInfoSender sender);
     static void setSharedHandlersMaker(SharedHandlersMaker maker);
 
@@ -158,10 +155,6 @@ private:
     bool viewDidAppearCalled_ = false;
     std::weak_ptr<WebViewControllerDelegate> webViewControllerDelegate_;
 
-    std::optional<std::string> path_;
-    std::optional<std::string> name_;
-    std::shared_ptr<platform::ui::View> contentView_;
-    std::shared_ptr<platform::ui::layout::Constraint> contentTop_;
     std::shared_ptr<platform::UserActivity> userActivity_;
     WebPageLoader loader_;
     std::vector<platform::ObserverToken> updateObservers_;

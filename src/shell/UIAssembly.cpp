@@ -8,6 +8,7 @@
 #include "bridge/ReactHandlerRegistrar.h"
 #include "bridge/ReactViewController.h"
 #include "bridge/WebBrowserViewController.h"
+#include "bridge/WebPages.h"
 #include "bridge/WebViewController.h"
 #include "cast/AirPlayCastButton.h"
 #include "cast/CastDeviceManager.h"
@@ -118,6 +119,24 @@ std::shared_ptr<platform::ui::View> makeHeaderButtons(const UIAssembly::CastFact
     return pair;
 }
 
+// The runtime and web page factories, tied so that web pages opened from a
+// runtime page ask it where their links go; made over the container's
+// shared services at each call.
+bridge::WebPages::Factories pageFactories(Container& c) {
+    auto setwavePlayer = c.required<SetwavePlayer>();
+    return bridge::WebPages::make(
+        setwavePlayer, [&c, setwavePlayer](const std::string& module, std::optional<nlohmann::json> properties,
+                                           bridge::WebViewControllerFactory webPages) {
+            auto bridge = c.required<bridge::ReactBridge>();
+            auto registrar = c.required<bridge::ReactHandlerRegistrar>();
+            return std::make_shared<bridge::ReactViewController>(
+                module, std::move(properties), std::move(bridge), std::move(registrar), setwavePlayer,
+                std::move(webPages), [](const platform::Url& url) -> std::shared_ptr<ViewController> {
+                    return bridge::WebBrowserViewController::create(url.absoluteString());
+                });
+        });
+}
+
 } // namespace
 
 void UIAssembly::assemble(platform::Container& container) {
@@ -184,17 +203,7 @@ void UIAssembly::assemble(platform::Container& container) {
     // 6. An in-app web page of the service.
     container.registerFactory<WebPageFactory>([](Container& c) {
         return std::make_shared<WebPageFactory>([&c](const platform::Url& url) {
-            auto setwavePlayer = c.required<SetwavePlayer>();
-            auto pages = c.required<ReactPageFactory>();
-            auto webPages = c.required<WebPageFactory>();
-            return bridge::WebViewController::create(
-                url.absoluteString(), std::move(setwavePlayer),
-                [pages](const std::string& module, std::optional<nlohmann::json> properties)
-                    -> std::shared_ptr<ViewController> { return (*pages)(module, std::move(properties)); },
-                [webPages](const std::string& next) -> std::shared_ptr<bridge::WebViewController> {
-                    auto parsed = platform::Url::parse(next);
-                    return parsed ? (*webPages)(*parsed) : nullptr;
-                });
+            return pageFactories(c).webPages(url);
         });
     });
     // 7-9. The debug screen's three tabs.
@@ -230,17 +239,7 @@ void UIAssembly::assemble(platform::Container& container) {
     // 11. A runtime page.
     container.registerFactory<ReactPageFactory>([](Container& c) {
         return std::make_shared<ReactPageFactory>([&c](const std::string& module, std::optional<nlohmann::json> properties) {
-            auto bridge = c.required<bridge::ReactBridge>();
-            auto registrar = c.required<bridge::ReactHandlerRegistrar>();
-            auto setwavePlayer = c.required<SetwavePlayer>();
-            auto webPages = c.required<WebPageFactory>();
-            return std::make_shared<bridge::ReactViewController>(
-                module, std::move(properties), std::move(bridge), std::move(registrar), std::move(setwavePlayer),
-                [webPages](const platform::Url& url, std::weak_ptr<bridge::ReactViewController>)
-                    -> std::shared_ptr<ViewController> { return (*webPages)(url); },
-                [](const platform::Url& url) -> std::shared_ptr<ViewController> {
-                    return bridge::WebBrowserViewController::create(url.absoluteString());
-                });
+            return pageFactories(c).runtimePages(module, std::move(properties));
         });
     });
     // 12. The car dashboard's manager, made once.

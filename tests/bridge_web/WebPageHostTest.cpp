@@ -83,7 +83,7 @@ TEST_F(WebPageHostTest, path_endsInOneSlash_andNamesAnalyticsScreen) {
     for (const auto& [url, path] : cases) {
         auto page = makePage(url);
         EXPECT_EQ(page->path(), path) << url;
-        EXPECT_EQ(platform::AnalyticsTracker::shared().screenName(), path);
+        EXPECT_EQ(page->screenName(), path);
         EXPECT_EQ(page->title(), "");
     }
 }
@@ -188,8 +188,9 @@ TEST_F(WebPageHostTest, navigationDecision_byKindAndUrl) {
         if (c.allowed)
             engine.finishLoad();
         EXPECT_EQ(delegate->asked.size(), asked + (c.asked ? 1 : 0));
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(delegate->asked.back(), c.url);
+        }
     }
     // Loads allowed as "other" go straight to the web view: no app headers.
     EXPECT_TRUE(engine.loads().back().request.headers.empty());

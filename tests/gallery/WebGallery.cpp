@@ -3,6 +3,8 @@
 #include "bridge_web/PageHostFixture.h"
 
 #include "bridge/WebBrowserViewController.h"
+#include "platform/ui/controllers/NavigationBar.h"
+#include "views/HexColor.h"
 
 namespace quoravel::test {
 using namespace ::quoravel::bridge;
@@ -35,10 +37,23 @@ TEST_F(WebGallery, webPageHostAndInAppBrowser) {
     settle(0.4);
     gallery::snap(*window, folder, "web-page-banner");
 
+    // A second page on the stack: the back button beside the minimise button,
+    // under the app's dark bar (which the shell's appearance gives every bar).
+    navigation->navigationBar().setBarTintColor(views::HexColor::literal("#34495e"));
+    navigation->navigationBar().setTranslucent(false);
+    servePage("/dj-one/", "<p>x</p>");
+    auto second = makePage(serviceUrl("/dj-one/"));
+    navigation->pushViewController(second, Animated::No);
+    ASSERT_TRUE(waitForShownText(1));
+    settle(0.4);
+    gallery::snap(*window, folder, "web-page-second-on-stack");
+    navigation->popViewController(Animated::No);
+    settle(0.4);
+
     auto browser = WebBrowserViewController::create("https://example.org/story");
     page->present(browser, Animated::No);
-    webViews.engine(1).setScriptResult(nlohmann::json("An outside story"));
-    webViews.engine(1).finishLoad("An outside story");
+    webViews.engine(2).setScriptResult(nlohmann::json("An outside story"));
+    webViews.engine(2).finishLoad("An outside story");
     settle(0.4);
     gallery::snap(*window, folder, "in-app-browser");
 }
