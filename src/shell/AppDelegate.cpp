@@ -108,6 +108,57 @@ bool AppDelegate::openUrl(const std::string& text) {
     return handToPage(*link);
 }
 
+void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
+    if (grantedTypes != 0) {
+        if (services_.registerForRemoteNotifications)
+            services_.registerForRemoteNotifications();
+    } else if (services_.unregisterPushDevice) {
+        services_.unregisterPushDevice();
+    }
+}
+
+void AppDelegate::didRegisterForRemoteNotifications(const std::string& deviceToken) {
+    if (services_.registerPushDevice)
+        services_.registerPushDevice(deviceToken);
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotifications() {
+    if (services_.registerPushDevice)
+        services_.registerPushDevice(std::nullopt);
+}
+
+void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& payload) {
+    if (services_.handlePushNotification)
+        services_.handlePushNotification(payload);
+    if (root_)
+        root_->pushNotificationReceived(payload);
+}
+
+void AppDelegate::handleActionForRemoteNotification(std::optional<std::string> identifier,
+                                                    const nlohmann::json& payload, std::function<void()> completion) {
+    if (services_.handlePushAction)
+        services_.handlePushAction(std::move(identifier), payload, std::move(completion));
+    else if (completion)
+        completion();
+}
+
+void AppDelegate::remoteControlReceived(const std::optional<platform::RemoteControlEvent>& event) {
+    if (event && services_.remoteControl)
+        services_.remoteControl(*event);
+}
+
+platform::ui::InterfaceOrientationMask AppDelegate::supportedInterfaceOrientations(
+    platform::ui::UserInterfaceIdiom idiom) {
+    using platform::ui::InterfaceOrientationMask;
+    switch (idiom) {
+    case platform::ui::UserInterfaceIdiom::Phone:
+        return InterfaceOrientationMask::Portrait;
+    case platform::ui::UserInterfaceIdiom::Pad:
+        return InterfaceOrientationMask::All;
+    }
+    return InterfaceOrientationMask::All;
+}
+
 void AppDelegate::continueUserActivity(const std::optional<platform::Url>& webPage) {
     if (webPage)
         handToPage(*webPage);

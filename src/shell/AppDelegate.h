@@ -1,8 +1,13 @@
 #pragma once
 
 #include "platform/foundation/Url.h"
+#include "platform/media/RemoteControlCenter.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/controllers/ApplicationDelegate.h"
+#include "platform/ui/controllers/ViewController.h"
 #include "shell/RootContainer.h"
+
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -43,6 +48,23 @@ struct AppDelegateServices {
     std::function<void()> purgeMemoryCache;
     // The usage log; the default is the shared AppLogger.
     std::shared_ptr<AppLogger> logger;
+
+    // The push-notifications service's side of the push callbacks; each is
+    // optional, and an empty one drops the call.
+    // The settings were granted with at least one kind: ask for a token.
+    std::function<void()> registerForRemoteNotifications;
+    // No kind was granted: withdraw the device registration.
+    std::function<void()> unregisterPushDevice;
+    // Registers the device with its push token (none when it got none).
+    std::function<void(std::optional<std::string> deviceToken)> registerPushDevice;
+    // A delivered payload, before the root page hears it.
+    std::function<void(const nlohmann::json& payload)> handlePushNotification;
+    // A notification's action; must call `completion` once.
+    std::function<void(std::optional<std::string> identifier, const nlohmann::json& payload,
+                       std::function<void()> completion)>
+        handlePushAction;
+    // The player's remote-control entry.
+    std::function<void(const platform::RemoteControlEvent& event)> remoteControl;
 };
 
 // The program's application delegate: builds the window and root container
@@ -70,6 +92,23 @@ public:
     bool openUrl(const std::string& text);
     // A user activity's web page link: handed on when it passes the check.
     void continueUserActivity(const std::optional<platform::Url>& webPage);
+
+    // Push callbacks: what the system said about notifications.
+    void didRegisterUserNotificationSettings(unsigned grantedTypes);
+    void didRegisterForRemoteNotifications(const std::string& deviceToken);
+    void didFailToRegisterForRemoteNotifications();
+    // A delivered payload: the push service first, then the root page.
+    void didReceiveRemoteNotification(const nlohmann::json& payload);
+    // The completion is called exactly once, also when nobody handles it.
+    void handleActionForRemoteNotification(std::optional<std::string> identifier, const nlohmann::json& payload,
+                                           std::function<void()> completion);
+    // A push's link: handed to the page like any link from outside.
+    void pushNotificationsOpenUrl(const platform::Url& link) { handToPage(link); }
+    // A media key or a remote command; none does nothing.
+    void remoteControlReceived(const std::optional<platform::RemoteControlEvent>& event);
+
+    // Portrait only on a phone; every orientation on a tablet.
+    static platform::ui::InterfaceOrientationMask supportedInterfaceOrientations(platform::ui::UserInterfaceIdiom idiom);
 
     const std::shared_ptr<platform::ui::Window>& window() const { return window_; }
     const std::shared_ptr<RootContainer>& rootContainer() const { return root_; }

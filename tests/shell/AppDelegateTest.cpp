@@ -50,9 +50,14 @@ protected:
             r.openLinkOnPage = [](ViewController& p, const platform::Url& l) {
                 static_cast<Page&>(p).links.push_back(l.absoluteString());
             };
+            r.pushToPage = [this](ViewController&, const nlohmann::json& payload) {
+                steps.push_back("page push " + payload.dump());
+            };
             return RootContainer::create(state, std::move(deepLink), std::move(r));
         };
         s.logger = logger;
+        if (adjust)
+            adjust(s);
         auto delegate = std::make_shared<AppDelegate>(std::move(s));
         delegate->setLaunchLink(std::move(link));
         Application::shared().setDelegate(delegate);
@@ -85,6 +90,8 @@ protected:
         std::make_shared<AppLogger>(30, std::make_shared<PreferencesPersister>(), nullptr);
     std::vector<std::string> steps;
     std::shared_ptr<Page> page;
+    // Changes the services before the delegate is made.
+    std::function<void(shell::AppDelegateServices&)> adjust;
 };
 
 TEST_F(AppDelegateTest, launchWithoutToken_showsLoginOnBlackWindow) {
@@ -147,6 +154,66 @@ TEST_F(AppDelegateTest, lifecycle_logsStatesCountsKeyEventAndSyncsWhenLoggedIn) 
                                                 "application_will_terminate"};
     ASSERT_GE(states.size(), expectedTail.size());
     EXPECT_EQ(std::vector<std::string>(states.end() - expectedTail.size(), states.end()), expectedTail);
+}
+
+TEST_F(AppDelegateTest, pushCallbacks_reachThePushServiceThenTheShownPage) {
+    adjust = [this](shell::AppDelegateServices& s) {
+        s.registerForRemoteNotifications = [this] { steps.push_back("ask token"); };
+        s.unregisterPushDevice = [this] { steps.push_back("withdraw"); };
+        s.registerPushDevice = [this](std::optional<std::string> token) {
+            steps.push_back("register " + token.value_or("none"));
+        };
+        s.handlePushNotification = [this](const nlohmann::json& payload) { steps.push_back("service " + payload.dump()); };
+    };
+    auto delegate = launch("token");
+    steps.clear();
+    struct Case {
+        std::function<void()> call;
+        std::vector<std::string> expected;
+    };
+    const nlohmann::json payload = {{"aps", {{"alert", "New set"}}}};
+    const Case cases[] = {
+        {[&] { delegate->didRegisterUserNotificationSettings(4); }, {"ask token"}},
+        {[&] { delegate->didRegisterUserNotificationSettings(0); }, {"withdraw"}},
+        {[&] { delegate->didRegisterForRemoteNotifications("abc"); }, {"register abc"}},
+        {[&] { delegate->didFailToRegisterForRemoteNotifications(); }, {"register none"}},
+        {[&] { delegate->didReceiveRemoteNotification(payload); },
+         {"service " + payload.dump(), "page push " + payload.dump()}},
+    };
+    for (const auto& c : cases) {
+        steps.clear();
+        c.call();
+        EXPECT_EQ(steps, c.expected);
+    }
+
+    // Nobody handles actions yet: the completion still runs, once.
+    int completions = 0;
+    delegate->handleActionForRemoteNotification("reply", payload, [&] { ++completions; });
+    EXPECT_EQ(completions, 1);
+
+    // A push's link reaches the page only from a service host.
+    delegate->pushNotificationsOpenUrl(*platform::Url::parse("https://www.example.test/dj/set/"));
+    delegate->pushNotificationsOpenUrl(*platform::Url::parse("https://evil.example/dj/set/"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->links, std::vector<std::string>{"https://www.example.test/dj/set/"});
+}
+
+TEST_F(AppDelegateTest, remoteControlAndOrientations) {
+    std::vector<platform::RemoteControlEventSubtype> events;
+    adjust = [&](shell::AppDelegateServices& s) {
+        s.remoteControl = [&](const platform::RemoteControlEvent& event) { events.push_back(event.subtype); };
+    };
+    auto delegate = launch(std::nullopt);
+    delegate->remoteControlReceived(std::nullopt);
+    platform::RemoteControlEvent toggle;
+    toggle.subtype = platform::RemoteControlEventSubtype::TogglePlayPause;
+    delegate->remoteControlReceived(toggle);
+    EXPECT_EQ(events, std::vector<platform::RemoteControlEventSubtype>{platform::RemoteControlEventSubtype::TogglePlayPause});
+
+    using platform::ui::InterfaceOrientationMask;
+    using platform::ui::UserInterfaceIdiom;
+    EXPECT_EQ(AppDelegate::supportedInterfaceOrientations(UserInterfaceIdiom::Phone), InterfaceOrientationMask::Portrait);
+    EXPECT_EQ(AppDelegate::supportedInterfaceOrientations(UserInterfaceIdiom::Pad), InterfaceOrientationMask::All);
 }
 
 } // namespace
