@@ -1,5 +1,5 @@
 // The local stand-in of the service. Usage:
-//   quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR]
+//   quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR] [--stop-with-parent]
 // It prints its address, the certificate authority to trust, the deployment
 // file for the program and the demo account, then serves until SIGINT/SIGTERM.
 #include "Catalogue.h"
@@ -10,11 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,7 +36,7 @@ std::filesystem::path defaultDataFolder() {
 
 int usage(const char* message) {
     std::cerr << "quoravel_local_service: " << message << "\n"
-              << "usage: quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR]\n";
+              << "usage: quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR] [--stop-with-parent]\n";
     return 2;
 }
 
@@ -59,8 +62,13 @@ int main(int argc, char** argv) {
     std::filesystem::path catalogueFile = source / "catalogue.json";
     std::filesystem::path pages = source / "pages";
     int port = 47120;
+    bool stopWithParent = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--stop-with-parent") {
+            stopWithParent = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage(("missing value after " + arg).c_str());
         std::string value = argv[++i];
@@ -88,6 +96,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (stopWithParent) {
+        // The run command execs the program in its own process; when that
+        // ends, so does the service.
+        pid_t parent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            return 0;
+    }
 
     std::string error;
     auto catalogue = Catalogue::load(catalogueFile, error);
@@ -137,10 +153,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::thread signalWaiter([&service, signals] {
+    std::atomic<bool> finished{false};
+    std::thread signalWaiter([&service, &finished, signals] {
         int received = 0;
         sigwait(&signals, &received);
-        service.stop();
+        // A signal that came before the server was listening would find
+        // nothing to stop: ask again until it has ended.
+        while (!finished) {
+            service.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
     std::cout << "Quoravel local service at https://" << api << " (web pages at https://" << web << ")\n"
               << "Certificate authority: " << certificates->authority.string() << "\n"
@@ -149,6 +171,7 @@ int main(int argc, char** argv) {
               << "Demo account: " << catalogue->account().email << " / " << catalogue->account().password << "\n"
               << "Ready" << std::endl;
     service.serve();
+    finished = true;
     // Ends the waiter if the server stopped on its own.
     pthread_kill(signalWaiter.native_handle(), SIGTERM);
     signalWaiter.join();
