@@ -21,8 +21,11 @@ DebugViewController::DebugViewController(std::shared_ptr<DebugPlayerViewControll
 
 void DebugViewController::viewDidLoad() {
     TabBarController::viewDidLoad();
-    cacheInspectorViewController_->setDelegate(
-        std::static_pointer_cast<DebugViewController>(shared_from_this()));
+    // Without the streaming cache (its folder could not be made) there is
+    // no inspector, and no tab for it.
+    if (cacheInspectorViewController_)
+        cacheInspectorViewController_->setDelegate(
+            std::static_pointer_cast<DebugViewController>(shared_from_this()));
 
     struct Tab {
         std::shared_ptr<ViewController> root;
@@ -37,6 +40,8 @@ void DebugViewController::viewDidLoad() {
     };
     std::vector<std::shared_ptr<ViewController>> controllers;
     for (const auto& tab : tabs) {
+        if (!tab.root)
+            continue;
         auto navigation = NavigationController::create(tab.root);
         // The screens lay their content out from their top edge: an opaque
         // bar keeps the size strip and first rows out from under it.

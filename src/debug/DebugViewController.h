@@ -21,6 +21,8 @@ class SetwavePlayer;
 // choosing a cached item simply closes the whole screen. Main thread only.
 class DebugViewController : public platform::ui::TabBarController, public CacheInspectorViewControllerDelegate {
 public:
+    // `cacheInspectorViewController` may be none (no streaming cache): its
+    // tab is left out.
     DebugViewController(std::shared_ptr<DebugPlayerViewController> debugPlayerViewController,
                         std::shared_ptr<CacheInspectorViewController> cacheInspectorViewController,
                         std::shared_ptr<DownloadManagerViewController> downloadManagerViewController);

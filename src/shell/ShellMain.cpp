@@ -1,18 +1,12 @@
 #include "shell/ShellMain.h"
 
-#include "Cache/CacheSettings.h"
-#include "client/PropertiesGenerator.h"
-#include "client/QuoravelPlayer.h"
-#include "client/RestClient.h"
-#include "client/RestLogUploader.h"
-#include "logging/QXCacheLogger.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/net/Reachability.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
-#include "shell/AppDelegate.h"
+#include "platform/web/WebViewHosting.h"
+#include "shell/ShellApplication.h"
 
 #include <gtk/gtk.h>
 
@@ -23,11 +17,7 @@ namespace quoravel::shell {
 
 namespace ui = platform::ui;
 
-int runShell(int argc, char** argv, ShellScreens screens) {
-    if (!screens.makeRootPage || !screens.makeLoginScreen) {
-        std::cerr << "quoravel: the root page and login screen are not wired into this build\n";
-        return 1;
-    }
+int runShell(int argc, char** argv, ShellConfiguration configuration) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
         return 1;
@@ -42,41 +32,46 @@ int runShell(int argc, char** argv, ShellScreens screens) {
     // One bridge, made before any window host.
     ui::gtk::GLibRunLoopBridge glib(loop);
 
-    QuoravelPlayer::initialise(std::make_shared<PropertiesGenerator>());
-    platform::Reachability::followSystemNetworkMonitor();
-    auto restClient = std::make_shared<RestClient>();
-    RestLogUploader::installOnSharedLogger(restClient);
-
-    AppDelegateServices services;
-    services.afterWindow = [] { CacheSettings::setLogger(std::make_shared<QXCacheLogger>()); };
-    services.makeRootContainer = [screens](RootContainerState state, std::optional<platform::Url> link) {
-        RootContainerServices root;
-        root.makeRootPage = screens.makeRootPage;
-        root.makeLoginScreen = screens.makeLoginScreen;
-        root.openLinkOnPage = screens.openLinkOnPage;
-        root.pushToPage = screens.pushToPage;
-        return RootContainer::create(state, std::move(link), std::move(root));
+    // Web pages are placed in the host's window, which exists only after
+    // launch; no page is made before then.
+    auto host = std::make_shared<std::unique_ptr<ui::gtk::WindowHost>>();
+    configuration.makeWebView = [host]() -> std::shared_ptr<platform::web::WebView> {
+        if (!*host)
+            platform::fatalError("a web page was made before the window was shown");
+        auto made = platform::web::makeHostedWebView(**host);
+        if (!made)
+            platform::fatalError("a web view could not be made: " + made.error().description);
+        return *made;
     };
-    auto delegate = std::make_shared<AppDelegate>(std::move(services));
-    if (argc > 1)
-        delegate->setLaunchLink(std::string(argv[1]));
-    auto& application = ui::Application::shared();
-    application.setDelegate(delegate);
-    application.finishLaunching();
 
-    auto host = ui::gtk::WindowHost::create(delegate->window(), {}, glib);
-    if (!host) {
-        std::cerr << "quoravel: " << host.error().text() << '\n';
+    ShellApplication application(std::move(configuration));
+    application.launch(argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt);
+
+    auto made = ui::gtk::WindowHost::create(application.window(), {}, glib);
+    if (!made) {
+        std::cerr << "quoravel: " << made.error().text() << '\n';
         return 1;
     }
+    *host = std::move(*made);
+    auto& shared = ui::Application::shared();
     (*host)->setCloseHandler([&] {
-        application.terminate();
+        shared.terminate();
         loop.quit();
     });
     (*host)->present();
-    application.setState(ui::ApplicationState::Active);
+    shared.setState(ui::ApplicationState::Active);
     (*host)->setNeedsDisplay();
+
+    // Start-up timing: leave once the first frame is on screen.
+    std::optional<platform::TimerHandle> firstFrame;
+    if (std::getenv("QUORAVEL_FIRST_FRAME_EXIT"))
+        firstFrame.emplace(loop.scheduleTimer(std::chrono::milliseconds(1), platform::Repeats::Yes, [&] {
+            if ((*host)->framesDrawn() > 0)
+                loop.quit();
+        }));
+
     loop.run();
+    firstFrame.reset();
     host->reset();
     return 0;
 }

@@ -1,0 +1,160 @@
+#include "shell/ShellApplication.h"
+
+#include "Cache/CacheSettings.h"
+#include "Cache/DataCache.h"
+#include "Cache/ReachabilityWatcher.h"
+#include "bridge/PageViewManagers.h"
+#include "bridge/WebViewSource.h"
+#include "client/AppProperties.h"
+#include "client/PropertiesGenerator.h"
+#include "client/QuoravelPlayer.h"
+#include "client/QuoravelProperties.h"
+#include "client/RestClient.h"
+#include "client/RestLogUploader.h"
+#include "client/Settings.h"
+#include "logging/ExternalLoggers.h"
+#include "logging/QXCacheLogger.h"
+#include "nativescreens/QVFeedbackController.h"
+#include "playback/SetwavePlayer.h"
+#include "playback/SetwavePlayerManager.h"
+#include "platform/net/Reachability.h"
+#include "platform/services/MprisPlayer.h"
+#include "platform/services/SocialLogin.h"
+#include "platform/services/SystemOpener.h"
+#include "platform/ui/controllers/Application.h"
+#include "queue/MiniPlayerView.h"
+#include "records/StreamScrambleKey.h"
+#include "shell/AudioPlayerAssembly.h"
+#include "shell/CacheAssembly.h"
+#include "shell/PushNotificationsAssembly.h"
+#include "shell/ReactAssembly.h"
+#include "shell/RestClientAssembly.h"
+#include "shell/RootContainerHolder.h"
+#include "shell/SetwavePlayerAssembly.h"
+#include "shell/UIAssembly.h"
+#include "shell/URLSessionAssembly.h"
+
+namespace quoravel::shell {
+
+namespace {
+
+std::string configurationText(const char* key) {
+    const auto& plist = Settings::sharedPlist();
+    auto found = plist.find(key);
+    return found != plist.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<platform::Assembly>> ShellApplication::assemblies(
+    const std::shared_ptr<const ShellConfiguration>& configuration) {
+    return {std::make_shared<URLSessionAssembly>(configuration),   std::make_shared<RestClientAssembly>(configuration),
+            std::make_shared<CacheAssembly>(configuration),        std::make_shared<AudioPlayerAssembly>(configuration),
+            std::make_shared<SetwavePlayerAssembly>(configuration), std::make_shared<ReactAssembly>(configuration),
+            std::make_shared<PushNotificationsAssembly>(configuration), std::make_shared<UIAssembly>(configuration)};
+}
+
+ShellApplication::ShellApplication(ShellConfiguration configuration)
+    : configuration_(std::make_shared<const ShellConfiguration>(std::move(configuration))) {
+    auto assembler = platform::Assembler::create(assemblies(configuration_));
+    if (!assembler)
+        platform::fatalError("the application's services could not be assembled: " + assembler.error().description);
+    assembler_ = std::move(*assembler);
+
+    AppDelegateServices services;
+    services.beforeWindow = [this] { beforeWindow(); };
+    services.afterWindow = [this] { afterWindow(); };
+    services.makeRootContainer = [this](RootContainerState state, std::optional<platform::Url> link) {
+        auto factory = container().required<UIAssembly::RootContainerFactory>();
+        return (*factory)(std::move(link), state);
+    };
+    services.countKeyEvent = [] {
+        platform::SocialLogin::shared().activateApp();
+        nativescreens::QVFeedbackController::defaultInstance()->logKeyEvent();
+    };
+    services.logger = configuration_->usageLog;
+    services.propertiesHaveAccessToken = [] { return QuoravelPlayer::propertiesGenerator().generate()->isLoggedIn(); };
+    services.syncQueue = [this] { container().required<SetwavePlayer>()->syncWithRemoteQueue(); };
+    delegate_ = std::make_shared<AppDelegate>(std::move(services));
+}
+
+ShellApplication::~ShellApplication() {
+    auto& application = platform::ui::Application::shared();
+    if (application.delegate() == delegate_)
+        application.setDelegate({});
+    if (installedWebViewSource_)
+        bridge::WebViewSource::install({});
+    CacheSettings::setLogger(nullptr);
+    nowPlaying_.reset();
+}
+
+void ShellApplication::launch(std::optional<std::string> launchLink) {
+    if (launched_)
+        platform::fatalError("the application was launched twice");
+    launched_ = true;
+    delegate_->setLaunchLink(std::move(launchLink));
+    auto& application = platform::ui::Application::shared();
+    application.setDelegate(delegate_);
+    application.finishLaunching();
+}
+
+void ShellApplication::beforeWindow() {
+    const auto& configuration = *configuration_;
+    // Every session made from here on trusts what the deployment says.
+    RestClient::sessionConfiguration() = configuration.http;
+    if (configuration.externalReporting == ShellConfiguration::ExternalReporting::Start) {
+        ExternalLoggers::setUpCrashReporting(configurationText("Crash Reporter Key"));
+        ExternalLoggers::setUpAnalytics(configurationText("Analytics Tracking ID"));
+    }
+    // From here on every request can take its headers.
+    QuoravelPlayer::initialise(std::make_shared<PropertiesGenerator>());
+    AppProperties::makeBackwardsCompatible();
+    AppProperties::setFacebookAccessTokenSource([] { return platform::SocialLogin::shared().currentAccessToken(); });
+
+    // Stream URLs can't be read without the deployment's key.
+    auto installed = configuration.streamScrambleKey ? StreamScrambleKey::install(*configuration.streamScrambleKey)
+                                                     : Settings::sharedInstance().installStreamScrambleKey();
+    if (!installed)
+        platform::fatalError("the stream scramble key could not be installed: " + installed.error().description);
+
+    if (!configuration.usageLog)
+        RestLogUploader::installOnSharedLogger(RestClient::globalInstance());
+    if (configuration.networkMonitor == ShellConfiguration::NetworkMonitor::FollowSystem)
+        platform::Reachability::followSystemNetworkMonitor();
+    auto& opener = platform::SystemOpener::shared();
+    opener.setStorePageTemplate(configurationText("Store Page URL"));
+    if (configuration.outsideOpener == ShellConfiguration::OutsideOpener::Desktop)
+        opener.setFallback(platform::SystemOpener::Fallback::DefaultApplication);
+    if (configuration.makeWebView) {
+        bridge::WebViewSource::install(configuration.makeWebView);
+        installedWebViewSource_ = true;
+    }
+    auto holder = container().required<RootContainerHolder>();
+    bridge::registerPageViewManagers(
+        [holder]() -> std::shared_ptr<platform::Object> { return holder->rootContainer(); },
+        [this] { return createMiniPlayer(); });
+}
+
+void ShellApplication::afterWindow() {
+    container().required<RootContainerHolder>()->setRootContainer(delegate_->rootContainer());
+    if (configuration_->pending.populateCarDashboard)
+        configuration_->pending.populateCarDashboard(container());
+    // Made once here, it keeps the now-playing display and the remote
+    // commands in step with the player from now on.
+    container().required<SetwavePlayerManager>();
+    if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish)
+        nowPlaying_ = platform::MprisPlayer::create({});
+    CacheSettings::setLogger(std::make_shared<QXCacheLogger>());
+    // An unwritable cache folder is the machine's failure: reported, and the
+    // program goes on without the streaming cache's screens.
+    if (auto cache = container().resolve<DataCache>())
+        (*cache)->setNetworkWatcherMaker(ReachabilityWatcher::maker());
+    else
+        CacheSettings::logger()->recordError(cache.error());
+}
+
+std::shared_ptr<platform::ui::View> ShellApplication::createMiniPlayer() {
+    return container().required<queue::MiniPlayerView>();
+}
+
+} // namespace quoravel::shell

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/net/HttpSession.h"
+#include "platform/script/ScriptRuntime.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quoravel {
+class AppLogger;
+}
+namespace quoravel::platform {
+class Container;
+class MediaPlayer;
+} // namespace quoravel::platform
+namespace quoravel::platform::web {
+class WebView;
+}
+
+namespace quoravel::shell {
+
+// Registrations and calls that belong to services still being built
+// elsewhere (the push-notifications service and the car dashboard). The
+// program leaves them empty until those land; each is called on the main
+// thread. An empty member does nothing.
+struct PendingServices {
+    // Registers `PushNotifications` (container scope) in the seventh assembly.
+    std::function<void(platform::Container&)> registerPushNotifications;
+    // Registers `CarPlayManager` (container scope) in the UI assembly.
+    std::function<void(platform::Container&)> registerCarPlayManager;
+    // Asks for the push settings (root container, main state and login).
+    std::function<void(platform::Container&)> registerPushSettings;
+    // Builds the car dashboard's tree again (launch and login).
+    std::function<void(platform::Container&)> populateCarDashboard;
+};
+
+// Everything that differs between the program and a headless run of the
+// whole application. The data folder is not here: it is Paths::home()
+// (QUORAVEL_HOME), read afresh by every service that stores something.
+struct ShellConfiguration {
+    // The HTTP trust of every session the application makes (REST, images,
+    // the streaming cache's downloads, page fetches): extra certificate
+    // authorities and plain HTTP to loopback. Applied to
+    // RestClient::sessionConfiguration() at start-up.
+    platform::HttpSessionConfiguration http;
+    // The script runtime of the root page: the bundle (none: the resource
+    // "main"."jsbundle"), its log, its timer clock. The fetch's service-host
+    // check and headers are filled by the shell when left empty.
+    platform::ScriptRuntimeConfiguration scriptRuntime;
+    // Makes the player's media engine, once per container; none makes a
+    // libmpv player with the system's audio output.
+    std::function<std::shared_ptr<platform::MediaPlayer>()> makeMediaPlayer;
+    // Makes the web views of in-app web pages; none leaves the current
+    // installation alone (the desktop host installs its own).
+    std::function<std::shared_ptr<platform::web::WebView>()> makeWebView;
+    // The stream-URL scramble key; none reads the deployment's
+    // "Stream Scramble Key". A key that is refused ends the start-up.
+    std::optional<std::string> streamScrambleKey;
+    // Publishes the player on the session bus (needs D-Bus; the program does).
+    enum class NowPlayingBus { Publish, Skip };
+    NowPlayingBus nowPlayingBus = NowPlayingBus::Skip;
+    // Follows the system's network monitor for reachability (the program
+    // does; headless tests keep the stand-in they set).
+    enum class NetworkMonitor { FollowSystem, Keep };
+    NetworkMonitor networkMonitor = NetworkMonitor::Keep;
+    // Starts the hosted crash reporter and analytics tracker.
+    enum class ExternalReporting { Start, Skip };
+    ExternalReporting externalReporting = ExternalReporting::Start;
+
+    // Where links leaving the app go without an opener installed: the
+    // desktop's default application (the program) or only the record.
+    enum class OutsideOpener { Desktop, RecordOnly };
+    OutsideOpener outsideOpener = OutsideOpener::RecordOnly;
+
+    // The usage log of the delegate, the login screens and the full players.
+    // None: the process's shared AppLogger, which start-up gives its
+    // uploader. A given one is the caller's, uploader and all (tests give
+    // one per run loop: the shared one is bound to the loop it met first).
+    std::shared_ptr<AppLogger> usageLog;
+
+    PendingServices pending;
+
+    // The program's configuration: the deployment's trust settings from the
+    // bundle's configuration ("Local Certificate Authority", a PEM file path
+    // relative to the resources folder or absolute; "Plain HTTP To Loopback",
+    // a boolean), libmpv with the system's output, the session bus and the
+    // system's network monitor. Main thread.
+    static ShellConfiguration forProgram();
+};
+
+} // namespace quoravel::shell

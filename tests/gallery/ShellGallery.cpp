@@ -1,0 +1,85 @@
+#include "GallerySupport.h"
+
+#include "shell/ApplicationFixture.h"
+
+#include "logging/AppLogger.h"
+#include "logging/PreferencesPersister.h"
+#include "nativescreens/QVNativeLoginViewController.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Label.h"
+#include "shell/TransitionContainer.h"
+#include "support/RunLoopFixture.h"
+#include "support/TempDirectory.h"
+
+namespace quoravel::test {
+namespace {
+
+using namespace platform::ui;
+
+// The whole application, headless, in its two stored login states.
+class ShellGallery : public ApplicationFixture {
+protected:
+    // Lets the screen's entry animations end on the real clock.
+    void settleFor(double seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        EXPECT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() >= until; }));
+        application->window()->layoutIfNeeded();
+    }
+};
+
+TEST_F(ShellGallery, rootContainer_loginAndRootPage) {
+    QUORAVEL_GALLERY_FOLDER(folder, "shell");
+    launch();
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    settleFor(1.0);
+    gallery::snap(*application->window(), folder, "root_container_login");
+
+    application.reset();
+    Application::resetShared();
+    AppProperties::setCurrentAccessToken("t");
+    launch("https://" + host() + "/dj-one/night-set/");
+    ASSERT_TRUE(waitForView("root_page_mini_player"));
+    settleFor(0.5);
+    gallery::snap(*application->window(), folder, "root_container_root_page");
+}
+
+// A cross-dissolve from the login screen half-way through, on the virtual clock.
+class TransitionGallery : public RunLoopFixture {
+protected:
+    ~TransitionGallery() override {
+        window.reset();
+        Application::resetShared();
+    }
+    TempDirectory home;
+    std::shared_ptr<Window> window;
+};
+
+TEST_F(TransitionGallery, crossDissolve_halfWay) {
+    QUORAVEL_GALLERY_FOLDER(folder, "shell");
+    auto login = nativescreens::QVNativeLoginViewController::create();
+    login->setLogger(std::make_shared<AppLogger>(30, std::make_shared<PreferencesPersister>(), nullptr));
+    auto container = shell::TransitionContainer::create(login);
+    window = Window::create({0, 0, 375, 667});
+    window->setRootViewController(container);
+    window->makeKeyAndVisible();
+    advanceSeconds(1.0);
+    drain();
+
+    auto page = std::make_shared<ViewController>();
+    page->view()->setBackgroundColor(Color::white());
+    auto label = Label::create({20, 300, 335, 40});
+    label->setText("The root page");
+    label->setTextAlignment(TextAlignment::Center);
+    page->view()->addSubview(label);
+    container->transitionTo(page, ViewTransition::CrossDissolve);
+    advanceSeconds(shell::TransitionContainer::swapDuration / 2);
+    window->layoutIfNeeded();
+    EXPECT_TRUE(container->isSwapping());
+    gallery::snap(*window, folder, "transition_cross_dissolve_half_way");
+    advanceSeconds(shell::TransitionContainer::swapDuration);
+    drain();
+    EXPECT_EQ(container->currentViewController(), page);
+}
+
+} // namespace
+} // namespace quoravel::test

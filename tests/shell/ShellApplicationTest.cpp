@@ -1,0 +1,181 @@
+#include "ApplicationFixture.h"
+
+#include "bridge/ReactViewController.h"
+#include "client/RestClient.h"
+#include "nativescreens/QVFeedbackController.h"
+#include "nativescreens/QVNativeLoginViewController.h"
+#include "nativescreens/QVTextField.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Preferences.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/controllers/AlertController.h"
+#include "platform/ui/text/TextField.h"
+#include "platform/ui/Window.h"
+
+namespace quoravel::test {
+namespace {
+
+using shell::RootContainerState;
+
+class ShellApplicationTest : public ApplicationFixture {
+protected:
+    bridge::ReactViewController* rootPage() const { return dynamic_cast<bridge::ReactViewController*>(shown().get()); }
+    nativescreens::QVNativeLoginViewController* loginScreen() const {
+        return dynamic_cast<nativescreens::QVNativeLoginViewController*>(shown().get());
+    }
+    platform::ui::AlertController* alert() const {
+        return dynamic_cast<platform::ui::AlertController*>(platform::ui::Application::shared().topViewController());
+    }
+    std::size_t queueReads() const {
+        std::size_t count = 0;
+        for (const auto& request : server.requests())
+            if (request.method == "GET" && request.path == "/player/queue/")
+                ++count;
+        return count;
+    }
+};
+
+TEST_F(ShellApplicationTest, launch_eachStoredToken_showsLoginOrRootPageOnABlackKeyWindow) {
+    struct Case {
+        std::optional<std::string> token;
+        RootContainerState state;
+        const char* shownIdentifier;
+    };
+    const Case cases[] = {
+        {std::nullopt, RootContainerState::Login, "login_background"},
+        {"", RootContainerState::Login, "login_background"},
+        {"t", RootContainerState::Main, "root_page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token ? "token \"" + *c.token + "\"" : "no token");
+        application.reset();
+        platform::ui::Application::resetShared();
+        AppProperties::setCurrentAccessToken(c.token);
+        launch();
+        ASSERT_TRUE(application->window());
+        EXPECT_EQ(platform::ui::Window::keyWindow(), application->window().get());
+        EXPECT_EQ(application->window()->backgroundColor(), platform::ui::Color::black(1.0));
+        EXPECT_EQ(application->window()->rootViewController(), application->rootContainer());
+        EXPECT_EQ(application->rootContainer()->state(), c.state);
+        if (c.state == RootContainerState::Main) {
+            ASSERT_TRUE(rootPage());
+            EXPECT_EQ(rootPage()->moduleName(), "RootPage");
+        } else {
+            EXPECT_TRUE(loginScreen());
+        }
+        EXPECT_TRUE(waitForView(c.shownIdentifier));
+    }
+}
+
+TEST_F(ShellApplicationTest, launchLink_onlyAServiceLinkReachesTheRootPage) {
+    AppProperties::setCurrentAccessToken("t");
+    struct Case {
+        std::string link;
+        std::optional<std::string> deepLink;
+    };
+    const Case cases[] = {
+        {"https://" + host() + "/dj-one/night-set/", "https://" + host() + "/dj-one/night-set/"},
+        {"https://evil.example/dj-one/", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"not a link", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        application.reset();
+        platform::ui::Application::resetShared();
+        page->records.clear();
+        launch(c.link);
+        ASSERT_TRUE(rootPage());
+        EXPECT_EQ(rootPage()->properties().contains("deep_link_url"), c.deepLink.has_value());
+        ASSERT_TRUE(waitUntil([&] { return !page->of("props").empty(); }));
+        auto props = page->of("props").front()["props"];
+        if (c.deepLink)
+            EXPECT_EQ(props.value("deep_link_url", ""), *c.deepLink);
+        else
+            EXPECT_FALSE(props.contains("deep_link_url"));
+    }
+}
+
+TEST_F(ShellApplicationTest, logOutTappedOnRootPage_crossDissolvesToLoginAndForgetsTheLogin) {
+    AppProperties::setCurrentAccessToken("t");
+    AppProperties::setLoginMethod(2);
+    launch();
+    ASSERT_TRUE(waitForView("root_page_log_out"));
+    auto* page = rootPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->rootView()->tap(driver->centreOf(*driver->find("root_page_log_out"))));
+    ASSERT_TRUE(waitUntil([&] { return loginScreen() != nullptr; }));
+    EXPECT_EQ(application->rootContainer()->state(), RootContainerState::Login);
+    EXPECT_EQ(AppProperties::currentAccessToken(), std::nullopt);
+    EXPECT_EQ(AppProperties::loginMethod(), 0u);
+    EXPECT_EQ(alert(), nullptr) << "a chosen log-out shows no alert";
+    EXPECT_TRUE(waitForView("login_background"));
+}
+
+TEST_F(ShellApplicationTest, loginRequiredNotice_onRootPage_logsOutAndShowsTheExpiredAlert) {
+    AppProperties::setCurrentAccessToken("t");
+    launch();
+    ASSERT_TRUE(rootPage());
+    // A request that needs a login the listener no longer has.
+    AppProperties::setCurrentAccessToken(std::nullopt);
+    RestClient rest;
+    EXPECT_EQ(rest.executeRequest(Request::GET(QuoravelURL("/me/", QuoravelURL::Endpoint::api)), true, {}, {}), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr && loginScreen() != nullptr; }));
+    EXPECT_EQ(alert()->title(), "Your Session has Expired");
+    EXPECT_EQ(alert()->message(), "Please log in.");
+    EXPECT_EQ(application->rootContainer()->state(), RootContainerState::Login);
+    ASSERT_TRUE(waitUntil([&] {
+        return alert()->appearanceState() == platform::ui::ViewController::AppearanceState::Appeared;
+    }));
+    ASSERT_TRUE(alert()->tapAction("OK"));
+    ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+    EXPECT_TRUE(waitForView("login_background"));
+}
+
+TEST_F(ShellApplicationTest, emailLoginOnTheLoginScreen_bringsTheRootPageAndReadsTheQueue) {
+    server.route("POST", "/device/authenticate/", jsonRoute({{"access_token", "tok-123"}}));
+    launch();
+    ASSERT_TRUE(loginScreen());
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    loginScreen()->emailLoginButtonPressed();
+    for (auto [identifier, text] : {std::pair{"login_email_field", "dj@example.com"}, {"login_password_field", "secret"}}) {
+        ASSERT_TRUE(waitForView(identifier));
+        driver->find<nativescreens::QVTextField>(identifier)->underlyingTextField()->setTextFromInput(text);
+    }
+    auto readsBefore = queueReads();
+    ASSERT_TRUE(driver->sendControlEvent("login_button", platform::ui::ControlEvent::TouchUpInside));
+    ASSERT_TRUE(waitUntil([&] { return rootPage() != nullptr; }));
+    EXPECT_EQ(application->rootContainer()->state(), RootContainerState::Main);
+    EXPECT_EQ(AppProperties::currentAccessToken(), "tok-123");
+    EXPECT_FALSE(rootPage()->properties().contains("deep_link_url"));
+    EXPECT_TRUE(waitForView("root_page"));
+    EXPECT_TRUE(waitUntil([&] { return queueReads() > readsBefore; })) << "the queue is read after a login";
+}
+
+TEST_F(ShellApplicationTest, becomingActive_countsAKeyEvent_readsTheQueueOnlyWithAToken) {
+    using platform::ui::ApplicationState;
+    for (bool withToken : {false, true}) {
+        SCOPED_TRACE(withToken ? "token" : "no token");
+        application.reset();
+        platform::ui::Application::resetShared();
+        AppProperties::setCurrentAccessToken(withToken ? std::optional<std::string>("t") : std::nullopt);
+        // A listener who has started this version 5 times.
+        auto feedback = nativescreens::QVFeedbackController::defaultInstance();
+        feedback->isNewAppVersion();
+        auto& preferences = platform::Preferences::standard();
+        ASSERT_TRUE(preferences.set(nativescreens::QVFeedbackController::keyEventCountKey, 5));
+        launch();
+        if (withToken)
+            ASSERT_TRUE(waitForView("root_page"));
+        auto readsBefore = queueReads();
+        platform::ui::Application::shared().setState(ApplicationState::Active);
+        EXPECT_EQ(preferences.integer(nativescreens::QVFeedbackController::keyEventCountKey), 6);
+        if (withToken)
+            EXPECT_TRUE(waitUntil([&] { return queueReads() > readsBefore; }));
+        else
+            EXPECT_EQ(queueReads(), readsBefore);
+    }
+}
+
+} // namespace
+} // namespace quoravel::test
