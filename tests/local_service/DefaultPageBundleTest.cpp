@@ -1,4 +1,4 @@
-#include "LocalServiceProcess.h"
+#include "support/LocalServiceProcess.h"
 #include "TestCatalogue.h"
 
 #include "platform/foundation/Bundle.h"
