@@ -47,7 +47,9 @@ bool LocalServiceProcess::start() {
         return true;
     std::filesystem::create_directories(options_.dataFolder);
     auto outFile = options_.dataFolder.parent_path() / (options_.dataFolder.filename().string() + ".out");
-    std::vector<std::string> arguments = {binary().string(), "--port", "0", "--data", options_.dataFolder.string()};
+    // Ends with the test process too, should that crash before stopping it.
+    std::vector<std::string> arguments = {binary().string(), "--port", "0", "--data", options_.dataFolder.string(),
+                                          "--stop-with-parent"};
     if (options_.catalogue) {
         arguments.push_back("--catalogue");
         arguments.push_back(options_.catalogue->string());
