@@ -1,5 +1,6 @@
 #include "client/RestClient.h"
 
+#include "client/Deployment.h"
 #include "client/Properties.h"
 #include "client/QuoravelPlayer.h"
 #include "client/QuoravelURL.h"
@@ -58,7 +59,13 @@ std::shared_ptr<RestClient> RestClient::globalInstance() {
 }
 
 platform::HttpSessionConfiguration& RestClient::sessionConfiguration() {
-    static platform::HttpSessionConfiguration configuration;
+    static platform::HttpSessionConfiguration configuration = [] {
+        platform::HttpSessionConfiguration made;
+        // Errors in the file are reported once, by Settings.
+        if (auto deployment = Deployment::fromEnvironment(); deployment && *deployment)
+            (*deployment)->applyTo(made);
+        return made;
+    }();
     return configuration;
 }
 

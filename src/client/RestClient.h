@@ -53,6 +53,8 @@ public:
 
     // The session setup every client made afterwards uses: extra trusted
     // authorities, plain HTTP to loopback for a local deployment or a test.
+    // Starts with the loopback authority of the deployment that
+    // $QUORAVEL_DEPLOYMENT names, if any (see Deployment).
     static platform::HttpSessionConfiguration& sessionConfiguration();
 
     // None when the login rule stopped the call (the login-required

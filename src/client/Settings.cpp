@@ -1,5 +1,6 @@
 #include "client/Settings.h"
 
+#include "client/Deployment.h"
 #include "client/QuoravelURL.h"
 #include "client/Request.h"
 #include "client/RestClient.h"
@@ -41,7 +42,16 @@ Settings& Settings::sharedInstance() {
     return instance;
 }
 
-Settings::Settings() : Settings(loadBundleConfiguration(), platform::Preferences::standard()) {}
+Settings::Settings() : Settings(loadBundleConfiguration(), platform::Preferences::standard()) {
+    // A deployment named for this run moves the hosts last, over the saved
+    // overrides. A broken one is reported and left out, so the program still
+    // starts against its built-in hosts.
+    auto deployment = Deployment::fromEnvironment();
+    if (!deployment)
+        Log::error("Ignoring the deployment file: " + deployment.error().description);
+    else if (*deployment)
+        (*deployment)->applyTo(plist_);
+}
 
 Settings::Settings(json configuration, const platform::Preferences& defaults) : plist_(std::move(configuration)) {
     if (!plist_.is_object())

@@ -35,7 +35,8 @@ public:
     static const nlohmann::json& sharedPlist() { return sharedInstance().plist(); }
 
     // Reads the bundle's configuration and the standard user defaults; a
-    // bundle without a dictionary "quoravel.plist" is a broken build.
+    // bundle without a dictionary "quoravel.plist" is a broken build. Then
+    // applies the deployment that $QUORAVEL_DEPLOYMENT names, if any.
     Settings();
     // The same over a given configuration and user defaults.
     Settings(nlohmann::json configuration, const platform::Preferences& defaults);

@@ -28,8 +28,10 @@ void ReactAssembly::assemble(platform::Container& container) {
                     platform::HttpRequest request("https://localhost/");
                     RestClient::setDefaultHeaders(request);
                     std::vector<std::pair<std::string, std::string>> headers;
+                    // Not the REST client's "Accept-Encoding": page fetches do
+                    // not decode, so a compressed reply would reach the page raw.
                     for (const auto& entry : request.headerEntries())
-                        if (entry.value)
+                        if (entry.value && entry.name != "Accept-Encoding")
                             headers.emplace_back(entry.name, *entry.value);
                     return headers;
                 };

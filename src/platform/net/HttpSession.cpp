@@ -74,6 +74,29 @@ bool redirectedToPlainHttp(CURL* easy) {
     return redirects > 0 && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && isPlainHttpUrl(url);
 }
 
+bool isLoopbackAddress(const char* ip);
+
+// Whether the URL names a loopback host itself, so no name lookup can send it
+// elsewhere ("localhost" is answered by libcurl without asking a resolver).
+bool namesLoopbackHost(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return false;
+    char* host = nullptr;
+    bool loopback = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        std::string name(host);
+        if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+            name = name.substr(1, name.size() - 2);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        loopback = name == "localhost" || isLoopbackAddress(name.c_str());
+    }
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return loopback;
+}
+
 bool isLoopbackAddress(const char* ip) {
     if (!ip)
         return false;
@@ -205,6 +228,8 @@ private:
         bool responsePosted = false;
         bool discardBody = false;
         bool plainHttpRefused = false;
+        bool loopbackTrust = false;
+        bool loopbackRefused = false;
         std::optional<HttpResponse> response;
         std::string body;
         curl_off_t lastDown = 0;
@@ -321,6 +346,9 @@ void HttpSessionWorker::run() {
                 if (transfer->plainHttpRefused) {
                     code = HttpErrorCode::PlainHttpRefused;
                     text = "plain HTTP is allowed only to a loopback address";
+                } else if (transfer->loopbackRefused) {
+                    code = HttpErrorCode::ServerCertificateUntrusted;
+                    text = "the loopback authority was offered by a peer that is no loopback address";
                 }
                 error = makeHttpError(code, text, transfer->url, result);
             }
@@ -461,7 +489,11 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (configuration_.additionalCertificateAuthorities) {
+    if (configuration_.loopbackCertificateAuthorities && namesLoopbackHost(t.url)) {
+        // Only the local authority vouches for a loopback host.
+        t.loopbackTrust = true;
+        curl_easy_setopt(e, CURLOPT_CAINFO, configuration_.loopbackCertificateAuthorities->c_str());
+    } else if (configuration_.additionalCertificateAuthorities) {
         // OpenSSL loads the file and the system's directory side by side.
         curl_easy_setopt(e, CURLOPT_CAINFO, configuration_.additionalCertificateAuthorities->c_str());
         if (!systemCaPath_.empty())
@@ -470,7 +502,7 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     const char* protocols = configuration_.plainHttp == PlainHttp::Refused ? "https" : "http,https";
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    if (configuration_.plainHttp == PlainHttp::LoopbackOnly) {
+    if (configuration_.plainHttp == PlainHttp::LoopbackOnly || t.loopbackTrust) {
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpSessionWorker::onPrerequest);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     }
@@ -600,6 +632,10 @@ int HttpSessionWorker::onPrerequest(void* context, char* remoteIp, char*, int, i
     bool plain = scheme && (std::string_view(scheme) == "http" || std::string_view(scheme) == "HTTP");
     if (plain && !isLoopbackAddress(remoteIp)) {
         t.plainHttpRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (t.loopbackTrust && !isLoopbackAddress(remoteIp)) {
+        t.loopbackRefused = true;
         return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;

@@ -26,6 +26,11 @@ struct HttpSessionConfiguration {
     // and host verification are always on; nothing turns them off.
     std::optional<std::filesystem::path> additionalCertificateAuthorities;
     PlainHttp plainHttp = PlainHttp::Refused;
+    // Certificate authorities (PEM) trusted only for requests to a loopback
+    // host (a 127.0.0.0/8 or ::1 literal, or "localhost"): a local stand-in
+    // of the service. Such a transfer also refuses to go on (say after a
+    // redirect) when the connection's peer is not a loopback address.
+    std::optional<std::filesystem::path> loopbackCertificateAuthorities;
 };
 
 namespace detail {

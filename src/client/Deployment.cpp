@@ -1,0 +1,144 @@
+#include "client/Deployment.h"
+
+#include "client/Settings.h"
+#include "platform/foundation/Url.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quoravel {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* domain = "com.quoravel.Deployment";
+constexpr const char* hostKeys[] = {"appInternal", "mobileWeb", "web", "api"};
+
+platform::Error invalid(const std::string& what) { return platform::Error(domain, 1, "deployment: " + what); }
+
+// "host" or "host:port", nothing more: a host table entry must not smuggle
+// a path, user info or another scheme into the URLs made from it.
+bool plainAuthority(const std::string& text) {
+    if (text.empty() || text.size() > 255)
+        return false;
+    auto url = platform::Url::parse("https://" + text + "/");
+    return url && url->host() && !url->host()->empty() && !url->user() && !url->password() &&
+           text.find_first_of("/?#@\\ ") == std::string::npos;
+}
+
+bool isLoopbackName(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host == "localhost" || host == "::1")
+        return true;
+    // 127.0.0.0/8 written as four decimal parts.
+    int parts[4];
+    char tail = 0;
+    if (std::sscanf(host.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
+        return false;
+    for (int p : parts)
+        if (p < 0 || p > 255)
+            return false;
+    return parts[0] == 127;
+}
+
+std::optional<std::filesystem::path> readPath(const json& json, const char* key, const std::filesystem::path& base,
+                                              std::optional<platform::Error>& error) {
+    auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string() || it->get_ref<const std::string&>().empty()) {
+        error = invalid(std::string(key) + " is not a file path");
+        return std::nullopt;
+    }
+    std::filesystem::path path = it->get<std::string>();
+    if (path.is_relative())
+        path = base / path;
+    if (!std::filesystem::is_regular_file(path)) {
+        error = invalid(std::string(key) + " names no file: " + path.string());
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+platform::Result<std::optional<Deployment>> Deployment::fromEnvironment() {
+    const char* name = std::getenv(environmentVariable);
+    if (!name || !*name)
+        return std::optional<Deployment>();
+    auto loaded = load(name);
+    if (!loaded)
+        return std::unexpected(loaded.error());
+    return std::optional<Deployment>(std::move(*loaded));
+}
+
+platform::Result<Deployment> Deployment::load(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        return std::unexpected(invalid("cannot read " + file.string()));
+    json parsed = json::parse(in, nullptr, false);
+    if (!parsed.is_object())
+        return std::unexpected(invalid(file.string() + " is no JSON object"));
+    return fromJson(parsed, file.parent_path());
+}
+
+platform::Result<Deployment> Deployment::fromJson(const json& json, const std::filesystem::path& base) {
+    if (!json.is_object())
+        return std::unexpected(invalid("not a JSON object"));
+    Deployment deployment;
+    if (auto hosts = json.find("service_hosts"); hosts != json.end()) {
+        if (!hosts->is_object())
+            return std::unexpected(invalid("service_hosts is not an object"));
+        for (const auto& [key, value] : hosts->items()) {
+            if (std::find(std::begin(hostKeys), std::end(hostKeys), key) == std::end(hostKeys))
+                return std::unexpected(invalid("unknown service host " + key));
+            if (!value.is_string() || !plainAuthority(value.get<std::string>()))
+                return std::unexpected(invalid("service host " + key + " is not a host or host:port"));
+            deployment.hosts_[key] = value;
+        }
+    }
+    for (auto [key, out] : {std::pair{"web_url", &deployment.webUrl_}, std::pair{"api_url", &deployment.apiUrl_}}) {
+        auto it = json.find(key);
+        if (it == json.end())
+            continue;
+        auto url = it->is_string() ? platform::Url::parse(it->get<std::string>()) : std::nullopt;
+        if (!url || url->scheme() != "https" || !url->host() || url->user() || url->password())
+            return std::unexpected(invalid(std::string(key) + " is not an https URL"));
+        *out = it->get<std::string>();
+    }
+    std::optional<platform::Error> error;
+    deployment.authority_ = readPath(json, "loopback_certificate_authority", base, error);
+    deployment.serverCertificate_ = readPath(json, "loopback_server_certificate", base, error);
+    if (error)
+        return std::unexpected(*error);
+    return deployment;
+}
+
+void Deployment::applyTo(json& configuration) const {
+    for (const auto& [key, value] : hosts_.items())
+        configuration[Settings::serviceHostsKey][key] = value;
+    if (webUrl_)
+        configuration["Web URL"] = *webUrl_;
+    if (apiUrl_)
+        configuration["API URL"] = *apiUrl_;
+}
+
+void Deployment::applyTo(platform::HttpSessionConfiguration& configuration) const {
+    if (authority_)
+        configuration.loopbackCertificateAuthorities = authority_;
+}
+
+std::vector<std::string> Deployment::loopbackHosts() const {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : hosts_.items()) {
+        auto url = platform::Url::parse("https://" + value.get<std::string>() + "/");
+        if (url && url->host() && isLoopbackName(*url->host()) &&
+            std::find(out.begin(), out.end(), *url->host()) == out.end())
+            out.push_back(*url->host());
+    }
+    return out;
+}
+
+} // namespace quoravel

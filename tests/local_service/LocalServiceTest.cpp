@@ -1,0 +1,335 @@
+#include "support/LocalServiceProcess.h"
+#include "TestCatalogue.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/net/HttpSession.h"
+#include "records/Setwave.h"
+#include "records/StreamInfo.h"
+#include "records/StreamScrambleKey.h"
+#include "support/RunLoopFixture.h"
+#include "support/TempDirectory.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace quoravel {
+namespace {
+
+using nlohmann::json;
+using platform::HttpRequest;
+using platform::HttpResult;
+using platform::HttpSession;
+using platform::HttpSessionConfiguration;
+
+// One service process per test program run would share state between
+// tests; each test gets its own data folder and process instead.
+class LocalServiceTest : public test::RealRunLoopFixture {
+protected:
+    test::TempDirectory folder;
+    std::filesystem::path catalogueFile = folder / "catalogue.json";
+    std::unique_ptr<test::LocalServiceProcess> service;
+    std::unique_ptr<HttpSession> session;
+
+    void SetUp() override {
+        std::ofstream(catalogueFile) << test::smallCatalogue().dump(1);
+        startService();
+    }
+
+    void startService() {
+        service = std::make_unique<test::LocalServiceProcess>(
+            test::LocalServiceProcess::Options{folder / "data", catalogueFile});
+        ASSERT_TRUE(service->start()) << service->failure();
+        // Only the service's own authority, and only for loopback.
+        HttpSessionConfiguration configuration;
+        configuration.loopbackCertificateAuthorities = service->authority();
+        session = std::make_unique<HttpSession>(configuration);
+    }
+
+    void TearDown() override {
+        session.reset();
+        if (service && service->running())
+            EXPECT_TRUE(service->stop()) << service->output();
+    }
+
+    HttpResult send(HttpRequest request) {
+        std::optional<HttpResult> result;
+        session->send(std::move(request), [&](HttpResult r) { result = std::move(r); });
+        waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
+        return result ? std::move(*result) : HttpResult{};
+    }
+
+    HttpResult get(const std::string& path, const std::string& token = "") {
+        HttpRequest request(service->url(path));
+        if (!token.empty())
+            request.setHeader("X-QUORAVEL-ACCESSTOKEN", token);
+        return send(std::move(request));
+    }
+
+    HttpResult post(const std::string& path, const std::string& body, const std::string& type,
+                    const std::string& token = "", const std::string& method = "POST") {
+        HttpRequest request(service->url(path), method);
+        request.setHeader("Content-Type", type);
+        if (!token.empty())
+            request.setHeader("X-QUORAVEL-ACCESSTOKEN", token);
+        request.setBody(body);
+        return send(std::move(request));
+    }
+
+    static int status(const HttpResult& result) { return result.response ? result.response->statusCode() : 0; }
+
+    static json bodyJson(const HttpResult& result) { return json::parse(result.body, nullptr, false); }
+
+    std::string login() {
+        auto result = post("/device/authenticate/", "username=tester%40quoravel.test&password=right-password&client_id=c",
+                           "application/x-www-form-urlencoded");
+        EXPECT_EQ(status(result), 200) << result.body;
+        auto body = bodyJson(result);
+        return body.is_object() && body.value("access_token", json()).is_string() ? body["access_token"].get<std::string>()
+                                                                                   : std::string();
+    }
+
+    std::string fileText(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+};
+
+TEST_F(LocalServiceTest, login_givesATokenOnlyForTheDemoAccount) {
+    auto wrong = post("/device/authenticate/", "username=tester%40quoravel.test&password=nope",
+                      "application/x-www-form-urlencoded");
+    EXPECT_EQ(status(wrong), 400);
+    EXPECT_TRUE(bodyJson(wrong)["details"]["__all__"].is_array()) << wrong.body;
+
+    EXPECT_EQ(status(get("/me/")), 401);
+    EXPECT_EQ(status(get("/me/", "not-a-token")), 401);
+
+    std::string token = login();
+    ASSERT_FALSE(token.empty());
+    auto me = get("/me/", token);
+    ASSERT_EQ(status(me), 200) << me.body;
+    auto user = bodyJson(me);
+    EXPECT_EQ(user["key"], "/tester/");
+    EXPECT_EQ(user["is_current_user"], true);
+
+    // The printed account is the catalogue's.
+    EXPECT_NE(service->output().find("tester@quoravel.test / right-password"), std::string::npos);
+}
+
+TEST_F(LocalServiceTest, setwaveRecord_readsAsTheClientsRecordAndStreamsFromTheService) {
+    auto result = get("/maker/first-tone/");
+    ASSERT_EQ(status(result), 200) << result.body;
+    auto record = Setwave::fromJson(bodyJson(result));
+    ASSERT_TRUE(record) << record.error().description;
+    EXPECT_EQ((*record)->name(), "First Tone");
+    ASSERT_EQ((*record)->sections().size(), 2u);
+    ASSERT_TRUE((*record)->user());
+
+    // Unscrambled with the key the program ships with.
+    auto configuration = platform::Bundle::configuration();
+    ASSERT_TRUE(configuration);
+    auto key = StreamScrambleKey::fromText((*configuration)["Stream Scramble Key"].get<std::string>());
+    ASSERT_TRUE(key);
+    auto info = StreamInfo::fromJson(bodyJson(result)["stream_info"], *key);
+    ASSERT_TRUE(info.hlsUrl());
+    ASSERT_TRUE(info.url());
+    EXPECT_EQ(info.hlsUrl()->absoluteString(), service->url("/hls/11/index.m3u8"));
+    EXPECT_EQ(info.url()->absoluteString(), service->url("/audio/11.mp3"));
+
+    auto picture = get("/pictures/aa3300.png");
+    EXPECT_EQ(status(picture), 200);
+    EXPECT_EQ(picture.body.substr(1, 3), "PNG");
+}
+
+TEST_F(LocalServiceTest, audioFile_servesByteRanges) {
+    auto whole = fileText(folder / "data" / "media" / "audio" / "11.mp3");
+    ASSERT_GT(whole.size(), 1000u);
+    struct Case {
+        const char* range;
+        int status;
+        std::size_t from, length;
+    };
+    const Case cases[] = {
+        {"bytes=100-199", 206, 100, 100},
+        {"bytes=0-0", 206, 0, 1},
+        {nullptr, 200, 0, whole.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range ? c.range : "whole file");
+        HttpRequest request(service->url("/audio/11.mp3"));
+        if (c.range)
+            request.setHeader("Range", c.range);
+        auto result = send(std::move(request));
+        ASSERT_EQ(status(result), c.status);
+        EXPECT_EQ(result.body, whole.substr(c.from, c.length));
+    }
+    // The last bytes, by suffix.
+    HttpRequest tail(service->url("/audio/11.mp3"));
+    tail.setHeader("Range", "bytes=-50");
+    auto end = send(std::move(tail));
+    EXPECT_EQ(status(end), 206);
+    EXPECT_EQ(end.body, whole.substr(whole.size() - 50));
+
+    HttpRequest outside(service->url("/audio/11.mp3"));
+    outside.setHeader("Range", "bytes=" + std::to_string(whole.size() + 10) + "-");
+    EXPECT_EQ(status(send(std::move(outside))), 416);
+}
+
+TEST_F(LocalServiceTest, hlsPlaylist_listsSegmentsThatAreServed) {
+    auto playlist = get("/hls/11/index.m3u8");
+    ASSERT_EQ(status(playlist), 200);
+    EXPECT_EQ(playlist.body.rfind("#EXTM3U", 0), 0u);
+    EXPECT_NE(playlist.body.find("#EXT-X-ENDLIST"), std::string::npos);
+    std::istringstream lines(playlist.body);
+    std::string line;
+    int segments = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        ++segments;
+        auto segment = get("/hls/11/" + line);
+        EXPECT_EQ(status(segment), 200) << line;
+        // MPEG transport stream packets start with the sync byte.
+        ASSERT_FALSE(segment.body.empty());
+        EXPECT_EQ(segment.body[0], 0x47);
+    }
+    // 24 seconds in segments of 10.
+    EXPECT_EQ(segments, 3);
+}
+
+TEST_F(LocalServiceTest, malformedRequests_get4xxAndTheServiceKeepsServing) {
+    std::string token = login();
+    struct Case {
+        const char* name;
+        std::string method, path, body, type;
+        bool withToken;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"queue update not JSON", "POST", "/player/queue/update/", "{\"setwaves\": [", "application/json", true, 400},
+        {"queue update wrong shape", "POST", "/player/queue/update/", "[1,2,3]", "application/json", true, 400},
+        {"queue entry not a pair", "POST", "/player/queue/update/", R"({"setwaves":[7],"current_index":0})",
+         "application/json", true, 400},
+        {"queue index outside", "POST", "/player/queue/update/", R"({"setwaves":[["11",{}]],"current_index":5})",
+         "application/json", true, 400},
+        {"queue without sign-in", "POST", "/player/queue/update/", R"({"setwaves":[],"current_index":0})",
+         "application/json", false, 401},
+        {"login without fields", "POST", "/device/authenticate/", "", "application/x-www-form-urlencoded", false, 400},
+        {"log not JSON", "POST", "/device/log/", "records!", "application/json", false, 400},
+        {"favourite of nothing", "POST", "/nobody/nothing/favorite/", "", "application/json", true, 404},
+        {"next without key", "GET", "/player/next/", "", "", true, 400},
+        {"unknown endpoint", "GET", "/no/such/thing/here/", "", "", false, 404},
+        {"path climbing out", "GET", "/hls/11/../../tls/server-key.pem", "", "", false, 404},
+        {"picture with a path", "GET", "/pictures/..%2Ftls%2Fserver-key.pem", "", "", false, 404},
+        {"oversized body", "POST", "/device/log/", std::string(5 * 1024 * 1024, '['), "application/json", false, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request(service->url(c.path), c.method);
+        if (!c.type.empty())
+            request.setHeader("Content-Type", c.type);
+        if (c.withToken)
+            request.setHeader("X-QUORAVEL-ACCESSTOKEN", token);
+        if (c.method == "POST")
+            request.setBody(c.body);
+        auto result = send(std::move(request));
+        EXPECT_EQ(status(result), c.status) << result.body;
+        EXPECT_FALSE(result.body.find("server-key") != std::string::npos || result.body.find("PRIVATE") != std::string::npos);
+    }
+    EXPECT_EQ(status(get("/config/mobile/")), 200);
+    EXPECT_TRUE(service->running());
+}
+
+TEST_F(LocalServiceTest, flagsAndEventLog_keepWhatTheClientSent) {
+    std::string token = login();
+    ASSERT_EQ(status(post("/maker/first-tone/favorite/", "", "application/json", token)), 200);
+    ASSERT_EQ(status(post("/maker/follow/", "", "application/json", token)), 200);
+    auto record = bodyJson(get("/maker/first-tone/", token));
+    EXPECT_EQ(record["favorited"], true);
+    EXPECT_EQ(record["user"]["following"], true);
+    ASSERT_EQ(status(post("/maker/first-tone/favorite/", "", "application/json", token, "DELETE")), 200);
+    EXPECT_EQ(bodyJson(get("/maker/first-tone/", token))["favorited"], false);
+
+    json records = json::array({{{"event", "listen"}, {"key", "/maker/first-tone/"}}, {{"event", "page_view"}}});
+    ASSERT_EQ(status(post("/device/log/", records.dump(), "application/json")), 200);
+    std::istringstream lines(fileText(folder / "data" / "event-log.jsonl"));
+    std::vector<json> logged;
+    for (std::string line; std::getline(lines, line);)
+        logged.push_back(json::parse(line));
+    EXPECT_EQ(logged, (std::vector<json>{records[0], records[1]}));
+}
+
+TEST_F(LocalServiceTest, queueAndSignIn_surviveARestart) {
+    std::string token = login();
+    json queue = {{"setwaves", json::array({json::array({"12", {{"p_ref", "test"}}}), json::array({"11", json::object()})})},
+                  {"current_index", 1},
+                  {"last_modified", 0}};
+    auto updated = post("/player/queue/update/", queue.dump(), "application/json", token);
+    ASSERT_EQ(status(updated), 200) << updated.body;
+    long long stamp = bodyJson(updated)["last_modified"].get<long long>();
+
+    auto next = bodyJson(get("/player/next/?key=%2Fmaker%2Ffirst-tone%2F", token));
+    EXPECT_EQ(next["up_next"], true);
+    EXPECT_EQ(next["setwave"]["key"], "/maker/some-noise/");
+
+    ASSERT_TRUE(service->stop()) << service->output();
+    session.reset();
+    startService();
+
+    auto reply = get("/player/queue/", token);
+    ASSERT_EQ(status(reply), 200) << reply.body;
+    auto kept = bodyJson(reply);
+    EXPECT_EQ(kept["current_index"], 1);
+    EXPECT_EQ(kept["last_modified"], stamp);
+    ASSERT_EQ(kept["items"].size(), 2u);
+    EXPECT_EQ(kept["items"][0]["key"], "/maker/some-noise/");
+    EXPECT_EQ(kept["items"][0]["situation"]["p_ref"], "test");
+    EXPECT_EQ(kept["items"][1]["name"], "First Tone");
+    // Stream URLs follow the new port.
+    auto configuration = platform::Bundle::configuration();
+    auto key = StreamScrambleKey::fromText((*configuration)["Stream Scramble Key"].get<std::string>());
+    auto info = StreamInfo::fromJson(kept["items"][1]["stream_info"], *key);
+    ASSERT_TRUE(info.url());
+    EXPECT_EQ(info.url()->absoluteString(), service->url("/audio/11.mp3"));
+}
+
+TEST_F(LocalServiceTest, browseTreeAndPages_areServedFromTheCatalogue) {
+    std::string token = login();
+    EXPECT_EQ(status(get("/carplay-app/")), 401);
+    auto root = bodyJson(get("/carplay-app/", token));
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0]["container"], true);
+    EXPECT_EQ(root[0]["url"], "carplay-app/all/");
+    auto items = bodyJson(get("/carplay-app/all/", token));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["playable"], true);
+    EXPECT_EQ(items[0]["title"], "First Tone");
+    EXPECT_EQ(items[0]["subtitle"], "Tone Maker");
+
+    auto page = send(HttpRequest(service->webUrl("/maker/first-tone/")));
+    ASSERT_EQ(status(page), 200);
+    EXPECT_NE(page.response->header("Content-Type")->find("text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("\"First Tone\""), std::string::npos);
+    auto welcome = get("/pages/welcome/");
+    ASSERT_EQ(status(welcome), 200);
+    EXPECT_EQ(welcome.body.find("{{SETWAVES}}"), std::string::npos);
+    EXPECT_NE(welcome.body.find("player_control"), std::string::npos);
+}
+
+TEST_F(LocalServiceTest, deploymentFile_namesTheServiceAndItsAuthority) {
+    std::ifstream in(service->deploymentFile());
+    auto deployment = json::parse(in, nullptr, false);
+    ASSERT_TRUE(deployment.is_object());
+    std::string api = "127.0.0.1:" + std::to_string(service->port());
+    EXPECT_EQ(deployment["service_hosts"]["api"], api);
+    EXPECT_EQ(deployment["service_hosts"]["appInternal"], api);
+    EXPECT_EQ(deployment["service_hosts"]["web"], "localhost:" + std::to_string(service->port()));
+    EXPECT_EQ(deployment["loopback_certificate_authority"], service->authority().string());
+    auto permissions = std::filesystem::status(folder / "data" / "tls" / "server-key.pem").permissions();
+    EXPECT_EQ(permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
+} // namespace
+} // namespace quoravel

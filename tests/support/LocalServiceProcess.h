@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace quoravel::test {
+
+// The real local service binary as a child process on a free loopback port,
+// over a data folder the test owns. Start waits (with a deadline) for its
+// "Ready" line; the destructor stops it with SIGTERM and reaps it.
+class LocalServiceProcess {
+public:
+    struct Options {
+        std::filesystem::path dataFolder;
+        // None: the catalogue shipped with the tool.
+        std::optional<std::filesystem::path> catalogue;
+        std::chrono::seconds deadline{180};
+    };
+
+    // The binary: $QUORAVEL_LOCAL_SERVICE, else tools/local-service/ in the
+    // build tree beside the test programs' folder.
+    static std::filesystem::path binary();
+
+    explicit LocalServiceProcess(Options options);
+    ~LocalServiceProcess();
+    LocalServiceProcess(const LocalServiceProcess&) = delete;
+    LocalServiceProcess& operator=(const LocalServiceProcess&) = delete;
+
+    // Starts and waits for readiness; false (with `failure()`) otherwise.
+    bool start();
+    // SIGTERM, then waits for the exit; gives whether it exited cleanly.
+    bool stop();
+
+    bool running() const { return pid_ > 0; }
+    int port() const { return port_; }
+    // "https://127.0.0.1:<port>" + path; the web host is "localhost".
+    std::string url(const std::string& path) const;
+    std::string webUrl(const std::string& path) const;
+    std::filesystem::path authority() const { return options_.dataFolder / "tls" / "authority.pem"; }
+    std::filesystem::path deploymentFile() const { return options_.dataFolder / "deployment.json"; }
+    const std::string& output() const { return output_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string readOutput() const;
+
+    Options options_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string output_;
+    std::string failure_;
+};
+
+} // namespace quoravel::test

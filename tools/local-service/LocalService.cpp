@@ -1,0 +1,531 @@
+#include "LocalService.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace quoravel::localservice {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t maxRequestBytes = 4 * 1024 * 1024;
+constexpr const char* tokenHeader = "X-QUORAVEL-ACCESSTOKEN";
+
+void sendJson(httplib::Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& type, const std::string& message) {
+    sendJson(res, {{"error", {{"type", type}, {"message", message}}}}, status);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every handler: a thrown error becomes a 400 (a client's bad input reached
+// something that refused it) and never ends the server.
+httplib::Server::Handler guarded(std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        try {
+            handler(req, res);
+        } catch (const std::exception& e) {
+            sendError(res, 400, "BadRequest", std::string("the request could not be read: ") + e.what());
+        } catch (...) {
+            sendError(res, 400, "BadRequest", "the request could not be read");
+        }
+    };
+}
+
+bool isWebHost(const httplib::Request& req) {
+    auto host = req.get_header_value("Host");
+    return host.rfind("localhost", 0) == 0;
+}
+
+// Parses a JSON request body, refusing anything else.
+std::optional<json> jsonBody(const httplib::Request& req) {
+    if (req.body.empty())
+        return std::nullopt;
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded())
+        return std::nullopt;
+    return body;
+}
+
+std::string scriptSafe(const json& value) {
+    // Inside <script>: no "</" can close the element early.
+    std::string text = value.dump();
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '<')
+            out += "\\u003c";
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+} // namespace
+
+LocalService::LocalService(const Catalogue& catalogue, const MediaMaker& media, ServiceState& state, Options options)
+    : catalogue_(catalogue), media_(media), state_(state), options_(std::move(options)) {
+    server_ = std::make_unique<httplib::SSLServer>(options_.certificateChain.c_str(), options_.privateKey.c_str());
+    server_->set_payload_max_length(maxRequestBytes);
+    server_->set_read_timeout(10, 0);
+    server_->set_write_timeout(10, 0);
+    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        sendError(res, 500, "ServerError", "the service failed on this request");
+    });
+    addRoutes();
+}
+
+LocalService::~LocalService() = default;
+
+bool LocalService::valid() const { return server_ && server_->is_valid(); }
+
+int LocalService::bind(int port) {
+    if (!valid())
+        return -1;
+    if (port == 0)
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    else
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    return port_;
+}
+
+void LocalService::serve() { server_->listen_after_bind(); }
+void LocalService::stop() { server_->stop(); }
+
+std::string LocalService::apiBase() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string LocalService::webBase() const { return "https://localhost:" + std::to_string(port_); }
+
+std::string LocalService::scramble(const std::string& text) const {
+    const auto& key = catalogue_.streamScrambleKey();
+    std::string bytes = text;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) ^ static_cast<unsigned char>(key[i % key.size()]));
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+json LocalService::picturesJson(const std::string& colour) const {
+    std::string url = apiBase() + "/pictures/" + colour.substr(1) + ".png";
+    json out = json::object();
+    for (const char* size :
+         {"small", "thumbnail", "medium_mobile", "medium", "large", "320wx320h", "extra_large", "640wx640h"})
+        out[size] = url;
+    return out;
+}
+
+json LocalService::streamInfo(const Catalogue::Setwave& s) const {
+    return {{"hls_url", scramble(apiBase() + "/hls/" + std::to_string(s.id) + "/index.m3u8")},
+            {"url", scramble(apiBase() + "/audio/" + std::to_string(s.id) + ".mp3")}};
+}
+
+json LocalService::userJson(const Catalogue::User& u, const std::optional<std::string>& viewer) const {
+    bool following = viewer && state_.flag(ServiceState::Flag::Follow, u.key);
+    return {{"url", webBase() + u.key},
+            {"username", u.username},
+            {"name", u.name},
+            {"key", u.key},
+            {"pictures", picturesJson(u.color)},
+            {"following", following},
+            {"follower_count", u.followers + (following ? 1 : 0)},
+            {"city", u.city},
+            {"country", u.country},
+            {"biog", u.biography},
+            {"is_current_user", viewer && *viewer == u.key}};
+}
+
+json LocalService::setwaveJson(const Catalogue::Setwave& s, const std::optional<std::string>& viewer) const {
+    json sections = json::array();
+    long position = 0;
+    for (const auto& section : s.sections) {
+        json x = {{"position", position++}, {"start_time", section.startSeconds}};
+        if (section.chapter) {
+            x["section_type"] = "chapter";
+            x["chapter"] = *section.chapter;
+        } else {
+            auto slug = [](std::string text) {
+                for (auto& c : text)
+                    c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '-';
+                return text;
+            };
+            std::string artistSlug = slug(section.artistName), trackSlug = slug(section.trackName);
+            x["section_type"] = "track";
+            x["track"] = {{"artist",
+                           {{"url", webBase() + "/artist/" + artistSlug + "/"},
+                            {"name", section.artistName},
+                            {"slug", artistSlug},
+                            {"key", "/artist/" + artistSlug + "/"}}},
+                          {"url", webBase() + "/track/" + artistSlug + "/" + trackSlug + "/"},
+                          {"name", section.trackName},
+                          {"key", "/track/" + artistSlug + "/" + trackSlug + "/"},
+                          {"slug", trackSlug}};
+        }
+        sections.push_back(std::move(x));
+    }
+    json tags = json::array();
+    for (const auto& tag : s.tags)
+        tags.push_back({{"url", webBase() + "/discover/" + tag + "/"}, {"name", tag}, {"key", "/discover/" + tag + "/"}});
+    const auto* user = catalogue_.user(s.userKey);
+    return {{"id", s.id},
+            {"description", s.description},
+            {"play_count", s.playCount},
+            {"key", s.key},
+            {"created_time", s.createdTime},
+            {"audio_length", s.seconds},
+            {"name", s.name},
+            {"url", webBase() + s.key},
+            {"tags", tags},
+            {"sections", sections},
+            {"pictures", picturesJson(s.color)},
+            {"favorited", viewer && state_.flag(ServiceState::Flag::Favorite, s.key)},
+            {"reposted", viewer && state_.flag(ServiceState::Flag::Repost, s.key)},
+            {"is_listen_later", viewer && state_.flag(ServiceState::Flag::ListenLater, s.key)},
+            {"picture_primary_color", s.color.substr(1)},
+            {"user", user ? userJson(*user, viewer) : json(nullptr)},
+            {"stream_info", streamInfo(s)},
+            {"seek_restriction", "none"}};
+}
+
+json LocalService::listItem(const Catalogue::Setwave& s, const json& situation) const {
+    const auto* user = catalogue_.user(s.userKey);
+    return {{"key", s.key},
+            {"id", s.id},
+            {"situation", situation.is_object() ? situation : json::object()},
+            {"stream_info", streamInfo(s)},
+            {"pictures", picturesJson(s.color)},
+            {"name", s.name},
+            {"user_name", user ? user->name : ""},
+            {"seek_restriction", "none"}};
+}
+
+json LocalService::browseItem(const Catalogue::Setwave& s) const {
+    const auto* user = catalogue_.user(s.userKey);
+    return {{"key", s.key},
+            {"container", false},
+            {"playable", true},
+            {"title", s.name},
+            {"subtitle", user ? user->name : ""},
+            {"image", apiBase() + "/pictures/" + s.color.substr(1) + ".png"},
+            {"id", s.id},
+            {"situation", {{"p_ref", "carplay"}}},
+            {"stream_info", streamInfo(s)},
+            {"seek_restriction", "none"},
+            {"duration", s.seconds}};
+}
+
+void LocalService::addRoutes() {
+    auto& svr = *server_;
+    auto viewerOf = [this](const httplib::Request& req) { return state_.userFor(req.get_header_value(tokenHeader)); };
+    // Runs `then` with the signed-in user's key, or answers 401.
+    auto signedIn = [viewerOf](std::function<void(const httplib::Request&, httplib::Response&, const std::string&)> then) {
+        return guarded([viewerOf, then](const httplib::Request& req, httplib::Response& res) {
+            auto viewer = viewerOf(req);
+            if (!viewer) {
+                sendError(res, 401, "AuthorizationError", "sign in first");
+                return;
+            }
+            then(req, res, *viewer);
+        });
+    };
+
+    svr.Get("/config/mobile/", guarded([this](const httplib::Request&, httplib::Response& res) {
+        sendJson(res, catalogue_.configuration());
+    }));
+
+    svr.Post("/device/authenticate/", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("fb_access_token")) {
+            sendJson(res, {{"details", {{"__all__", {"Social sign-in is not offered by the local service."}}}}}, 400);
+            return;
+        }
+        if (!req.has_param("username") || !req.has_param("password")) {
+            sendError(res, 400, "BadRequest", "username and password are required");
+            return;
+        }
+        const auto* user = catalogue_.userByLogin(req.get_param_value("username"));
+        if (!user || req.get_param_value("password") != catalogue_.account().password) {
+            sendJson(res, {{"details", {{"__all__", {"The e-mail address or password is not right."}}}}}, 400);
+            return;
+        }
+        sendJson(res, {{"access_token", state_.signIn(user->key)}});
+    }));
+
+    svr.Post("/device/account/register/", guarded([](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("email") || !req.has_param("username") || !req.has_param("password")) {
+            sendError(res, 400, "BadRequest", "email, username and password are required");
+            return;
+        }
+        sendJson(res, {{"details", {{"email", {"The local service has one account: sign in with the demo account."}}}}},
+                 400);
+    }));
+
+    svr.Get("/me/", signedIn([this](const httplib::Request&, httplib::Response& res, const std::string& viewer) {
+        const auto* user = catalogue_.user(viewer);
+        if (!user) {
+            sendError(res, 404, "NotFound", "no such user");
+            return;
+        }
+        sendJson(res, userJson(*user, viewer));
+    }));
+
+    svr.Post("/device/register/", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        auto body = jsonBody(req);
+        json registration = body && body->is_object() ? *body : json::object();
+        if (!body)
+            for (const auto& [name, value] : req.params)
+                registration[name] = value;
+        if (registration.empty()) {
+            sendError(res, 400, "BadRequest", "a registration needs its device fields");
+            return;
+        }
+        state_.registerDevice(registration);
+        sendJson(res, json::object());
+    }));
+
+    svr.Post("/device/log/", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        auto body = jsonBody(req);
+        if (!body || !(body->is_array() || body->is_object())) {
+            sendError(res, 400, "BadRequest", "the log is a JSON array of records");
+            return;
+        }
+        json records = body->is_array() ? *body : json::array({*body});
+        if (!state_.appendEvents(records)) {
+            sendError(res, 500, "ServerError", "the log could not be written");
+            return;
+        }
+        sendJson(res, json::object());
+    }));
+
+    svr.Get("/carplay-app/", signedIn([this](const httplib::Request&, httplib::Response& res, const std::string&) {
+        json lists = json::array();
+        for (const auto& list : catalogue_.browseLists()) {
+            json item = {{"key", "/carplay-app/" + list.slug + "/"},
+                         {"container", true},
+                         {"title", list.title},
+                         {"subtitle", list.subtitle},
+                         {"url", "carplay-app/" + list.slug + "/"}};
+            if (!list.setwaveKeys.empty())
+                if (const auto* first = catalogue_.setwave(list.setwaveKeys.front()))
+                    item["image"] = apiBase() + "/pictures/" + first->color.substr(1) + ".png";
+            lists.push_back(std::move(item));
+        }
+        sendJson(res, lists);
+    }));
+    svr.Get(R"(/carplay-app/([a-z0-9-]+)/)",
+            signedIn([this](const httplib::Request& req, httplib::Response& res, const std::string&) {
+                for (const auto& list : catalogue_.browseLists()) {
+                    if (list.slug != req.matches[1].str())
+                        continue;
+                    json items = json::array();
+                    for (const auto& key : list.setwaveKeys)
+                        if (const auto* s = catalogue_.setwave(key))
+                            items.push_back(browseItem(*s));
+                    sendJson(res, items);
+                    return;
+                }
+                sendError(res, 404, "NotFound", "no such list");
+            }));
+
+    svr.Get("/player/queue/", signedIn([this](const httplib::Request&, httplib::Response& res, const std::string&) {
+        auto queue = state_.queue();
+        json items = json::array();
+        for (const auto& entry : queue.entries) {
+            // Entries whose setwave left the catalogue are dropped; the index
+            // follows the entries before it.
+            const Catalogue::Setwave* s = nullptr;
+            if (entry.is_array() && !entry.empty() && entry[0].is_string()) {
+                const auto& text = entry[0].get_ref<const std::string&>();
+                char* end = nullptr;
+                long long id = std::strtoll(text.c_str(), &end, 10);
+                if (end && *end == '\0')
+                    s = catalogue_.setwaveById(id);
+            } else if (entry.is_array() && !entry.empty() && entry[0].is_number_integer()) {
+                s = catalogue_.setwaveById(entry[0].get<long long>());
+            }
+            if (s)
+                items.push_back(listItem(*s, entry.size() > 1 ? entry[1] : json::object()));
+        }
+        long long index = std::clamp<long long>(queue.currentIndex, 0, std::max<long long>(0, items.size() - 1));
+        sendJson(res, {{"current_index", index}, {"last_modified", queue.lastModified}, {"items", items}});
+    }));
+
+    svr.Post("/player/queue/update/",
+             signedIn([this](const httplib::Request& req, httplib::Response& res, const std::string&) {
+                 auto body = jsonBody(req);
+                 if (!body || !body->is_object() || !body->contains("setwaves") || !(*body)["setwaves"].is_array() ||
+                     !body->contains("current_index") || !(*body)["current_index"].is_number_integer()) {
+                     sendError(res, 400, "BadRequest", "a queue is {\"setwaves\": [[id, situation]...], \"current_index\"}");
+                     return;
+                 }
+                 const auto& entries = (*body)["setwaves"];
+                 if (entries.size() > 1000) {
+                     sendError(res, 400, "BadRequest", "a queue holds at most 1000 entries");
+                     return;
+                 }
+                 for (const auto& entry : entries)
+                     if (!entry.is_array() || entry.size() != 2 || !(entry[0].is_string() || entry[0].is_number_integer()) ||
+                         !entry[1].is_object()) {
+                         sendError(res, 400, "BadRequest", "each queue entry is [id, situation]");
+                         return;
+                     }
+                 long long index = (*body)["current_index"].get<long long>();
+                 if (index < 0 || (index >= static_cast<long long>(entries.size()) && !entries.empty())) {
+                     sendError(res, 400, "BadRequest", "the current index lies outside the queue");
+                     return;
+                 }
+                 sendJson(res, {{"last_modified", state_.replaceQueue(entries, index)}});
+             }));
+
+    svr.Get("/player/next/", signedIn([this](const httplib::Request& req, httplib::Response& res, const std::string&) {
+        if (!req.has_param("key")) {
+            sendError(res, 400, "BadRequest", "the key of the setwave playing is required");
+            return;
+        }
+        const auto& all = catalogue_.setwaves();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].key == req.get_param_value("key")) {
+                const auto& next = all[(i + 1) % all.size()];
+                if (all.size() < 2) {
+                    sendJson(res, {{"up_next", false}});
+                    return;
+                }
+                sendJson(res, {{"up_next", true},
+                               {"promoted", false},
+                               {"setwave", listItem(next, {{"p_ref", "up_next"}})}});
+                return;
+            }
+        sendJson(res, {{"up_next", false}});
+    }));
+
+    svr.Get(R"(/pictures/([0-9a-fA-F]{6})\.png)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        auto data = readFile(media_.picture("#" + req.matches[1].str()));
+        if (!data) {
+            sendError(res, 404, "NotFound", "no such picture");
+            return;
+        }
+        res.set_header("Cache-Control", "max-age=86400");
+        res.set_content(*data, "image/png");
+    }));
+    // Plain files: httplib answers a Range header with 206 and the slice, and
+    // a range outside the file with 416.
+    svr.Get(R"(/audio/([0-9]{1,18})\.mp3)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        auto data = readFile(media_.audioFile(std::stoll(req.matches[1].str())));
+        if (!data) {
+            sendError(res, 404, "NotFound", "no such audio");
+            return;
+        }
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content(std::move(*data), "audio/mpeg");
+    }));
+    svr.Get(R"(/hls/([0-9]{1,18})/(index\.m3u8|segment[0-9]{3}\.ts))",
+            guarded([this](const httplib::Request& req, httplib::Response& res) {
+                auto name = req.matches[2].str();
+                auto data = readFile(media_.hlsFolder(std::stoll(req.matches[1].str())) / name);
+                if (!data) {
+                    sendError(res, 404, "NotFound", "no such stream part");
+                    return;
+                }
+                res.set_header("Accept-Ranges", "bytes");
+                res.set_content(std::move(*data),
+                                name == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
+            }));
+
+    svr.Get(R"(/pages/([a-z-]{1,40})/)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        auto page = readFile(options_.pagesFolder / (req.matches[1].str() + ".html"));
+        if (!page) {
+            sendError(res, 404, "NotFound", "no such page");
+            return;
+        }
+        json items = json::array();
+        for (const auto& s : catalogue_.setwaves()) {
+            json item = listItem(s, {{"p_ref", "web_page"}});
+            item["url"] = s.key;
+            item["picture"] = apiBase() + "/pictures/" + s.color.substr(1) + ".png";
+            items.push_back(std::move(item));
+        }
+        std::string marker = "{{SETWAVES}}";
+        if (auto at = page->find(marker); at != std::string::npos)
+            page->replace(at, marker.size(), scriptSafe(items));
+        res.set_header("Content-Security-Policy", "default-src 'self'; img-src 'self' https://127.0.0.1:" +
+                                                      std::to_string(port_) + "; script-src 'unsafe-inline'; style-src 'unsafe-inline'");
+        res.set_content(*page, "text/html; charset=utf-8");
+    }));
+
+    // Flags on setwaves and users: POST sets, DELETE clears.
+    auto flagRoute = [&](const std::string& pattern, ServiceState::Flag flag, bool userFlag) {
+        auto handler = [this, flag, userFlag](bool on) {
+            return guarded([this, flag, userFlag, on](const httplib::Request& req, httplib::Response& res) {
+                if (!state_.userFor(req.get_header_value(tokenHeader))) {
+                    sendError(res, 401, "AuthorizationError", "sign in first");
+                    return;
+                }
+                std::string key = req.matches[1].str();
+                bool known = userFlag ? catalogue_.user(key) != nullptr : catalogue_.setwave(key) != nullptr;
+                if (!known) {
+                    sendError(res, 404, "NotFound", "no such " + std::string(userFlag ? "user" : "setwave"));
+                    return;
+                }
+                state_.setFlag(flag, key, on);
+                sendJson(res, {{"success", true}});
+            });
+        };
+        svr.Post(pattern, handler(true));
+        svr.Delete(pattern, handler(false));
+    };
+    flagRoute(R"((/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/)favorite/)", ServiceState::Flag::Favorite, false);
+    flagRoute(R"((/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/)repost/)", ServiceState::Flag::Repost, false);
+    flagRoute(R"((/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/)listen-later/)", ServiceState::Flag::ListenLater, false);
+    flagRoute(R"((/[A-Za-z0-9_-]+/)follow/)", ServiceState::Flag::Follow, true);
+
+    // Records by key on the API host; the same paths on the web host are the
+    // pages of the setwave and the user.
+    svr.Get(R"((/[A-Za-z0-9_-]+/)([A-Za-z0-9_-]+/)?)",
+            guarded([this, viewerOf](const httplib::Request& req, httplib::Response& res) {
+                std::string key = req.matches[1].str() + req.matches[2].str();
+                auto viewer = viewerOf(req);
+                const auto* setwave = catalogue_.setwave(key);
+                const auto* user = setwave ? nullptr : catalogue_.user(key);
+                if (!setwave && !user) {
+                    sendError(res, 404, "NotFound", "nothing has the key " + key);
+                    return;
+                }
+                if (isWebHost(req)) {
+                    auto page = readFile(options_.pagesFolder / (setwave ? "setwave.html" : "user.html"));
+                    if (!page) {
+                        sendError(res, 404, "NotFound", "no page for this key");
+                        return;
+                    }
+                    std::string marker = "{{RECORD}}";
+                    json record = setwave ? setwaveJson(*setwave, viewer) : userJson(*user, viewer);
+                    if (auto at = page->find(marker); at != std::string::npos)
+                        page->replace(at, marker.size(), scriptSafe(record));
+                    res.set_content(*page, "text/html; charset=utf-8");
+                    return;
+                }
+                sendJson(res, setwave ? setwaveJson(*setwave, viewer) : userJson(*user, viewer));
+            }));
+
+    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty())
+            sendError(res, res.status, res.status == 404 ? "NotFound" : "BadRequest",
+                      res.status == 404 ? "no such endpoint" : "the request was refused");
+    });
+}
+
+} // namespace quoravel::localservice

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quoravel::localservice {
+
+// What the service remembers while it runs: sign-ins, favourites, reposts,
+// listen-later, follows, the play queue and the event log. Sign-ins and the
+// queue are written to the data folder on every change (so a restart keeps
+// them); the event log is appended there as one JSON line per record, for a
+// person to read. Every member is safe from any server thread.
+class ServiceState {
+public:
+    struct Queue {
+        // Entries as [setwave id, situation], as the client syncs them.
+        nlohmann::json entries = nlohmann::json::array();
+        long long currentIndex = 0;
+        long long lastModified = 0;
+    };
+
+    explicit ServiceState(std::filesystem::path folder);
+
+    // A new access token for the user, kept across restarts.
+    std::string signIn(const std::string& userKey);
+    // The user key the token belongs to.
+    std::optional<std::string> userFor(const std::string& token) const;
+
+    enum class Flag { Favorite, Repost, ListenLater, Follow };
+    void setFlag(Flag flag, const std::string& key, bool on);
+    bool flag(Flag flag, const std::string& key) const;
+
+    Queue queue() const;
+    // Stores the queue and gives its new modification stamp.
+    long long replaceQueue(nlohmann::json entries, long long currentIndex);
+
+    // Appends the records; false when the file can't be written.
+    bool appendEvents(const nlohmann::json& records);
+    std::filesystem::path eventLogFile() const { return folder_ / "event-log.jsonl"; }
+
+    void registerDevice(const nlohmann::json& registration);
+
+private:
+    void saveLocked(const std::filesystem::path& file, const nlohmann::json& value) const;
+
+    std::filesystem::path folder_;
+    mutable std::mutex mutex_;
+    nlohmann::json sessions_ = nlohmann::json::object();
+    std::set<std::string> flags_[4];
+    Queue queue_;
+    nlohmann::json devices_ = nlohmann::json::array();
+};
+
+} // namespace quoravel::localservice

@@ -1,0 +1,179 @@
+// The local stand-in of the service. Usage:
+//   quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR] [--stop-with-parent]
+// It prints its address, the certificate authority to trust, the deployment
+// file for the program and the demo account, then serves until SIGINT/SIGTERM.
+#include "Catalogue.h"
+#include "Certificates.h"
+#include "LocalService.h"
+#include "MediaMaker.h"
+#include "ServiceState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace quoravel::localservice;
+using nlohmann::json;
+
+namespace {
+
+std::filesystem::path defaultDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "quoravel-local-service";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local/share/quoravel-local-service";
+    return "quoravel-local-service";
+}
+
+int usage(const char* message) {
+    std::cerr << "quoravel_local_service: " << message << "\n"
+              << "usage: quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR] [--stop-with-parent]\n";
+    return 2;
+}
+
+bool writeOwnerOnly(const std::filesystem::path& file, const std::string& text) {
+    auto temporary = file;
+    temporary += ".partial";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::close(fd) == 0 && ok;
+    std::error_code ec;
+    if (ok)
+        std::filesystem::rename(temporary, file, ec);
+    return ok && !ec;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path source = QUORAVEL_LOCAL_SERVICE_SOURCE_DIR;
+    std::filesystem::path data = defaultDataFolder();
+    std::filesystem::path catalogueFile = source / "catalogue.json";
+    std::filesystem::path pages = source / "pages";
+    int port = 47120;
+    bool stopWithParent = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--stop-with-parent") {
+            stopWithParent = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage(("missing value after " + arg).c_str());
+        std::string value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            if (!end || *end || n < 0 || n > 65535)
+                return usage("the port is a number in 0..65535");
+            port = static_cast<int>(n);
+        } else if (arg == "--data") {
+            data = value;
+        } else if (arg == "--catalogue") {
+            catalogueFile = value;
+        } else if (arg == "--pages") {
+            pages = value;
+        } else {
+            return usage(("unknown option " + arg).c_str());
+        }
+    }
+
+    // Signals are taken by one thread of ours, so none lands in a server thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (stopWithParent) {
+        // The run command execs the program in its own process; when that
+        // ends, so does the service.
+        pid_t parent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            return 0;
+    }
+
+    std::string error;
+    auto catalogue = Catalogue::load(catalogueFile, error);
+    if (!catalogue) {
+        std::cerr << "quoravel_local_service: " << error << "\n";
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    auto certificates = Certificates::ensure(data / "tls", error);
+    if (!certificates) {
+        std::cerr << "quoravel_local_service: " << error << "\n";
+        return 1;
+    }
+    MediaMaker media(data / "media");
+    std::cout << "Preparing the audio and pictures in " << (data / "media").string() << " ..." << std::endl;
+    if (!media.make(*catalogue, error)) {
+        std::cerr << "quoravel_local_service: " << error << "\n";
+        return 1;
+    }
+    ServiceState state(data);
+    LocalService service(*catalogue, media, state,
+                         {data, pages, certificates->chain.string(), certificates->privateKey.string()});
+    if (!service.valid()) {
+        std::cerr << "quoravel_local_service: the TLS server could not start with " << certificates->chain << "\n";
+        return 1;
+    }
+    int bound = service.bind(port);
+    if (bound <= 0) {
+        std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+
+    std::string api = "127.0.0.1:" + std::to_string(bound);
+    std::string web = "localhost:" + std::to_string(bound);
+    json deployment = {
+        {"service_hosts", {{"appInternal", api}, {"api", api}, {"web", web}, {"mobileWeb", web}}},
+        {"web_url", "https://" + web},
+        {"api_url", "https://" + api},
+        {"loopback_certificate_authority", std::filesystem::absolute(certificates->authority).string()},
+        {"loopback_server_certificate", std::filesystem::absolute(certificates->server).string()},
+    };
+    auto deploymentFile = std::filesystem::absolute(data / "deployment.json");
+    if (!writeOwnerOnly(deploymentFile, deployment.dump(2) + "\n")) {
+        std::cerr << "quoravel_local_service: cannot write " << deploymentFile << "\n";
+        return 1;
+    }
+
+    std::atomic<bool> finished{false};
+    std::thread signalWaiter([&service, &finished, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        // A signal that came before the server was listening would find
+        // nothing to stop: ask again until it has ended.
+        while (!finished) {
+            service.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::cout << "Quoravel local service at https://" << api << " (web pages at https://" << web << ")\n"
+              << "Certificate authority: " << certificates->authority.string() << "\n"
+              << "Deployment file: " << deploymentFile.string() << "\n"
+              << "Event log: " << state.eventLogFile().string() << "\n"
+              << "Demo account: " << catalogue->account().email << " / " << catalogue->account().password << "\n"
+              << "Ready" << std::endl;
+    service.serve();
+    finished = true;
+    // Ends the waiter if the server stopped on its own.
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
+    return 0;
+}
