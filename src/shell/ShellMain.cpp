@@ -6,6 +6,8 @@
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
+#include "client/Deployment.h"
+#include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebViewHosting.h"
 #include "shell/ShellApplication.h"
 
@@ -26,6 +28,16 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     if (!gtk_init_check()) {
         std::cerr << "quoravel: the display could not be opened\n";
         return 1;
+    }
+
+    // A local deployment's web pages come from a loopback server whose
+    // certificate the web engine accepts for those loopback hosts only.
+    if (auto deployment = Deployment::fromEnvironment(); deployment && *deployment) {
+        if (const auto& certificate = (*deployment)->loopbackServerCertificate()) {
+            for (const auto& loopbackHost : (*deployment)->loopbackHosts())
+                if (auto trusted = platform::web::WebKitWebViewEngine::trustLoopbackCertificate({loopbackHost, *certificate}); !trusted)
+                    std::cerr << "quoravel: web pages from " << loopbackHost << " will not load: " << trusted.error().text() << '\n';
+        }
     }
 
     platform::RunLoop loop;
