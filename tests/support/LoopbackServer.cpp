@@ -11,13 +11,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-// The server library comes uninstrumented: ThreadSanitizer sees its memory
-// copies but not all of its synchronisation, and reports races inside it that
-// are not ours. Weak, so that another test library may bring its own list.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\n";
-}
-
 namespace quoravel::test {
 
 namespace {
