@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,16 +28,21 @@ bool sameName(std::string_view a, std::string_view b) {
 thread_local int currentConnection = -1;
 
 // Aborts the connection with a reset while leaving the descriptor to its
-// owner, which closes it: connecting a TCP socket to AF_UNSPEC disconnects
-// it (Linux), and linger 0 makes it a reset, not an orderly close.
+// owner, the library, which closes it: connecting a TCP socket to AF_UNSPEC
+// disconnects it (Linux), and linger 0 makes it a reset, not an orderly close.
+// Called on the thread that answers the connection. Straight system calls:
+// the library's own socket calls, its close included, go unchecked under
+// ThreadSanitizer (tests/tsan.supp), and a checked call here would leave a
+// trace on the descriptor number that its unseen close never clears, so the
+// number's next owner would look raced.
 void resetConnection(int fd) {
     if (fd < 0)
         return;
     linger abort{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::syscall(SYS_setsockopt, fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
-    connect(fd, &unspecified, sizeof unspecified);
+    ::syscall(SYS_connect, fd, &unspecified, sizeof unspecified);
 }
 
 // The library keeps each connection's socket to itself. Its private virtual
