@@ -5,17 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
-
-// The server library comes uninstrumented: ThreadSanitizer sees its memory
-// copies but not all of its synchronisation, and reports races inside it that
-// are not ours. Weak, so that another test library may bring its own list.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\n";
-}
 
 namespace quoravel::test {
 
@@ -32,16 +28,21 @@ bool sameName(std::string_view a, std::string_view b) {
 thread_local int currentConnection = -1;
 
 // Aborts the connection with a reset while leaving the descriptor to its
-// owner, which closes it: connecting a TCP socket to AF_UNSPEC disconnects
-// it (Linux), and linger 0 makes it a reset, not an orderly close.
+// owner, the library, which closes it: connecting a TCP socket to AF_UNSPEC
+// disconnects it (Linux), and linger 0 makes it a reset, not an orderly close.
+// Called on the thread that answers the connection. Straight system calls:
+// the library's own socket calls, its close included, go unchecked under
+// ThreadSanitizer (tests/tsan.supp), and a checked call here would leave a
+// trace on the descriptor number that its unseen close never clears, so the
+// number's next owner would look raced.
 void resetConnection(int fd) {
     if (fd < 0)
         return;
     linger abort{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::syscall(SYS_setsockopt, fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
-    connect(fd, &unspecified, sizeof unspecified);
+    ::syscall(SYS_connect, fd, &unspecified, sizeof unspecified);
 }
 
 // The library keeps each connection's socket to itself. Its private virtual
@@ -84,6 +85,57 @@ private:
 };
 
 namespace {
+
+// Answers each connection on a thread of its own, started when the
+// connection arrives. A held request keeps its thread, so a fixed pool would
+// have to be large, and the library makes a pool whole before it accepts the
+// first connection: seconds under ThreadSanitizer on a loaded machine, while
+// the first requests wait in the backlog.
+class ThreadPerConnection final : public httplib::TaskQueue {
+public:
+    ~ThreadPerConnection() override { shutdown(); }
+
+    // On the accepting thread.
+    void enqueue(std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        joinFinished();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([task = std::move(task), done] {
+                                task();
+                                done->store(true);
+                            }),
+                            done});
+    }
+
+    // Waits for every connection's thread; the server has stopped accepting.
+    void shutdown() override {
+        std::vector<Worker> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& worker : threads)
+            worker.thread.join();
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void joinFinished() {
+        auto finished = std::partition(threads_.begin(), threads_.end(),
+                                       [](const Worker& worker) { return !worker.done->load(); });
+        for (auto it = finished; it != threads_.end(); ++it)
+            it->thread.join();
+        threads_.erase(finished, threads_.end());
+    }
+
+    std::mutex mutex_;
+    std::vector<Worker> threads_;
+};
+
 } // namespace
 
 int closedLoopbackPort() {
@@ -123,8 +175,6 @@ LoopbackServer::LoopbackServer(const TlsIdentity& identity)
 }
 
 void LoopbackServer::start() {
-    // Held requests each keep a thread; leave room for many.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->set_keep_alive_timeout(1);
     // Headers and body go out in two writes; without this, Nagle holds the
     // second behind a delayed ACK on a reused connection (tens of ms each).
@@ -140,7 +190,7 @@ void LoopbackServer::start() {
     server_->Delete(any, handler);
     server_->Options(any, handler);
     acceptor_ = std::make_unique<Acceptor>(*server_);
-    acceptor_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    acceptor_->new_task_queue = [] { return new ThreadPerConnection; };
     acceptor_->set_tcp_nodelay(true);
     port_ = acceptor_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)

@@ -406,24 +406,32 @@ TEST_F(MpvMediaPlayerTest, customScheme_streamFailsMidItem_itemFailsAndNeverEnds
     }
 }
 
-// Untimed, the null output takes the audio as fast as it decodes.
+// Untimed, the null output takes the audio as fast as it decodes. The tone
+// is long and the clock starts once the item is ready, so neither a slow
+// engine start nor a loaded machine can pass for real-time pacing, or the
+// other way round.
 TEST_F(MpvMediaPlayerTest, untimedNullOutput_playsFasterThanRealTime) {
+    constexpr double LongToneSeconds = 60.0;
+    ASSERT_TRUE(GeneratedAudio::writeFile(
+        dir_ / "long.wav",
+        GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = LongToneSeconds, .sampleRate = 8000})));
     MpvMediaPlayer::Options options;
     options.audioOutput = "null";
     options.untimed = true;
     auto player = MpvMediaPlayer::create(options);
-    auto item = MediaItem::withURL((dir_ / "tone.wav").string());
+    auto item = MediaItem::withURL((dir_ / "long.wav").string());
     int endings = 0;
     auto endObserver = NotificationCenter::defaultCenter().addObserver(
         MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::ReadyToPlay)) << (item->error() ? item->error()->text() : "");
     player->setRate(1);
     auto started = std::chrono::steady_clock::now();
-    player->replaceCurrentItem(item);
-    // Well under the tone's length even on a loaded machine under a sanitizer.
+    // A quarter of the tone's length: real-time pacing could not get there.
     ASSERT_TRUE(waitUntil([&] { return endings == 1; }, std::chrono::duration_cast<platform::Duration>(
-                                                            std::chrono::duration<double>(ToneSeconds * 0.8))));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(ToneSeconds))
-        << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s";
+                                                            std::chrono::duration<double>(LongToneSeconds / 4))))
+        << "played to " << player->currentTime().value_or(0) << " s";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(LongToneSeconds / 4));
 }
 
 struct RefusalCase {
