@@ -48,7 +48,7 @@ private:
 protected:
     LoopbackServer loopback;
     std::shared_ptr<DownloadManager> manager =
-        DownloadManager::make(platform::HttpSessionConfiguration{std::nullopt, platform::PlainHttp::LoopbackOnly});
+        DownloadManager::make(platform::HttpSessionConfiguration{std::nullopt, platform::PlainHttp::LoopbackOnly, std::nullopt});
 
 };
 

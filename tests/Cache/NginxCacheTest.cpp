@@ -43,7 +43,7 @@ protected:
             GTEST_SKIP() << "nginx can't run here: " << *reason;
         nginx = std::make_unique<NginxServer>();
         manager = DownloadManager::make(
-            platform::HttpSessionConfiguration{TestCertificates::shared().authorityCertificate(), platform::PlainHttp::Refused});
+            platform::HttpSessionConfiguration{TestCertificates::shared().authorityCertificate(), platform::PlainHttp::Refused, std::nullopt});
     }
     ~NginxCache() override { manager.reset(); }
 

@@ -165,7 +165,7 @@ protected:
     LoopbackRoute shape;
     LoopbackServer loopback;
     std::shared_ptr<DownloadManager> manager =
-        DownloadManager::make(platform::HttpSessionConfiguration{std::nullopt, platform::PlainHttp::LoopbackOnly});
+        DownloadManager::make(platform::HttpSessionConfiguration{std::nullopt, platform::PlainHttp::LoopbackOnly, std::nullopt});
     std::shared_ptr<OpenDataSegments> openSegments = std::make_shared<OpenDataSegments>();
     std::string directory;
     std::shared_ptr<DataCache> cache;

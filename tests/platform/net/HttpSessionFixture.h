@@ -19,7 +19,7 @@ class HttpSessionFixture : public test::RealRunLoopFixture {
 protected:
     test::LoopbackServer server;
     std::unique_ptr<HttpSession> session =
-        std::make_unique<HttpSession>(HttpSessionConfiguration{std::nullopt, PlainHttp::LoopbackOnly});
+        std::make_unique<HttpSession>(HttpSessionConfiguration{std::nullopt, PlainHttp::LoopbackOnly, std::nullopt});
     std::thread::id mainThread = std::this_thread::get_id();
 
     HttpResult fetch(HttpRequest request, HttpSession* through = nullptr) {
