@@ -83,6 +83,8 @@ TEST_F(DebugPlayerTest, playingEntry_showsItAndTheButtonDrivesThePlayer) {
 TEST_F(DebugPlayerTest, scrubbing_holdsOffProgressAndSeeksToWholeSeconds) {
     playEntry(200);
     auto screen = showPlayer();
+    // The record's arrival sets the slider's range; a late one mid-drag would move the thumb.
+    awaitArtwork(*screen);
     auto& slider = *screen->slider();
     const auto frame = slider.convertRectTo(slider.bounds(), nullptr);
     const double y = frame.origin.y + frame.size.height / 2;
