@@ -13,6 +13,7 @@
 #include "platform/media/MpvMediaPlayer.h"
 #include "platform/script/ScriptRootView.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
@@ -201,6 +202,21 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
     ASSERT_NE(media, nullptr);
     ASSERT_TRUE(waitUntil([&] { return media->currentTime().value_or(0) > 1; }, std::chrono::seconds(60)))
         << "the setwave plays";
+    // The mini player shows what plays, and the rows their artwork.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto title = driver->find<platform::ui::Label>("mini_player_title");
+            return title && title->text() == "First Tone" && title->window() && title->frame().size.width > 0;
+        },
+        std::chrono::seconds(10)))
+        << "the mini player names the playing setwave";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto artwork = driver->find<platform::ui::ImageView>("setwave_artwork_11");
+            return artwork && artwork->image() && artwork->image()->pixelWidth() > 0;
+        },
+        std::chrono::seconds(10)))
+        << "the row's artwork came from the service";
     picture("04-playing");
 
     // The queue reached the service.
