@@ -2,7 +2,6 @@
 
 #include "bridge/NativeAdElementView.h"
 
-#include <iostream>
 
 namespace quoravel::bridge {
 
@@ -35,9 +34,7 @@ platform::ScriptViewManager MiniPlayerViewManager::manager(MiniPlayerFactory cre
     platform::ScriptViewManager manager;
     manager.name = "MiniPlayer";
     manager.create = [createMiniPlayer](platform::ScriptEventEmitter) -> std::shared_ptr<platform::ui::View> {
-        auto bar = createMiniPlayer ? createMiniPlayer() : nullptr;
-        std::clog << "MiniPlayerView: " << static_cast<const void*>(bar.get()) << '\n';
-        return bar;
+        return createMiniPlayer ? createMiniPlayer() : nullptr;
     };
     return manager;
 }

@@ -4,12 +4,16 @@
 #include "bridge/ReactBridge.h"
 #include "bridge/ReactHandlerRegistrar.h"
 #include "bridge/UIHelper.h"
+#include "client/LifecycleImageFetcher.h"
 #include "client/LifecycleRestClient.h"
 #include "client/QuoravelPlayer.h"
 #include "client/QuoravelProperties.h"
 #include "client/QuoravelURL.h"
 #include "playback/SetwavePlayer.h"
 #include "platform/foundation/Url.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
 #include "platform/script/ScriptRootView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controllers/LaunchScreen.h"
@@ -40,11 +44,11 @@ ReactViewController::ReactViewController(std::string moduleName, std::optional<n
                                          OutsideBrowserFactory outsideBrowserFactory)
     : bridge_(std::move(bridge)), handlerRegistrar_(std::move(handlerRegistrar)), moduleName_(std::move(moduleName)),
       properties_(properties && properties->is_object() ? std::move(*properties) : nlohmann::json::object()),
-      restClient_(std::make_shared<LifecycleRestClient>()),
+      restClient_(std::make_shared<LifecycleRestClient>()), imageFetcher_(std::make_shared<LifecycleImageFetcher>()),
       webViewControllerFactory_(std::move(webViewControllerFactory)),
       outsideBrowserFactory_(std::move(outsideBrowserFactory)), setwavePlayer_(std::move(setwavePlayer)) {}
 
-ReactViewController::~ReactViewController() = default;
+ReactViewController::~ReactViewController() { imageFetcher_->release(); }
 
 std::weak_ptr<ReactViewController> ReactViewController::weakSelf() {
     return std::static_pointer_cast<ReactViewController>(shared_from_this());
@@ -70,7 +74,20 @@ void ReactViewController::loadRootView() {
     QuoravelURL base("", QuoravelURL::Endpoint::appInternal);
     properties_["base_url"] = base.nsurl() ? base.nsurl()->absoluteString() : std::string();
 
-    rootView_ = platform::ScriptRootView::create(bridge_->runtime(), moduleName_, properties_);
+    // The page names its pictures by URL; only web addresses are fetched.
+    platform::ScriptRootViewOptions options;
+    options.imageLoader = [fetcher = std::weak_ptr(imageFetcher_)](const std::string& address, auto done) {
+        auto url = platform::Url::parse(address);
+        auto strong = fetcher.lock();
+        if (!strong || !url || !url->scheme() || (*url->scheme() != "https" && *url->scheme() != "http")) {
+            done(nullptr);
+            return;
+        }
+        strong->startFetch(*url, [done](std::shared_ptr<platform::Image> bitmap) {
+            done(platform::ui::Image::fromBitmap(*bitmap, platform::ui::Screen::main().scale));
+        });
+    };
+    rootView_ = platform::ScriptRootView::create(bridge_->runtime(), moduleName_, properties_, std::move(options));
     const auto& container = view();
     fill(*rootView_, *container);
     container->addSubview(rootView_);

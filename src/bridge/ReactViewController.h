@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace quoravel {
+class LifecycleImageFetcher;
 class LifecycleRestClient;
 class SetwavePlayer;
 } // namespace quoravel
@@ -97,6 +98,8 @@ private:
     std::string moduleName_;
     nlohmann::json properties_;
     std::shared_ptr<LifecycleRestClient> restClient_;
+    // The page's pictures; released with the page so its downloads stop.
+    std::shared_ptr<LifecycleImageFetcher> imageFetcher_;
     std::shared_ptr<platform::ScriptRootView> rootView_;
     WebViewControllerFactory webViewControllerFactory_;
     OutsideBrowserFactory outsideBrowserFactory_;

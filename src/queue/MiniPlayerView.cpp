@@ -6,7 +6,6 @@
 #include "queue/QueueStyle.h"
 #include "views/HexColor.h"
 
-#include <iostream>
 
 namespace quoravel::queue {
 
@@ -173,9 +172,7 @@ void MiniPlayerView::tapped() {
 
 std::function<std::shared_ptr<View>()> miniPlayerViewFactory(MiniPlayerEnvironment environment) {
     return [environment = std::move(environment)]() -> std::shared_ptr<View> {
-        auto bar = MiniPlayerView::make(MiniPlayerPresenter::make(environment));
-        std::clog << "MiniPlayerView: " << static_cast<const void*>(bar.get()) << '\n';
-        return bar;
+        return MiniPlayerView::make(MiniPlayerPresenter::make(environment));
     };
 }
 

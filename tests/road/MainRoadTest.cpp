@@ -13,10 +13,13 @@
 #include "platform/media/MpvMediaPlayer.h"
 #include "platform/script/ScriptRootView.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/render/Renderer.h"
+#include "platform/ui/scroll/TableView.h"
+#include "platform/net/HttpSession.h"
 #include "platform/ui/text/TextField.h"
 #include "playback/SetwaveList.h"
 #include "playback/SetwaveListItem.h"
@@ -56,7 +59,7 @@ protected:
     platform::HttpSessionConfiguration savedSession;
     std::optional<Deployment> deployment;
     std::shared_ptr<AppLogger> usageLog =
-        std::make_shared<AppLogger>(AppLogger::kFlushIntervalSeconds, std::make_shared<PreferencesPersister>(), nullptr);
+        std::make_shared<AppLogger>(2, std::make_shared<PreferencesPersister>(), nullptr);
     std::unique_ptr<shell::ShellApplication> application;
     std::unique_ptr<ui::UiDriver> driver;
 
@@ -159,6 +162,89 @@ protected:
         return page ? page->properties().dump() : "no root page";
     }
 
+    // Runs the real loop for a while (touches need time between them).
+    void runFor(platform::Duration span) {
+        auto end = std::chrono::steady_clock::now() + span;
+        waitUntil([&] { return std::chrono::steady_clock::now() >= end; }, span + std::chrono::seconds(5));
+    }
+
+    // A finger through the window's hit testing on the real clock: down,
+    // moved through `path`, up.
+    bool stroke(const std::vector<platform::ui::Point>& path) {
+        application->window()->layoutIfNeeded();
+        auto& dispatcher = driver->dispatcher();
+        auto id = dispatcher.touchDown(path.front());
+        if (!id)
+            return false;
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            runFor(std::chrono::milliseconds(16));
+            dispatcher.touchMove(id, path[i]);
+        }
+        runFor(std::chrono::milliseconds(30));
+        dispatcher.touchUp(id, path.back());
+        loop().runOnce();
+        return true;
+    }
+    bool realTap(const std::string& identifier) {
+        auto view = driver->find(identifier);
+        return view && stroke({driver->centreOf(*view)});
+    }
+    // Swipes the row left and taps its delete button.
+    bool removeRow(platform::ui::TableView& table, const platform::ui::IndexPath& path) {
+        application->window()->layoutIfNeeded();
+        auto row = table.rectForRow(path);
+        auto start = table.convertPointTo({row.width() * 0.8, row.midY()}, nullptr);
+        std::vector<platform::ui::Point> swipe;
+        for (int i = 0; i <= 10; ++i)
+            swipe.push_back({start.x - 16.0 * i, start.y});
+        if (!stroke(swipe) || !(table.rowShowingDeleteConfirmation() == path))
+            return false;
+        runFor(std::chrono::milliseconds(400));
+        auto cell = table.cellForRow(path);
+        return cell && stroke({driver->centreOf(*cell->deleteConfirmationButton())});
+    }
+
+    // Whether any label on screen reads `text` (letter case aside).
+    bool showsText(const std::string& text) {
+        auto lower = [](std::string value) {
+            for (auto& c : value)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return value;
+        };
+        application->window()->layoutIfNeeded();
+        std::function<bool(const platform::ui::View&)> walk = [&](const platform::ui::View& view) {
+            if (view.isHidden())
+                return false;
+            if (auto* label = dynamic_cast<const platform::ui::Label*>(&view); label && lower(label->text()).find(lower(text)) != std::string::npos)
+                return true;
+            for (const auto& subview : view.subviews())
+                if (walk(*subview))
+                    return true;
+            return false;
+        };
+        return walk(*application->window());
+    }
+
+    // The setwave's record as the service gives it to the logged-in listener.
+    json serviceRecord(const std::string& key) {
+        platform::HttpSessionConfiguration session;
+        session.loopbackCertificateAuthorities = service->authority();
+        platform::HttpSession http(session);
+        platform::HttpRequest request(service->url(key));
+        request.setHeader("X-QUORAVEL-ACCESSTOKEN", AppProperties::currentAccessToken().value_or(""));
+        std::optional<platform::HttpResult> result;
+        http.send(std::move(request), [&](platform::HttpResult r) { result = std::move(r); });
+        waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
+        if (!result || result->error)
+            return nullptr;
+        return json::parse(result->body, nullptr, false);
+    }
+
+    std::string eventLog() {
+        std::ifstream in(home / "service" / "event-log.jsonl");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     std::shared_ptr<SetwavePlayer> player() { return application->container().required<SetwavePlayer>(); }
 
     std::optional<std::string> currentKey() {
@@ -201,6 +287,21 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
     ASSERT_NE(media, nullptr);
     ASSERT_TRUE(waitUntil([&] { return media->currentTime().value_or(0) > 1; }, std::chrono::seconds(60)))
         << "the setwave plays";
+    // The mini player shows what plays, and the rows their artwork.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto title = driver->find<platform::ui::Label>("mini_player_title");
+            return title && title->text() == "First Tone" && title->window() && title->frame().size.width > 0;
+        },
+        std::chrono::seconds(10)))
+        << "the mini player names the playing setwave";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto artwork = driver->find<platform::ui::ImageView>("setwave_artwork_11");
+            return artwork && artwork->image() && artwork->image()->pixelWidth() > 0;
+        },
+        std::chrono::seconds(10)))
+        << "the row's artwork came from the service";
     picture("04-playing");
 
     // The queue reached the service.
@@ -225,6 +326,12 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, std::chrono::seconds(30)))
         << "the queue came back from the service";
     picture("05-after-restart");
+
+    // Open the full player from the mini player.
+    ASSERT_TRUE(realTap("mini_player_title"));
+    ASSERT_TRUE(waitForView("full_player_title_label")) << "the full player opens";
+    ASSERT_TRUE(waitUntil([&] { return showsText("First Tone"); }, std::chrono::seconds(10)));
+    picture("06-full-player");
 }
 
 } // namespace

@@ -150,8 +150,10 @@ ScriptRootView::Node ScriptRootView::build(const json& element, const std::strin
         if (previous != placed_.end()) {
             entry = previous->second;
             *entry.props = node.props;
-            for (const auto& subview : std::vector(entry.view->subviews()))
-                subview->removeFromSuperview();
+            for (const auto& child : entry.pageChildren)
+                if (auto subview = child.lock(); subview && subview->superview() == entry.view.get())
+                    subview->removeFromSuperview();
+            entry.pageChildren.clear();
         } else {
             entry.props = std::make_shared<json>(node.props);
             std::weak_ptr<ScriptRootView> weakRoot = std::static_pointer_cast<ScriptRootView>(shared_from_this());
@@ -196,6 +198,9 @@ ScriptRootView::Node ScriptRootView::build(const json& element, const std::strin
             node.children.push_back(std::move(child));
         }
     }
+    if (auto native = placed.find(key); native != placed.end() && native->second.view == node.view)
+        for (const auto& child : node.children)
+            native->second.pageChildren.push_back(child.view);
     return node;
 }
 

@@ -85,6 +85,9 @@ private:
     struct Placed {
         std::shared_ptr<ui::View> view;
         std::shared_ptr<nlohmann::json> props;
+        // What the page put inside the native view; its own subviews are the
+        // view's business and stay across renders.
+        std::vector<std::weak_ptr<ui::View>> pageChildren;
     };
     Node build(const nlohmann::json& element, const std::string& path, std::map<std::string, Placed>& placed,
                std::string& problem);

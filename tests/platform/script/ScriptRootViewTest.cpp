@@ -185,6 +185,35 @@ TEST_F(ScriptRootViewTest, nativeComponents_newViewPerPlacement_propertiesAndEve
     EXPECT_NE((*made)[5].view, (*made)[2].view);
 }
 
+TEST_F(ScriptRootViewTest, nativeComponent_pageRendersAgain_viewKeepsItsOwnSubviews) {
+    std::shared_ptr<ui::View> bar, own;
+    platform::ScriptViewManager manager;
+    manager.name = "MiniPlayer";
+    manager.create = [&](platform::ScriptEventEmitter) {
+        bar = ui::View::create();
+        own = ui::View::create();
+        bar->addSubview(own);
+        return bar;
+    };
+    platform::ScriptViewManagerRegistry::registerManager(manager);
+    auto view = start("NativeAgain");
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    for (int taps = 1; taps <= 2; ++taps) {
+        EXPECT_TRUE(view->tap({100, 150}));
+        ASSERT_NE(waitForCall("drawn"), nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            auto caption = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("caption"));
+            return caption && caption->text() == "Drawn " + std::to_string(taps);
+        }));
+        // The same bar, its own subview still in it, and only the latest
+        // page child beside it.
+        EXPECT_EQ(view->viewWithAccessibilityIdentifier("bar"), bar);
+        ASSERT_EQ(bar->subviews().size(), 2u);
+        EXPECT_EQ(bar->subviews()[0], own);
+        EXPECT_EQ(bar->subviews()[1]->accessibilityIdentifier(), "caption");
+    }
+}
+
 TEST_F(ScriptRootViewTest, scriptError_replacesPageWithErrorView) {
     for (const char* component : {"Thrower", "UnknownPrimitive"}) {
         SCOPED_TRACE(component);
