@@ -2,8 +2,9 @@
 // thread (standing in for the engine's stream thread) opens a custom-scheme
 // stream under the "streaming" scheme and reads it to its end, the main loop
 // serving its loading requests through the resource loader and the item's
-// download data. Against it, in the same run, a raw read of the same bytes
-// from the same segment file in the same chunk size on a thread of its own.
+// download data. Against it, in the same run and taking turns with it item
+// by item, a raw read of the same bytes from the same segment file in the
+// same chunk size on a thread of its own.
 // Timed from the first read, after the open (which waits on the main loop
 // once for the content information). Counters (median, min and max over the
 // passes):
@@ -16,7 +17,20 @@
 //   busy_longest_read_ms_* the longest single read with the loop busy or
 //                  stalled (a read that waited on the loop takes some 50 ms),
 //   loop_requests_per_read_* loading requests the main loop served per
-//                  whole read of the item, the open's included (goal: 1).
+//                  whole read of the item, the open's included (goal: 1),
+//   busy_reader_waits_per_read_* how often the reader thread gave up its
+//                  processor to wait, per read of the item with the loop busy
+//                  or stalled (0: it never waited on the loop, nor on
+//                  anything else),
+//   busy_vs_idle_cpu_* the reader's processor time with the loop idle over
+//                  its time with the loop busy (1: the same work),
+//   idle_longest_read_ms_*, *_reader_preemptions_per_read_* the longest
+//                  single read with the loop idle, and how often the
+//                  reader's processor was taken from it.
+// On a machine whose processors are all taken, a busy main loop is one more
+// thread that wants one: busy_vs_idle then also counts the share of the
+// processor it takes from the reader (seen as preemptions, not waits), which
+// no serving path avoids; stalled_vs_idle is the figure without it.
 // QUORAVEL_BENCH_SMOKE=1 uses a few megabytes.
 
 #include "Cache/DataCache.h"
@@ -42,6 +56,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -109,38 +124,57 @@ struct StreamPass {
     double seconds = -1;
     double longestRead = 0;
     std::uint64_t checksum = 0;
+    // The reader thread's processor time over the timed reads, and how often
+    // it gave up its processor to wait (for the main loop or anything else)
+    // or had it taken away.
+    double cpuSeconds = 0;
+    long waits = 0;
+    long preemptions = 0;
+};
+
+struct ThreadUsage {
+    double cpuSeconds;
+    long waits;
+    long preemptions;
+    static ThreadUsage now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
+    }
 };
 
 StreamPass streamPass(platform::RunLoop& loop, const std::shared_ptr<platform::MediaAsset>& asset, std::size_t chunk,
-                      const std::function<void()>& turn, bool sum, int times = 1) {
+                      const std::function<void()>& turn, bool sum) {
     std::atomic<bool> done{false};
     StreamPass pass;
-    pass.seconds = 0;
     std::thread reader([&] {
         std::vector<char> buffer(chunk);
-        for (int t = 0; t < times; ++t) {
-            auto stream =
-                std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop, std::chrono::seconds(60));
-            std::int64_t n = 0;
-            const bool opened = stream->open();
-            // The open waits on the main loop once, for the content
-            // information; the reads of the cached bytes are what is timed.
-            const auto start = Clock::now();
-            auto readStart = start;
-            if (opened)
-                while ((n = stream->read(buffer.data(), buffer.size())) > 0) {
-                    const auto now = Clock::now();
-                    pass.longestRead = std::max(pass.longestRead, std::chrono::duration<double>(now - readStart).count());
-                    readStart = now;
-                    benchmark::DoNotOptimize(buffer.data());
-                    if (sum)
-                        for (std::int64_t i = 0; i < n; ++i)
-                            pass.checksum = pass.checksum * 131 + static_cast<unsigned char>(buffer[i]);
-                    pass.bytes += n;
-                }
-            pass.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-            stream->abort();
-        }
+        auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop, std::chrono::seconds(60));
+        std::int64_t n = 0;
+        const bool opened = stream->open();
+        // The open waits on the main loop once, for the content information;
+        // the reads of the cached bytes are what is timed.
+        const auto usageBefore = ThreadUsage::now();
+        const auto start = Clock::now();
+        auto readStart = start;
+        if (opened)
+            while ((n = stream->read(buffer.data(), buffer.size())) > 0) {
+                const auto now = Clock::now();
+                pass.longestRead = std::max(pass.longestRead, std::chrono::duration<double>(now - readStart).count());
+                readStart = now;
+                benchmark::DoNotOptimize(buffer.data());
+                if (sum)
+                    for (std::int64_t i = 0; i < n; ++i)
+                        pass.checksum = pass.checksum * 131 + static_cast<unsigned char>(buffer[i]);
+                pass.bytes += n;
+            }
+        pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto usageAfter = ThreadUsage::now();
+        pass.cpuSeconds = usageAfter.cpuSeconds - usageBefore.cpuSeconds;
+        pass.waits = usageAfter.waits - usageBefore.waits;
+        pass.preemptions = usageAfter.preemptions - usageBefore.preemptions;
+        stream->abort();
         done = true;
         loop.post([] {}); // wakes the loop below
     });
@@ -151,14 +185,14 @@ StreamPass streamPass(platform::RunLoop& loop, const std::shared_ptr<platform::M
     return pass;
 }
 
-// Raw: pread(2) of the stored bytes in `chunk`-sized pieces on a thread.
-double rawPass(const fs::path& file, std::int64_t headerWidth, std::int64_t size, std::size_t chunk, int times = 1) {
+// Raw: pread(2) of the stored bytes in `chunk`-sized pieces on a thread,
+// from an open file, as the stream's reader has one.
+double rawPass(const fs::path& file, std::int64_t headerWidth, std::int64_t size, std::size_t chunk) {
     double seconds = 0;
     std::thread reader([&] {
         std::vector<char> buffer(chunk);
-        const auto start = Clock::now();
-        for (int t = 0; t < times; ++t) {
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto start = Clock::now();
         std::int64_t total = 0;
         while (total < size) {
             ssize_t n = ::pread(fd, buffer.data(), std::min<std::int64_t>(chunk, size - total), headerWidth + total);
@@ -167,9 +201,8 @@ double rawPass(const fs::path& file, std::int64_t headerWidth, std::int64_t size
             benchmark::DoNotOptimize(buffer.data());
             total += n;
         }
-        ::close(fd);
-        }
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ::close(fd);
     });
     reader.join();
     return seconds;
@@ -262,45 +295,61 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
     }
 
     // Each pass reads the item several times over, so that one preemption of
-    // a reader on a shared machine weighs little.
-    const int times = bench::smoke() ? 1 : 4;
+    // a reader on a shared machine weighs little; the raw read and the three
+    // loops take turns item by item (and the one going first rotates), so a
+    // change in the machine's load falls on all four alike.
+    const int times = bench::smoke() ? 1 : 6;
     std::vector<double> ratios, busyRatios, busyVsIdle, stalledRatios, stalledVsIdle, cacheMBps, rawMBps,
-        longestBusyRead, requestsPerRead;
-    int pass = 0;
+        longestBusyRead, longestIdleRead, requestsPerRead, busyVsIdleCpu, busyWaits, idlePreemptions, busyPreemptions;
+    int turn = 0;
     for (auto _ : state) {
-        const double raw = rawPass(file, headerWidth, size, chunk, times);
-        // The three loops take turns going first, so none always follows the raw read.
+        double raw = 0;
         StreamPass quiet, loaded, held;
+        quiet.seconds = loaded.seconds = held.seconds = 0;
+        const auto add = [](StreamPass& sum, const StreamPass& one) {
+            sum.bytes += one.bytes;
+            sum.seconds += one.seconds;
+            sum.longestRead = std::max(sum.longestRead, one.longestRead);
+            sum.cpuSeconds += one.cpuSeconds;
+            sum.waits += one.waits;
+            sum.preemptions += one.preemptions;
+        };
         const int requestsBefore = counting->requests;
-        for (int k = 0; k < 3; ++k) {
-            switch ((k + pass) % 3) {
-            case 0:
-                quiet = streamPass(loop, asset, chunk, idle, false, times);
-                break;
-            case 1:
-                loaded = streamPass(loop, asset, chunk, busy, false, times);
-                break;
-            default:
-                held = streamPass(loop, asset, chunk, stalled, false, times);
-                break;
+        for (int t = 0; t < times; ++t, ++turn)
+            for (int k = 0; k < 4; ++k) {
+                switch ((k + turn) % 4) {
+                case 0:
+                    raw += rawPass(file, headerWidth, size, chunk);
+                    break;
+                case 1:
+                    add(quiet, streamPass(loop, asset, chunk, idle, false));
+                    break;
+                case 2:
+                    add(loaded, streamPass(loop, asset, chunk, busy, false));
+                    break;
+                default:
+                    add(held, streamPass(loop, asset, chunk, stalled, false));
+                    break;
+                }
             }
-        }
-        ++pass;
         requestsPerRead.push_back(static_cast<double>(counting->requests - requestsBefore) / (3 * times));
-        const double rawAfter = rawPass(file, headerWidth, size, chunk, times);
         if (quiet.bytes != size * times || loaded.bytes != size * times || held.bytes != size * times) {
             state.SkipWithError("a pass did not read the whole item");
             return;
         }
-        const double anchor = std::min(raw, rawAfter);
-        ratios.push_back(anchor / quiet.seconds);
-        busyRatios.push_back(anchor / loaded.seconds);
+        ratios.push_back(raw / quiet.seconds);
+        busyRatios.push_back(raw / loaded.seconds);
         busyVsIdle.push_back(quiet.seconds / loaded.seconds);
-        stalledRatios.push_back(anchor / held.seconds);
+        stalledRatios.push_back(raw / held.seconds);
         stalledVsIdle.push_back(quiet.seconds / held.seconds);
         longestBusyRead.push_back(std::max(loaded.longestRead, held.longestRead) * 1000);
+        longestIdleRead.push_back(quiet.longestRead * 1000);
+        busyVsIdleCpu.push_back(quiet.cpuSeconds / loaded.cpuSeconds);
+        busyWaits.push_back(static_cast<double>(loaded.waits + held.waits) / (2 * times));
+        idlePreemptions.push_back(static_cast<double>(quiet.preemptions) / times);
+        busyPreemptions.push_back(static_cast<double>(loaded.preemptions) / times);
         cacheMBps.push_back(static_cast<double>(size) * times / 1e6 / quiet.seconds);
-        rawMBps.push_back(static_cast<double>(size) * times / 1e6 / anchor);
+        rawMBps.push_back(static_cast<double>(size) * times / 1e6 / raw);
         state.SetIterationTime(quiet.seconds);
     }
     asset->resourceLoader().setDelegate({});
@@ -315,6 +364,11 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
     bench::reportSpread(state, "stalled_vs_idle", stalledVsIdle);
     bench::reportSpread(state, "busy_longest_read_ms", longestBusyRead);
     bench::reportSpread(state, "loop_requests_per_read", requestsPerRead);
+    bench::reportSpread(state, "idle_longest_read_ms", longestIdleRead);
+    bench::reportSpread(state, "busy_vs_idle_cpu", busyVsIdleCpu);
+    bench::reportSpread(state, "busy_reader_waits_per_read", busyWaits);
+    bench::reportSpread(state, "idle_reader_preemptions_per_read", idlePreemptions);
+    bench::reportSpread(state, "busy_reader_preemptions_per_read", busyPreemptions);
     state.counters["item_MB"] = static_cast<double>(size) / 1e6;
 }
 

@@ -135,7 +135,7 @@ void DataCache::adoptUnlistedFolders() {
         cachedItemList_ = CachedItemList(std::move(items));
 }
 
-void DataCache::saveIndex() {
+void DataCache::saveIndex(platform::Files::Durability durability) {
     nlohmann::json index = {{"version", VERSION}, {"items", cachedItemList_.jsonObject()}};
     std::string bytes;
     try {
@@ -143,7 +143,7 @@ void DataCache::saveIndex() {
     } catch (const nlohmann::json::exception&) {
         return;
     }
-    (void)platform::Files::writeAtomically(std::filesystem::path(directoryPath_) / "index.json", bytes);
+    (void)platform::Files::writeAtomically(std::filesystem::path(directoryPath_) / "index.json", bytes, durability);
 }
 
 void DataCache::clearDirectory() {
@@ -218,7 +218,12 @@ std::shared_ptr<DownloadData> DataCache::data(const std::shared_ptr<ByteRangeDow
 
     std::string folder = cachedItemList_.addItemWithId(id);
     auto data = DownloadData::make({}, segmentFactory(folder, urlDownloader, id), false);
-    saveIndex();
+    // Not flushed to the device: this runs on the main loop as an item starts
+    // playing, and two flushes cost more than the rest of its start. An entry
+    // lost to a power cut costs nothing: the folder's metadata, written with
+    // the first answer and before any byte, gets it adopted at the next open,
+    // and a folder without metadata holds no downloaded byte.
+    saveIndex(platform::Files::Durability::ProcessCrash);
     return data;
 }
 

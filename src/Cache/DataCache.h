@@ -4,6 +4,7 @@
 #include "Cache/DownloadData.h"
 #include "Cache/NetworkWatcher.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Files.h"
 
 #include <memory>
 #include <optional>
@@ -54,7 +55,7 @@ private:
               std::shared_ptr<OpenDataSegments> openDataSegments, std::shared_ptr<DownloadManager> downloadManager);
     void loadIndex();
     void adoptUnlistedFolders();
-    void saveIndex();
+    void saveIndex(platform::Files::Durability durability = platform::Files::Durability::Flushed);
     void clearDirectory();
     // Whether the item is gone from disk and index.
     bool removeItem(const std::string& id);

@@ -220,6 +220,8 @@ TEST_F(Cache, afterACrash_reopeningLosesNoCompleteDataAndServesNoWrongBytes) {
              writeFile(indexPath(), text.substr(0, text.size() / 2));
          }, 30'000},
         {"index gone", [&](DataCache&) { fs::remove(indexPath()); }, 30'000},
+        {"index empty (power lost before it reached the disk)", [&](DataCache&) { writeFile(indexPath(), ""); },
+         30'000},
         {"killed between the segment write and the index write", [&](DataCache&) {
              writeFile(indexPath(), R"({"version":"1.1","items":{}})");
          }, 30'000},
