@@ -6,7 +6,9 @@
 // each pass (a first play, downloading); "warm" finds the item on disk.
 // Time runs from asking for the item to its first playback restart (ready).
 // Counters (median, min and max over the passes): "*_vs_bare" the time over
-// bare libmpv's (goal for the cache: at most 1.2), "*_ms" the times.
+// bare libmpv's in the same pass (goal for the cache: at most 1.2), "*_ms"
+// the times, and "*_vs_bare_of_medians" the median time over bare libmpv's
+// median, which one slow pass on a shared machine moves less.
 
 #include "Cache/DataCache.h"
 #include "Cache/DownloadManager.h"
@@ -85,7 +87,7 @@ void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     auto player = MpvMediaPlayer::create(options);
     player->setRate(0);
     bench::BareMpvClient bare;
-    auto manager = DownloadManager::make(HttpSessionConfiguration{std::nullopt, PlainHttp::LoopbackOnly});
+    auto manager = DownloadManager::make(HttpSessionConfiguration{std::nullopt, PlainHttp::LoopbackOnly, std::nullopt});
     auto cache = DataCache::make((folder.path / "cache").string(), std::make_shared<DownloadData::Factory>(),
                                  std::make_shared<OpenDataSegments>(), manager);
     if (!cache) {
@@ -136,13 +138,19 @@ void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     bench::reportSpread(state, "cache_ms", cacheMs);
     bench::reportSpread(state, "direct_ms", directMs);
     bench::reportSpread(state, "bare_ms", bareMs);
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? std::nan("") : values[values.size() / 2];
+    };
+    state.counters["cache_vs_bare_of_medians"] = median(cacheMs) / median(bareMs);
+    state.counters["direct_vs_bare_of_medians"] = median(directMs) / median(bareMs);
 }
 
 BENCHMARK(BM_LoadToReady_CacheVsDirectVsBare)
     ->ArgName("warm")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(bench::smoke() ? 1 : 9)
+    ->Iterations(bench::smoke() ? 1 : 21)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
