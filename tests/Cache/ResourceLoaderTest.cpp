@@ -229,6 +229,83 @@ TEST_F(Loader, engineReads_areServedToTheirEndAndFinished) {
     }
 }
 
+// A stream reads the cached span it was handed on its own thread, by
+// reference to the segment files, while the main loop changes those files:
+// the download that closes the gap before the later segment hands the
+// stream that segment's file, the two segments then merge on the merge
+// worker (which copies the later file into the earlier one and removes it),
+// and the item is evicted with its folder. The paused reader then reads on
+// to the end and gets the remote bytes, none torn, without asking again.
+TEST_F(Loader, heldCachedSpan_readsRightThroughAMergeAndTheItemsEviction) {
+    constexpr std::int64_t size = 2'000'000, head = 600'000, later = 1'000'000;
+    serveRemote(size);
+    const auto folder = std::filesystem::path(cacheDirectory()) / "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    std::filesystem::create_directories(folder);
+    // On disk: the first 600 kB and the last 1 MB, with a gap between.
+    writeSegmentFile(folder / "S0.segment", 0, expected(0, head));
+    writeSegmentFile(folder / "S1000000.segment", later, expected(later, size - later));
+    writeFile(folder / "metadata.json", nlohmann::json{{"length", size},
+                                                       {"mime_type", "audio/mpeg"},
+                                                       {"id", "/uploader/tone/"},
+                                                       {"accepts_byte_ranges", true}}
+                                            .dump());
+    auto cache = openCache();
+    auto loader = makeLoader(cache, url());
+    auto item = playerItem(*loader);
+    ASSERT_TRUE(item);
+    ASSERT_EQ(loader->data()->segments().size(), 2u);
+    auto recorder = std::make_shared<RequestRecorder>(loader);
+    auto asset = item->asset();
+    asset->resourceLoader().setDelegate(recorder);
+    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
+
+    std::atomic<bool> paused{false}, resume{false}, done{false};
+    bool opened = false;
+    std::string read;
+    std::int64_t last = 1;
+    std::thread engine([&] {
+        opened = stream->open();
+        char buffer[64 * 1024];
+        while (opened) {
+            // Holds still once it reads bytes of the later file.
+            if (static_cast<std::int64_t>(read.size()) > later && !paused) {
+                paused = true;
+                resume.wait(false);
+            }
+            if ((last = stream->read(buffer, sizeof buffer)) <= 0)
+                break;
+            read.append(buffer, static_cast<std::size_t>(last));
+        }
+        done = true;
+    });
+    const auto release = [&] {
+        resume = true;
+        resume.notify_all();
+    };
+    const bool held = waitUntil([&] { return paused || done; }, 30s) && paused;
+    const bool merged = held && waitUntil([&] {
+        const auto& segments = loader->data()->segments();
+        return segments.size() == 1 && !segments[0]->isMerging();
+    }, 30s);
+    if (merged)
+        cache->removeItemWithId("/uploader/tone/");
+    release();
+    const bool finished = waitUntil([&] { return done.load(); }, 30s);
+    if (!finished)
+        stream->abort();
+    engine.join();
+    ASSERT_TRUE(held) << "the reader never reached the later segment's bytes; read " << read.size();
+    ASSERT_TRUE(merged);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(loader->data()->bytesCopiedByMerges(), size - later) << "the later file went through the worker";
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(last, 0);
+    EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end()))
+        << "read " << read.size() << " of " << size;
+    // The open's request and the one for the gap; the span reached the end.
+    EXPECT_EQ(recorder->received.size(), 2u);
+}
+
 // After each fault the item is reopened: it serves nothing but the remote
 // file's bytes and keeps every complete byte it had.
 TEST_F(Loader, faultsMidRange_loseNoCompleteDataAndServeNoWrongBytes) {
