@@ -7,8 +7,10 @@
 // Time runs from asking for the item to its first playback restart (ready).
 // Counters (median, min and max over the passes): "*_vs_bare" the time over
 // bare libmpv's in the same pass (goal for the cache: at most 1.2), "*_ms"
-// the times, and "*_vs_bare_of_medians" the median time over bare libmpv's
-// median, which one slow pass on a shared machine moves less.
+// the times, "*_vs_bare_of_medians" the median time over bare libmpv's
+// median, which one slow pass on a shared machine moves less, and
+// "*_vs_bare_of_fastest" the fastest over bare libmpv's fastest: what each
+// costs when nothing else on the machine gets in its way.
 
 #include "Cache/DataCache.h"
 #include "Cache/DownloadManager.h"
@@ -144,6 +146,11 @@ void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     };
     state.counters["cache_vs_bare_of_medians"] = median(cacheMs) / median(bareMs);
     state.counters["direct_vs_bare_of_medians"] = median(directMs) / median(bareMs);
+    auto fastest = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
+    if (!bareMs.empty()) {
+        state.counters["cache_vs_bare_of_fastest"] = fastest(cacheMs) / fastest(bareMs);
+        state.counters["direct_vs_bare_of_fastest"] = fastest(directMs) / fastest(bareMs);
+    }
 }
 
 BENCHMARK(BM_LoadToReady_CacheVsDirectVsBare)
