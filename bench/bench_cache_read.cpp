@@ -116,6 +116,13 @@ std::shared_ptr<DataCache> openCache(const fs::path& folder) {
     return *cache;
 }
 
+// With the loop busy or stalled the reader's open waits for the loop's turn,
+// some 50 ms, and a thread just woken from a long wait reads more slowly at
+// first than one that never slept (it may wake on another processor, its
+// caches cold). Every reader, the raw one too, pauses as long before its
+// timed reads, so all of them start from the same state.
+void wakeAfterPause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
 // Opens the stream and reads it whole in `chunk`-sized reads on a thread of
 // its own while `turn` keeps the main loop going; the bytes read, and the
 // seconds from the first read to the last byte.
@@ -155,6 +162,7 @@ StreamPass streamPass(platform::RunLoop& loop, const std::shared_ptr<platform::M
         const bool opened = stream->open();
         // The open waits on the main loop once, for the content information;
         // the reads of the cached bytes are what is timed.
+        wakeAfterPause();
         const auto usageBefore = ThreadUsage::now();
         const auto start = Clock::now();
         auto readStart = start;
@@ -192,6 +200,7 @@ double rawPass(const fs::path& file, std::int64_t headerWidth, std::int64_t size
     std::thread reader([&] {
         std::vector<char> buffer(chunk);
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        wakeAfterPause();
         const auto start = Clock::now();
         std::int64_t total = 0;
         while (total < size) {
