@@ -48,7 +48,7 @@ protected:
 
     // Adds the page's row `id` to the queue through its menu.
     bool queueFromMenu(const std::string& id) {
-        if (!touch("setwave_menu_all_" + id) || !waitForView("more_add_to_queue", std::chrono::seconds(10)))
+        if (!realTap("setwave_menu_all_" + id) || !waitForView("more_add_to_queue", std::chrono::seconds(10)))
             return false;
         runFor(std::chrono::milliseconds(400));
         if (!realTap("more_add_to_queue"))
@@ -87,7 +87,7 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
 
     // Play a setwave from the page: the player takes it and libmpv plays it
     // from the service.
-    ASSERT_TRUE(touch("setwave_play_all_11"));
+    ASSERT_TRUE(realTap("setwave_title_11"));
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, std::chrono::seconds(30)));
     ASSERT_NE(media(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return media()->currentTime().value_or(0) > 1; }, std::chrono::seconds(60)))

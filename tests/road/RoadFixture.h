@@ -12,7 +12,6 @@
 #include "nativescreens/QVTextField.h"
 #include "platform/foundation/Paths.h"
 #include "platform/media/MpvMediaPlayer.h"
-#include "platform/script/ScriptRootView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -167,21 +166,6 @@ protected:
         application->window()->layoutIfNeeded();
         auto written = platform::ui::render::Renderer::renderToPng(*application->window(), roadPictures() / (name + ".png"));
         EXPECT_TRUE(written.has_value()) << name;
-    }
-
-    // A tap on the page through its own hit testing (the page view takes
-    // taps as the window host hands them over), on the real clock.
-    bool touch(const std::string& identifier) {
-        auto view = driver->find(identifier);
-        if (!view)
-            return false;
-        application->window()->layoutIfNeeded();
-        for (auto* ancestor = view->superview(); ancestor; ancestor = ancestor->superview())
-            if (auto* page = dynamic_cast<platform::ScriptRootView*>(ancestor)) {
-                auto point = view->convertPointTo({view->bounds().size.width / 2, view->bounds().size.height / 2}, page);
-                return page->tap(point);
-            }
-        return false;
     }
 
     // What the page says went wrong, for a failure's message.
