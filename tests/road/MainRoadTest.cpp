@@ -1,5 +1,11 @@
 #include "road/RoadFixture.h"
 
+#include "cast/CastDeviceManager.h"
+#include "cast/CastViewController.h"
+#include "cast/CastTestSupport.h"
+#include "playback/ReportingAudioPlayerLocal.h"
+#include "support/cast/FakeCastReceiver.h"
+
 #include "platform/ui/scroll/TableViewCell.h"
 #include "player/FullPlayerViewController.h"
 #include "views/ScrollingLabel.h"
@@ -9,6 +15,44 @@ namespace {
 
 class MainRoadTest : public RoadFixture {
 protected:
+    // The program's resources with its casting settings pointed at the fake
+    // receiver on loopback. The process's cast discovery and connection are
+    // made from these settings on first use, so this must come before the
+    // first launch of the process (ctest runs each test in its own).
+    void SetUp() override {
+        if (const char* given = std::getenv("QUORAVEL_RESOURCES"))
+            savedResources = given;
+        auto original = platform::Paths::resourcesDirectory();
+        std::filesystem::create_directories(resources);
+        std::filesystem::copy(original, resources, std::filesystem::copy_options::recursive);
+        std::ifstream in(original / "quoravel.plist");
+        std::string plist((std::istreambuf_iterator<char>(in)), {});
+        auto replace = [&](const std::string& from, const std::string& to) {
+            auto at = plist.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            plist.replace(at, from.size(), to);
+        };
+        replace("<key>Cast Receiver Application ID</key>\n\t<string>00000000</string>",
+                std::string("<key>Cast Receiver Application ID</key><string>") + kCastApp + "</string>");
+        replace("<key>Cast Namespace</key>\n\t<string>urn:x-cast:com.quoravel.cast</string>",
+                std::string("<key>Cast Namespace</key><string>") + kCastNamespace + "</string>");
+        replace("<key>Cast Static Receivers</key>\n\t<array/>",
+                "<key>Cast Static Receivers</key><array><dict><key>Address</key><string>127.0.0.1</string>"
+                "<key>Port</key><integer>" + std::to_string(receiver.port()) +
+                    "</integer><key>Name</key><string>Road Receiver</string>"
+                    "<key>Capabilities</key><integer>4</integer></dict></array>");
+        std::ofstream(resources / "quoravel.plist") << plist;
+        ::setenv("QUORAVEL_RESOURCES", resources.c_str(), 1);
+        RoadFixture::SetUp();
+    }
+    void TearDown() override {
+        RoadFixture::TearDown();
+        if (savedResources)
+            ::setenv("QUORAVEL_RESOURCES", savedResources->c_str(), 1);
+        else
+            ::unsetenv("QUORAVEL_RESOURCES");
+    }
+
     // The label under `identifier` shows `text` (letter case aside: some
     // labels set their text in capitals), in the window and not hidden.
     bool labelShows(const std::string& identifier, const std::string& text) {
@@ -55,6 +99,17 @@ protected:
             return false;
         return waitUntil([&] { return !shows("more_add_to_queue"); }, std::chrono::seconds(10));
     }
+
+    // Where the player's sound goes: this device's player selected or not.
+    bool playsHere() {
+        return std::dynamic_pointer_cast<ReportingAudioPlayerLocal>(
+                   player()->audioPlayer()->selectedReportingAudioPlayer()) != nullptr;
+    }
+
+    std::optional<std::string> savedResources;
+    std::filesystem::path resources = home / "resources";
+    FakeCastReceiver receiver{{kCastApp}};
+    ScriptedReceiverApplication receiverApplication{receiver};
 
     bool serviceQueueIs(const std::vector<std::string>& ids, std::chrono::seconds deadline = std::chrono::seconds(30)) {
         return waitUntil([&] { return serviceQueue() == ids; }, deadline);
@@ -187,6 +242,50 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
         << "the listen is in the service's event log:\n"
         << eventLog();
     picture("11-next-setwave");
+
+    // Cast to the receiver on loopback: it launches our receiver
+    // application, which is told to load what plays.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto button = application->window()->viewWithAccessibilityIdentifier("full_player_cast_button");
+            return button && !button->isHidden();
+        },
+        std::chrono::seconds(30)))
+        << "the cast button shows once the receiver is found";
+    ASSERT_TRUE(realTap("full_player_cast_button"));
+    bool pickerShown = waitForView("Road Receiver", std::chrono::seconds(10));
+    picture("12-cast-picker");
+    ASSERT_TRUE(pickerShown);
+    runFor(std::chrono::milliseconds(500));
+    picture("12-cast-picker");
+    ASSERT_TRUE(realTap("Road Receiver"));
+    auto manager = CastDeviceManager::singleton();
+    ASSERT_TRUE(waitUntil([&] { return manager->state() == CastDeviceManager::State::connected; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& envelope : receiver.received(kCastNamespace))
+                if (envelope.payload.find("\"load\"") != std::string::npos &&
+                    envelope.payload.find("/maker/third-wave/") != std::string::npos)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << "the receiver was told to load the playing setwave";
+    EXPECT_FALSE(playsHere());
+    runFor(std::chrono::milliseconds(500));
+    picture("13-casting");
+
+    // And back to this device: the local player takes over and plays on.
+    ASSERT_TRUE(realTap("full_player_cast_button"));
+    ASSERT_TRUE(waitForView(CastViewController::thisDeviceIdentifier, std::chrono::seconds(10)));
+    runFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(realTap(CastViewController::thisDeviceIdentifier));
+    ASSERT_TRUE(waitUntil([&] { return manager->state() == CastDeviceManager::State::notConnected && playsHere(); },
+                          std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return player()->audioPlayer()->state() == AudioState::Playing; }, std::chrono::seconds(30)));
+    EXPECT_EQ(currentKey(), "/maker/third-wave/");
+    runFor(std::chrono::milliseconds(500));
+    picture("14-back-on-this-device");
 }
 
 } // namespace
