@@ -33,6 +33,7 @@ protected:
         host->present();
         platform::ui::Application::shared().setState(platform::ui::ApplicationState::Active);
         host->setNeedsDisplay();
+        host->setPointerHandler([this](const platform::ui::gtk::PointerEvent&) { ++pointerEvents; });
         area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
         ASSERT_NE(area, nullptr);
         ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(area) && host->framesDrawn() > 0; }));
@@ -52,6 +53,7 @@ protected:
     platform::ui::gtk::GLibRunLoopBridge glib{loop()};
     std::unique_ptr<platform::ui::gtk::WindowHost> host;
     GtkWidget* area = nullptr;
+    int pointerEvents = 0;
 };
 
 TEST_F(WindowRoadTest, inTheWindow_logInAndPlay_miniPlayerNamesTheSetwave) {
@@ -69,9 +71,11 @@ TEST_F(WindowRoadTest, inTheWindow_logInAndPlay_miniPlayerNamesTheSetwave) {
     runFor(std::chrono::milliseconds(300));
     ASSERT_TRUE(click("login_button"));
 
-    ASSERT_TRUE(waitForView("setwave_title_11")) << "the root page shows the lists: " << pageProblem();
-    runFor(std::chrono::milliseconds(300));
+    bool listed = waitForView("setwave_title_11");
     picture("window-01-root-page");
+    ASSERT_TRUE(listed) << "the root page shows the lists: " << pageProblem() << "; pointer events " << pointerEvents
+                        << (AppProperties::currentAccessToken() ? ", logged in" : ", not logged in");
+    runFor(std::chrono::milliseconds(300));
     ASSERT_TRUE(click("setwave_title_11"));
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, std::chrono::seconds(30)))
         << "the click on the row played it";
