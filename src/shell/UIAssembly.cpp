@@ -70,7 +70,8 @@ private:
 
 // The cast button's picker: the device list screen, presented from the top
 // controller. The button holds the picker factory, and the factory holds
-// this, so it lives as long as the button.
+// this, so it lives as long as the button. The picker made is held here
+// until it is presented: the button keeps only its view.
 class CastPickerPresentation : public CastPickerPresenter {
 public:
     explicit CastPickerPresentation(UIAssembly::CastFactory castFactory) : castFactory_(std::move(castFactory)) {}
@@ -81,7 +82,7 @@ public:
         return picker ? picker->view() : nullptr;
     }
     void presentCastPicker(std::shared_ptr<platform::ui::View> picker) override {
-        auto controller = pending_.lock();
+        auto controller = std::move(pending_);
         pending_.reset();
         auto top = topController();
         if (controller && top && controller->view() == picker)
@@ -90,7 +91,7 @@ public:
 
 private:
     UIAssembly::CastFactory castFactory_;
-    std::weak_ptr<CastViewController> pending_;
+    std::shared_ptr<CastViewController> pending_;
 };
 
 // The login screen tells whoever made it last; the root container's

@@ -1,255 +1,124 @@
-#include "bridge/ReactViewController.h"
-#include "client/AppProperties.h"
-#include "client/Deployment.h"
-#include "client/QuoravelPlayer.h"
-#include "client/RestClient.h"
-#include "client/Settings.h"
-#include "logging/AppLogger.h"
-#include "logging/PreferencesPersister.h"
-#include "local_service/TestCatalogue.h"
-#include "nativescreens/QVNativeLoginViewController.h"
-#include "nativescreens/QVTextField.h"
-#include "platform/foundation/Paths.h"
-#include "platform/media/MpvMediaPlayer.h"
-#include "platform/script/ScriptRootView.h"
-#include "platform/ui/Screen.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Window.h"
-#include "platform/ui/controllers/Application.h"
-#include "platform/ui/render/Renderer.h"
-#include "platform/ui/scroll/TableView.h"
-#include "platform/net/HttpSession.h"
-#include "platform/ui/text/TextField.h"
-#include "playback/SetwaveList.h"
-#include "playback/SetwaveListItem.h"
-#include "playback/SetwavePlayer.h"
-#include "shell/ShellApplication.h"
-#include "support/LocalServiceProcess.h"
-#include "support/RunLoopFixture.h"
-#include "support/TempDirectory.h"
-#include "support/ui/UiDriver.h"
+#include "road/RoadFixture.h"
 
-#include <fstream>
+#include "cast/CastDeviceManager.h"
+#include "cast/CastViewController.h"
+#include "cast/CastTestSupport.h"
+#include "playback/ReportingAudioPlayerLocal.h"
+#include "support/cast/FakeCastReceiver.h"
+
+#include "platform/ui/scroll/TableViewCell.h"
+#include "player/FullPlayerViewController.h"
+#include "views/ScrollingLabel.h"
 
 namespace quoravel::test {
 namespace {
 
-using nlohmann::json;
-
-// Where the road's pictures go: $QUORAVEL_GALLERY_DIR/road, else
-// gallery/road in the build tree.
-std::filesystem::path roadPictures() {
-    const char* given = std::getenv("QUORAVEL_GALLERY_DIR");
-    std::filesystem::path folder = given && *given ? std::filesystem::path(given)
-                                                   : platform::Paths::executableDirectory().parent_path() / "gallery";
-    folder /= "road";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-// The whole program in process (the headless application), the real local
-// service as a child process, the default page bundle and libmpv with the
-// null audio output, untimed.
-class MainRoadTest : public RealRunLoopFixture {
+class MainRoadTest : public RoadFixture {
 protected:
-    TempDirectory home;
-    std::unique_ptr<LocalServiceProcess> service;
-    json savedPlist;
-    platform::HttpSessionConfiguration savedSession;
-    std::optional<Deployment> deployment;
-    std::shared_ptr<AppLogger> usageLog =
-        std::make_shared<AppLogger>(2, std::make_shared<PreferencesPersister>(), nullptr);
-    std::unique_ptr<shell::ShellApplication> application;
-    std::unique_ptr<ui::UiDriver> driver;
-
+    // The program's resources with its casting settings pointed at the fake
+    // receiver on loopback. The process's cast discovery and connection are
+    // made from these settings on first use, so this must come before the
+    // first launch of the process (ctest runs each test in its own).
     void SetUp() override {
-        std::ofstream(home / "catalogue.json") << smallCatalogue().dump();
-        service = std::make_unique<LocalServiceProcess>(
-            LocalServiceProcess::Options{home / "service", home / "catalogue.json"});
-        ASSERT_TRUE(service->start()) << service->failure();
-        auto loaded = Deployment::load(service->deploymentFile());
-        ASSERT_TRUE(loaded) << loaded.error().description;
-        deployment = *loaded;
-        savedPlist = Settings::sharedInstance().plist();
-        savedSession = RestClient::sessionConfiguration();
-        auto plist = savedPlist;
-        deployment->applyTo(plist);
-        Settings::sharedInstance().setPlist(plist);
-        platform::ui::Screen::resetMain();
-        platform::ui::Application::resetShared();
-        AppProperties::setCurrentAccessToken(std::nullopt);
-    }
-
-    void TearDown() override {
-        driver.reset();
-        application.reset();
-        platform::ui::Application::resetShared();
-        platform::ui::Screen::resetMain();
-        AppProperties::setCurrentAccessToken(std::nullopt);
-        Settings::sharedInstance().setPlist(savedPlist);
-        RestClient::sessionConfiguration() = savedSession;
-        if (service)
-            service->stop();
-    }
-
-    shell::ShellConfiguration configuration() {
-        shell::ShellConfiguration configuration;
-        deployment->applyTo(configuration.http);
-        configuration.scriptRuntime.logSink = [](platform::ScriptLogLevel, const std::string&) {};
-        std::string authority = service->authority().string();
-        configuration.makeMediaPlayer = [authority] {
-            platform::MpvMediaPlayer::Options options;
-            options.audioOutput = "null";
-            options.untimed = true;
-            options.tlsCaFile = authority;
-            return std::static_pointer_cast<platform::MediaPlayer>(platform::MpvMediaPlayer::create(options));
+        if (const char* given = std::getenv("QUORAVEL_RESOURCES"))
+            savedResources = given;
+        auto original = platform::Paths::resourcesDirectory();
+        std::filesystem::create_directories(resources);
+        std::filesystem::copy(original, resources, std::filesystem::copy_options::recursive);
+        std::ifstream in(original / "quoravel.plist");
+        std::string plist((std::istreambuf_iterator<char>(in)), {});
+        auto replace = [&](const std::string& from, const std::string& to) {
+            auto at = plist.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            plist.replace(at, from.size(), to);
         };
-        configuration.externalReporting = shell::ShellConfiguration::ExternalReporting::Skip;
-        configuration.usageLog = usageLog;
-        return configuration;
+        replace("<key>Cast Receiver Application ID</key>\n\t<string>00000000</string>",
+                std::string("<key>Cast Receiver Application ID</key><string>") + kCastApp + "</string>");
+        replace("<key>Cast Namespace</key>\n\t<string>urn:x-cast:com.quoravel.cast</string>",
+                std::string("<key>Cast Namespace</key><string>") + kCastNamespace + "</string>");
+        replace("<key>Cast Static Receivers</key>\n\t<array/>",
+                "<key>Cast Static Receivers</key><array><dict><key>Address</key><string>127.0.0.1</string>"
+                "<key>Port</key><integer>" + std::to_string(receiver.port()) +
+                    "</integer><key>Name</key><string>Road Receiver</string>"
+                    "<key>Capabilities</key><integer>4</integer></dict></array>");
+        std::ofstream(resources / "quoravel.plist") << plist;
+        ::setenv("QUORAVEL_RESOURCES", resources.c_str(), 1);
+        RoadFixture::SetUp();
+    }
+    void TearDown() override {
+        RoadFixture::TearDown();
+        if (savedResources)
+            ::setenv("QUORAVEL_RESOURCES", savedResources->c_str(), 1);
+        else
+            ::unsetenv("QUORAVEL_RESOURCES");
     }
 
-    void launch() {
-        application = std::make_unique<shell::ShellApplication>(configuration());
-        application->launch();
-        driver = std::make_unique<ui::UiDriver>(application->window(), loop());
-    }
-
-    bool waitForView(const std::string& identifier, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-        return waitUntil(
-            [&] {
-                application->window()->layoutIfNeeded();
-                return application->window()->viewWithAccessibilityIdentifier(identifier) != nullptr;
-            },
-            deadline);
-    }
-
-    void picture(const std::string& name) {
+    // The label under `identifier` shows `text` (letter case aside: some
+    // labels set their text in capitals), in the window and not hidden.
+    bool labelShows(const std::string& identifier, const std::string& text) {
         application->window()->layoutIfNeeded();
-        auto written = platform::ui::render::Renderer::renderToPng(*application->window(), roadPictures() / (name + ".png"));
-        EXPECT_TRUE(written.has_value()) << name;
-    }
-
-    // A tap on the page through its own hit testing (the page view takes
-    // taps as the window host hands them over), on the real clock.
-    bool touch(const std::string& identifier) {
-        auto view = driver->find(identifier);
-        if (!view)
-            return false;
-        application->window()->layoutIfNeeded();
-        for (auto* ancestor = view->superview(); ancestor; ancestor = ancestor->superview())
-            if (auto* page = dynamic_cast<platform::ScriptRootView*>(ancestor)) {
-                auto point = view->convertPointTo({view->bounds().size.width / 2, view->bounds().size.height / 2}, page);
-                return page->tap(point);
-            }
-        return false;
-    }
-
-    // What the page says went wrong, for a failure's message.
-    std::string pageProblem() {
-        for (const char* identifier : {"root_error", "root_loading", "script-error"})
-            if (auto view = application->window()->viewWithAccessibilityIdentifier(identifier)) {
-                std::string text;
-                if (auto label = std::dynamic_pointer_cast<platform::ui::Label>(view))
-                    text = label->text();
-                return std::string(identifier) + " " + text;
-            }
-        return "no page state shown";
-    }
-    std::string pageProperties() {
-        auto* page = dynamic_cast<bridge::ReactViewController*>(application->rootContainer()->currentViewController().get());
-        return page ? page->properties().dump() : "no root page";
-    }
-
-    // Runs the real loop for a while (touches need time between them).
-    void runFor(platform::Duration span) {
-        auto end = std::chrono::steady_clock::now() + span;
-        waitUntil([&] { return std::chrono::steady_clock::now() >= end; }, span + std::chrono::seconds(5));
-    }
-
-    // A finger through the window's hit testing on the real clock: down,
-    // moved through `path`, up.
-    bool stroke(const std::vector<platform::ui::Point>& path) {
-        application->window()->layoutIfNeeded();
-        auto& dispatcher = driver->dispatcher();
-        auto id = dispatcher.touchDown(path.front());
-        if (!id)
-            return false;
-        for (std::size_t i = 1; i < path.size(); ++i) {
-            runFor(std::chrono::milliseconds(16));
-            dispatcher.touchMove(id, path[i]);
-        }
-        runFor(std::chrono::milliseconds(30));
-        dispatcher.touchUp(id, path.back());
-        loop().runOnce();
-        return true;
-    }
-    bool realTap(const std::string& identifier) {
-        auto view = driver->find(identifier);
-        return view && stroke({driver->centreOf(*view)});
-    }
-    // Swipes the row left and taps its delete button.
-    bool removeRow(platform::ui::TableView& table, const platform::ui::IndexPath& path) {
-        application->window()->layoutIfNeeded();
-        auto row = table.rectForRow(path);
-        auto start = table.convertPointTo({row.width() * 0.8, row.midY()}, nullptr);
-        std::vector<platform::ui::Point> swipe;
-        for (int i = 0; i <= 10; ++i)
-            swipe.push_back({start.x - 16.0 * i, start.y});
-        if (!stroke(swipe) || !(table.rowShowingDeleteConfirmation() == path))
-            return false;
-        runFor(std::chrono::milliseconds(400));
-        auto cell = table.cellForRow(path);
-        return cell && stroke({driver->centreOf(*cell->deleteConfirmationButton())});
-    }
-
-    // Whether any label on screen reads `text` (letter case aside).
-    bool showsText(const std::string& text) {
+        auto view = application->window()->viewWithAccessibilityIdentifier(identifier);
+        std::string shown;
+        if (auto label = std::dynamic_pointer_cast<platform::ui::Label>(view))
+            shown = label->text();
+        else if (auto scrolling = std::dynamic_pointer_cast<views::ScrollingLabel>(view))
+            shown = scrolling->text();
         auto lower = [](std::string value) {
             for (auto& c : value)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return value;
         };
-        application->window()->layoutIfNeeded();
-        std::function<bool(const platform::ui::View&)> walk = [&](const platform::ui::View& view) {
-            if (view.isHidden())
-                return false;
-            if (auto* label = dynamic_cast<const platform::ui::Label*>(&view); label && lower(label->text()).find(lower(text)) != std::string::npos)
-                return true;
-            for (const auto& subview : view.subviews())
-                if (walk(*subview))
-                    return true;
+        if (lower(shown) != lower(text))
             return false;
-        };
-        return walk(*application->window());
+        for (auto* ancestor = view.get(); ancestor; ancestor = ancestor->superview())
+            if (ancestor->isHidden() || ancestor->alpha() <= 0)
+                return false;
+        return view->window() != nullptr;
     }
 
-    // The setwave's record as the service gives it to the logged-in listener.
-    json serviceRecord(const std::string& key) {
-        platform::HttpSessionConfiguration session;
-        session.loopbackCertificateAuthorities = service->authority();
-        platform::HttpSession http(session);
-        platform::HttpRequest request(service->url(key));
-        request.setHeader("X-QUORAVEL-ACCESSTOKEN", AppProperties::currentAccessToken().value_or(""));
-        std::optional<platform::HttpResult> result;
-        http.send(std::move(request), [&](platform::HttpResult r) { result = std::move(r); });
-        waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
-        if (!result || result->error)
-            return nullptr;
-        return json::parse(result->body, nullptr, false);
+    bool shows(const std::string& identifier) {
+        application->window()->layoutIfNeeded();
+        return application->window()->viewWithAccessibilityIdentifier(identifier) != nullptr;
     }
 
-    std::string eventLog() {
-        std::ifstream in(home / "service" / "event-log.jsonl");
-        return std::string(std::istreambuf_iterator<char>(in), {});
+    player::FullPlayerViewController* fullPlayer() {
+        auto* controller = application->window()->rootViewController().get();
+        for (auto* shown = controller ? controller->presentedViewController() : nullptr; shown;
+             shown = shown->presentedViewController())
+            if (auto* screen = dynamic_cast<player::FullPlayerViewController*>(shown))
+                return screen;
+        return nullptr;
     }
 
-    std::shared_ptr<SetwavePlayer> player() { return application->container().required<SetwavePlayer>(); }
+    // Adds the page's row `id` to the queue through its menu.
+    bool queueFromMenu(const std::string& id) {
+        if (!realTap("setwave_menu_all_" + id) || !waitForView("more_add_to_queue", std::chrono::seconds(10)))
+            return false;
+        runFor(std::chrono::milliseconds(400));
+        if (!realTap("more_add_to_queue"))
+            return false;
+        return waitUntil([&] { return !shows("more_add_to_queue"); }, std::chrono::seconds(10));
+    }
 
-    std::optional<std::string> currentKey() {
-        auto item = player()->setwaveList()->currentItem();
-        return item ? std::optional(item->setwaveKey) : std::nullopt;
+    // Where the player's sound goes: this device's player selected or not.
+    bool playsHere() {
+        return std::dynamic_pointer_cast<ReportingAudioPlayerLocal>(
+                   player()->audioPlayer()->selectedReportingAudioPlayer()) != nullptr;
+    }
+
+    std::optional<std::string> savedResources;
+    std::filesystem::path resources = home / "resources";
+    FakeCastReceiver receiver{{kCastApp}};
+    ScriptedReceiverApplication receiverApplication{receiver};
+
+    bool serviceQueueIs(const std::vector<std::string>& ids, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+        return waitUntil([&] { return serviceQueue() == ids; }, deadline);
+    }
+    std::string serviceQueueText() {
+        std::string text;
+        for (const auto& id : serviceQueue().value_or(std::vector<std::string>{"(none)"}))
+            text += id + " ";
+        return text;
     }
 };
 
@@ -260,17 +129,9 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
     picture("01-login");
 
     // Log in with the demo account through the e-mail form.
-    auto* login = dynamic_cast<nativescreens::QVNativeLoginViewController*>(
-        application->rootContainer()->currentViewController().get());
-    ASSERT_NE(login, nullptr);
-    login->emailLoginButtonPressed();
-    for (auto [identifier, text] :
-         {std::pair{"login_email_field", "tester@quoravel.test"}, {"login_password_field", "right-password"}}) {
-        ASSERT_TRUE(waitForView(identifier));
-        driver->find<nativescreens::QVTextField>(identifier)->underlyingTextField()->setTextFromInput(text);
-    }
-    picture("02-login-form");
-    ASSERT_TRUE(driver->sendControlEvent("login_button", platform::ui::ControlEvent::TouchUpInside));
+    logIn();
+    if (HasFatalFailure())
+        return;
 
     // The root page lists the service's browse lists.
     bool listed = waitForView("setwave_title_11");
@@ -281,19 +142,13 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
 
     // Play a setwave from the page: the player takes it and libmpv plays it
     // from the service.
-    ASSERT_TRUE(touch("setwave_play_all_11"));
+    ASSERT_TRUE(realTap("setwave_title_11"));
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, std::chrono::seconds(30)));
-    auto media = std::dynamic_pointer_cast<platform::MpvMediaPlayer>(application->container().required<platform::MediaPlayer>());
-    ASSERT_NE(media, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return media->currentTime().value_or(0) > 1; }, std::chrono::seconds(60)))
+    ASSERT_NE(media(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return media()->currentTime().value_or(0) > 1; }, std::chrono::seconds(60)))
         << "the setwave plays";
     // The mini player shows what plays, and the rows their artwork.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            auto title = driver->find<platform::ui::Label>("mini_player_title");
-            return title && title->text() == "First Tone" && title->window() && title->frame().size.width > 0;
-        },
-        std::chrono::seconds(10)))
+    ASSERT_TRUE(waitUntil([&] { return miniPlayerShows("First Tone"); }, std::chrono::seconds(10)))
         << "the mini player names the playing setwave";
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -304,15 +159,10 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
         << "the row's artwork came from the service";
     picture("04-playing");
 
-    // The queue reached the service.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::ifstream in(home / "service" / "queue.json");
-            auto queue = json::parse(in, nullptr, false);
-            return queue.is_object() && queue["items"].is_array() && !queue["items"].empty() &&
-                   queue["items"][0][0] == "11";
-        },
-        std::chrono::seconds(30)));
+    // Two more from the rows' menus: the queue reaches the service.
+    for (const char* id : {"12", "13"})
+        ASSERT_TRUE(queueFromMenu(id)) << "queued " << id << " from its menu";
+    ASSERT_TRUE(serviceQueueIs({"11", "12", "13"})) << serviceQueueText();
 
     // Quit and start again: the login and the queue are kept.
     driver.reset();
@@ -325,13 +175,117 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
     platform::ui::Application::shared().setState(platform::ui::ApplicationState::Active);
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, std::chrono::seconds(30)))
         << "the queue came back from the service";
+    ASSERT_TRUE(waitUntil([&] { return player()->queueItemsCount() == 3; }, std::chrono::seconds(10)));
     picture("05-after-restart");
 
     // Open the full player from the mini player.
     ASSERT_TRUE(realTap("mini_player_title"));
     ASSERT_TRUE(waitForView("full_player_title_label")) << "the full player opens";
-    ASSERT_TRUE(waitUntil([&] { return showsText("First Tone"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return fullPlayer() && fullPlayer()->viewHasAppeared(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return labelShows("full_player_title_label", "First Tone"); }, std::chrono::seconds(10)));
     picture("06-full-player");
+
+    // Play on from the full player, and cross into the second section.
+    if (player()->audioPlayer()->state() != AudioState::Playing)
+        ASSERT_TRUE(realTap("full_player_play_pause_button"));
+    ASSERT_TRUE(waitUntil([&] { return player()->audioPlayer()->state() == AudioState::Playing; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return labelShows("full_player_section_chapter_label", "Opening"); }, std::chrono::seconds(10)))
+        << "the first section is named";
+    player()->seekTo(57);
+    ASSERT_TRUE(waitUntil([&] { return labelShows("full_player_section_title_label", "Second Half"); },
+                          std::chrono::seconds(30)))
+        << "the section changes as playback crosses it";
+    EXPECT_TRUE(labelShows("section_artist_label", "Tone Maker"));
+    EXPECT_GE(player()->progress(), 60);
+    picture("07-second-section");
+
+    // Favourite it: the service keeps the flag.
+    ASSERT_TRUE(realTap("full_player_favorite_button"));
+    ASSERT_TRUE(waitUntil([&] { return serviceRecord("/maker/first-tone/").value("favorited", false); },
+                          std::chrono::seconds(20)))
+        << "the favourite reached the service";
+    picture("08-favourited");
+
+    // The queue: the third moved above the second, then the second swiped
+    // away; the service's queue follows.
+    ASSERT_TRUE(realTap("full_player_queue_button"));
+    ASSERT_TRUE(waitForView("queue_table"));
+    runFor(std::chrono::milliseconds(600));
+    auto table = driver->find<platform::ui::TableView>("queue_table");
+    ASSERT_NE(table, nullptr);
+    picture("09-queue");
+    ASSERT_TRUE(moveRow(*table, platform::ui::IndexPath::forRow(2, 0), platform::ui::IndexPath::forRow(1, 0)));
+    ASSERT_TRUE(serviceQueueIs({"11", "13", "12"})) << serviceQueueText();
+    runFor(std::chrono::milliseconds(400));
+    ASSERT_TRUE(swipeRowAway(*table, platform::ui::IndexPath::forRow(2, 0)));
+    ASSERT_TRUE(serviceQueueIs({"11", "13"})) << serviceQueueText();
+    picture("10-queue-edited");
+    ASSERT_TRUE(realTap("queue_close_button"));
+    ASSERT_TRUE(waitUntil([&] { return !shows("queue_table"); }, std::chrono::seconds(10)));
+
+    // Let the setwave end: the next one starts, and the listen is reported
+    // to the service.
+    player()->seekTo(116);
+    ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/third-wave/"; }, std::chrono::seconds(40)))
+        << "the next entry starts at the end";
+    ASSERT_TRUE(waitUntil([&] { return labelShows("full_player_title_label", "Third Wave"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return player()->audioPlayer()->state() == AudioState::Playing; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& record : eventRecords())
+                if (record.dump().find("/maker/first-tone/") != std::string::npos &&
+                    record.dump().find("play_seconds") != std::string::npos)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << "the listen is in the service's event log:\n"
+        << eventLog();
+    picture("11-next-setwave");
+
+    // Cast to the receiver on loopback: it launches our receiver
+    // application, which is told to load what plays.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto button = application->window()->viewWithAccessibilityIdentifier("full_player_cast_button");
+            return button && !button->isHidden();
+        },
+        std::chrono::seconds(30)))
+        << "the cast button shows once the receiver is found";
+    ASSERT_TRUE(realTap("full_player_cast_button"));
+    bool pickerShown = waitForView("Road Receiver", std::chrono::seconds(10));
+    picture("12-cast-picker");
+    ASSERT_TRUE(pickerShown);
+    runFor(std::chrono::milliseconds(500));
+    picture("12-cast-picker");
+    ASSERT_TRUE(realTap("Road Receiver"));
+    auto manager = CastDeviceManager::singleton();
+    ASSERT_TRUE(waitUntil([&] { return manager->state() == CastDeviceManager::State::connected; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& envelope : receiver.received(kCastNamespace))
+                if (envelope.payload.find("\"load\"") != std::string::npos &&
+                    envelope.payload.find("/maker/third-wave/") != std::string::npos)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << "the receiver was told to load the playing setwave";
+    EXPECT_FALSE(playsHere());
+    runFor(std::chrono::milliseconds(500));
+    picture("13-casting");
+
+    // And back to this device: the local player takes over and plays on.
+    ASSERT_TRUE(realTap("full_player_cast_button"));
+    ASSERT_TRUE(waitForView(CastViewController::thisDeviceIdentifier, std::chrono::seconds(10)));
+    runFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(realTap(CastViewController::thisDeviceIdentifier));
+    ASSERT_TRUE(waitUntil([&] { return manager->state() == CastDeviceManager::State::notConnected && playsHere(); },
+                          std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return player()->audioPlayer()->state() == AudioState::Playing; }, std::chrono::seconds(30)));
+    EXPECT_EQ(currentKey(), "/maker/third-wave/");
+    runFor(std::chrono::milliseconds(500));
+    picture("14-back-on-this-device");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/input/TapGestureRecognizer.h"
 #include "platform/ui/scroll/ScrollView.h"
 
 #include <algorithm>
@@ -64,6 +65,15 @@ std::shared_ptr<ScriptRootView> ScriptRootView::create(std::shared_ptr<ScriptRun
                                                        const std::string& component, json initialProperties,
                                                        ScriptRootViewOptions options) {
     auto view = std::make_shared<ScriptRootView>(runtime, std::move(options));
+    // A finger's tap anywhere on the page presses the Touchable under it; the
+    // touch still reaches native views placed in the page.
+    std::weak_ptr<ScriptRootView> weak = view;
+    auto taps = std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& recognizer) {
+        if (auto page = weak.lock(); page && recognizer.state() == ui::GestureRecognizerState::Ended)
+            page->tap(recognizer.locationInView(page.get()));
+    });
+    taps->setCancelsTouchesInView(false);
+    view->addGestureRecognizer(std::move(taps));
     view->tag_ = runtime->runApplication(component, std::move(initialProperties),
                                          std::static_pointer_cast<ScriptRootHost>(view));
     return view;

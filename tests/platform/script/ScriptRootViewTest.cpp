@@ -5,6 +5,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/input/TouchDispatcher.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/scroll/ScrollView.h"
 #include "support/TempDirectory.h"
@@ -142,6 +143,27 @@ TEST_F(ScriptRootViewTest, tapOnTouchable_callsScript_pageRendersAgain) {
         auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("button")->subviews().at(0));
         return label && label->text() == "Tapped 1";
     }));
+}
+
+TEST_F(ScriptRootViewTest, fingerOnTouchable_throughHitTesting_callsScriptOnce) {
+    auto view = start("Primitives");
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    ui::TouchDispatcher fingers(view);
+    // Down and up where a person's finger lands: off the touchable nothing
+    // is pressed, on it the script hears one press.
+    for (ui::Point point : {ui::Point{50, 30}, ui::Point{100, 80}}) {
+        auto id = fingers.touchDown(point);
+        ASSERT_TRUE(id);
+        loop().runOnce();
+        fingers.touchUp(id, point);
+        loop().runOnce();
+    }
+    const BridgeCall* tapped = waitForCall("tapped");
+    ASSERT_NE(tapped, nullptr);
+    EXPECT_EQ(tapped->data["taps"], 1);
+    EXPECT_EQ(tapped->data["event"], json({{"x", 85}, {"y", 25}}));
+    loop().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(std::count_if(calls().begin(), calls().end(), [](const BridgeCall& call) { return call.name == "tapped"; }), 1);
 }
 
 TEST_F(ScriptRootViewTest, nativeComponents_newViewPerPlacement_propertiesAndEventsReachScript) {
