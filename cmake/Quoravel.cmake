@@ -124,6 +124,9 @@ function(quoravel_tests)
     # Every program may load JavaScriptCore (the script runtime is linked in).
     target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map)
     target_link_libraries(${exe} PRIVATE quoravel_test_support ${chosen} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(TARGET quoravel_test_support_gtk)
+      target_link_libraries(${exe} PRIVATE quoravel_test_support_gtk)
+    endif()
     if(NOT TARGET quoravel_test_pch)
       # The header's owner is an empty object of its own, so building one test
       # program never waits for another whole program.

@@ -2,7 +2,7 @@
 
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
-#include "platform/ui_gtk/XTestPointer.h"
+#include "support/gtk/XTestPointer.h"
 
 #include <gtk/gtk.h>
 

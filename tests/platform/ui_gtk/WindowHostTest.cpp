@@ -8,7 +8,7 @@
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/text/TextField.h"
 
-#include "XTestPointer.h"
+#include "support/gtk/XTestPointer.h"
 #include "support/RunLoopFixture.h"
 
 #include <gtk/gtk.h>

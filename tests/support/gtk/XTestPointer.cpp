@@ -1,4 +1,4 @@
-#include "XTestPointer.h"
+#include "support/gtk/XTestPointer.h"
 
 #include <gtk/gtk.h>
 // After GTK: the X headers define short macros (None, Bool) our headers use.
