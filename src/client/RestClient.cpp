@@ -43,10 +43,6 @@ bool isJsonContentType(const std::optional<std::string>& contentType) {
     return type == "application/json" || type == "text/json" || type == "text/javascript";
 }
 
-bool isLoopbackHost(const std::optional<std::string>& host) {
-    return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
-}
-
 } // namespace
 
 RestClient::RestClient(std::shared_ptr<platform::HttpSession> session) : session_(std::move(session)) {}
@@ -100,12 +96,8 @@ void RestClient::setDefaultHeaders(HttpRequest& request) {
 }
 
 bool RestClient::mayCarryDefaultHeaders(const platform::Url& url) {
-    if (!QuoravelURL::hasServiceHost(url) || url.user() || url.password())
-        return false;
-    if (url.scheme() == "https")
-        return true;
-    return url.scheme() == "http" && sessionConfiguration().plainHttp == platform::PlainHttp::LoopbackOnly &&
-           isLoopbackHost(url.host());
+    // The token travels over TLS only, a local deployment's included.
+    return url.scheme() == "https" && QuoravelURL::hasServiceHost(url) && !url.user() && !url.password();
 }
 
 platform::Result<HttpRequest> RestClient::httpRequest(const Request& request) {

@@ -51,8 +51,8 @@ public:
     // The shared client, made on first use over the main loop of that time.
     static std::shared_ptr<RestClient> globalInstance();
 
-    // The session setup every client made afterwards uses: extra trusted
-    // authorities, plain HTTP to loopback for a local deployment or a test.
+    // The session setup every client made afterwards uses (a test's extra
+    // trusted authorities, say).
     // Starts with the loopback authority of the deployment that
     // $QUORAVEL_DEPLOYMENT names, if any (see Deployment).
     static platform::HttpSessionConfiguration& sessionConfiguration();

@@ -50,8 +50,7 @@ struct PendingServices {
 // (QUORAVEL_HOME), read afresh by every service that stores something.
 struct ShellConfiguration {
     // The HTTP trust of every session the application makes (REST, images,
-    // the streaming cache's downloads, page fetches): extra certificate
-    // authorities and plain HTTP to loopback. Applied to
+    // the streaming cache's downloads, page fetches). Applied to
     // RestClient::sessionConfiguration() at start-up.
     platform::HttpSessionConfiguration http;
     // The script runtime of the root page: the bundle (none: the resource
@@ -91,11 +90,11 @@ struct ShellConfiguration {
 
     PendingServices pending;
 
-    // The program's configuration: the deployment's trust settings from the
-    // bundle's configuration ("Local Certificate Authority", a PEM file path
-    // relative to the resources folder or absolute; "Plain HTTP To Loopback",
-    // a boolean), libmpv with the system's output, the session bus and the
-    // system's network monitor. Main thread.
+    // The program's configuration: the system's authorities, plus, when
+    // $QUORAVEL_DEPLOYMENT names a deployment with a loopback authority, that
+    // authority for loopback hosts only (sessions and libmpv); libmpv with
+    // the system's output, the session bus and the system's network monitor.
+    // Plain HTTP stays refused. Main thread.
     static ShellConfiguration forProgram();
 };
 

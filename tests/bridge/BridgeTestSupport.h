@@ -4,6 +4,7 @@
 #include "bridge/WebBridgeHandler.h"
 #include "platform/script/ScriptRuntime.h"
 #include "support/RunLoopFixture.h"
+#include "support/SharedEventLog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,9 @@ private:
 class PageRecorder {
 public:
     explicit PageRecorder(RunLoopFixture& fixture) : fixture_(fixture) {
+        // Pages log through the shared event log, which would otherwise be
+        // bound to this test's loop and outlive it.
+        makeSharedEventLogOnProcessLoop();
         platform::ScriptRuntimeConfiguration configuration;
         configuration.bundlePath = bridgeFixture("main.jsbundle");
         configuration.logSink = [](platform::ScriptLogLevel, const std::string&) {};

@@ -28,6 +28,7 @@
 #include "records/StreamScrambleKey.h"
 #include "records/UserUpdate.h"
 #include "support/RunLoopFixture.h"
+#include "support/SharedEventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ using platform::ui::ViewController;
 class PageHandlersTest : public RunLoopFixture {
 protected:
     PageHandlersTest() {
+        makeSharedEventLogOnProcessLoop();
         platform::CrashReporter::shared().reset();
         if (!StreamScrambleKey::install(testScrambleKey))
             ADD_FAILURE() << "test scramble key refused";

@@ -1,6 +1,6 @@
 #include "BridgeTestSupport.h"
 #include "PlaybackBridgeFixture.h"
-#include "../bridge_web/ScriptedWebViews.h"
+#include "support/ServicePagesFixture.h"
 
 #include "bridge/ReactHandlerRegistrar.h"
 #include "bridge/ReactViewController.h"
@@ -37,10 +37,9 @@ using platform::web::WebRequest;
 // bundle's bridge, web pages over the scripted web view fetched from the
 // loopback service, the player over the stepped media backend. A runtime
 // page shown in a key window opens the web pages.
-class WebPagesTest : public PlaybackBridgeFixture {
+class WebPagesTest : public ServicePagesFixture<PlaybackBridgeFixture> {
 protected:
     WebPagesTest() {
-        makeSharedLoggerOnProcessLoop();
         platform::SystemOpener::shared().reset();
         registrar = std::make_shared<bridge::ReactHandlerRegistrar>(page.sharedBridge(), player,
                                                                     bridge::ReactHandlerRegistrar::Factories{});
@@ -65,28 +64,6 @@ protected:
         platform::SystemOpener::shared().reset();
     }
 
-    // The shared event log keeps the run loop current when it is first made;
-    // made over one that lives as long as the process.
-    static void makeSharedLoggerOnProcessLoop() {
-        static platform::RunLoop* processLoop = [] {
-            auto* loop = new platform::RunLoop();
-            platform::MainRunLoopScope scope(*loop);
-            AppLogger::sharedInstance();
-            return loop;
-        }();
-        (void)processLoop;
-    }
-
-    std::string serviceUrl(const std::string& path) const { return "https://" + host() + path; }
-    void servePage(const std::string& path, const std::string& html,
-                   std::vector<std::pair<std::string, std::string>> headers = {}) {
-        LoopbackRoute route;
-        route.body = html;
-        route.contentType = "text/html; charset=utf-8";
-        route.headers = std::move(headers);
-        server.route("GET", path, route);
-    }
-
     // A runtime page made through the factories, the window's root, rendered.
     std::shared_ptr<ReactViewController> showRuntimePage() {
         auto host = factories.runtimePages("Caller", std::nullopt);
@@ -101,25 +78,8 @@ protected:
         advanceSeconds(0.5);
         return dynamic_cast<NavigationController*>(host.presentedViewController());
     }
-    // Waits until the web view made `engine`-th was given `loads` texts; the
-    // last load then finishes as the engine would.
-    bool waitForShownText(std::size_t engine, std::size_t loads = 1) {
-        bool ok = waitUntil(
-            [&] { return webViews.count() > engine && webViews.engine(engine).loads().size() >= loads; });
-        if (ok && webViews.engine(engine).isLoading())
-            webViews.engine(engine).finishLoad();
-        return ok;
-    }
-    std::vector<json> pageCalls(std::size_t engine, const std::string& name) {
-        std::vector<json> out;
-        for (const auto& call : webViews.engine(engine).pageHandlerCalls())
-            if (call.name == name)
-                out.push_back(call.value);
-        return out;
-    }
 
     PageRecorder page{*this};
-    ScriptedWebViews webViews;
     std::shared_ptr<bridge::ReactHandlerRegistrar> registrar;
     WebPages::Factories factories;
     std::vector<std::shared_ptr<ReactViewController>> runtimePages;
@@ -142,7 +102,7 @@ TEST_F(WebPagesTest, webPage_pushedPlayerInfoWhileVisible_sharedHandlersAnswer) 
     // On appearing: the empty info, since nothing plays.
     auto pushes = pageCalls(0, "player_control");
     ASSERT_EQ(pushes.size(), 1u);
-    EXPECT_EQ(pushes[0], bridge::UIHelper::emptyPlayerInfo());
+    EXPECT_EQ(pushes[0].value, bridge::UIHelper::emptyPlayerInfo());
 
     // The page starts a setwave through its own "player_control"; the
     // player's changes reach the page with the entry's info.
@@ -156,9 +116,9 @@ TEST_F(WebPagesTest, webPage_pushedPlayerInfoWhileVisible_sharedHandlersAnswer) 
                            false);
     ASSERT_TRUE(waitUntil([&] {
         auto now = pageCalls(0, "player_control");
-        return now.back().value("shown", false);
+        return now.back().value.value("shown", false);
     }));
-    auto shown = pageCalls(0, "player_control").back();
+    auto shown = pageCalls(0, "player_control").back().value;
     EXPECT_EQ(shown["url"], "/dj/long/");
     EXPECT_EQ(shown["audio_length"], 5400);
     auto info = engine.sendPageMessage(R"({"handlerName": "player_control", "data": {"type": "info"}})", true);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScriptedWebViews.h"
+#include "support/ServicePagesFixture.h"
 
 #include "bridge/WebViewController.h"
 #include "client/ClientFixture.h"
@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quoravel::test {
 using namespace ::quoravel::bridge;
 
@@ -23,7 +25,7 @@ using namespace ::quoravel::bridge;
 // loopback HTTPS server that stands for the service's four hosts
 // ("localhost:<port>"). The same server reached as "127.0.0.1:<port>" is a
 // foreign host. Runs on a real clock: fetches cross threads.
-class PageHostFixture : public ServiceFixture {
+class PageHostFixture : public ServicePagesFixture<ServiceFixture> {
 protected:
     struct MadeRuntimePage {
         std::string module;
@@ -32,7 +34,6 @@ protected:
     };
 
     PageHostFixture() {
-        makeSharedLoggerOnProcessLoop();
         platform::UserActivity::resetForTesting();
         platform::SystemOpener::shared().reset();
         previousSink = platform::web::setWebLogSink([this](const std::string& line) { webLogs.push_back(line); });
@@ -56,30 +57,7 @@ protected:
         platform::UserActivity::resetForTesting();
     }
 
-    // The shared event log keeps the run loop current when it is first made;
-    // made here over one that lives as long as the process, since every test
-    // has a loop of its own. Its flush timer never runs there.
-    static void makeSharedLoggerOnProcessLoop() {
-        static platform::RunLoop* processLoop = [] {
-            auto* loop = new platform::RunLoop();
-            platform::MainRunLoopScope scope(*loop);
-            AppLogger::sharedInstance();
-            return loop;
-        }();
-        (void)processLoop;
-    }
-
-    std::string serviceUrl(const std::string& path) const { return "https://" + host() + path; }
     std::string foreignUrl(const std::string& path) const { return server.url(path); }
-
-    void servePage(const std::string& path, const std::string& html,
-                   std::vector<std::pair<std::string, std::string>> headers = {}) {
-        LoopbackRoute route;
-        route.body = html;
-        route.contentType = "text/html; charset=utf-8";
-        route.headers = std::move(headers);
-        server.route("GET", path, route);
-    }
 
     std::shared_ptr<WebViewController> makePage(const std::string& url) {
         auto page = WebViewController::create(
@@ -103,37 +81,14 @@ protected:
         drain();
     }
 
-    // Waits until the page's web view was given its fetched text; then the
-    // load is finished as the engine would.
-    bool waitForShownText(std::size_t engine, std::size_t loads = 1) {
-        bool ok = waitUntil([&] { return webViews.engine(engine).loads().size() >= loads; });
-        if (ok && webViews.engine(engine).isLoading())
-            webViews.engine(engine).finishLoad();
-        return ok;
-    }
-
     // "pageview" records of the shared event log whose "url" is `path`.
     int pageViews(const std::string& path, std::optional<bool> pullToRefresh = std::nullopt) {
-        int count = 0;
-        AppLogger::sharedInstance()->requestLogs([&](const nlohmann::json& records) {
-            for (const auto& r : records)
-                if (r.value("type", "") == "pageview" && r.value("url", "") == path &&
-                    (!pullToRefresh || r.value("refresh", !*pullToRefresh) == *pullToRefresh))
-                    ++count;
-        });
-        return count;
+        auto records = pageViewRecords(path);
+        return static_cast<int>(std::count_if(records.begin(), records.end(), [&](const nlohmann::json& r) {
+            return !pullToRefresh || r.value("refresh", !*pullToRefresh) == *pullToRefresh;
+        }));
     }
 
-    std::vector<platform::web::ScriptedWebViewEngine::PageHandlerCall> pageCalls(std::size_t engine,
-                                                                                 const std::string& name) {
-        std::vector<platform::web::ScriptedWebViewEngine::PageHandlerCall> out;
-        for (const auto& call : webViews.engine(engine).pageHandlerCalls())
-            if (call.name == name)
-                out.push_back(call);
-        return out;
-    }
-
-    ScriptedWebViews webViews;
     std::vector<std::weak_ptr<WebViewController>> pages;
     std::vector<MadeRuntimePage> runtimePages;
     std::shared_ptr<platform::ui::Window> window;

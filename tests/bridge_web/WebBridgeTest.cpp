@@ -1,4 +1,4 @@
-#include "ScriptedWebViews.h"
+#include "support/ScriptedWebViews.h"
 
 #include "bridge/TitleHandler.h"
 #include "bridge/WebBridge.h"

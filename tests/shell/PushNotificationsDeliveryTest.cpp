@@ -3,14 +3,11 @@
 
 #include "PushCarPlayFixture.h"
 
-#include "platform/foundation/Paths.h"
 #include "platform/services/LocalPushBridge.h"
-#include "support/PrivateBus.h"
+#include "support/PushPayloadTool.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <sys/wait.h>
 
 namespace quoravel::test {
 namespace {
@@ -22,28 +19,10 @@ using json = nlohmann::json;
 // and its listen-later action reaches the service.
 class PushNotificationsDeliveryTest : public PushCarPlayFixture {
 protected:
-    PushNotificationsDeliveryTest() { EXPECT_FALSE(bus.address().empty()) << bus.failure(); }
+    int runTool(const std::vector<std::string>& args) { return tool.run(loop(), args); }
 
-    int runTool(const std::vector<std::string>& args) {
-        auto script = std::filesystem::canonical(platform::Paths::resourcesDirectory()).parent_path() / "scripts" /
-                      "push-payload";
-        std::string command = "DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" + script.string() + "'";
-        for (const auto& arg : args) {
-            std::string quoted;
-            for (char c : arg)
-                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            command += " '" + quoted + "'";
-        }
-        command += " >/dev/null 2>&1";
-        auto status = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-        EXPECT_TRUE(waitWithGLib(loop(), [&] {
-            return status.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
-        int raw = status.get();
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-    PrivateBus bus;
+    PushPayloadTool tool;
+    const PrivateBus& bus = tool.bus();
 };
 
 TEST_F(PushNotificationsDeliveryTest, payloadFromTheLocalTool_isLoggedOpenedAndItsActionSent) {

@@ -1,17 +1,11 @@
 #include "support/GeneratedAudio.h"
 
+#include "devsupport/Ffmpeg.h"
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <numbers>
-#include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quoravel::test {
 
@@ -20,31 +14,6 @@ namespace {
 void putLE(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// Runs a program with its arguments (no shell), output discarded; returns its
-// exit status, or -1 when it could not run.
-int runProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -85,23 +54,15 @@ platform::Result<void> GeneratedAudio::writeFile(const std::filesystem::path& pa
     return {};
 }
 
-bool GeneratedAudio::ffmpegAvailable() { return runProgram({"ffmpeg", "-hide_banner", "-version"}) == 0; }
+bool GeneratedAudio::ffmpegAvailable() { return devsupport::Ffmpeg::available(); }
 
 platform::Result<std::filesystem::path> GeneratedAudio::hlsFromWav(const std::filesystem::path& wav,
                                                                    const std::filesystem::path& directory,
                                                                    double segmentSeconds) {
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec)
-        return platform::makeError("GeneratedAudio", 2, "could not make " + directory.string());
-    const auto playlist = directory / "index.m3u8";
-    int status = runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", wav.string(),
-                             "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", std::to_string(segmentSeconds),
-                             "-hls_list_size", "0", "-hls_playlist_type", "vod", "-hls_segment_filename",
-                             (directory / "segment%03d.ts").string(), playlist.string()});
-    if (status != 0)
-        return platform::makeError("GeneratedAudio", 3, "ffmpeg could not make the HLS rendition");
-    return playlist;
+    auto playlist = devsupport::Ffmpeg::hls({"-i", wav.string()}, directory, segmentSeconds);
+    if (!playlist)
+        return platform::makeError("GeneratedAudio", 3, "could not make the HLS rendition: " + playlist.error());
+    return *playlist;
 }
 
 } // namespace quoravel::test

@@ -10,10 +10,11 @@ struct TlsIdentity {
     std::filesystem::path privateKey;
 };
 
-// A test certificate authority and a server certificate it signed for
-// "localhost", 127.0.0.1 and ::1, made at run time with OpenSSL the first
-// time a test asks, kept in a temp folder of this test process and removed
-// at exit. Nothing is checked in. Safe to reach from any thread.
+// A test certificate authority (limited to loopback names, its key thrown
+// away) and a server certificate it signed for "localhost", 127.0.0.1 and
+// ::1, made at run time the first time a test asks, kept in an owner-only
+// temp folder of this test process and removed at exit. Nothing is checked
+// in. Safe to reach from any thread.
 class TestCertificates {
 public:
     static const TestCertificates& shared();

@@ -10,6 +10,7 @@
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controls/BarButtonItem.h"
 #include "support/RunLoopFixture.h"
+#include "support/SharedEventLog.h"
 #include "support/ui/UiDriver.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ std::shared_ptr<Page> makePage(bool handedOver = false) {
 class StackViewControllerTest : public test::RunLoopFixture {
 protected:
     StackViewControllerTest() {
-        makeSharedLoggerOnProcessLoop();
+        test::makeSharedEventLogOnProcessLoop();
         platform::AnalyticsTracker::shared().reset();
         window->setRootViewController(root);
         window->makeKeyAndVisible();
@@ -55,19 +56,6 @@ protected:
         Application::resetShared();
         Screen::resetMain();
         platform::AnalyticsTracker::shared().reset();
-    }
-
-    // The shared event log keeps the run loop current when it is first made;
-    // made here over one that lives as long as the process, since every test
-    // has a loop of its own.
-    static void makeSharedLoggerOnProcessLoop() {
-        static platform::RunLoop* processLoop = [] {
-            auto* loop = new platform::RunLoop();
-            platform::MainRunLoopScope scope(*loop);
-            AppLogger::sharedInstance();
-            return loop;
-        }();
-        (void)processLoop;
     }
 
     // Presents a navigation controller with `first` as its root and lets
@@ -92,16 +80,12 @@ protected:
         return window->viewWithAccessibilityIdentifier(identifier) != nullptr;
     }
 
-    // "pageview" records of the shared event log for `path`, with their
-    // pull-to-refresh flags. The log outlives the test (it is the app's own,
-    // kept on disk): compare counts before and after.
+    // The pull-to-refresh flags of the shared event log's "pageview"
+    // records for `path`.
     std::vector<bool> pageViews(const std::string& path) {
         std::vector<bool> flags;
-        AppLogger::sharedInstance()->requestLogs([&](const nlohmann::json& records) {
-            for (const auto& r : records)
-                if (r.value("type", "") == "pageview" && r.value("url", "") == path)
-                    flags.push_back(r.value("refresh", true));
-        });
+        for (const auto& r : test::pageViewRecords(path))
+            flags.push_back(r.value("refresh", true));
         return flags;
     }
 

@@ -1,49 +1,20 @@
 #include "MediaMaker.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "devsupport/Ffmpeg.h"
 
 #include <cstdio>
 #include <fstream>
 #include <vector>
-
-extern char** environ;
 
 namespace quoravel::localservice {
 
 namespace {
 
 bool run(const std::vector<std::string>& arguments, std::string& error) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // ffmpeg's chatter and any question it would ask stay out of our terminal.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) {
-        error = "cannot start " + arguments[0];
-        return false;
-    }
-    int exit = 0;
-    while (waitpid(pid, &exit, 0) < 0)
-        if (errno != EINTR) {
-            error = "lost " + arguments[0];
-            return false;
-        }
-    if (!WIFEXITED(exit) || WEXITSTATUS(exit) != 0) {
-        error = arguments[0] + " failed making " + arguments.back();
-        return false;
-    }
-    return true;
+    auto ran = devsupport::Ffmpeg::run(arguments);
+    if (!ran)
+        error = ran.error();
+    return ran.has_value();
 }
 
 std::string audioInput(const Catalogue::Setwave& s) {
@@ -78,20 +49,18 @@ bool MediaMaker::make(const Catalogue& catalogue, std::string& error) {
         auto mark = mp3;
         mark += ".done";
         if (!std::filesystem::exists(mark)) {
-            if (!run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", audioInput(s), "-ac", "1", "-c:a",
-                      "libmp3lame", "-b:a", "64k", mp3.string()},
+            if (!run({"-f", "lavfi", "-i", audioInput(s), "-ac", "1", "-c:a", "libmp3lame", "-b:a", "64k", mp3.string()},
                      error))
                 return false;
             std::ofstream(mark) << "ok\n";
         }
         auto hls = hlsFolder(s.id);
         if (!std::filesystem::exists(hls / "done")) {
-            std::filesystem::create_directories(hls, ec);
-            if (!run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", audioInput(s), "-ac", "1", "-c:a", "aac",
-                      "-b:a", "64k", "-f", "hls", "-hls_time", "10", "-hls_list_size", "0", "-hls_playlist_type",
-                      "vod", "-hls_segment_filename", (hls / "segment%03d.ts").string(), (hls / "index.m3u8").string()},
-                     error))
+            auto made = devsupport::Ffmpeg::hls({"-f", "lavfi", "-i", audioInput(s), "-ac", "1"}, hls, 10);
+            if (!made) {
+                error = made.error();
                 return false;
+            }
             std::ofstream(hls / "done") << "ok\n";
         }
     }
@@ -108,7 +77,7 @@ bool MediaMaker::make(const Catalogue& catalogue, std::string& error) {
         std::string source = "color=c=0x" + colour.substr(1) + ":s=640x640:d=1";
         auto partial = png;
         partial += ".partial.png";
-        if (!run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-vf",
+        if (!run({"-f", "lavfi", "-i", source, "-vf",
                   "format=rgb24,geq=r='r(X,Y)*(1-Y/1280)':g='g(X,Y)*(1-Y/1280)':b='b(X,Y)*(1-Y/1280)'", "-frames:v", "1",
                   partial.string()},
                  error))

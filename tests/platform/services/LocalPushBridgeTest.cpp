@@ -1,15 +1,12 @@
-#include "platform/foundation/Paths.h"
 #include "platform/services/LocalPushBridge.h"
 #include "platform/services/RemoteNotifications.h"
-#include "support/PrivateBus.h"
+#include "support/PushPayloadTool.h"
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <future>
-#include <sys/wait.h>
 
 namespace quoravel::test {
 namespace {
@@ -36,31 +33,15 @@ protected:
     LocalPushBridgeTest() {
         RemoteNotifications::shared().reset();
         RemoteNotifications::shared().setDelegate(heard);
-        EXPECT_FALSE(bus.address().empty()) << bus.failure();
     }
     ~LocalPushBridgeTest() override { RemoteNotifications::shared().reset(); }
 
     // Runs the local tool against the private bus; its exit status.
-    int runTool(const std::vector<std::string>& args) {
-        std::string command = "DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
-                              (std::filesystem::canonical(Paths::resourcesDirectory()).parent_path() / "scripts" / "push-payload").string() + "'";
-        for (const auto& arg : args) {
-            std::string quoted;
-            for (char c : arg)
-                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            command += " '" + quoted + "'";
-        }
-        command += " >/dev/null 2>&1";
-        auto status = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-        EXPECT_TRUE(waitWithGLib(loop(), [&] {
-            return status.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
-        int raw = status.get();
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    int runTool(const std::vector<std::string>& args) { return tool.run(loop(), args); }
 
     TempDirectory home;
-    PrivateBus bus;
+    PushPayloadTool tool;
+    const PrivateBus& bus = tool.bus();
     std::shared_ptr<Heard> heard = std::make_shared<Heard>();
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quoravel::devsupport {
+
+// Makes media with the ffmpeg on PATH, started directly with an argument
+// vector (never through a shell), its standard streams on /dev/null so it
+// neither asks nor chatters. Any thread; every call blocks until ffmpeg ends.
+class Ffmpeg {
+public:
+    static bool available();
+
+    // Runs ffmpeg with `arguments` after its quiet, non-interactive,
+    // overwriting options. An error text when it cannot start or fails.
+    static std::expected<void, std::string> run(const std::vector<std::string>& arguments);
+
+    // An HLS VOD rendition as AAC at 64 kb/s in MPEG-TS segments of about
+    // `segmentSeconds` under `directory` (made when missing). `source` is
+    // what precedes the encoding options: an input ("-i", file) or a
+    // generated one ("-f", "lavfi", "-i", graph), with any channel options.
+    // Gives the playlist, `directory`/"index.m3u8".
+    static std::expected<std::filesystem::path, std::string> hls(const std::vector<std::string>& source,
+                                                                 const std::filesystem::path& directory,
+                                                                 double segmentSeconds);
+};
+
+} // namespace quoravel::devsupport
