@@ -491,14 +491,16 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         justAppendedAt_ = previousAt;
     }
     if (isComplete()) {
-        if (auto delegate = delegate_.lock())
-            delegate->dataSegmentDidFinishDownloading(*this);
         download_->stop();
         tailWriter().close();
+        shouldBeDownloading_ = false;
+        // Told once the download and file are let go: a segment still
+        // merging may take in the next one here, with its download and file.
+        if (auto delegate = delegate_.lock())
+            delegate->dataSegmentDidFinishDownloading(*this);
         // A merge still copying tells its end to the same delegate.
         if (merging_.empty())
             delegate_.reset();
-        shouldBeDownloading_ = false;
     }
 }
 
