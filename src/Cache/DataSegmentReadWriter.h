@@ -74,6 +74,9 @@ public:
     std::int64_t appendStoredBytes(DataSegmentReadWriter& other, std::int64_t count);
     // Cuts the stored bytes back to `count`; never lengthens them.
     bool truncateStoredBytes(std::int64_t count);
+    // Measures the file's length again on its next use: for a file others
+    // have written into (the merge worker), never while bytes wait here.
+    void remeasure() { fileSize_ = waiting_.empty() ? -1 : fileSize_; }
     // Closes the file and removes it.
     void remove();
 

@@ -221,19 +221,24 @@ void DownloadData::mergeAdjacentSegments() {
     auto self = weak_from_this().lock();
     // Only the segment at the start of the file takes in its neighbour. Bytes
     // copied into it never move again, so each stored byte is copied at most
-    // once, whatever order the gaps close in.
+    // once, whatever order the gaps close in. A start segment whose copies
+    // are still under way takes in more: they all go to the worker at once.
     std::int64_t loopBudget = dataSegmentFactory_->mergeOnTheLoopUpTo;
+    int merges = 0;
     while (segments_.size() > 1) {
+        // Each merge left to the worker opens files here: a long run of
+        // them goes on when the worker is done with this part.
+        if (merges == mergesPerCall)
+            break;
         auto first = segments_[0];
         auto second = segments_[1];
-        if (first->isMerging())
-            break;
         std::int64_t copied = second->downloadedBytes();
         auto merged = first->merge(*second, loopBudget);
         if (!merged)
             break;
         bytesCopiedByMerges_ += copied;
         auto& segment = *merged;
+        merges += segment->isMerging() ? 1 : 0;
         segment->setResponseHandler(second->responseHandler() ? second->responseHandler()
                                                               : rangeResponseHandler({}));
         // It tells this data when its copy is done, to go on with the next.

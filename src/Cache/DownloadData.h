@@ -74,9 +74,10 @@ public:
     // not yet in its file get there with the next chunk.
     bool isDownloadingAt(std::int64_t offset);
     // Joins the segment at the start of the file with the next ones while
-    // they can be; a merge left to the merge worker holds the rest back until
-    // it is done.
+    // they can be; at most `mergesPerCall` that leave copies to the worker
+    // per call, the rest once the worker is done with them.
     void mergeAdjacentSegments();
+    static constexpr int mergesPerCall = 32;
     void stopDownloads();
     std::optional<std::size_t> indexOfSegment(std::int64_t offset) const;
     // Ends the process when the segments' lengths don't add up to the length.

@@ -107,27 +107,36 @@ void DownloadDataSegment::installWatcher() {
 }
 
 std::int64_t DownloadDataSegment::downloadedBytes() {
-    if (merging_)
-        return merging_->headLength + merging_->tail->storedBytes();
+    if (!merging_.empty())
+        return merging_.back().headLength + merging_.back().tail->storedBytes();
     return dataSegmentReadWriter_.storedBytes();
 }
 
 DataSegmentReadWriter& DownloadDataSegment::tailWriter() {
-    return merging_ ? *merging_->tail : dataSegmentReadWriter_;
+    return merging_.empty() ? dataSegmentReadWriter_ : *merging_.back().tail;
 }
 
 std::pair<DataSegmentReadWriter*, std::int64_t> DownloadDataSegment::fileAt(std::int64_t offset, std::int64_t length) {
-    if (!merging_)
+    if (merging_.empty())
         return {&dataSegmentReadWriter_, length};
-    std::int64_t headEnd = span_.offset() + merging_->headLength;
-    if (offset >= headEnd)
-        return {merging_->tail.get(), length};
-    // Past its head the own file holds what the worker is writing.
-    return {&dataSegmentReadWriter_, std::min(length, headEnd - offset)};
+    std::int64_t relative = offset - span_.offset();
+    // Past the first pending copy's head the own file holds what the worker
+    // is writing: each later file serves its own bytes up to the next one.
+    if (relative < merging_.front().headLength)
+        return {&dataSegmentReadWriter_, std::min(length, merging_.front().headLength - relative)};
+    auto next = std::upper_bound(merging_.begin(), merging_.end(), relative,
+                                 [](std::int64_t value, const PendingMerge& pending) { return value < pending.headLength; });
+    auto& holding = *(next - 1);
+    if (next == merging_.end())
+        return {holding.tail.get(), length};
+    return {holding.tail.get(), std::min(length, next->headLength - relative)};
 }
 
 bool DownloadDataSegment::usesFilePath(const std::string& filePath) const {
-    return dataSegmentReadWriter_.filePath() == filePath || (merging_ && merging_->tail->filePath() == filePath);
+    if (dataSegmentReadWriter_.filePath() == filePath)
+        return true;
+    return std::any_of(merging_.begin(), merging_.end(),
+                       [&](const PendingMerge& pending) { return pending.tail->filePath() == filePath; });
 }
 
 bool DownloadDataSegment::isComplete() {
@@ -194,14 +203,16 @@ platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merg
     DownloadDataSegment& first = span_.offset() < other.span_.offset() ? *this : other;
     DownloadDataSegment& second = &first == this ? other : *this;
 
-    if (first.merging_ || second.merging_)
+    if (second.isMerging())
         return std::unexpected(error(DownloadDataSegmentError::downloadingWhileMergingError));
     if (!first.isComplete() && first.download_->state() == DownloadState::downloading)
         return std::unexpected(error(DownloadDataSegmentError::downloadingWhileMergingError));
     // The merged segment takes the first one's file over: every byte it holds
-    // must be in the file, and its cached length is not the new owner's.
-    bool flushed = first.dataSegmentReadWriter_.flush();
-    first.dataSegmentReadWriter_.close();
+    // must be in the file, and its cached length is not the new owner's. A
+    // first segment still merging keeps its files and takes the second in.
+    bool flushed = first.tailWriter().flush();
+    if (!first.isMerging())
+        first.dataSegmentReadWriter_.close();
     if (!flushed || first.span_.offset() + first.downloadedBytes() != second.span_.offset())
         return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
     auto firstWriter = first.dataWriter_.lock();
@@ -216,17 +227,34 @@ platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merg
     second.dataSegmentReadWriter_.close();
     if (!secondFlushed)
         return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
-    auto merged = make(Span(first.span_.offset(), (second.span_.offset() - first.span_.offset()) + second.span_.length()),
-                       dataSegmentFactory_);
-    merged->merging_ = std::make_unique<PendingMerge>();
-    merged->merging_->tail = std::make_unique<DataSegmentReadWriter>(second.dataSegmentReadWriter_.filePath(),
-                                                                     second.span_.offset());
-    merged->merging_->headLength = second.span_.offset() - first.span_.offset();
-    if (!merged->continueMerge(Notify::no, loopBudget)) {
-        // Only a copy made at once can fail here: the segments stay as they were.
-        merged->dataSegmentReadWriter_.truncateStoredBytes(merged->merging_->headLength);
-        merged->merging_.reset();
-        return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
+    PendingMerge pending;
+    pending.tail = std::make_unique<DataSegmentReadWriter>(second.dataSegmentReadWriter_.filePath(),
+                                                           second.span_.offset());
+    pending.headLength = second.span_.offset() - first.span_.offset();
+    const Span joined(first.span_.offset(), (second.span_.offset() - first.span_.offset()) + second.span_.length());
+
+    std::shared_ptr<DownloadDataSegment> merged;
+    if (first.isMerging()) {
+        merged = first.shared_from_this();
+        const Span before = merged->span_;
+        merged->span_ = joined;
+        merged->merging_.push_back(std::move(pending));
+        if (!merged->continueMerge(Notify::no, loopBudget) && !merged->merging_.back().roundUnderWay) {
+            // The later segment stays as it was; bytes of it copied at once
+            // lie past this segment's span, which the end of the merge cuts off.
+            merged->merging_.pop_back();
+            merged->span_ = before;
+            return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
+        }
+    } else {
+        merged = make(joined, dataSegmentFactory_);
+        merged->merging_.push_back(std::move(pending));
+        if (!merged->continueMerge(Notify::no, loopBudget)) {
+            // Only a copy made at once can fail here: the segments stay as they were.
+            merged->dataSegmentReadWriter_.truncateStoredBytes(merged->merging_.front().headLength);
+            merged->merging_.clear();
+            return std::unexpected(error(DownloadDataSegmentError::gapInSegmentsMergeError));
+        }
     }
     merged->download_ = second.download_;
     merged->download_->setDelegate(merged);
@@ -235,57 +263,111 @@ platform::Result<std::shared_ptr<DownloadDataSegment>> DownloadDataSegment::merg
 }
 
 bool DownloadDataSegment::continueMerge(Notify notify, std::int64_t& loopBudget) {
-    auto& pending = *merging_;
-    std::int64_t inFile = pending.tail->bytesInFile();
-    std::int64_t left = inFile - pending.copied;
+    // Every copy is under way at once, so one wake of the worker serves a
+    // run of merges. A copy alone is finished instead once little is left.
+    if (merging_.size() > 1)
+        for (auto& pending : merging_)
+            if (!copyTail(pending, loopBudget))
+                return false;
+    return finishCopiedTails(notify, loopBudget);
+}
+
+bool DownloadDataSegment::copyTail(PendingMerge& pending, std::int64_t& loopBudget) {
+    if (pending.roundUnderWay || pending.failed)
+        return true;
+    std::int64_t left = pending.tail->bytesInFile() - pending.copied;
+    if (left <= 0)
+        return true;
+    auto from = platform::FileHandle::open(pending.tail->filePath(), O_RDONLY);
+    auto to = platform::FileHandle::open(dataSegmentReadWriter_.filePath(), O_WRONLY);
+    MergeWorker::Copy copy{std::move(from), DataSegmentReadWriter::headerWidth + pending.copied, std::move(to),
+                           DataSegmentReadWriter::headerWidth + pending.headLength + pending.copied, left};
+    if (!copy.from || !copy.to) {
+        markFailed(pending);
+        return false;
+    }
     if (left <= loopBudget) {
-        loopBudget -= std::max<std::int64_t>(0, left);
-        return finishMerge(notify);
+        loopBudget -= left;
+        std::int64_t copied = MergeWorker::copyNow(copy);
+        pending.copied += copied;
+        if (copied != left) {
+            markFailed(pending);
+            return false;
+        }
+        return true;
     }
     // A round copies what is in the later file now; bytes appended meanwhile
     // are left for the next round, or for the end on the main loop once few.
-    auto from = platform::FileHandle::open(pending.tail->filePath(), O_RDONLY);
-    auto to = platform::FileHandle::open(dataSegmentReadWriter_.filePath(), O_WRONLY);
-    if (!from || !to) {
-        mergeRoundDone(left, 0);
-        return true;
-    }
     if (!dataSegmentFactory_->mergeWorker)
         dataSegmentFactory_->mergeWorker = std::make_shared<MergeWorker>(platform::RunLoop::main());
     pending.roundUnderWay = true;
     std::weak_ptr<DownloadDataSegment> weak = weak_from_this();
-    dataSegmentFactory_->mergeWorker->copy(
-        {std::move(from), DataSegmentReadWriter::headerWidth + pending.copied, std::move(to),
-         DataSegmentReadWriter::headerWidth + pending.headLength + pending.copied, left},
-        [weak, left](std::int64_t copied) {
-            if (auto self = weak.lock())
-                self->mergeRoundDone(left, copied);
-        });
+    dataSegmentFactory_->mergeWorker->copy(std::move(copy),
+                                           [weak, head = pending.headLength, left](std::int64_t copied) {
+                                               if (auto self = weak.lock())
+                                                   self->mergeRoundDone(head, left, copied);
+                                           });
     return true;
 }
 
-void DownloadDataSegment::mergeRoundDone(std::int64_t asked, std::int64_t copied) {
-    if (!merging_)
+void DownloadDataSegment::markFailed(PendingMerge& pending) {
+    // The segment keeps serving and filling its files as they are; the next
+    // open reads them back as separate segments, which merge then.
+    pending.failed = true;
+    logError("could not copy " + pending.tail->filePath() + " into " + dataSegmentReadWriter_.filePath());
+}
+
+void DownloadDataSegment::mergeRoundDone(std::int64_t headLength, std::int64_t asked, std::int64_t copied) {
+    auto at = std::find_if(merging_.begin(), merging_.end(),
+                           [&](const PendingMerge& pending) { return pending.headLength == headLength; });
+    if (at == merging_.end())
         return;
     auto self = shared_from_this();
-    merging_->roundUnderWay = false;
-    merging_->copied += copied;
-    if (copied == asked) {
-        std::int64_t loopBudget = dataSegmentFactory_->mergeOnTheLoopUpTo;
-        continueMerge(Notify::yes, loopBudget);
+    at->roundUnderWay = false;
+    at->copied += copied;
+    if (copied != asked) {
+        markFailed(*at);
         return;
     }
-    // The segment keeps serving and filling both files as they are; the next
-    // open reads them back as two segments, which merge then.
-    ++merging_->failures;
-    logError("could not copy " + merging_->tail->filePath() + " into " + dataSegmentReadWriter_.filePath());
+    std::int64_t loopBudget = dataSegmentFactory_->mergeOnTheLoopUpTo;
+    continueMerge(Notify::yes, loopBudget);
+}
+
+// A later file goes only once its every byte is in this segment's file and
+// so are those of every file before it: a process ended at any point leaves
+// this file right up to the first later file still there, which the next
+// open reads back as the segments they were.
+bool DownloadDataSegment::finishCopiedTails(Notify notify, std::int64_t& loopBudget) {
+    while (merging_.size() > 1) {
+        auto& front = merging_.front();
+        if (front.roundUnderWay || front.failed)
+            return true;
+        if (!copyTail(front, loopBudget))
+            return false;
+        if (front.roundUnderWay)
+            return true;
+        front.tail->remove();
+        merging_.pop_front();
+        // The own file serves up to the next pending copy now, which the
+        // worker wrote it up to.
+        dataSegmentReadWriter_.remeasure();
+    }
+    if (merging_.empty())
+        return true;
+    auto& last = merging_.front();
+    if (last.roundUnderWay || last.failed)
+        return true;
+    std::int64_t left = last.tail->bytesInFile() - last.copied;
+    if (left > loopBudget)
+        return copyTail(last, loopBudget);
+    loopBudget -= std::max<std::int64_t>(0, left);
+    return finishMerge(notify);
 }
 
 bool DownloadDataSegment::finishMerge(Notify notify) {
-    auto& pending = *merging_;
+    auto& pending = merging_.front();
     if (!pending.tail->flush()) {
-        if (notify == Notify::yes)
-            mergeRoundDone(1, 0);
+        markFailed(pending);
         return false;
     }
     std::int64_t total = pending.tail->bytesInFile();
@@ -297,24 +379,22 @@ bool DownloadDataSegment::finishMerge(Notify notify) {
                                                     DataSegmentReadWriter::headerWidth + pending.headLength +
                                                         pending.copied,
                                                     left});
+        pending.copied += std::max<std::int64_t>(0, copied);
         if (copied != left) {
-            if (notify == Notify::yes)
-                mergeRoundDone(left, copied);
+            markFailed(pending);
             return false;
         }
-        pending.copied += copied;
     }
     // Measured afresh: the worker wrote past what this handle last knew.
     dataSegmentReadWriter_.close();
     dataSegmentReadWriter_.truncateStoredBytes(pending.headLength + total);
     if (dataSegmentReadWriter_.bytesInFile() != pending.headLength + total) {
-        if (notify == Notify::yes)
-            mergeRoundDone(1, 0);
+        markFailed(pending);
         return false;
     }
     // Only now is every byte in the merged file: the later file may go.
     pending.tail->remove();
-    merging_.reset();
+    merging_.clear();
     if (notify == Notify::yes)
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentDidFinishMerging(*this);
@@ -395,7 +475,7 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
     if (!writer.append(bytes)) {
         // A short write would put the next chunk at the wrong place: back to
         // what is known good, and the download starts again from there.
-        writer.truncateStoredBytes(downloaded - (merging_ ? merging_->headLength : 0));
+        writer.truncateStoredBytes(downloaded - (merging_.empty() ? 0 : merging_.back().headLength));
         download_->stop();
         return;
     }
@@ -411,14 +491,16 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         justAppendedAt_ = previousAt;
     }
     if (isComplete()) {
-        if (auto delegate = delegate_.lock())
-            delegate->dataSegmentDidFinishDownloading(*this);
         download_->stop();
         tailWriter().close();
-        // A merge still copying tells its end to the same delegate.
-        if (!merging_)
-            delegate_.reset();
         shouldBeDownloading_ = false;
+        // Told once the download and file are let go: a segment still
+        // merging may take in the next one here, with its download and file.
+        if (auto delegate = delegate_.lock())
+            delegate->dataSegmentDidFinishDownloading(*this);
+        // A merge still copying tells its end to the same delegate.
+        if (merging_.empty())
+            delegate_.reset();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,19 +91,23 @@ public:
     // Joins with the adjacent segment; the result replaces both. The later
     // segment's stored bytes are copied into the earlier one's file: at once
     // when few, else by the merge worker, while the result serves reads and
-    // takes in downloaded bytes from both files. The later file goes once
+    // takes in downloaded bytes from all its files. The later file goes once
     // every byte is in the earlier one; a process ended before leaves the
     // earlier file longer than its span and the later one whole, which the
     // next open reads back as the two segments. The delegate hears
     // dataSegmentDidFinishMerging when a merge left to the worker is done.
-    // Neither segment may be merging still (downloadingWhileMergingError).
+    // An earlier segment whose own merges are still being copied takes the
+    // later one in as one more copy for the worker (and is itself the
+    // result), so a run of merges costs the worker one wake, not one each;
+    // their files go in file order. The later segment may not be merging
+    // (downloadingWhileMergingError).
     platform::Result<std::shared_ptr<DownloadDataSegment>> merge(DownloadDataSegment& other);
     // Same, copying at once only while `loopBudget` bytes last, and taking
     // what it copies from it: a run of merges shares one budget, so that
     // many small ones never add up to a long stall.
     platform::Result<std::shared_ptr<DownloadDataSegment>> merge(DownloadDataSegment& other, std::int64_t& loopBudget);
     // Whether a merge's bytes are still being copied into this segment's file.
-    bool isMerging() const { return merging_ != nullptr; }
+    bool isMerging() const { return !merging_.empty(); }
     // Whether this segment reads or writes the file at `filePath` (its own,
     // or one it is still merging in).
     bool usesFilePath(const std::string& filePath) const;
@@ -150,22 +155,29 @@ private:
     // The file holding `offset`, and how many bytes from there it may serve.
     std::pair<DataSegmentReadWriter*, std::int64_t> fileAt(std::int64_t offset, std::int64_t length);
     enum class Notify { no, yes };
-    // Copies what is left of a merge: at once when little is, else hands a
-    // round of it to the worker. False when the copy failed.
-    bool continueMerge(Notify notify, std::int64_t& loopBudget);
-    void mergeRoundDone(std::int64_t asked, std::int64_t copied);
-    bool finishMerge(Notify notify);
-
-    // A merge under way: the later segment's file, still taking in the
-    // download's bytes, whose first `copied` bytes are in this segment's
-    // file already, placed after its first `headLength` bytes.
+    // A later segment merged in whose bytes are still being copied: its
+    // file, whose first `copied` bytes are in this segment's file already,
+    // placed after its first `headLength` bytes. Only the newest one takes
+    // in downloaded bytes; the ones before it are complete.
     struct PendingMerge {
         std::unique_ptr<DataSegmentReadWriter> tail;
         std::int64_t headLength = 0;
         std::int64_t copied = 0;
-        int failures = 0;
         bool roundUnderWay = false;
+        bool failed = false;
     };
+    // Moves every pending copy on (at once while `loopBudget` lasts, else a
+    // round on the worker) and ends the ones done. False when a copy made at
+    // once failed.
+    bool continueMerge(Notify notify, std::int64_t& loopBudget);
+    bool copyTail(PendingMerge& pending, std::int64_t& loopBudget);
+    void mergeRoundDone(std::int64_t headLength, std::int64_t asked, std::int64_t copied);
+    // Ends the copies done, from the front, in file order.
+    bool finishCopiedTails(Notify notify, std::int64_t& loopBudget);
+    // Ends the last pending copy: the rest at once, then downloads go on
+    // into this segment's own file.
+    bool finishMerge(Notify notify);
+    void markFailed(PendingMerge& pending);
 
     std::shared_ptr<OpenDataSegments> openDataSegments_;
     Span span_;
@@ -184,7 +196,8 @@ private:
     // fall inside it are answered from memory instead of from the file.
     std::span<const std::uint8_t> justAppended_;
     std::int64_t justAppendedAt_ = 0;
-    std::unique_ptr<PendingMerge> merging_;
+    // In file order; empty when no merge is under way.
+    std::deque<PendingMerge> merging_;
 };
 
 } // namespace quoravel

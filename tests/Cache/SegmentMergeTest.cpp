@@ -142,6 +142,76 @@ TEST_F(MergeOffTheLoop, dataOfManySegments_mergesThemAllThroughTheWorker) {
     EXPECT_EQ(fileBytes(folder() / "S0.segment"), size);
 }
 
+// A run of complete segments joins the start segment at once, each as one
+// more copy for the worker while the earlier ones are still under way. At
+// every turn of the loop the item reads right, and its files, taken as a
+// process killed at that instant would leave them, open again as an item
+// holding every stored byte: the later files go in file order, each once
+// its bytes are in the start segment's file.
+TEST_F(MergeOffTheLoop, mergesIntoAMergingSegment_runTogetherAndLeaveSoundFilesAtEveryTurn) {
+    const std::int64_t part = 250'000;
+    std::vector<std::shared_ptr<DownloadDataSegment>> segments;
+    for (std::int64_t at = 0; at < size; at += part) {
+        writeSegmentFile(folder() / DownloadDataSegment::fileName(at), at, expected(at, part));
+        segments.push_back(DownloadDataSegment::make(Span(at, part), factory));
+    }
+    factory->dataWriter->saveMetadata(size, std::string("audio/mpeg"), true, std::nullopt);
+    auto data = DownloadData::make(std::move(segments), factory, true);
+    ASSERT_EQ(data->segments().size(), 1u) << "every neighbour joined the merging start segment";
+    EXPECT_TRUE(data->segments()[0]->isMerging());
+    EXPECT_EQ(data->segments()[0]->downloadedBytes(), size);
+
+    auto readsAll = [&](DownloadData& item) {
+        Bytes all, scratch(300'000);
+        for (std::int64_t at = 0; at < size;) {
+            auto bytes = item.view(Span(at, size - at), StartDownload::no, scratch);
+            if (bytes.empty())
+                break;
+            all.insert(all.end(), bytes.begin(), bytes.end());
+            at += static_cast<std::int64_t>(bytes.size());
+        }
+        return all == expected(0, size);
+    };
+    std::size_t turns = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        ++turns;
+        SCOPED_TRACE(turns);
+        EXPECT_TRUE(readsAll(*data));
+        // Later files first: only this thread removes them, and the worker
+        // writes only where a later file still holds the bytes.
+        fs::path kill = temp.path() / ("kill" + std::to_string(turns));
+        fs::create_directories(kill);
+        for (std::int64_t at = part; at < size; at += part) {
+            auto name = DownloadDataSegment::fileName(at);
+            if (fs::exists(folder() / name))
+                fs::copy_file(folder() / name, kill / name);
+        }
+        // Removed in file order: the files still there are the last ones.
+        bool seen = false;
+        for (std::int64_t at = part; at < size; at += part) {
+            bool there = fs::exists(kill / DownloadDataSegment::fileName(at));
+            EXPECT_TRUE(!seen || there) << "file at " << at << " removed before an earlier one";
+            seen = seen || there;
+        }
+        fs::copy_file(folder() / "S0.segment", kill / "S0.segment");
+        fs::copy_file(folder() / "metadata.json", kill / "metadata.json");
+        {
+            auto killedFactory = makeFactory("kill" + std::to_string(turns));
+            auto opened = DataReader(killedFactory, std::make_shared<DownloadData::Factory>()).read();
+            EXPECT_TRUE(opened && *opened && readsAll(**opened));
+        }
+        return data->segments().size() == 1 && !data->segments()[0]->isMerging();
+    }));
+    EXPECT_EQ(data->bytesCopiedByMerges(), size - part);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        files += entry.path().extension() == ".segment";
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(fileBytes(folder() / "S0.segment"), size);
+    EXPECT_TRUE(readsAll(*data));
+    EXPECT_TRUE(logger->errors.empty());
+}
+
 // What a process killed at any instant of a merge leaves on disk: the
 // earlier file holding its own bytes and any part of the later one's, the
 // later file whole until every byte is copied, and then only the earlier
