@@ -164,5 +164,27 @@ TEST_F(SetwaveFetcherTest, lifecycleImageFetcher_listsUntilTheImageArrivesAndSki
     EXPECT_FALSE(images->startFetch(url("small.jpg"), {}));
 }
 
+TEST_F(SetwaveFetcherTest, lifecycleImageFetcher_keptOnlyByItsPendingDownload_endsWithItsLoop) {
+    // A screen's fetcher outlives the screen until its downloads end; when
+    // the loop ends first, the fetcher, its session and its worker go with it
+    // instead of posting into the freed loop.
+    server.route("GET", "/pics/never.jpg", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+    std::weak_ptr<LifecycleImageFetcher> weakImages;
+    bool called = false;
+    {
+        platform::RunLoop screenLoop;
+        platform::MainRunLoopScope scope(screenLoop);
+        auto images = std::make_shared<LifecycleImageFetcher>();
+        weakImages = images;
+        images->fetchImage(*platform::Url::parse("https://" + host() + "/pics/never.jpg"),
+                           [&](auto) { called = true; });
+        ASSERT_TRUE(screenLoop.runUntil([&] { return server.requestCount() > 0; }, std::chrono::seconds(10)));
+        images.reset();
+        EXPECT_FALSE(weakImages.expired()) << "held by its own download";
+    }
+    EXPECT_TRUE(weakImages.expired());
+    EXPECT_FALSE(called);
+}
+
 } // namespace
 } // namespace quoravel::test

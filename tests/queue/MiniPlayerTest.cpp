@@ -144,12 +144,12 @@ TEST_F(MiniPlayerTest, uploaderIsUpperCased_titleKeepsItsCase) {
 }
 
 TEST_F(MiniPlayerTest, lateRecordOfEarlierEntry_isIgnored) {
-    RouteGate gate;
+    auto gate = std::make_shared<RouteGate>();
     LoopbackRoute slow;
     slow.body = setwaveJson("/slow/", "Slow One", "Slow", "slow").dump();
     slow.contentType = "application/json";
-    server.route("GET", "/slow/", [&gate, slow](const RecordedRequest&) {
-        gate.wait();
+    server.route("GET", "/slow/", [gate, slow](const RecordedRequest&) {
+        RouteGate::waitOn(gate);
         return slow;
     });
     serveSetwave("/fast/", "Fast One", "Fast", "fast");
@@ -159,7 +159,7 @@ TEST_F(MiniPlayerTest, lateRecordOfEarlierEntry_isIgnored) {
     player->gotoNextSetwave();
     settle(0.1);
     ASSERT_TRUE(waitUntil([&] { return bar->titleLabel()->text() == "Fast One"; }));
-    gate.open();
+    gate->open();
     ASSERT_TRUE(waitUntil([&] { return bar->presenter()->restClient()->executingOperations().empty(); }));
     settle(0.1);
     EXPECT_EQ(bar->titleLabel()->text(), "Fast One");
@@ -168,13 +168,13 @@ TEST_F(MiniPlayerTest, lateRecordOfEarlierEntry_isIgnored) {
 TEST_F(MiniPlayerTest, lateArtworkOfEarlierEntry_isNotShown) {
     serveSetwave("/first/", "First", "One", "first", {250, 0, 0});
     serveSetwave("/second/", "Second", "Two", "second", {0, 0, 250});
-    RouteGate gate;
+    auto gate = std::make_shared<RouteGate>();
     LoopbackRoute red;
     red.body = pngOf(250, 0, 0);
     red.contentType = "image/png";
     for (const char* file : {"m.png", "l.png", "320.png", "xl.png", "640.png"})
-        server.route("GET", std::string("/pics/first/") + file, [&gate, red](const RecordedRequest&) {
-            gate.wait();
+        server.route("GET", std::string("/pics/first/") + file, [gate, red](const RecordedRequest&) {
+            RouteGate::waitOn(gate);
             return red;
         });
     setQueue({entry("/first/", 1), entry("/second/", 2)}, 0);
@@ -183,7 +183,7 @@ TEST_F(MiniPlayerTest, lateArtworkOfEarlierEntry_isNotShown) {
     player->gotoNextSetwave();
     settle(0.1);
     ASSERT_TRUE(waitUntil([&] { return near(artworkColour(*bar), 0, 0, 250 / 255.0); }));
-    gate.open();
+    gate->open();
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() > 0 && requestsTo("/pics/first/l.png") +
                                                                      requestsTo("/pics/first/320.png") >= 1; }));
     settle(0.5);

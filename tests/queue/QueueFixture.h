@@ -66,9 +66,13 @@ public:
 };
 
 // A gate a loopback route waits behind until the test opens it, so a reply
-// can be made to arrive late.
+// can be made to arrive late. Shared, and each waiter holds its own
+// reference through the wait: the server's thread may leave the wait after
+// the test's body has ended, and the test sees its reply only through a
+// socket, which orders nothing for the race checker.
 class RouteGate {
 public:
+    static void waitOn(std::shared_ptr<RouteGate> gate) { gate->wait(); }
     void wait() {
         std::unique_lock lock(mutex_);
         opened_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });

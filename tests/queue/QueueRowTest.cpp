@@ -73,19 +73,19 @@ TEST_F(QueueRowTest, entryWithoutDisplayData_isFilledFromTheServiceRecord) {
 }
 
 TEST_F(QueueRowTest, lateRecord_forAnEntryNoLongerShown_isDropped) {
-    RouteGate gate;
+    auto gate = std::make_shared<RouteGate>();
     LoopbackRoute slow;
     slow.body = setwaveJson("/slow/", "Slow", "S", "slow").dump();
     slow.contentType = "application/json";
-    server.route("GET", "/slow/", [&gate, slow](const RecordedRequest&) {
-        gate.wait();
+    server.route("GET", "/slow/", [gate, slow](const RecordedRequest&) {
+        RouteGate::waitOn(gate);
         return slow;
     });
     cell->configure(entry("/slow/", 1), S::queued);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/slow/") == 1; }));
     auto other = entry("/other/", 2, true);
     cell->configure(other, S::queued);
-    gate.open();
+    gate->open();
     ASSERT_TRUE(waitUntil([&] { return restClient->executingOperations().empty(); }));
     settle(0.1);
     EXPECT_EQ(cell->setwaveTitleLabel()->text(), "");

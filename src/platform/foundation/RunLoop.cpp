@@ -30,8 +30,24 @@ RunLoop::RunLoop(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)), owner_(std::this_thread::get_id()) {}
 
 RunLoop::~RunLoop() {
+    // An action may withdraw or add others; each runs at most once.
+    while (!teardown_.empty()) {
+        auto action = teardown_.back().lock();
+        teardown_.pop_back();
+        if (action && *action)
+            (*action)();
+    }
     RunLoop* self = this;
     installedMain.compare_exchange_strong(self, nullptr);
+}
+
+TeardownHandle RunLoop::onTeardown(std::function<void()> action) {
+    if (!isCurrentThread())
+        fatalError("teardown actions are registered on the run loop's thread only");
+    std::erase_if(teardown_, [](const auto& entry) { return entry.expired(); });
+    auto shared = std::make_shared<std::function<void()>>(std::move(action));
+    teardown_.push_back(shared);
+    return TeardownHandle(std::move(shared));
 }
 
 RunLoop& RunLoop::main() {

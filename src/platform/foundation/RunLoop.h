@@ -46,6 +46,21 @@ private:
     std::shared_ptr<detail::TimerState> state_;
 };
 
+// Keeps a teardown action registered with a run loop; destroying the handle
+// withdraws it. Safe to destroy after the loop is gone. Main-thread only.
+class TeardownHandle {
+public:
+    TeardownHandle() = default;
+    explicit TeardownHandle(std::shared_ptr<std::function<void()>> action) : action_(std::move(action)) {}
+    TeardownHandle(TeardownHandle&&) noexcept = default;
+    TeardownHandle& operator=(TeardownHandle&&) noexcept = default;
+    TeardownHandle(const TeardownHandle&) = delete;
+    TeardownHandle& operator=(const TeardownHandle&) = delete;
+
+private:
+    std::shared_ptr<std::function<void()>> action_;
+};
+
 // The program's main loop. Everything of the program's own runs on the thread
 // that created the loop; `post` is the one entry that other threads may call
 // (it takes a lock, appends and wakes the loop). Timers and delays read the
@@ -76,6 +91,14 @@ public:
     // Main thread. Runs `task` once after `delay`; it cannot be cancelled, so a
     // task that may outlive its owner captures a weak reference.
     void dispatchAfter(Duration delay, std::function<void()> task);
+
+    // Main thread. `action` runs on this thread when the loop is destroyed,
+    // before anything of the loop's is released, unless the handle went
+    // first; the latest registered runs first. An owner of a thread that
+    // posts here, and that may outlive the loop (kept alive by its own
+    // pending work), stops that thread in it, so nothing is ever posted to a
+    // destroyed loop.
+    [[nodiscard]] TeardownHandle onTeardown(std::function<void()> action);
 
     // Runs until `quit`.
     void run();
@@ -129,6 +152,7 @@ private:
     bool quit_ = false;
     Driver driver_;
     std::multimap<TimePoint, std::shared_ptr<detail::TimerState>> timers_;
+    std::vector<std::weak_ptr<std::function<void()>>> teardown_;
 };
 
 // Installs `loop` as RunLoop::main() for the scope's lifetime (tests, and the

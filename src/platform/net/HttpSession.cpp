@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quoravel::platform {
@@ -193,6 +194,7 @@ private:
     RunLoop& loop_;
     HttpSessionConfiguration configuration_;
     std::unique_ptr<HttpSessionWorker> worker_;
+    TeardownHandle loopTeardown_;
     std::map<std::uint64_t, std::shared_ptr<HttpTask>> tasks_;
     std::uint64_t nextId_ = 1;
     bool shutDown_ = false;
@@ -685,6 +687,15 @@ HttpSessionCore::~HttpSessionCore() {
 void HttpSessionCore::startWorker() {
     worker_ = std::make_unique<HttpSessionWorker>(loop_, weak_from_this(), configuration_);
     worker_->start();
+    // A running task's handler may hold the session itself (an owner kept
+    // alive until its download ends), so the session can outlive its loop:
+    // the loop's end stops the worker before it could post to a freed loop,
+    // and drops the tasks, which breaks such a cycle.
+    if (loop_.isCurrentThread())
+        loopTeardown_ = loop_.onTeardown([core = weak_from_this()] {
+            if (auto strong = core.lock())
+                strong->shutDown();
+        });
 }
 
 void HttpSessionCore::shutDown() {
@@ -698,6 +709,12 @@ void HttpSessionCore::shutDown() {
     // the dispatcher holds its own reference.
     auto tasks = std::move(tasks_);
     tasks_.clear();
+    // Nothing will complete them now, so their handlers go; one may hold
+    // whoever holds the task (an owner kept alive by its own download), and
+    // would otherwise keep both for ever.
+    std::vector<HttpCompletionHandler> handlers;
+    for (auto& [id, task] : tasks)
+        handlers.push_back(std::exchange(task->completion_, nullptr));
 }
 
 void HttpSessionCore::send(Command command) {

@@ -40,9 +40,11 @@ class HttpSessionCore;
 // HTTP(S) transfers over libcurl. Crosses threads: one worker thread owns
 // libcurl's multi handle and every easy handle; the session itself, its
 // tasks and every callback belong to the main thread (the RunLoop::main()
-// current when the session was made, which must outlive it). The worker
-// never runs the caller's code: it posts each response, data chunk and
-// completion to that loop. Nothing here blocks the main thread except the
+// current when the session was made). The worker never runs the caller's
+// code: it posts each response, data chunk and completion to that loop.
+// Should the loop end first, the session shuts down with it: the worker is
+// joined and the running tasks are dropped undelivered, their handlers
+// released on the loop's thread. Nothing here blocks the main thread except the
 // destructor, which cancels every transfer and joins the worker (it never
 // waits for the main loop, so destroying the session from inside one of its
 // own callbacks is safe too). After destruction nothing more is delivered.

@@ -86,3 +86,27 @@ TEST_F(RealRunLoopTest, realTimerFiresAndQuitEndsRun) {
     loop().run();
     EXPECT_EQ(fired, 3);
 }
+
+TEST(RunLoopTeardownTest, actionsRunAtTheEnd_latestFirst_exceptThoseWithdrawn) {
+    std::vector<std::string> ran;
+    TeardownHandle first, withdrawn, dropsFirst, outlivesTheLoop;
+    bool stillPostable = false;
+    {
+        RunLoop loop;
+        first = loop.onTeardown([&] { ran.push_back("first"); });
+        withdrawn = loop.onTeardown([&] { ran.push_back("withdrawn"); });
+        // An action may withdraw another, or post to the loop that is ending.
+        dropsFirst = loop.onTeardown([&] {
+            ran.push_back("drops first");
+            first = TeardownHandle();
+            loop.post([] {});
+            stillPostable = true;
+        });
+        outlivesTheLoop = loop.onTeardown([&] { ran.push_back("last"); });
+        withdrawn = TeardownHandle();
+        EXPECT_TRUE(ran.empty());
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"last", "drops first"}));
+    EXPECT_TRUE(stillPostable);
+    outlivesTheLoop = TeardownHandle(); // after the loop: nothing to reach
+}

@@ -402,5 +402,27 @@ TEST_F(HttpSessionTest, destroyingTheSession_fromItsOwnCallback_isSafe) {
     EXPECT_FALSE(otherCalled);
 }
 
+TEST(HttpSessionLoopTest, loopEndingFirst_stopsTheWorkerAndReleasesHandlersHoldingTheSession) {
+    test::LoopbackServer server;
+    server.route("GET", "/never", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+    server.route("GET", "/slow", LoopbackRoute{.body = "late", .delay = std::chrono::milliseconds(200)});
+    std::weak_ptr<HttpSession> weakSession;
+    int called = 0;
+    {
+        RunLoop loop;
+        MainRunLoopScope scope(loop);
+        auto session = std::make_shared<HttpSession>(
+            HttpSessionConfiguration{std::nullopt, PlainHttp::LoopbackOnly, std::nullopt});
+        weakSession = session;
+        // Each handler keeps the session alive until its transfer ends.
+        session->send(HttpRequest(server.url("/never")), [session, &called](HttpResult) { ++called; });
+        session->send(HttpRequest(server.url("/slow")), [session, &called](HttpResult) { ++called; });
+        ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 2; }, std::chrono::seconds(10)));
+        session.reset();
+    }
+    EXPECT_TRUE(weakSession.expired()) << "the session, its worker and its handlers end with the loop";
+    EXPECT_EQ(called, 0);
+}
+
 } // namespace
 } // namespace quoravel::platform
