@@ -123,12 +123,24 @@ void MpvMediaPlayer::start() {
     wakeup_->loop = loop_;
     wakeup_->player = weak_from_this();
     mpv_set_wakeup_callback(handle_, &MpvMediaPlayer::onWakeup, wakeup_.get());
+    if (loop_->isCurrentThread())
+        loopTeardown_ = loop_->onTeardown([player = weak_from_this()] {
+            if (auto self = player.lock()) {
+                self->loopGone_ = true;
+                self->seek_.reset();
+                self->stopEngine();
+            }
+        });
     status_ = MediaPlayerStatus::ReadyToPlay;
 }
 
 MpvMediaPlayer::~MpvMediaPlayer() {
-    if (seek_ && seek_->completion)
+    if (seek_ && seek_->completion && !loopGone_)
         loop_->post([completion = std::move(seek_->completion)] { completion(false); });
+    stopEngine();
+}
+
+void MpvMediaPlayer::stopEngine() {
     loadTimer_.invalidate();
     if (handle_) {
         // The engine's stream threads may be blocked in reads that wait for

@@ -121,12 +121,18 @@ private:
     void becomeReadyWhenComplete();
     std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
     void takeAudioDeviceList(std::vector<AudioDevice> devices);
+    // Stops the engine and its threads, failing reads that wait for the loop.
+    void stopEngine();
 
     Options options_;
     RunLoop* loop_;
     mpv_handle* handle_ = nullptr;
     std::unique_ptr<CustomSchemeProtocol> protocol_;
     std::unique_ptr<Wakeup> wakeup_;
+    // A player kept alive past its loop (by a pending completion holding it)
+    // must not have the engine's threads post into the freed loop.
+    TeardownHandle loopTeardown_;
+    bool loopGone_ = false;
     MediaPlayerStatus status_ = MediaPlayerStatus::Unknown;
     std::optional<Error> error_;
     bool allowsExternalPlayback_ = true;

@@ -88,6 +88,12 @@ void CastTransport::start(std::string host, std::uint16_t port, Duration timeout
     if (thread_.joinable())
         fatalError("cast transport started twice");
     thread_ = std::thread([this, host = std::move(host), port, timeout] { run(host, port, timeout); });
+    if (loop_.isCurrentThread())
+        loopTeardown_ = loop_.onTeardown([this] {
+            close();
+            if (thread_.joinable())
+                thread_.join();
+        });
 }
 
 void CastTransport::send(const CastEnvelope& envelope) {

@@ -68,6 +68,9 @@ private:
     std::atomic<bool> stop_{false};
     int wakeFd_ = -1;
     std::thread thread_;
+    // A transport kept alive past its loop stops its worker with the loop,
+    // so the worker never posts into a freed loop.
+    TeardownHandle loopTeardown_;
 };
 
 } // namespace quoravel::platform
