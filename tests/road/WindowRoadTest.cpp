@@ -39,16 +39,32 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(area) && host->framesDrawn() > 0; }));
     }
 
-    // A click at the centre of the view through the X server; false when
-    // the view is not there or the display takes no synthetic pointer.
-    bool click(const std::string& identifier) {
-        application->window()->layoutIfNeeded();
-        auto view = application->window()->viewWithAccessibilityIdentifier(identifier);
-        if (!view)
-            return false;
-        auto centre = view->convertPointTo({view->bounds().size.width / 2, view->bounds().size.height / 2}, nullptr);
-        return xtestClick(area, centre.x, centre.y);
+    // The centre of the view once a tap there would land on it (as a person
+    // waits for a button to settle before pressing it), in the window's space.
+    std::optional<platform::ui::Point> tappableCentre(const std::string& identifier) {
+        std::optional<platform::ui::Point> found;
+        waitUntil([&] {
+            auto window = application->window();
+            window->layoutIfNeeded();
+            auto view = window->viewWithAccessibilityIdentifier(identifier);
+            if (!view)
+                return false;
+            auto centre = view->convertPointTo({view->bounds().size.width / 2, view->bounds().size.height / 2}, nullptr);
+            // The view itself, a part of it, or the view that handles its
+            // touches (a page's elements are pressed through the page's view),
+            // not something over it.
+            auto* hit = window->hitTest(centre);
+            if (!hit || !(hit == view.get() || hit->isDescendantOf(view.get()) || view->isDescendantOf(hit)))
+                return false;
+            found = centre;
+            return true;
+        });
+        return found;
     }
+
+    // A click at the centre of the view through the X server; false when the
+    // display takes no synthetic pointer or another window covers ours.
+    bool click(platform::ui::Point centre) { return xtestClick(area, centre.x, centre.y); }
 
     platform::ui::gtk::GLibRunLoopBridge glib{loop()};
     std::unique_ptr<platform::ui::gtk::WindowHost> host;
@@ -60,8 +76,9 @@ TEST_F(WindowRoadTest, inTheWindow_logInAndPlay_miniPlayerNamesTheSetwave) {
     show();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(waitForView("login_with_email_button"));
-    if (!click("login_with_email_button"))
+    auto emailButton = tappableCentre("login_with_email_button");
+    ASSERT_TRUE(emailButton) << "the e-mail login button can be tapped";
+    if (!click(*emailButton))
         GTEST_SKIP() << "no X11 display with the XTEST extension, or another window covers ours";
     for (auto [identifier, text] :
          {std::pair{"login_email_field", "tester@quoravel.test"}, {"login_password_field", "right-password"}}) {
@@ -69,14 +86,17 @@ TEST_F(WindowRoadTest, inTheWindow_logInAndPlay_miniPlayerNamesTheSetwave) {
         driver->find<nativescreens::QVTextField>(identifier)->underlyingTextField()->setTextFromInput(text);
     }
     runFor(std::chrono::milliseconds(300));
-    ASSERT_TRUE(click("login_button"));
+    auto loginButton = tappableCentre("login_button");
+    ASSERT_TRUE(loginButton) << "the login button can be tapped";
+    ASSERT_TRUE(click(*loginButton));
 
     bool listed = waitForView("setwave_title_11");
     picture("window-01-root-page");
     ASSERT_TRUE(listed) << "the root page shows the lists: " << pageProblem() << "; pointer events " << pointerEvents
                         << (AppProperties::currentAccessToken() ? ", logged in" : ", not logged in");
-    runFor(std::chrono::milliseconds(300));
-    ASSERT_TRUE(click("setwave_title_11"));
+    auto row = tappableCentre("setwave_title_11");
+    ASSERT_TRUE(row) << "the row can be tapped";
+    ASSERT_TRUE(click(*row));
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, std::chrono::seconds(30)))
         << "the click on the row played it";
     ASSERT_TRUE(waitUntil([&] { return miniPlayerShows("First Tone"); }, std::chrono::seconds(30)))
