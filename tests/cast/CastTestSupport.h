@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,8 +52,9 @@ public:
     std::mutex mutex;
     nlohmann::json position = 0;
     nlohmann::json duration = 0;
-    bool answerRequests = true;
-    bool reportPlayingOnLoad = true;
+    // Set by the test while the receiver's thread reads them.
+    std::atomic<bool> answerRequests = true;
+    std::atomic<bool> reportPlayingOnLoad = true;
 };
 
 // A virtual-clock run loop with an isolated home (preferences, access
