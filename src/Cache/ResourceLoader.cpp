@@ -151,12 +151,15 @@ void ResourceLoader::didCancelLoadingRequest(platform::AssetResourceLoader&,
 
 void ResourceLoader::handleContentInformation(std::int64_t length, const std::optional<std::string>& mimeType,
                                               platform::ResourceLoadingRequest& request) {
+    // The length holds for every waiting request, whichever one's download
+    // learned it: after the item starts afresh the first answer may come to
+    // a request that asked no question while another stream's first waits.
+    contentLength_ = std::max(data_ ? data_->length() : 0, length);
     auto* info = request.contentInformationRequest();
     if (!info) {
         processPendingRequests();
         return;
     }
-    contentLength_ = std::max(data_ ? data_->length() : 0, length);
     if (auto logger = CacheSettings::logger())
         logger->logMessage("Content Length: " + std::to_string(contentLength_));
     info->contentType = mimeType;

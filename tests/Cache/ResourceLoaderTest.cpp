@@ -61,6 +61,50 @@ protected:
         options.untimed = untimed;
         return platform::MpvMediaPlayer::create(options);
     }
+    // A cache holding the first 20 kB of a 200 kB remote file; the caller
+    // then serves another version.
+    std::shared_ptr<DataCache> cacheOldFilesHead() {
+        serveRemote(200'000);
+        auto cache = openCache();
+        shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
+            answer.fault = LoopbackRoute::Fault::TruncatedBody;
+            answer.faultAfter = 20'000;
+            return answer;
+        });
+        auto downloader = makeDownloader("/uploader/tone/");
+        auto data = cache->data(downloader, "/uploader/tone/");
+        data->start();
+        bool settled = waitForTransfers();
+        shapeAnswers(nullptr);
+        data->stopDownloads();
+        EXPECT_EQ(data->segments().empty() ? 0 : data->segments()[0]->downloadedBytes(), 20'000);
+        return settled ? cache : nullptr;
+    }
+    struct StreamRead {
+        bool opened = false;
+        bool finished = false;
+        std::int64_t last = 1; // what the last read returned
+        std::string bytes;
+    };
+    // Reads the stream to its end on a thread of its own, as a media engine
+    // does, while the main loop runs; aborts it at the deadline.
+    StreamRead readThrough(const std::shared_ptr<platform::CustomSchemeStream>& stream,
+                           platform::Duration deadline = 60s) {
+        StreamRead result;
+        std::atomic<bool> done{false};
+        std::thread engine([&] {
+            result.opened = stream->open();
+            char buffer[64 * 1024];
+            while (result.opened && (result.last = stream->read(buffer, sizeof buffer)) > 0)
+                result.bytes.append(buffer, static_cast<std::size_t>(result.last));
+            done = true;
+        });
+        result.finished = waitUntil([&] { return done.load(); }, deadline);
+        if (!result.finished)
+            stream->abort();
+        engine.join();
+        return result;
+    }
     // Plays the item from start to end; false when it never got there.
     bool playsToEnd(const std::shared_ptr<MediaItem>& item) {
         auto player = makePlayer();
@@ -198,27 +242,12 @@ TEST_F(Loader, engineReads_areServedToTheirEndAndFinished) {
         auto asset = item->asset();
         asset->resourceLoader().setDelegate(recorder);
         auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
-
-        std::atomic<bool> done{false};
-        bool opened = false;
-        std::string read;
-        std::int64_t last = 1;
-        std::thread engine([&] {
-            opened = stream->open();
-            char buffer[64 * 1024];
-            while (opened && (last = stream->read(buffer, sizeof buffer)) > 0)
-                read.append(buffer, static_cast<std::size_t>(last));
-            done = true;
-        });
-        bool finished = waitUntil([&] { return done.load(); }, 30s);
-        if (!finished)
-            stream->abort();
-        engine.join();
-        ASSERT_TRUE(finished) << c.name;
-        ASSERT_TRUE(opened) << c.name;
-        EXPECT_EQ(last, 0) << c.name;
-        EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end()))
-            << c.name << ": read " << read.size() << " of " << c.size;
+        auto read = readThrough(stream, 30s);
+        ASSERT_TRUE(read.finished) << c.name;
+        ASSERT_TRUE(read.opened) << c.name;
+        EXPECT_EQ(read.last, 0) << c.name;
+        EXPECT_TRUE(read.bytes == std::string(server->content.begin(), server->content.end()))
+            << c.name << ": read " << read.bytes.size() << " of " << c.size;
         ASSERT_FALSE(recorder->received.empty());
         for (const auto& request : recorder->received) {
             EXPECT_TRUE(request->isFinished()) << c.name << " at " << request->dataRequest()->requestedOffset();
@@ -423,23 +452,9 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
     // The next engine that opens the item gets the new file, whole.
     auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
     asset->resourceLoader().setDelegate(loader);
-    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 10s);
-    std::atomic<bool> done{false};
-    std::string read;
-    std::thread engine([&] {
-        if (stream->open()) {
-            char buffer[64 * 1024];
-            std::int64_t n;
-            while ((n = stream->read(buffer, sizeof buffer)) > 0)
-                read.append(buffer, static_cast<std::size_t>(n));
-        }
-        done = true;
-    });
-    bool finished = waitUntil([&] { return done.load(); }, 30s);
-    if (!finished)
-        stream->abort();
-    engine.join();
-    EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end())) << "read " << read.size();
+    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 30s);
+    auto read = readThrough(stream);
+    EXPECT_TRUE(read.bytes == std::string(server->content.begin(), server->content.end())) << "read " << read.bytes.size();
     ASSERT_TRUE(loader->data());
     EXPECT_EQ(loader->data()->length(), 70'000);
     EXPECT_EQ(loader->data()->read(Span(0, 70'000), StartDownload::no), server->content);
@@ -449,21 +464,8 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
 // with an error when the item starts afresh: none is handed a byte of the new
 // file after old ones.
 TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
-    serveRemote(200'000);
-    auto cache = openCache();
-    {
-        shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
-            answer.fault = LoopbackRoute::Fault::TruncatedBody;
-            answer.faultAfter = 20'000;
-            return answer;
-        });
-        auto downloader = makeDownloader("/uploader/tone/");
-        auto data = cache->data(downloader, "/uploader/tone/");
-        data->start();
-        ASSERT_TRUE(waitForTransfers());
-        shapeAnswers(nullptr);
-        data->stopDownloads();
-    }
+    auto cache = cacheOldFilesHead();
+    ASSERT_TRUE(cache);
     serveRemote(300'000, 5);
     auto loader = makeLoader(cache, url());
     std::optional<platform::Error> failure;
@@ -475,7 +477,9 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
     auto player = makePlayer();
     player->setRate(0);
     player->replaceCurrentItem(item);
-    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 20s));
+    // Deadlines for failure only: a media engine starting beside a full
+    // machine of instrumented test processes can take many seconds.
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 60s));
     struct Seen {
         std::shared_ptr<platform::ResourceLoadingRequest> request;
         std::int64_t offset;
@@ -490,29 +494,77 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
     // Another engine opens the item: it starts afresh and gets the new file.
     auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
     asset->resourceLoader().setDelegate(loader);
-    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 10s);
-    std::atomic<bool> done{false};
-    std::string read;
-    std::thread engine([&] {
-        if (stream->open()) {
-            char buffer[64 * 1024];
-            std::int64_t n;
-            while ((n = stream->read(buffer, sizeof buffer)) > 0)
-                read.append(buffer, static_cast<std::size_t>(n));
-        }
-        done = true;
-    });
-    bool finished = waitUntil([&] { return done.load(); }, 30s);
-    if (!finished)
-        stream->abort();
-    engine.join();
-    EXPECT_TRUE(read == std::string(server->content.begin(), server->content.end())) << "read " << read.size();
+    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 30s);
+    auto read = readThrough(stream);
+    EXPECT_TRUE(read.bytes == std::string(server->content.begin(), server->content.end())) << "read " << read.bytes.size();
     for (const auto& seen : stale) {
         EXPECT_EQ(seen.request->dataRequest()->currentOffset(), seen.offset) << "bytes of the new file handed on";
         EXPECT_TRUE(seen.request->isFinished());
     }
     EXPECT_NE(item->status(), MediaItemStatus::ReadyToPlay) << "the player never got a whole file";
     player->replaceCurrentItem(nullptr);
+}
+
+// The item starts afresh at a stream's request that asks no question (its
+// engine was told the old length); the new file's first answer comes late,
+// and a stream opening meanwhile waits on that answer with nothing of its
+// own to learn the length from: it is answered all the same.
+TEST_F(Loader, changedRemoteFile_aStreamOpenedWhileTheItemStartsAfreshIsAnswered) {
+    auto cache = cacheOldFilesHead();
+    ASSERT_TRUE(cache);
+    serveRemote(300'000, 5);
+    auto loader = makeLoader(cache, url());
+    std::optional<platform::Error> failure;
+    std::shared_ptr<MediaItem> item;
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
+                               [&](const platform::Error& error) { failure = error; });
+    ASSERT_TRUE(item);
+    auto asset = item->asset();
+
+    // The old stream is opened on the cached bytes and told the old length;
+    // then a download past them meets the new file.
+    auto old = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 30s);
+    std::atomic<bool> oldOpened{false}, resume{false}, oldDone{false};
+    std::string oldBytes;
+    std::thread oldEngine([&] {
+        oldOpened = old->open();
+        oldOpened.notify_all();
+        resume.wait(false);
+        char buffer[64 * 1024];
+        std::int64_t n;
+        while (oldOpened && (n = old->read(buffer, sizeof buffer)) > 0)
+            oldBytes.append(buffer, static_cast<std::size_t>(n));
+        oldDone = true;
+    });
+    const bool opened = waitUntil([&] { return oldOpened.load(); }, 30s);
+    if (opened) {
+        ASSERT_TRUE(loader->data()->requestData(20'000));
+        EXPECT_TRUE(waitUntil([&] { return failure.has_value(); }, 30s));
+    }
+    // From here the new file's first answer is held back a while.
+    shapeAnswers([](const RecordedRequest& request, LoopbackRoute answer) {
+        auto range = request.header("Range");
+        if (!range || range->rfind("bytes=0-", 0) == 0)
+            answer.delay = 1500ms;
+        return answer;
+    });
+    resume = true;
+    resume.notify_all();
+    const bool oldEnded = waitUntil([&] { return oldDone.load(); }, 30s);
+    if (!oldEnded)
+        old->abort();
+    oldEngine.join();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(oldEnded) << "the old stream reads on";
+    const auto oldFile = remoteBytes(7, 200'000);
+    EXPECT_TRUE(oldBytes == std::string(oldFile.begin(), oldFile.begin() + 20'000)) << "read " << oldBytes.size();
+
+    // Opened while the new file's first answer is on its way.
+    auto fresh = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 30s);
+    auto read = readThrough(fresh);
+    ASSERT_TRUE(read.opened);
+    EXPECT_EQ(read.last, 0);
+    EXPECT_TRUE(read.bytes == std::string(server->content.begin(), server->content.end())) << "read " << read.bytes.size();
 }
 
 // A transfer cut off by the network while its bytes are wanted is taken up

@@ -138,16 +138,35 @@ private:
 
 } // namespace
 
-int closedLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+int boundLoopbackSocket(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot bind a loopback port");
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+int closedLoopbackPort() {
+    int port = 0;
+    // Deliberately never closed: bound without SO_REUSEADDR and not
+    // listening, the port refuses connections and can't be bound by others.
+    (void)boundLoopbackSocket(port);
+    return port;
+}
+
+int freeLoopbackPort() {
+    int port = 0;
+    ::close(boundLoopbackSocket(port));
+    return port;
 }
 
 bool RecordedRequest::hasHeader(std::string_view name) const {

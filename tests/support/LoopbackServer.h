@@ -72,9 +72,14 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound, noted and closed), for
-// connections that must be refused.
+// A port on 127.0.0.1 that refuses connections for the rest of the process:
+// it stays bound without listening, so no other process (tests run side by
+// side) can be handed it and answer in its place.
 int closedLoopbackPort();
+
+// A port on 127.0.0.1 that was free a moment ago (bound, noted and closed),
+// for a server started in another process; it may be taken meanwhile.
+int freeLoopbackPort();
 
 // An HTTP (or, given a TLS identity, HTTPS) server on 127.0.0.1 at a free
 // port, answering in its own threads from routes the test scripts by method

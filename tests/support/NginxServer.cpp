@@ -68,7 +68,7 @@ NginxServer::NginxServer() {
     // A port probed free; another process taking it meanwhile makes start-up
     // fail loudly rather than talk to a stranger, so try a few.
     for (int attempt = 0; attempt < 5 && pid_ == 0; ++attempt) {
-        port_ = closedLoopbackPort();
+        port_ = freeLoopbackPort();
         std::ostringstream config;
         config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
                << "pid " << (folder_ / "nginx.pid").string() << ";\n"
