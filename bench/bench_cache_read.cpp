@@ -12,6 +12,12 @@
 //   busy_ratio_*  the same with the main loop busy 50 ms at a time,
 //   busy_vs_idle_* the cache's time with the loop idle over its time with it
 //                  busy (1: a busy main loop does not slow the read),
+//   busy_vs_spun_raw_* the raw read's time with another thread spinning as
+//                  the busy loop does over the cache's time with the loop
+//                  busy (1: the busy loop costs the cache no more than any
+//                  spinning thread costs a raw read on this machine),
+//   spun_raw_vs_raw_* the raw read's time alone over its time beside that
+//                  spinning thread (what the machine itself loses to it),
 //   stalled_ratio_*, stalled_vs_idle_* the same with the loop blocked 50 ms
 //                  at a time without using a processor,
 //   busy_longest_read_ms_* the longest single read with the loop busy or
@@ -30,7 +36,8 @@
 // On a machine whose processors are all taken, a busy main loop is one more
 // thread that wants one: busy_vs_idle then also counts the share of the
 // processor it takes from the reader (seen as preemptions, not waits), which
-// no serving path avoids; stalled_vs_idle is the figure without it.
+// no serving path avoids; stalled_vs_idle is the figure without it, and
+// busy_vs_spun_raw the figure with the same share taken from both sides.
 // QUORAVEL_BENCH_SMOKE=1 uses a few megabytes.
 
 #include "Cache/DataCache.h"
@@ -304,15 +311,15 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
     }
 
     // Each pass reads the item several times over, so that one preemption of
-    // a reader on a shared machine weighs little; the raw read and the three
+    // a reader on a shared machine weighs little; the raw reads and the three
     // loops take turns item by item (and the one going first rotates), so a
-    // change in the machine's load falls on all four alike.
+    // change in the machine's load falls on all five alike.
     const int times = bench::smoke() ? 1 : 6;
-    std::vector<double> ratios, busyRatios, busyVsIdle, stalledRatios, stalledVsIdle, cacheMBps, rawMBps,
+    std::vector<double> ratios, busyRatios, busyVsIdle, busyVsSpunRaw, spunRawVsRaw, stalledRatios, stalledVsIdle, cacheMBps, rawMBps,
         longestBusyRead, longestIdleRead, requestsPerRead, busyVsIdleCpu, busyWaits, idlePreemptions, busyPreemptions;
     int turn = 0;
     for (auto _ : state) {
-        double raw = 0;
+        double raw = 0, spunRaw = 0;
         StreamPass quiet, loaded, held;
         quiet.seconds = loaded.seconds = held.seconds = 0;
         const auto add = [](StreamPass& sum, const StreamPass& one) {
@@ -325,11 +332,22 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
         };
         const int requestsBefore = counting->requests;
         for (int t = 0; t < times; ++t, ++turn)
-            for (int k = 0; k < 4; ++k) {
-                switch ((k + turn) % 4) {
+            for (int k = 0; k < 5; ++k) {
+                switch ((k + turn) % 5) {
                 case 0:
                     raw += rawPass(file, headerWidth, size, chunk);
                     break;
+                case 4: {
+                    std::atomic<bool> spinning{true};
+                    std::thread spinner([&] {
+                        while (spinning.load(std::memory_order_relaxed)) {
+                        }
+                    });
+                    spunRaw += rawPass(file, headerWidth, size, chunk);
+                    spinning = false;
+                    spinner.join();
+                    break;
+                }
                 case 1:
                     add(quiet, streamPass(loop, asset, chunk, idle, false));
                     break;
@@ -349,6 +367,8 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
         ratios.push_back(raw / quiet.seconds);
         busyRatios.push_back(raw / loaded.seconds);
         busyVsIdle.push_back(quiet.seconds / loaded.seconds);
+        busyVsSpunRaw.push_back(spunRaw / loaded.seconds);
+        spunRawVsRaw.push_back(raw / spunRaw);
         stalledRatios.push_back(raw / held.seconds);
         stalledVsIdle.push_back(quiet.seconds / held.seconds);
         longestBusyRead.push_back(std::max(loaded.longestRead, held.longestRead) * 1000);
@@ -367,6 +387,8 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
     bench::reportSpread(state, "ratio", ratios);
     bench::reportSpread(state, "busy_ratio", busyRatios);
     bench::reportSpread(state, "busy_vs_idle", busyVsIdle);
+    bench::reportSpread(state, "busy_vs_spun_raw", busyVsSpunRaw);
+    bench::reportSpread(state, "spun_raw_vs_raw", spunRawVsRaw);
     bench::reportSpread(state, "cache_MBps", cacheMBps);
     bench::reportSpread(state, "raw_MBps", rawMBps);
     bench::reportSpread(state, "stalled_ratio", stalledRatios);
