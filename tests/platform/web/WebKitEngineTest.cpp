@@ -78,12 +78,18 @@ protected:
     void serve(const std::string& path, const std::string& html, test::LoopbackServer& on) {
         on.route("GET", path, test::LoopbackRoute{.body = html, .contentType = "text/html; charset=utf-8"});
     }
-    bool loadAndWait(const std::string& url) {
+    // The first load of a process also starts WebKit's web and network
+    // processes: seconds alone, over 20 s beside a machine full of
+    // instrumented test processes. The page's own time-out is kept clear of that.
+    testing::AssertionResult loadAndWait(const std::string& url) {
         int before = delegate->finished;
         std::size_t failuresBefore = delegate->failures.size();
-        webView->loadRequest(WebRequest{.url = url, .timeout = 20s});
-        return waitUntil([&] { return delegate->finished > before || delegate->failures.size() > failuresBefore; }, 30s) &&
-               delegate->finished > before;
+        webView->loadRequest(WebRequest{.url = url, .timeout = 60s});
+        if (!waitUntil([&] { return delegate->finished > before || delegate->failures.size() > failuresBefore; }, 90s))
+            return testing::AssertionFailure() << "the load of " << url << " neither finished nor failed";
+        if (delegate->failures.size() > failuresBefore)
+            return testing::AssertionFailure() << "the load of " << url << " failed: " << delegate->failures.back().text();
+        return testing::AssertionSuccess();
     }
     bool logged(const std::string& part) {
         for (const auto& l : logs)
@@ -222,7 +228,8 @@ TEST_F(WebKitEngineFixture, endedWebProcess_reportedAndReloadRecovers) {
     EXPECT_TRUE(logged("web content process ended"));
     int before = delegate->finished;
     webView->reload();
-    ASSERT_TRUE(waitUntil([&] { return delegate->finished > before; }, 30s));
+    // A new web process starts for the reload.
+    ASSERT_TRUE(waitUntil([&] { return delegate->finished > before; }, 90s));
     EXPECT_FALSE(webView->contentProcessEnded());
     EXPECT_TRUE(waitUntil([&] { return webView->title() == "Alive"; }, 20s)) << webView->title();
 }
