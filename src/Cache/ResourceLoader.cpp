@@ -4,6 +4,7 @@
 #include "Cache/DataCache.h"
 #include "Cache/DataWriter.h"
 #include "Cache/URLDownloader.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaAsset.h"
 
 #include <algorithm>
@@ -129,9 +130,10 @@ bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
     }
     // A stream that was told another length holds bytes of the file as it
     // was: bytes of the new one after them would make one stream of two
-    // versions, so it ends here and its engine opens the item again.
+    // versions, so it ends here and its engine opens the item again. Data
+    // of no known length is an item started afresh since the stream was told.
     if (auto announced = request->announcedContentLength();
-        announced && (replaced || (data_ && data_->length() > 0 && data_->length() != *announced))) {
+        announced && (replaced || !data_ || data_->length() != *announced)) {
         request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
         return true;
     }
@@ -269,8 +271,21 @@ void ResourceLoader::downloadDataDidReceiveData(DownloadData& data) {
         delegate->resourceLoaderDidReceiveData(*this, data);
 }
 
-void ResourceLoader::downloadDataDidFail(DownloadData&, DataError error) {
+void ResourceLoader::downloadDataDidFail(DownloadData& data, DataError error) {
     stateError_ = DownloadData::error(error);
+    if (error == DataError::remoteFileHasBeenChanged) {
+        // The queued requests wait for bytes of a file that is gone: the item
+        // starts afresh now, once the download's own callback has returned,
+        // so their streams end at once instead of at their read time-out.
+        std::weak_ptr<ResourceLoader> weak = weak_from_this();
+        std::weak_ptr<DownloadData> changed = data.weak_from_this();
+        platform::RunLoop::main().post([weak, changed] {
+            auto self = weak.lock();
+            auto stale = changed.lock();
+            if (self && stale && self->data_ == stale && !self->pendingRequests_.empty())
+                self->resetData();
+        });
+    }
     if (errorHandler_)
         errorHandler_(*stateError_);
 }

@@ -538,7 +538,9 @@ TEST_F(Loader, changedRemoteFile_aStreamOpenedWhileTheItemStartsAfreshIsAnswered
     });
     const bool opened = waitUntil([&] { return oldOpened.load(); }, 30s);
     if (opened) {
-        ASSERT_TRUE(loader->data()->requestData(20'000));
+        // The open may have started that download already.
+        if (!failure)
+            (void)loader->data()->requestData(20'000);
         EXPECT_TRUE(waitUntil([&] { return failure.has_value(); }, 30s));
     }
     // From here the new file's first answer is held back a while.
@@ -565,6 +567,38 @@ TEST_F(Loader, changedRemoteFile_aStreamOpenedWhileTheItemStartsAfreshIsAnswered
     ASSERT_TRUE(read.opened);
     EXPECT_EQ(read.last, 0);
     EXPECT_TRUE(read.bytes == std::string(server->content.begin(), server->content.end())) << "read " << read.bytes.size();
+}
+
+// A change first seen by a running download ends the streams already
+// waiting for bytes of the old file at once, not at their read time-out.
+TEST_F(Loader, changedRemoteFile_seenByADownload_endsTheWaitingStreamAtOnce) {
+    auto cache = cacheOldFilesHead();
+    ASSERT_TRUE(cache);
+    serveRemote(300'000, 5);
+    // The answer past the cached bytes comes late, so the stream's request
+    // for them is queued when the download learns of the change.
+    shapeAnswers([](const RecordedRequest& request, LoopbackRoute answer) {
+        if (auto range = request.header("Range"); range && range->rfind("bytes=20000-", 0) == 0)
+            answer.delay = 1000ms;
+        return answer;
+    });
+    auto loader = makeLoader(cache, url());
+    std::optional<platform::Error> failure;
+    std::shared_ptr<MediaItem> item;
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
+                               [&](const platform::Error& error) { failure = error; });
+    ASSERT_TRUE(item);
+    auto asset = item->asset();
+    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 60s);
+    auto read = readThrough(stream, 90s);
+    ASSERT_TRUE(read.opened);
+    EXPECT_EQ(read.last, -1);
+    const auto oldFile = remoteBytes(7, 200'000);
+    EXPECT_TRUE(read.bytes == std::string(oldFile.begin(), oldFile.begin() + 20'000)) << "read " << read.bytes.size();
+    auto ended = stream->failure();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, DownloadData::error(DataError::remoteFileHasBeenChanged)) << ended->text();
+    EXPECT_TRUE(failure);
 }
 
 // A transfer cut off by the network while its bytes are wanted is taken up
