@@ -80,6 +80,19 @@ protected:
         EXPECT_EQ(data->segments().empty() ? 0 : data->segments()[0]->downloadedBytes(), 20'000);
         return settled ? cache : nullptr;
     }
+    // The first 20 kB of that old file, as a stream that read them holds them.
+    static std::string oldFilesHead() {
+        const auto file = remoteBytes(7, 200'000);
+        return std::string(file.begin(), file.begin() + 20'000);
+    }
+    // The loader's item, made at once; the data's failures land in `failure`.
+    static std::shared_ptr<MediaItem> itemNotingFailures(ResourceLoader& loader,
+                                                         std::optional<platform::Error>& failure) {
+        std::shared_ptr<MediaItem> item;
+        loader.generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
+                                  [&failure](const platform::Error& error) { failure = error; });
+        return item;
+    }
     struct StreamRead {
         bool opened = false;
         bool finished = false;
@@ -438,9 +451,7 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
     auto loader = makeLoader(cache, url());
     // A player's first reads of the item run into the change: the loader reports it.
     std::optional<platform::Error> failure;
-    std::shared_ptr<MediaItem> item;
-    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
-                               [&](const platform::Error& error) { failure = error; });
+    auto item = itemNotingFailures(*loader, failure);
     ASSERT_TRUE(item) << "made at once";
     auto player = makePlayer();
     player->setRate(0);
@@ -469,9 +480,7 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
     serveRemote(300'000, 5);
     auto loader = makeLoader(cache, url());
     std::optional<platform::Error> failure;
-    std::shared_ptr<MediaItem> item;
-    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
-                               [&](const platform::Error& error) { failure = error; });
+    auto item = itemNotingFailures(*loader, failure);
     ASSERT_TRUE(item) << "made at once";
     // A player reads the cached old bytes, then its read runs into the change.
     auto player = makePlayer();
@@ -515,9 +524,7 @@ TEST_F(Loader, changedRemoteFile_aStreamOpenedWhileTheItemStartsAfreshIsAnswered
     serveRemote(300'000, 5);
     auto loader = makeLoader(cache, url());
     std::optional<platform::Error> failure;
-    std::shared_ptr<MediaItem> item;
-    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
-                               [&](const platform::Error& error) { failure = error; });
+    auto item = itemNotingFailures(*loader, failure);
     ASSERT_TRUE(item);
     auto asset = item->asset();
 
@@ -558,8 +565,7 @@ TEST_F(Loader, changedRemoteFile_aStreamOpenedWhileTheItemStartsAfreshIsAnswered
     oldEngine.join();
     ASSERT_TRUE(opened);
     ASSERT_TRUE(oldEnded) << "the old stream reads on";
-    const auto oldFile = remoteBytes(7, 200'000);
-    EXPECT_TRUE(oldBytes == std::string(oldFile.begin(), oldFile.begin() + 20'000)) << "read " << oldBytes.size();
+    EXPECT_TRUE(oldBytes == oldFilesHead()) << "read " << oldBytes.size();
 
     // Opened while the new file's first answer is on its way.
     auto fresh = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 30s);
@@ -584,17 +590,14 @@ TEST_F(Loader, changedRemoteFile_seenByADownload_endsTheWaitingStreamAtOnce) {
     });
     auto loader = makeLoader(cache, url());
     std::optional<platform::Error> failure;
-    std::shared_ptr<MediaItem> item;
-    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
-                               [&](const platform::Error& error) { failure = error; });
+    auto item = itemNotingFailures(*loader, failure);
     ASSERT_TRUE(item);
     auto asset = item->asset();
     auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 60s);
     auto read = readThrough(stream, 90s);
     ASSERT_TRUE(read.opened);
     EXPECT_EQ(read.last, -1);
-    const auto oldFile = remoteBytes(7, 200'000);
-    EXPECT_TRUE(read.bytes == std::string(oldFile.begin(), oldFile.begin() + 20'000)) << "read " << read.bytes.size();
+    EXPECT_TRUE(read.bytes == oldFilesHead()) << "read " << read.bytes.size();
     auto ended = stream->failure();
     ASSERT_TRUE(ended);
     EXPECT_EQ(*ended, DownloadData::error(DataError::remoteFileHasBeenChanged)) << ended->text();
