@@ -141,8 +141,9 @@ TEST_F(NginxCache, replacedRemoteFile_isSeenAsChanged) {
         EXPECT_EQ(again.error(), DownloadData::error(DataError::remoteFileHasBeenChanged));
         // Nothing of the new version joined the old bytes.
         for (const auto& segment : data->segments())
-            if (segment->span().offset() >= 100'000)
+            if (segment->span().offset() >= 100'000) {
                 EXPECT_EQ(segment->downloadedBytes(), 0);
+            }
         data.reset();
         ASSERT_TRUE(settled());
         stamp += 1000;

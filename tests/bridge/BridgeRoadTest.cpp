@@ -87,11 +87,12 @@ protected:
         // through each other until it ends: it ends on this test's loop, or
         // the page, its player and their sessions outlive the loop and hear
         // the next test's notifications.
-        if (auto root = window->rootViewController(); root && root->presentedViewController())
+        if (auto root = window->rootViewController(); root && root->presentedViewController()) {
             EXPECT_TRUE(waitUntil([&] {
                 auto presented = root->presentedViewController();
                 return !presented || (!presented->isBeingPresented() && !presented->isBeingDismissed());
             }));
+        }
         platform::ui::Application::resetShared();
         AppProperties::setCurrentAccessToken(std::nullopt);
     }

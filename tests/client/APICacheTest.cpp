@@ -74,8 +74,9 @@ TEST_F(APICacheTest, hostileKeys_neverReachOutsideTheCache) {
         SCOPED_TRACE(c.key);
         auto directory = cache->itemDirectory(c.key);
         EXPECT_EQ(directory.has_value(), c.accepted);
-        if (directory)
+        if (directory) {
             EXPECT_TRUE(platform::Files::isWithin(*directory, cacheDir()));
+        }
         auto image = std::make_shared<platform::Image>(testImage());
         cache->savePicture(image, PictureSize::Small, c.key);
     }

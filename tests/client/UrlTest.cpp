@@ -77,8 +77,9 @@ TEST_F(UrlTest, linkInitialiser_rewritesQvAndAcceptsOnlyServiceHosts) {
         SCOPED_TRACE(c.link);
         auto url = QuoravelURL::withUrl(*Url::parse(c.link));
         EXPECT_EQ(url.has_value(), c.expected != nullptr);
-        if (url && c.expected)
+        if (url && c.expected) {
             EXPECT_EQ(url->nsurl()->absoluteString(), c.expected);
+        }
     }
 }
 

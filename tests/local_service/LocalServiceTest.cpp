@@ -47,8 +47,9 @@ protected:
 
     void TearDown() override {
         session.reset();
-        if (service && service->running())
+        if (service && service->running()) {
             EXPECT_TRUE(service->stop()) << service->output();
+        }
     }
 
     HttpResult send(HttpRequest request) {

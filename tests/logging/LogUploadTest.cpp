@@ -98,8 +98,9 @@ TEST_F(LogUploadTest, failedUpload_keepsEveryRecordAndTheNextFlushSendsThemInOrd
         }
         logger->flush();
         ASSERT_TRUE(waitUntil([&] { return logger->uploadsInFlight() == 0; }));
-        if (c.route)
+        if (c.route) {
             EXPECT_GE(uploads().size(), before + 1);
+        }
         EXPECT_EQ(states(stored()), expected) << "nothing is lost";
     }
     pointHostsAt(host());

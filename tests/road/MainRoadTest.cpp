@@ -186,8 +186,9 @@ TEST_F(MainRoadTest, logInBrowsePlayAndComeBackAfterARestart) {
     picture("06-full-player");
 
     // Play on from the full player, and cross into the second section.
-    if (player()->audioPlayer()->state() != AudioState::Playing)
+    if (player()->audioPlayer()->state() != AudioState::Playing) {
         ASSERT_TRUE(realTap("full_player_play_pause_button"));
+    }
     ASSERT_TRUE(waitUntil([&] { return player()->audioPlayer()->state() == AudioState::Playing; }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitUntil([&] { return labelShows("full_player_section_chapter_label", "Opening"); }, std::chrono::seconds(10)))
         << "the first section is named";

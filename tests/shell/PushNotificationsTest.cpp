@@ -252,9 +252,10 @@ TEST_F(PushNotificationsTest, deliveredPayload_isLoggedAndHandedToThePage_andOpe
                 ++launchRecords;
                 lastLaunch = record;
             }
-        if (c.expectedLink)
+        if (c.expectedLink) {
             EXPECT_EQ(lastLaunch,
                       (json{{"type", "app_launch"}, {"url", c.payload["key"]}, {"source", "push_notification"}}));
+        }
         EXPECT_EQ(launchRecords, launches);
     }
 }

@@ -209,8 +209,9 @@ TEST_F(ShellApplicationTest, becomingActive_countsAKeyEvent_readsTheQueueOnlyWit
         auto& preferences = platform::Preferences::standard();
         ASSERT_TRUE(preferences.set(nativescreens::QVFeedbackController::keyEventCountKey, 5));
         launch();
-        if (withToken)
+        if (withToken) {
             ASSERT_TRUE(waitForView("root_page"));
+        }
         auto readsBefore = queueReads();
         platform::ui::Application::shared().setState(ApplicationState::Active);
         EXPECT_EQ(preferences.integer(nativescreens::QVFeedbackController::keyEventCountKey), 6);

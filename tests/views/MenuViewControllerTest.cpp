@@ -196,8 +196,9 @@ TEST_F(MenuViewControllerTest, noDataSource_countsNoItems) {
         const long rows = cancel == MenuViewController::ShowCancel::Yes ? 1 : 0;
         EXPECT_EQ(menu->rowCount(), rows);
         EXPECT_NEAR(menu->tableView()->frame().height(), 51.0 * rows, 0.01);
-        if (rows)
+        if (rows) {
             EXPECT_TRUE(driver->find("menu_close"));
+        }
         menu->dismiss(Animated::No);
         settle(0.1);
     }

@@ -307,8 +307,9 @@ TEST_F(MpvMediaPlayerTest, customScheme_delegateNeverAnswers_failsAtLoadTimeout)
     // On a loaded machine the engine may not have asked before the time-out;
     // a request it did make is held, and must be cancelled.
     ASSERT_LE(delegate->received.size(), 1u);
-    if (!delegate->received.empty())
+    if (!delegate->received.empty()) {
         EXPECT_TRUE(waitUntil([&] { return delegate->wasCancelled(delegate->received.front()); }));
+    }
 }
 
 // Serves an asset's bytes up to `cutAt`; a request reaching past it gets the

@@ -86,8 +86,9 @@ TEST_F(StandInTest, opener_handsOnOnlyWebAndMailLinks_andRecordsEveryRequest) {
     for (const auto& test : cases) {
         auto result = test.mail ? opener.openMail(test.url) : opener.openWebPage(test.url);
         EXPECT_EQ(result.has_value(), test.allowed) << test.url;
-        if (!result)
+        if (!result) {
             EXPECT_EQ(result.error().code, SystemOpener::NotAllowed);
+        }
     }
     EXPECT_EQ(opened.size(), 3u);
     auto requests = opener.requests();

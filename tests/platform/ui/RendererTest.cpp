@@ -138,8 +138,9 @@ TEST_F(RendererTest, imageView_contentModes_placeThePicture) {
         root->addSubview(view);
         auto image = Renderer::render(*root);
         EXPECT_TRUE(colorNear(at(*image, 10 + c.inside.x, 10 + c.inside.y), red)) << static_cast<int>(c.mode);
-        if (c.outside.x >= 0)
+        if (c.outside.x >= 0) {
             EXPECT_TRUE(colorNear(at(*image, 10 + c.outside.x, 10 + c.outside.y), white)) << static_cast<int>(c.mode);
+        }
     }
     // Aspect fill spills out of the view unless it clips.
     auto root = canvas(100, 100);

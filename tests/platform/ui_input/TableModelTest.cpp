@@ -43,8 +43,9 @@ TEST(TableUpdateBatchTest, resolve_placesSurvivorsAroundInsertsAndMoves) {
         EXPECT_EQ(sources(*r, 0), c.expected);
         // The two maps agree.
         for (std::size_t row = 0; row < c.after; ++row)
-            if (auto from = r->newFromOld[0][row])
+            if (auto from = r->newFromOld[0][row]) {
                 EXPECT_EQ(r->oldToNew[0][from->row], (IndexPath{0, static_cast<long>(row)}));
+            }
     }
 }
 
