@@ -253,10 +253,12 @@ std::shared_ptr<const platform::FileTail> DataSegmentReadWriter::tail() {
     return tail_;
 }
 
-void DataSegmentReadWriter::closeTail() {
-    if (tail_)
-        tail_->close();
+bool DataSegmentReadWriter::closeTail() {
+    if (!tail_)
+        return false;
+    tail_->close();
     tail_.reset();
+    return true;
 }
 
 void DataSegmentReadWriter::remove() {

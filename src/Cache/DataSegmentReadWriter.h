@@ -90,8 +90,9 @@ public:
     // published (a cut, a failed write, a copy into the file, a file
     // measured afresh, closing). Null without an open file.
     std::shared_ptr<const platform::FileTail> tail();
-    // Closes the tail handed out, if any; the next `tail()` makes a new one.
-    void closeTail();
+    // Closes the tail handed out, if any (true then); the next `tail()`
+    // makes a new one.
+    bool closeTail();
 
 private:
     std::string filePath_;

@@ -447,7 +447,7 @@ std::optional<platform::FileBytes> DownloadDataSegment::fileBytes(const Span& sp
     // with its tail, so a reader follows the download on its own. Not while
     // merging: the file downloaded bytes go to changes hands at the end.
     if (bytes && merging_.empty() && static_cast<std::int64_t>(bytes->length) < length && download_ &&
-        download_->state() == DownloadState::downloading &&
+        download_->state() == DownloadState::downloading && !isComplete() &&
         bytes->offset + static_cast<std::int64_t>(bytes->length) ==
             DataSegmentReadWriter::headerWidth + file->bytesInFile())
         bytes->tail = file->tail();
@@ -489,9 +489,12 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         return;
     }
     // The last bytes go to the file before anyone hears of them: nothing
-    // follows that would write them.
-    if (isComplete())
+    // follows that would write them. Readers following the file then go
+    // back to asking, and are answered as the delegate hears of the bytes.
+    if (isComplete()) {
         tailWriter().flush();
+        tailWriter().closeTail();
+    }
     if (auto delegate = delegate_.lock()) {
         auto previous = std::exchange(justAppended_, bytes);
         auto previousAt = std::exchange(justAppendedAt_, span_.offset() + downloaded);
@@ -520,8 +523,8 @@ void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
     // to the file, and whoever waits for them hears of it; readers following
     // the file go back to asking.
     bool flushed = tailWriter().hasWaitingBytes() && tailWriter().flush();
-    tailWriter().closeTail();
-    if (flushed)
+    bool followed = tailWriter().closeTail();
+    if (flushed || followed)
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentDidReceiveData(*this);
     if (!shouldBeDownloading_ || isComplete())
