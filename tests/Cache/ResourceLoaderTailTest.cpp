@@ -220,5 +220,71 @@ TEST_F(LoaderTail, tailClosedOrFileEvictedMidRead_readerGetsOnlyTheRemoteBytes) 
     }
 }
 
+// A reader follows the later of two segments as its download appends to
+// it when the earlier one's download reaches it and the two merge (the
+// later file copied into the earlier by the merge worker and removed): the
+// tail closes first, the reader takes answers again from the merged
+// segment, and reads on to the end getting the remote bytes only.
+TEST_F(LoaderTail, laterSegmentMergedWhileFollowed_readerGetsOnlyTheRemoteBytes) {
+    constexpr std::int64_t size = 3'000'000, later = 1'000'000;
+    open(size, Priority::simultaneous);
+    // The head: one reader takes the first bytes and lets its stream go.
+    {
+        Reader head;
+        startReader(head, 100'000);
+        ASSERT_TRUE(stepUntil([&] { return head.count >= 100'000; }, 200'000));
+        head.stream->abort();
+        finish(head);
+    }
+    // The later reader starts at `later`: a segment of its own, downloading.
+    Reader reader;
+    reader.stream = std::make_shared<CustomSchemeStream>(asset->url(), asset, loop(), 30s);
+    reader.thread = std::thread([&] {
+        if (reader.stream->open() && reader.stream->seek(later) == later) {
+            char buffer[64 * 1024];
+            while ((reader.last = reader.stream->read(buffer, sizeof buffer)) > 0) {
+                reader.bytes.append(buffer, static_cast<std::size_t>(reader.last));
+                reader.count = static_cast<std::int64_t>(reader.bytes.size());
+            }
+        }
+        reader.done = true;
+    });
+    auto downloadFrom = [&](std::int64_t offset) -> std::shared_ptr<ScriptedDownload> {
+        for (auto& download : downloader->downloading())
+            if (download->span().offset() == offset)
+                return download;
+        return nullptr;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // The later segment's download runs while the reader follows it.
+    while (reader.count < 300'000 && std::chrono::steady_clock::now() < deadline) {
+        if (auto download = downloadFrom(later); download && download->sent() < 400'000)
+            download->step(64 * 1024 + 13);
+        for (const auto& request : loader->pendingRequests())
+            sawTail = sawTail || request->dataRequest()->followsOpenTail();
+        loop().runOnce(1ms);
+    }
+    ASSERT_GE(reader.count, 300'000);
+    EXPECT_TRUE(sawTail) << "the reader never followed the later segment's file";
+    ASSERT_EQ(loader->data()->segments().size(), 2u);
+    // The earlier segment fills its gap; the two merge while the later
+    // one's download runs on.
+    auto earlier = loader->data()->segments().front();
+    earlier->startDownload();
+    while (loader->data()->segments().size() > 1 && std::chrono::steady_clock::now() < deadline) {
+        for (auto& download : downloader->downloading())
+            if (download->span().offset() < later)
+                download->step(64 * 1024 + 13);
+        loop().runOnce(platform::Duration::zero());
+    }
+    ASSERT_EQ(loader->data()->segments().size(), 1u) << "the segments never merged";
+    const bool done = stepUntil([&] { return reader.done.load(); });
+    finish(reader);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(reader.last, 0);
+    EXPECT_TRUE(reader.bytes == content().substr(later)) << "read " << reader.bytes.size();
+    EXPECT_FALSE(reader.stream->failure());
+}
+
 } // namespace
 } // namespace quoravel::test
