@@ -32,7 +32,8 @@ void FileTail::wakeIfWaited() const {
 }
 
 FileTail::Wait FileTail::waitBeyond(std::int64_t seen, std::chrono::steady_clock::time_point deadline,
-                                    const std::function<bool()>& stop) const {
+                                    const std::function<bool()>& stop,
+                                    std::chrono::steady_clock::duration spin) const {
     auto state = [&] {
         if (end_.load(std::memory_order_seq_cst) > seen)
             return Wait::grew;
@@ -42,10 +43,8 @@ FileTail::Wait FileTail::waitBeyond(std::int64_t seen, std::chrono::steady_clock
             return Wait::stopped;
         return Wait::timedOut; // nothing yet
     };
-    // The writer appends every few tens of microseconds while a download
-    // runs: a short spin takes the next write without sleeping. Yields, so
-    // a writer short of processors gets one.
-    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    // Yields while spinning, so a writer short of processors gets one.
+    const auto spinUntil = std::min(deadline, std::chrono::steady_clock::now() + spin);
     for (int i = 0;; ++i) {
         if (auto now = state(); now != Wait::timedOut)
             return now;

@@ -39,10 +39,12 @@ public:
 
     enum class Wait { grew, closed, stopped, timedOut };
     // Blocks until the end passes `seen`, the tail closes, `stop()` holds
-    // (looked at after every wake) or `deadline`; spins a little first with
-    // yields. Any thread but the writer's.
+    // (looked at after every wake) or `deadline`; spins with yields for up
+    // to `spin` first, so a writer appending quickly need not wake it. Any
+    // thread but the writer's.
     Wait waitBeyond(std::int64_t seen, std::chrono::steady_clock::time_point deadline,
-                    const std::function<bool()>& stop) const;
+                    const std::function<bool()>& stop,
+                    std::chrono::steady_clock::duration spin = std::chrono::microseconds(50)) const;
 
 private:
     void wakeIfWaited() const;

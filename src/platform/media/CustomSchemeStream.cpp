@@ -168,9 +168,19 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
             const std::int64_t seen = last.file.offset + static_cast<std::int64_t>(last.length);
             const std::uint64_t seenChanges = changes_.load(std::memory_order_seq_cst);
             lock.unlock();
-            auto outcome = tail->waitBeyond(seen, deadline, [&] {
-                return changes_.load(std::memory_order_seq_cst) != seenChanges;
-            });
+            // While a download appends quickly (a cache filling from a fast
+            // source), the next write comes within the spin and the writer
+            // wakes nobody; at network pace the reader soon sleeps instead.
+            constexpr Duration shortestTailSpin = std::chrono::microseconds(20);
+            constexpr Duration longestTailSpin = std::chrono::milliseconds(1);
+            const auto tailWaitStarted = std::chrono::steady_clock::now();
+            const Duration spin = lastTailWait_ < longestTailSpin
+                                      ? std::clamp<Duration>(4 * lastTailWait_, shortestTailSpin, longestTailSpin)
+                                      : shortestTailSpin;
+            auto outcome = tail->waitBeyond(
+                seen, deadline, [&] { return changes_.load(std::memory_order_seq_cst) != seenChanges; },
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(spin));
+            lastTailWait_ = std::chrono::steady_clock::now() - tailWaitStarted;
             lock.lock();
             if (outcome == FileTail::Wait::timedOut)
                 return timeOut(lock);

@@ -149,6 +149,8 @@ private:
     // How long the last wait for an answer took: while answers come quickly,
     // a reader spins for the next one rather than sleeping.
     Duration lastWait_{};
+    // Same, for the last wait on a tail.
+    Duration lastTailWait_{};
 };
 
 } // namespace quoravel::platform
