@@ -43,6 +43,7 @@ DataSegmentReadWriter::~DataSegmentReadWriter() {
 // segment file lost with the machine's power loses only bytes that were not
 // flushed either, and a file cut inside its header is dropped when read.
 void DataSegmentReadWriter::create() {
+    closeTail();
     waiting_.clear();
     std::filesystem::path path(filePath_);
     (void)platform::Files::createDirectories(path.parent_path());
@@ -88,6 +89,7 @@ void DataSegmentReadWriter::close() {
         if (auto logger = CacheSettings::logger())
             logger->recordError(platform::Error(platform::Files::errorDomain, EIO,
                                                 "could not write the end of " + filePath_));
+    closeTail();
     file_.reset();
     fileSize_ = -1;
 }
@@ -180,11 +182,14 @@ bool DataSegmentReadWriter::append(std::span<const std::uint8_t> bytes) {
     auto head = static_cast<std::size_t>(pageEnd - end - waiting);
     if (!file_->writeAt(waiting_, bytes.first(head), end)) {
         // Part of the bytes may have landed: measure again when next asked.
+        closeTail();
         fileSize_ = -1;
         waiting_.clear();
         return false;
     }
     fileSize_ = pageEnd;
+    if (tail_)
+        tail_->advance(pageEnd);
     waiting_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head), bytes.end());
     return true;
 }
@@ -196,6 +201,10 @@ bool DataSegmentReadWriter::flush() {
     bool written = end >= 0 && file_->writeAt(waiting_, {}, end);
     fileSize_ = written ? end + static_cast<std::int64_t>(waiting_.size()) : -1;
     waiting_.clear();
+    if (!written)
+        closeTail();
+    else if (tail_)
+        tail_->advance(fileSize_);
     return written;
 }
 
@@ -204,6 +213,7 @@ std::int64_t DataSegmentReadWriter::appendStoredBytes(DataSegmentReadWriter& oth
     other.open();
     if (!flush() || !other.flush() || !file_ || !other.file_ || count < 1)
         return 0;
+    closeTail();
     std::int64_t end = file_->size();
     if (end < 0)
         return 0;
@@ -225,10 +235,30 @@ bool DataSegmentReadWriter::truncateStoredBytes(std::int64_t count) {
         return true;
     }
     waiting_.clear();
+    closeTail();
     auto size = static_cast<off_t>(headerWidth + count);
     bool cut = ::ftruncate(file_->descriptor(), size) == 0;
     fileSize_ = cut ? static_cast<std::int64_t>(size) : -1;
     return cut;
+}
+
+std::shared_ptr<const platform::FileTail> DataSegmentReadWriter::tail() {
+    if (!file_)
+        return nullptr;
+    std::int64_t size = knownFileSize();
+    if (size < 0)
+        return nullptr;
+    if (!tail_ || tail_->isClosed())
+        tail_ = std::make_shared<platform::FileTail>(size);
+    return tail_;
+}
+
+bool DataSegmentReadWriter::closeTail() {
+    if (!tail_)
+        return false;
+    tail_->close();
+    tail_.reset();
+    return true;
 }
 
 void DataSegmentReadWriter::remove() {

@@ -2,6 +2,7 @@
 
 #include "Cache/Span.h"
 #include "platform/foundation/FileHandle.h"
+#include "platform/foundation/FileTail.h"
 
 #include <cstdint>
 #include <optional>
@@ -76,9 +77,22 @@ public:
     bool truncateStoredBytes(std::int64_t count);
     // Measures the file's length again on its next use: for a file others
     // have written into (the merge worker), never while bytes wait here.
-    void remeasure() { fileSize_ = waiting_.empty() ? -1 : fileSize_; }
+    void remeasure() {
+        closeTail();
+        fileSize_ = waiting_.empty() ? -1 : fileSize_;
+    }
     // Closes the file and removes it.
     void remove();
+    // How far the file's bytes are written, for readers following it as it
+    // grows (bytes waiting in memory are not in it): made on first asking
+    // while the file is open, advanced by every write that reaches the file,
+    // and closed before anything could cut, rewrite or let go of the bytes it
+    // published (a cut, a failed write, a copy into the file, a file
+    // measured afresh, closing). Null without an open file.
+    std::shared_ptr<const platform::FileTail> tail();
+    // Closes the tail handed out, if any (true then); the next `tail()`
+    // makes a new one.
+    bool closeTail();
 
 private:
     std::string filePath_;
@@ -90,6 +104,7 @@ private:
     std::int64_t fileSize_ = -1;
     // Appended bytes that follow the file's end, less than a page of them.
     Bytes waiting_;
+    std::shared_ptr<platform::FileTail> tail_;
 
     std::int64_t knownFileSize();
 };

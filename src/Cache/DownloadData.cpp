@@ -250,10 +250,13 @@ void DownloadData::mergeAdjacentSegments() {
     }
 }
 
+// A stopped download hears no end of its own: readers following its file
+// go back to asking here.
 void DownloadData::stopDownloads() {
     for (auto& segment : segments_) {
         segment->setShouldBeDownloading(false);
         segment->download()->stop();
+        segment->dataSegmentReadWriter().closeTail();
     }
 }
 
@@ -263,6 +266,7 @@ void DownloadData::stopOtherDownloads(DownloadDataSegment& except) {
             continue;
         segment->setShouldBeDownloading(false);
         segment->download()->stop();
+        segment->dataSegmentReadWriter().closeTail();
     }
 }
 

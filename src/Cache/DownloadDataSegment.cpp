@@ -442,7 +442,16 @@ std::optional<platform::FileBytes> DownloadDataSegment::fileBytes(const Span& sp
     if (start == StartDownload::yes)
         startDownload();
     auto [file, length] = fileAt(span.offset(), std::min(span.length(), readLimit));
-    return file->fileBytes(Span(span.offset(), length));
+    auto bytes = file->fileBytes(Span(span.offset(), length));
+    // Bytes up to the end of the file a running download appends to come
+    // with its tail, so a reader follows the download on its own. Not while
+    // merging: the file downloaded bytes go to changes hands at the end.
+    if (bytes && merging_.empty() && static_cast<std::int64_t>(bytes->length) < length && download_ &&
+        download_->state() == DownloadState::downloading && !isComplete() &&
+        bytes->offset + static_cast<std::int64_t>(bytes->length) ==
+            DataSegmentReadWriter::headerWidth + file->bytesInFile())
+        bytes->tail = file->tail();
+    return bytes;
 }
 
 bool DownloadDataSegment::downloadShouldAcceptResponse(ByteRangeDownload&, const HttpRangeResponse& response) {
@@ -480,9 +489,12 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         return;
     }
     // The last bytes go to the file before anyone hears of them: nothing
-    // follows that would write them.
-    if (isComplete())
+    // follows that would write them. Readers following the file then go
+    // back to asking, and are answered as the delegate hears of the bytes.
+    if (isComplete()) {
         tailWriter().flush();
+        tailWriter().closeTail();
+    }
     if (auto delegate = delegate_.lock()) {
         auto previous = std::exchange(justAppended_, bytes);
         auto previousAt = std::exchange(justAppendedAt_, span_.offset() + downloaded);
@@ -508,8 +520,11 @@ void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
     if (&download != download_.get())
         return;
     // Nothing more arrives for now: bytes held back for a page boundary go
-    // to the file, and whoever waits for them hears of it.
-    if (tailWriter().hasWaitingBytes() && tailWriter().flush())
+    // to the file, and whoever waits for them hears of it; readers following
+    // the file go back to asking.
+    bool flushed = tailWriter().hasWaitingBytes() && tailWriter().flush();
+    bool followed = tailWriter().closeTail();
+    if (flushed || followed)
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentDidReceiveData(*this);
     if (!shouldBeDownloading_ || isComplete())

@@ -120,6 +120,10 @@ public:
     std::span<const std::uint8_t> view(const Span& span, StartDownload start, std::span<std::uint8_t> scratch);
     // The stored bytes from `span.offset()` on by reference, as far as they
     // are in the segment's file (see DataSegmentReadWriter::fileBytes).
+    // When they reach the end of the file the running download appends to
+    // (not while merging, nor once complete), they carry its tail, which
+    // closes when the download stops or ends, the segment completes, or the
+    // file is cut, copied into or given up.
     std::optional<platform::FileBytes> fileBytes(const Span& span, StartDownload start);
 
     bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) override;

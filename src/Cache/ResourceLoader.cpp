@@ -183,6 +183,11 @@ bool ResourceLoader::respondToRequest(platform::ResourceLoadingRequest& request,
         info->contentLength = contentLength_;
         info->byteRangeAccessSupported = true;
     }
+    // Following a segment file as its download appends to it: the engine
+    // reads on its own, and the request is done once the file's written end
+    // reaches the request's.
+    if (dataRequest->followsOpenTail())
+        return dataRequest->currentOffset() >= end;
     if (buffer_.size() < static_cast<std::size_t>(chunkSize))
         buffer_.resize(static_cast<std::size_t>(chunkSize));
     while (dataRequest->currentOffset() < end) {
@@ -198,14 +203,19 @@ bool ResourceLoader::respondToRequest(platform::ResourceLoadingRequest& request,
         if (auto onDisk = data_->fileBytes(Span(at, contentLength_ - at), start)) {
             std::int64_t next = at + static_cast<std::int64_t>(onDisk->length);
             std::vector<platform::FileBytes> runs{std::move(*onDisk)};
-            while (next < contentLength_) {
+            while (next < contentLength_ && !runs.back().tail) {
                 auto more = data_->fileBytes(Span(next, contentLength_ - next), StartDownload::no);
                 if (!more || more->length == 0)
                     break;
                 next += static_cast<std::int64_t>(more->length);
                 runs.push_back(std::move(*more));
             }
+            // At the end of a file a download is appending to, the engine
+            // follows the file as it grows, up to the request's end: this
+            // loop answers the request again only once that file's tail closes.
             dataRequest->respondWithCachedBytes(std::move(runs));
+            if (dataRequest->followsOpenTail())
+                break;
         } else {
             if (data_->isDownloadingAt(at))
                 break;

@@ -120,7 +120,9 @@ private:
     void handleContentInformation(std::int64_t length, const std::optional<std::string>& mimeType,
                                   platform::ResourceLoadingRequest& request);
     // Hands over what the disk holds of the request's range, chunk by chunk;
-    // true once the request has been served up to its end.
+    // true once the request has been served up to its end. At the live edge
+    // of a download the engine follows the segment file's tail, and the
+    // request is only looked at again for its end or the tail's close.
     bool respondToRequest(platform::ResourceLoadingRequest& request, StartDownload start);
     bool removeFinishedRequests();
     void resetData();

@@ -8,6 +8,8 @@
 
 namespace quoravel::platform {
 
+class FileTail;
+
 // An open file shared by whoever holds it and closed with its last holder.
 // Reads and writes name their offset, so holders on several threads never
 // move a position another one relies on. Blocks on the file system.
@@ -40,11 +42,14 @@ private:
 
 // Bytes of a file handed on by reference rather than copied: the file stays
 // open while they are held, and whoever holds them reads them when it needs
-// them. Meant for bytes that no longer change where they lie.
+// them. Meant for bytes that no longer change where they lie. With a
+// `tail`, bytes of a file still being appended: past `length` they go on as
+// far as the tail's end reaches while it is open (see FileTail).
 struct FileBytes {
     std::shared_ptr<const FileHandle> file;
     std::int64_t offset = 0;
     std::size_t length = 0;
+    std::shared_ptr<const FileTail> tail = nullptr;
 };
 
 } // namespace quoravel::platform

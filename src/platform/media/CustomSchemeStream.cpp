@@ -121,6 +121,7 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
     while (true) {
         if (aborted_)
             return -1;
+        const bool following = growTail();
         const std::int64_t bufferEnd = bufferStart_ + static_cast<std::int64_t>(filled_);
         if (position_ >= bufferStart_ && position_ < bufferEnd) {
             // Pieces of memory read through are let go; pieces of files are
@@ -159,6 +160,32 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
         const bool continues = active_ && position_ == bufferEnd && position_ < activeEnd_;
         if (continues && activeError_)
             return fail(*activeError_);
+        if (continues && !activeFinished_ && following) {
+            // The bytes come as the file grows: no answer is due until it
+            // reaches the requested end or the tail closes.
+            const Piece& last = pieces_.back();
+            auto tail = last.file.tail;
+            const std::int64_t seen = last.file.offset + static_cast<std::int64_t>(last.length);
+            const std::uint64_t seenChanges = changes_.load(std::memory_order_seq_cst);
+            lock.unlock();
+            // While a download appends quickly (a cache filling from a fast
+            // source), the next write comes within the spin and the writer
+            // wakes nobody; at network pace the reader soon sleeps instead.
+            constexpr Duration shortestTailSpin = std::chrono::microseconds(20);
+            constexpr Duration longestTailSpin = std::chrono::milliseconds(1);
+            const auto tailWaitStarted = std::chrono::steady_clock::now();
+            const Duration spin = lastTailWait_ < longestTailSpin
+                                      ? std::clamp<Duration>(4 * lastTailWait_, shortestTailSpin, longestTailSpin)
+                                      : shortestTailSpin;
+            auto outcome = tail->waitBeyond(
+                seen, deadline, [&] { return changes_.load(std::memory_order_seq_cst) != seenChanges; },
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(spin));
+            lastTailWait_ = std::chrono::steady_clock::now() - tailWaitStarted;
+            lock.lock();
+            if (outcome == FileTail::Wait::timedOut)
+                return timeOut(lock);
+            continue;
+        }
         if (continues && !activeFinished_) {
             const auto waitStarted = std::chrono::steady_clock::now();
             auto changed = [&] {
@@ -167,17 +194,8 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
             if (lastWait_ < longestSpin)
                 spinForChange(lock, changes_.load(std::memory_order_relaxed),
                               std::clamp<Duration>(2 * lastWait_, shortestSpin, longestSpin));
-            if (!changed() && !changed_.wait_until(lock, deadline, changed)) {
-                fail(Error(AssetResourceLoader::ErrorDomain, AssetResourceLoader::TimedOut,
-                           "no bytes of " + url_ + " arrived within " +
-                               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(readTimeout_).count()) +
-                               " ms"));
-                auto cancelled = takeUnfinishedActive();
-                lock.unlock();
-                if (cancelled)
-                    postCancellation(std::move(cancelled));
-                return -1;
-            }
+            if (!changed() && !changed_.wait_until(lock, deadline, changed))
+                return timeOut(lock);
             lastWait_ = std::chrono::steady_clock::now() - waitStarted;
             continue;
         }
@@ -193,6 +211,49 @@ std::int64_t CustomSchemeStream::read(char* buffer, std::uint64_t size) {
         const std::int64_t length = length_ >= 0 ? std::min(ChunkLength, length_ - position_) : ChunkLength;
         sendRequest(lock, false, position_, length);
     }
+}
+
+std::int64_t CustomSchemeStream::timeOut(Lock& lock) {
+    fail(Error(AssetResourceLoader::ErrorDomain, AssetResourceLoader::TimedOut,
+               "no bytes of " + url_ + " arrived within " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(readTimeout_).count()) + " ms"));
+    auto cancelled = takeUnfinishedActive();
+    lock.unlock();
+    if (cancelled)
+        postCancellation(std::move(cancelled));
+    return -1;
+}
+
+bool CustomSchemeStream::growTail() {
+    if (pieces_.empty() || !pieces_.back().file.tail)
+        return false;
+    Piece& last = pieces_.back();
+    // Closed first: the end read after a close is where it stopped for good.
+    const bool closed = last.file.tail->isClosed();
+    const std::int64_t tailEnd = last.file.tail->end() - last.file.offset + last.start;
+    std::int64_t end = std::min(tailEnd, activeEnd_);
+    if (length_ >= 0)
+        end = std::min(end, length_);
+    const std::int64_t held = last.start + static_cast<std::int64_t>(last.length);
+    if (end > held) {
+        last.length += static_cast<std::size_t>(end - held);
+        filled_ += static_cast<std::size_t>(end - held);
+    }
+    if (closed || end >= activeEnd_ || (length_ >= 0 && end >= length_)) {
+        last.file.tail.reset();
+        return false;
+    }
+    return true;
+}
+
+void CustomSchemeStream::settleTail() {
+    growTail();
+    if (!pieces_.empty())
+        pieces_.back().file.tail.reset();
+}
+
+std::shared_ptr<const FileTail> CustomSchemeStream::followedTail() const {
+    return pieces_.empty() ? nullptr : pieces_.back().file.tail;
 }
 
 std::int64_t CustomSchemeStream::fail(Error error) {
@@ -223,19 +284,23 @@ std::int64_t CustomSchemeStream::size() {
 
 void CustomSchemeStream::abort() {
     std::shared_ptr<ResourceLoadingRequest> cancelled;
+    std::shared_ptr<const FileTail> tail;
     {
         Lock lock(mutex_);
         if (aborted_)
             return;
         aborted_ = true;
+        tail = followedTail();
         cancelled = takeUnfinishedActive();
         active_.reset();
         // A reader copying meanwhile holds its own piece.
         pieces_.clear();
         filled_ = 0;
     }
-    changes_.fetch_add(1, std::memory_order_release);
+    changes_.fetch_add(1, std::memory_order_seq_cst);
     changed_.notify_all();
+    if (tail)
+        tail->wakeWaiters();
     if (cancelled)
         postCancellation(std::move(cancelled));
 }
@@ -248,12 +313,15 @@ std::size_t CustomSchemeStream::roomFor(std::uint64_t id) const {
 
 void CustomSchemeStream::accept(std::uint64_t id, Piece piece,
                                 const ResourceLoadingRequest::ContentInformation* info) {
+    std::shared_ptr<const FileTail> tail;
     {
         Lock lock(mutex_);
         if (aborted_ || id != activeId_ || activeFinished_)
             return;
         if (info)
             applyInfo(*info);
+        tail = followedTail();
+        settleTail();
         // A request never takes more than it asked for.
         piece.length = std::min(piece.length, roomFor(id));
         if (piece.length > 0) {
@@ -264,8 +332,10 @@ void CustomSchemeStream::accept(std::uint64_t id, Piece piece,
     }
     // After unlocking: a spinning reader that saw the change while the lock
     // was held would sleep on it, and unlocking would have to wake it.
-    changes_.fetch_add(1, std::memory_order_release);
+    changes_.fetch_add(1, std::memory_order_seq_cst);
     changed_.notify_all();
+    if (tail)
+        tail->wakeWaiters();
 }
 
 void CustomSchemeStream::responded(std::uint64_t id, std::string_view bytes,
@@ -273,6 +343,7 @@ void CustomSchemeStream::responded(std::uint64_t id, std::string_view bytes,
     std::size_t room;
     {
         Lock lock(mutex_);
+        settleTail();
         room = roomFor(id);
     }
     // Copied outside the lock: only this thread adds answers, so the room
@@ -291,19 +362,24 @@ void CustomSchemeStream::responded(std::uint64_t id, FileBytes bytes,
                                    const ResourceLoadingRequest::ContentInformation* info) {
     Piece piece;
     piece.length = bytes.file ? bytes.length : 0;
+    bytes.tail.reset();
     piece.file = std::move(bytes);
     accept(id, std::move(piece), info);
 }
 
 void CustomSchemeStream::respondedWithSpan(std::uint64_t id, std::vector<FileBytes> runs,
                                            const ResourceLoadingRequest::ContentInformation* info) {
+    std::shared_ptr<const FileTail> tail;
     {
         Lock lock(mutex_);
         if (aborted_ || id != activeId_ || activeFinished_)
             return;
         if (info)
             applyInfo(*info);
-        for (auto& run : runs) {
+        tail = followedTail();
+        settleTail();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            auto& run = runs[i];
             const std::int64_t end = bufferStart_ + static_cast<std::int64_t>(filled_);
             // Never past the end of the resource, when it is known.
             std::size_t length = run.file ? run.length : 0;
@@ -315,28 +391,42 @@ void CustomSchemeStream::respondedWithSpan(std::uint64_t id, std::vector<FileByt
             Piece piece;
             piece.start = end;
             piece.length = length;
+            // Only a last run taken whole may go on growing.
+            if (i + 1 < runs.size() || length < run.length)
+                run.tail.reset();
             piece.file = std::move(run);
             filled_ += length;
             pieces_.push_back(std::move(piece));
         }
+        // Within its bounds already, it may let its tail go at once.
+        growTail();
     }
-    changes_.fetch_add(1, std::memory_order_release);
+    changes_.fetch_add(1, std::memory_order_seq_cst);
     changed_.notify_all();
+    if (tail)
+        tail->wakeWaiters();
 }
 
 void CustomSchemeStream::finished(std::uint64_t id, std::optional<Error> error,
                                   const ResourceLoadingRequest::ContentInformation* info) {
+    std::shared_ptr<const FileTail> tail;
     {
         Lock lock(mutex_);
         if (aborted_ || id != activeId_ || activeFinished_)
             return;
         if (info && !error)
             applyInfo(*info);
+        // Finished with its bytes in: the tail reached the requested end,
+        // or it closed and the answers after it came.
+        tail = followedTail();
+        settleTail();
         activeFinished_ = true;
         activeError_ = std::move(error);
     }
-    changes_.fetch_add(1, std::memory_order_release);
+    changes_.fetch_add(1, std::memory_order_seq_cst);
     changed_.notify_all();
+    if (tail)
+        tail->wakeWaiters();
 }
 
 } // namespace quoravel::platform

@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileHandle.h"
+#include "platform/foundation/FileTail.h"
 #include "platform/media/ResourceLoadingRequest.h"
 
 #include <atomic>
@@ -35,6 +36,10 @@ class RunLoop;
 // Bytes of a file may be handed on past the requested range (a cached span):
 // the reader then reads through all of them before it asks the main loop
 // again, so a busy main loop holds up only reads of bytes not yet on disk.
+// The last bytes handed on may carry the tail of a file being appended: the
+// reader then follows the file as it grows, up to the requested end, waiting
+// on the tail rather than on the main loop, and falls back to waiting for
+// answers once the tail closes; answers after it start where its end stopped.
 class CustomSchemeStream : public std::enable_shared_from_this<CustomSchemeStream> {
 public:
     // Bytes asked for by one data request after the first.
@@ -93,6 +98,17 @@ private:
     // The bytes an answer to `id` may still add: none once it was replaced,
     // finished or aborted. Locked.
     std::size_t roomFor(std::uint64_t id) const;
+    // Grows the last piece as far as its tail's end reaches (within the
+    // request and the known length), and lets a closed tail go; true while
+    // it follows an open one. Locked.
+    bool growTail();
+    // Grows the last piece one last time and lets its tail go, so answers
+    // after it start where the tail's end is now. Locked; main thread.
+    void settleTail();
+    // The tail the reader may be waiting on. Locked.
+    std::shared_ptr<const FileTail> followedTail() const;
+    // Fails the read for want of answers and cancels the request. Locked.
+    std::int64_t timeOut(Lock& lock);
     // Adds `piece` (sized to its room) after the held ones, and tells the reader.
     void accept(std::uint64_t id, Piece piece, const ResourceLoadingRequest::ContentInformation* info);
     // Unlocks, waits a little while for a change after `seen` without
@@ -133,6 +149,8 @@ private:
     // How long the last wait for an answer took: while answers come quickly,
     // a reader spins for the next one rather than sleeping.
     Duration lastWait_{};
+    // Same, for the last wait on a tail.
+    Duration lastTailWait_{};
 };
 
 } // namespace quoravel::platform

@@ -21,7 +21,25 @@ ResourceLoadingRequest::ResourceLoadingRequest(std::shared_ptr<CustomSchemeStrea
 
 ResourceLoadingRequest::~ResourceLoadingRequest() = default;
 
+std::int64_t ResourceLoadingRequest::DataRequest::currentOffset() const {
+    if (!tail_)
+        return currentOffset_;
+    return std::max(currentOffset_, std::min(requestedOffset_ + requestedLength_, tail_->end() + tailBase_));
+}
+
+bool ResourceLoadingRequest::DataRequest::followsOpenTail() const {
+    return tail_ && !tail_->isClosed();
+}
+
+void ResourceLoadingRequest::DataRequest::settleTail() {
+    if (!tail_)
+        return;
+    currentOffset_ = currentOffset();
+    tail_.reset();
+}
+
 std::optional<std::size_t> ResourceLoadingRequest::DataRequest::take(std::size_t count) {
+    settleTail();
     if (owner_.finished_ || owner_.cancelled_)
         return std::nullopt;
     const std::int64_t room = requestedOffset_ + requestedLength_ - currentOffset_;
@@ -41,6 +59,7 @@ void ResourceLoadingRequest::DataRequest::respondWithData(std::string_view bytes
 void ResourceLoadingRequest::DataRequest::respondWithData(FileBytes bytes) {
     if (!bytes.file)
         return;
+    bytes.tail.reset();
     if (auto count = take(bytes.length)) {
         bytes.length = *count;
         owner_.deliver(std::move(bytes));
@@ -48,15 +67,26 @@ void ResourceLoadingRequest::DataRequest::respondWithData(FileBytes bytes) {
 }
 
 void ResourceLoadingRequest::DataRequest::respondWithCachedBytes(std::vector<FileBytes> runs) {
+    settleTail();
     std::erase_if(runs, [](const FileBytes& run) { return !run.file || run.length == 0; });
     if (runs.empty() || owner_.finished_ || owner_.cancelled_)
         return;
+    // Only the last run may go on growing.
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+        runs[i].tail.reset();
     // Within the range they advance the offset; past its end nothing here
     // moves, and the engine alone keeps track of them.
     std::int64_t total = 0;
     for (const auto& run : runs)
         total += static_cast<std::int64_t>(run.length);
     const std::int64_t room = requestedOffset_ + requestedLength_ - currentOffset_;
+    if (total >= room || (runs.back().tail && runs.back().tail->isClosed()))
+        runs.back().tail.reset();
+    if (runs.back().tail) {
+        tail_ = runs.back().tail;
+        const std::int64_t lastStart = currentOffset_ + total - static_cast<std::int64_t>(runs.back().length);
+        tailBase_ = lastStart - runs.back().offset;
+    }
     if (room > 0)
         currentOffset_ += std::min(room, total);
     owner_.deliver(std::move(runs));

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileHandle.h"
+#include "platform/foundation/FileTail.h"
 #include "platform/foundation/Object.h"
 
 #include <cstdint>
@@ -41,7 +42,13 @@ public:
     public:
         std::int64_t requestedOffset() const { return requestedOffset_; }
         std::int64_t requestedLength() const { return requestedLength_; }
-        std::int64_t currentOffset() const { return currentOffset_; }
+        // With a followed tail (see respondWithCachedBytes), as far as its
+        // end reaches, up to the requested end.
+        std::int64_t currentOffset() const;
+        // Whether the answers follow a file's tail that is still open: the
+        // engine reads on as it grows, and nothing needs answering until it
+        // reaches the requested end or closes.
+        bool followsOpenTail() const;
         void respondWithData(std::string_view bytes);
         void respondWithData(FileBytes bytes);
         // Bytes of files that lie next in the stream, end to end, from where
@@ -51,7 +58,12 @@ public:
         // over together, so the engine never finds part of the span and asks
         // for the rest. The requested range counts as answered as far as
         // they reach. They must not change while the engine may hold them (a
-        // file cut short under them fails the engine's read).
+        // file cut short under them fails the engine's read). When the last
+        // run carries the tail of a file being appended and ends short of
+        // the requested end, the engine follows the tail up to that end, and
+        // the current offset moves with the tail's end, the same end the
+        // engine sees; once the tail closes, answers go on from where its
+        // end stopped. The tail's end must move on this thread only.
         void respondWithCachedBytes(std::vector<FileBytes> runs);
 
     private:
@@ -61,10 +73,15 @@ public:
         // How many of `count` bytes the request still takes, advancing past
         // them; nothing once it takes no more.
         std::optional<std::size_t> take(std::size_t count);
+        // Takes in how far the followed tail got and lets it go.
+        void settleTail();
         ResourceLoadingRequest& owner_;
         std::int64_t requestedOffset_;
         std::int64_t requestedLength_;
         std::int64_t currentOffset_;
+        std::shared_ptr<const FileTail> tail_;
+        // Offset in the stream of the tail's file offset 0.
+        std::int64_t tailBase_ = 0;
     };
 
     ~ResourceLoadingRequest() override;
