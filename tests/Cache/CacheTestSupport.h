@@ -4,9 +4,12 @@
 #include "Cache/DataWriter.h"
 #include "Cache/DownloadDataSegment.h"
 #include "Cache/OpenDataSegments.h"
+#include "Cache/ResourceLoader.h"
 #include "Cache/ScriptedDownloader.h"
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
+#include "platform/media/AssetResourceLoader.h"
+#include "platform/media/ResourceLoadingRequest.h"
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +17,23 @@
 #include <vector>
 
 namespace quoravel::test {
+
+// Stands between the asset and the loader, keeping every request it passes on.
+class RequestRecorder final : public platform::AssetResourceLoaderDelegate {
+public:
+    explicit RequestRecorder(std::shared_ptr<ResourceLoader> loader) : loader(std::move(loader)) {}
+    bool shouldWaitForLoadingOfRequestedResource(platform::AssetResourceLoader& owner,
+                                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        received.push_back(request);
+        return loader->shouldWaitForLoadingOfRequestedResource(owner, request);
+    }
+    void didCancelLoadingRequest(platform::AssetResourceLoader& owner,
+                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
+        loader->didCancelLoadingRequest(owner, request);
+    }
+    std::shared_ptr<ResourceLoader> loader;
+    std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> received;
+};
 
 // Keeps what the cache logs, so tests can see what was reported.
 class RecordingLogger final : public Logger {

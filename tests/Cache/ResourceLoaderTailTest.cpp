@@ -5,6 +5,7 @@
 #include "platform/media/AssetResourceLoader.h"
 #include "platform/media/CustomSchemeStream.h"
 #include "platform/media/MediaAsset.h"
+#include "support/StreamReader.h"
 
 #include <gtest/gtest.h>
 
@@ -18,45 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::CustomSchemeStream;
 using Priority = ResourceLoader::RequestPriority;
-
-// Keeps every request the engine's streams send before the loader gets it.
-class Recorder final : public platform::AssetResourceLoaderDelegate {
-public:
-    explicit Recorder(std::shared_ptr<ResourceLoader> loader) : loader(std::move(loader)) {}
-    bool shouldWaitForLoadingOfRequestedResource(platform::AssetResourceLoader& owner,
-                                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
-        received.push_back(request);
-        return loader->shouldWaitForLoadingOfRequestedResource(owner, request);
-    }
-    void didCancelLoadingRequest(platform::AssetResourceLoader& owner,
-                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
-        loader->didCancelLoadingRequest(owner, request);
-    }
-    std::shared_ptr<ResourceLoader> loader;
-    std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> received;
-};
-
-struct Reader {
-    std::shared_ptr<CustomSchemeStream> stream;
-    std::thread thread;
-    std::string bytes;
-    std::int64_t last = 1;
-    std::atomic<std::int64_t> count{0};
-    std::atomic<bool> done{false};
-    std::atomic<bool> resume{false};
-    void release() {
-        resume = true;
-        resume.notify_all();
-    }
-    // A test that gave up early still ends its thread.
-    ~Reader() {
-        if (!thread.joinable())
-            return;
-        release();
-        stream->abort();
-        thread.join();
-    }
-};
 
 // An item streamed while its download runs, stepped here a chunk at a
 // time: the engine's readers (real streams on threads of their own) sit at
@@ -77,25 +39,11 @@ protected:
                                    [this](const platform::Error& error) { failures.push_back(error); });
         ASSERT_TRUE(item);
         asset = item->asset();
-        recorder = std::make_shared<Recorder>(loader);
+        recorder = std::make_shared<RequestRecorder>(loader);
         asset->resourceLoader().setDelegate(recorder);
     }
-    void startReader(Reader& reader, std::int64_t pauseAt = -1) {
-        reader.stream = std::make_shared<CustomSchemeStream>(asset->url(), asset, loop(), 30s);
-        reader.thread = std::thread([this, &reader, pauseAt] {
-            if (reader.stream->open()) {
-                char buffer[64 * 1024];
-                while (true) {
-                    if (pauseAt >= 0 && static_cast<std::int64_t>(reader.bytes.size()) >= pauseAt && !reader.resume)
-                        reader.resume.wait(false);
-                    if ((reader.last = reader.stream->read(buffer, sizeof buffer)) <= 0)
-                        break;
-                    reader.bytes.append(buffer, static_cast<std::size_t>(reader.last));
-                    reader.count = static_cast<std::int64_t>(reader.bytes.size());
-                }
-            }
-            reader.done = true;
-        });
+    void startReader(StreamReader& reader, std::int64_t pauseAt = -1) {
+        reader.start(std::make_shared<CustomSchemeStream>(asset->url(), asset, loop(), 30s), pauseAt);
     }
     // Steps the running download a chunk at a time (an odd size, so bytes
     // wait for their page), running the loop between, until `until`; never
@@ -115,19 +63,14 @@ protected:
         }
         return true;
     }
-    void finish(Reader& reader) {
-        reader.release();
-        if (!waitUntil([&] { return reader.done.load(); }, 30s))
-            reader.stream->abort();
-        reader.thread.join();
-    }
+    void finish(StreamReader& reader) { reader.finish(*this); }
     std::string content() const { return std::string(server->content.begin(), server->content.end()); }
 
     const std::string id = "/uploader/live/";
     std::shared_ptr<DataCache> cache;
     std::shared_ptr<ResourceLoader> loader;
     std::shared_ptr<platform::MediaAsset> asset;
-    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<RequestRecorder> recorder;
     std::vector<platform::Error> failures;
     bool sawTail = false;
 };
@@ -144,11 +87,11 @@ TEST_F(LoaderTail, readersAtTheLiveEdge_followTheDownload_andGetEveryByteOnce) {
         const std::string name = std::to_string(c.readers) + " readers";
         open(2 * CustomSchemeStream::ChunkLength + 77'777, c.priority);
         sawTail = false;
-        std::vector<Reader> readers(static_cast<std::size_t>(c.readers));
+        std::vector<StreamReader> readers(static_cast<std::size_t>(c.readers));
         for (auto& reader : readers)
             startReader(reader);
         const bool done = stepUntil([&] {
-            return std::all_of(readers.begin(), readers.end(), [](const Reader& r) { return r.done.load(); });
+            return std::all_of(readers.begin(), readers.end(), [](const StreamReader& r) { return r.done.load(); });
         });
         for (auto& reader : readers)
             finish(reader);
@@ -184,7 +127,7 @@ TEST_F(LoaderTail, tailClosedOrFileEvictedMidRead_readerGetsOnlyTheRemoteBytes) 
     } cases[] = {{"download stopped, then taken up again", true}, {"item evicted", false}};
     for (const auto& c : cases) {
         open(CustomSchemeStream::ChunkLength + 300'000, Priority::firstInFirstOut);
-        Reader reader;
+        StreamReader reader;
         constexpr std::int64_t pauseAt = 600'000;
         startReader(reader, pauseAt);
         // The file stays close ahead of the reader, which follows it when it holds still.
@@ -230,14 +173,14 @@ TEST_F(LoaderTail, laterSegmentMergedWhileFollowed_readerGetsOnlyTheRemoteBytes)
     open(size, Priority::simultaneous);
     // The head: one reader takes the first bytes and lets its stream go.
     {
-        Reader head;
+        StreamReader head;
         startReader(head, 100'000);
         ASSERT_TRUE(stepUntil([&] { return head.count >= 100'000; }, 200'000));
         head.stream->abort();
         finish(head);
     }
     // The later reader starts at `later`: a segment of its own, downloading.
-    Reader reader;
+    StreamReader reader;
     reader.stream = std::make_shared<CustomSchemeStream>(asset->url(), asset, loop(), 30s);
     reader.thread = std::thread([&] {
         if (reader.stream->open() && reader.stream->seek(later) == later) {

@@ -21,23 +21,6 @@ using platform::MediaItem;
 using platform::MediaItemStatus;
 using Priority = ResourceLoader::RequestPriority;
 
-// Stands between the asset and the loader, keeping every request it passes on.
-class RequestRecorder final : public platform::AssetResourceLoaderDelegate {
-public:
-    explicit RequestRecorder(std::shared_ptr<ResourceLoader> loader) : loader(std::move(loader)) {}
-    bool shouldWaitForLoadingOfRequestedResource(platform::AssetResourceLoader& owner,
-                                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
-        received.push_back(request);
-        return loader->shouldWaitForLoadingOfRequestedResource(owner, request);
-    }
-    void didCancelLoadingRequest(platform::AssetResourceLoader& owner,
-                                 const std::shared_ptr<platform::ResourceLoadingRequest>& request) override {
-        loader->didCancelLoadingRequest(owner, request);
-    }
-    std::shared_ptr<ResourceLoader> loader;
-    std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> received;
-};
-
 class Loader : public LoopbackCacheTest {
 protected:
     std::shared_ptr<ResourceLoader> makeLoader(std::shared_ptr<DataCache> cache, const std::string& streamURL,

@@ -3,6 +3,7 @@
 #include "platform/media/CustomSchemeStream.h"
 #include "platform/media/MediaAsset.h"
 #include "support/RunLoopFixture.h"
+#include "support/StreamReader.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -117,28 +118,6 @@ public:
     std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> received, pending;
 };
 
-struct Reader {
-    std::shared_ptr<CustomSchemeStream> stream;
-    std::thread thread;
-    std::string bytes;
-    std::int64_t last = 1;
-    std::atomic<std::int64_t> count{0};
-    std::atomic<bool> done{false};
-    std::atomic<bool> resume{false};
-    void release() {
-        resume = true;
-        resume.notify_all();
-    }
-    // A test that gave up early still ends its thread.
-    ~Reader() {
-        if (!thread.joinable())
-            return;
-        release();
-        stream->abort();
-        thread.join();
-    }
-};
-
 class CustomSchemeStreamTail : public RealRunLoopFixture {
 protected:
     void serve(std::string bytes) {
@@ -146,24 +125,9 @@ protected:
         asset_ = MediaAsset::withURL("streaming://host/item");
         asset_->resourceLoader().setDelegate(delegate_);
     }
-    // A reader on its own thread, as the engine's; it holds still once it
-    // has `pauseAt` bytes until `resume` is set.
-    void startReader(Reader& reader, platform::Duration readTimeout = 30s, std::int64_t pauseAt = -1) {
-        reader.stream = std::make_shared<CustomSchemeStream>(asset_->url(), asset_, loop(), readTimeout);
-        reader.thread = std::thread([this, &reader, pauseAt] {
-            if (reader.stream->open()) {
-                char buffer[64 * 1024];
-                while (true) {
-                    if (pauseAt >= 0 && static_cast<std::int64_t>(reader.bytes.size()) >= pauseAt && !reader.resume)
-                        reader.resume.wait(false);
-                    if ((reader.last = reader.stream->read(buffer, sizeof buffer)) <= 0)
-                        break;
-                    reader.bytes.append(buffer, static_cast<std::size_t>(reader.last));
-                    reader.count = static_cast<std::int64_t>(reader.bytes.size());
-                }
-            }
-            reader.done = true;
-        });
+    // A reader on its own thread, as the engine's.
+    void startReader(StreamReader& reader, platform::Duration readTimeout = 30s, std::int64_t pauseAt = -1) {
+        reader.start(std::make_shared<CustomSchemeStream>(asset_->url(), asset_, loop(), readTimeout), pauseAt);
     }
     // Appends `step` bytes a time, running the loop between, until `until`;
     // never past `limit`.
@@ -182,12 +146,7 @@ protected:
         }
         return true;
     }
-    void finish(Reader& reader) {
-        reader.release();
-        if (!waitUntil([&] { return reader.done.load(); }, 30s))
-            reader.stream->abort();
-        reader.thread.join();
-    }
+    void finish(StreamReader& reader) { reader.finish(*this); }
 
     TempDirectory temp_;
     std::shared_ptr<TailServingDelegate> delegate_;
@@ -201,11 +160,11 @@ TEST_F(CustomSchemeStreamTail, readersFollowingTheTail_readEveryByteOnceInOrder)
     for (int readers : {1, 8}) {
         const std::string bytes = patternBytes(2 * CustomSchemeStream::ChunkLength + 300'007, 0x9E3779B9u + readers);
         serve(bytes);
-        std::vector<Reader> engines(static_cast<std::size_t>(readers));
+        std::vector<StreamReader> engines(static_cast<std::size_t>(readers));
         for (auto& reader : engines)
             startReader(reader);
         const bool done = appendUntil([&] {
-            return std::all_of(engines.begin(), engines.end(), [](const Reader& r) { return r.done.load(); });
+            return std::all_of(engines.begin(), engines.end(), [](const StreamReader& r) { return r.done.load(); });
         });
         for (auto& reader : engines)
             finish(reader);
@@ -238,7 +197,7 @@ TEST_F(CustomSchemeStreamTail, tailClosedMidRead_fallsBackToAnswers_orFailsWhenC
     for (const auto& c : cases) {
         const std::string bytes = patternBytes(CustomSchemeStream::ChunkLength + 500'000, c.cut ? 7u : 11u);
         serve(bytes);
-        Reader reader;
+        StreamReader reader;
         constexpr std::int64_t pauseAt = 1'000'000;
         startReader(reader, 30s, pauseAt);
         // The file stays close ahead of the reader, which follows it when it holds still.
@@ -283,7 +242,7 @@ TEST_F(CustomSchemeStreamTail, tailClosedMidRead_fallsBackToAnswers_orFailsWhenC
 // an abort at once, long before its read time-out, and fails nothing.
 TEST_F(CustomSchemeStreamTail, abortWhileWaitingOnTheTail_returnsAtOnce) {
     serve(patternBytes(1'000'000, 3));
-    Reader reader;
+    StreamReader reader;
     startReader(reader, 120s);
     ASSERT_TRUE(appendUntil([&] { return reader.count >= 200'000; }, 50'000, 300'000));
     const std::int64_t written = delegate_->written;
