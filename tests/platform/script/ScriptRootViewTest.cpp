@@ -139,8 +139,13 @@ TEST_F(ScriptRootViewTest, tapOnTouchable_callsScript_pageRendersAgain) {
     ASSERT_NE(tapped, nullptr);
     EXPECT_EQ(tapped->data["taps"], 1);
     EXPECT_EQ(tapped->data["event"], json({{"x", 85}, {"y", 25}}));
+    // Looked up afresh each turn: while the page renders again the button
+    // may be between trees.
     ASSERT_TRUE(waitUntil([&] {
-        auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("button")->subviews().at(0));
+        auto button = view->viewWithAccessibilityIdentifier("button");
+        if (!button || button->subviews().empty())
+            return false;
+        auto label = std::dynamic_pointer_cast<ui::Label>(button->subviews().front());
         return label && label->text() == "Tapped 1";
     }));
 }
