@@ -2,6 +2,7 @@
 #include "platform/media/AssetResourceLoader.h"
 #include "platform/media/CustomSchemeStream.h"
 #include "platform/media/MediaAsset.h"
+#include "TestDelegates.h"
 #include "support/RunLoopFixture.h"
 #include "support/StreamReader.h"
 #include "support/TempDirectory.h"
@@ -23,18 +24,6 @@ using platform::CustomSchemeStream;
 using platform::FileBytes;
 using platform::FileTail;
 using platform::MediaAsset;
-
-std::string patternBytes(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed;
-    for (auto& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state & 0xff);
-    }
-    return bytes;
-}
 
 // A file the main loop appends an asset to, behind a header of its own (so
 // file and stream offsets differ), with the tail readers follow it by. It

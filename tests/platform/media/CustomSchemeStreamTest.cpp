@@ -22,19 +22,6 @@ using namespace std::chrono_literals;
 using platform::CustomSchemeStream;
 using platform::MediaAsset;
 
-// Pseudo-random bytes from a fixed seed, so a failure reproduces.
-std::string patternBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 0x2545F491u;
-    for (auto& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state & 0xff);
-    }
-    return bytes;
-}
-
 // The stream's engine side runs on its own thread, as libmpv's would, while
 // the test's main loop hosts the delegate.
 class CustomSchemeStreamTest : public RealRunLoopFixture {

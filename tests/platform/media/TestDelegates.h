@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,19 @@
 #include <vector>
 
 namespace quoravel::test {
+
+// Pseudo-random bytes from a fixed seed, so a failure reproduces.
+inline std::string patternBytes(std::size_t size, std::uint32_t seed = 0x2545F491u) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state & 0xff);
+    }
+    return bytes;
+}
 
 // Serves an asset's bytes on the main loop, in pieces, from memory or read
 // from a file per request, and keeps every request it saw. After `answered`
