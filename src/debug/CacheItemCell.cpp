@@ -7,6 +7,7 @@
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "records/Setwave.h"
 #include "records/User.h"
+#include "platform/foundation/TextCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,11 +23,6 @@ using B = layout::ConstraintBuilder;
 namespace {
 
 constexpr Color alertRed{0xe2 / 255.0, 0x58 / 255.0, 0x4e / 255.0, 1};
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
 
 AttributedString prefixed(const std::string& prefix, const std::string& value) {
     AttributedString text(prefix);
@@ -170,7 +166,7 @@ void CacheItemCell::populateWithSetwave(const Setwave& setwave) {
     if (!key_ || setwave.key() != *key_)
         return;
     titleLabel_->setText(setwave.name());
-    uploaderLabel_->setText(setwave.user() ? upper(setwave.user()->name()) : "");
+    uploaderLabel_->setText(setwave.user() ? platform::uppercased(setwave.user()->name()) : "");
     setNeedsLayout();
 }
 
