@@ -2,15 +2,19 @@
 
 #include "debug/CacheItemDataView.h"
 #include "debug/DebugFonts.h"
+#include "platform/foundation/TextCase.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
+#include "records/ImageFetching.h"
+#include "records/Pictures.h"
 #include "records/Setwave.h"
 #include "records/User.h"
-#include "platform/foundation/TextCase.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -168,6 +172,20 @@ void CacheItemCell::populateWithSetwave(const Setwave& setwave) {
     titleLabel_->setText(setwave.name());
     uploaderLabel_->setText(setwave.user() ? platform::uppercased(setwave.user()->name()) : "");
     setNeedsLayout();
+    auto fetcher = imageFetcher_.lock();
+    if (!fetcher)
+        return;
+    const double scale = Screen::main().scale;
+    const auto size = Pictures::sizeForWidth(static_cast<int>(100 * scale));
+    // A reused row may have moved on to another item by the time the picture comes.
+    std::weak_ptr<CacheItemCell> weak = std::static_pointer_cast<CacheItemCell>(shared_from_this());
+    setwave.pictures().loadImage(size, *fetcher, nullptr,
+                                 [weak, key = setwave.key(), scale](std::shared_ptr<platform::Image> image) {
+                                     auto cell = weak.lock();
+                                     if (!cell || !image || cell->key_ != key)
+                                         return;
+                                     cell->setwaveArtwork_->setImage(Image::fromBitmap(*image, scale));
+                                 });
 }
 
 } // namespace quoravel
