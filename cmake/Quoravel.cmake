@@ -1,6 +1,18 @@
 # One static library per source folder, made from every .cpp below it.
 # A folder with no sources yet makes an interface library so dependants still link.
 
+# The HTTP library's header brings system headers whose macros (DELETE and
+# the like) would reach the files batched after it: a file including it
+# compiles alone.
+function(quoravel_unity_exclusions)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} lines REGEX "^#include <httplib.h>")
+    if(lines)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # A library is wanted when QUORAVEL_ONLY is empty or names it.
 function(quoravel_wanted name out)
   set(result TRUE)
@@ -47,6 +59,7 @@ function(quoravel_library name)
     endif()
   endforeach()
   if(sources)
+    quoravel_unity_exclusions(${sources})
     add_library(quoravel_${name} STATIC ${sources})
     target_include_directories(quoravel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(quoravel_${name} PUBLIC ${deps})
@@ -120,6 +133,7 @@ function(quoravel_tests)
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${rel}/*.cpp)
     string(REPLACE "/" "_" exe "test_${rel}")
+    quoravel_unity_exclusions(${sources})
     add_executable(${exe} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/leaks/LeakSuppressions.cpp)
     # Every program may load JavaScriptCore (the script runtime is linked in).
     target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map)

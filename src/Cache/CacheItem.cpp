@@ -1,5 +1,6 @@
 #include "Cache/CacheItem.h"
 
+#include "Cache/CacheSettings.h"
 #include "Cache/DataSegmentReadWriter.h"
 #include "platform/foundation/Files.h"
 
@@ -12,8 +13,6 @@
 namespace quoravel {
 
 namespace {
-
-constexpr std::uint64_t maxMetadataBytes = 16 * 1024 * 1024;
 
 // The first run of digits in `name`; nothing when there is none or it doesn't fit.
 std::optional<std::int64_t> firstNumber(const std::string& name) {
@@ -31,7 +30,7 @@ std::optional<std::int64_t> firstNumber(const std::string& name) {
 } // namespace
 
 std::optional<CacheItem> CacheItem::load(const std::string& folderPath) {
-    auto bytes = platform::Files::read(folderPath + "/metadata.json", maxMetadataBytes);
+    auto bytes = platform::Files::read(folderPath + "/metadata.json", CacheSettings::maxMetadataBytes);
     if (!bytes)
         return std::nullopt;
     auto json = nlohmann::json::parse(*bytes, nullptr, false);

@@ -17,4 +17,9 @@ void CacheSettings::setLogger(std::shared_ptr<Logger> logger) {
     storedLogger() = std::move(logger);
 }
 
+void CacheSettings::log(const std::string& message) {
+    if (auto logger = storedLogger())
+        logger->logMessage(message);
+}
+
 } // namespace quoravel

@@ -2,7 +2,9 @@
 
 #include "logging/Logger.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace quoravel {
 
@@ -16,6 +18,11 @@ public:
     static std::shared_ptr<Logger> logger();
     // Replaces (and releases) any logger stored before.
     static void setLogger(std::shared_ptr<Logger> logger);
+    // Logs through the stored logger; nothing without one.
+    static void log(const std::string& message);
+
+    // An item's metadata is a few lines; anything near this is not ours.
+    static constexpr std::uint64_t maxMetadataBytes = 16 * 1024 * 1024;
 };
 
 } // namespace quoravel

@@ -16,12 +16,6 @@ namespace {
 
 // The index holds one short line per item; anything near this is not ours.
 constexpr std::uint64_t maxIndexBytes = 64 * 1024 * 1024;
-constexpr std::uint64_t maxMetadataBytes = 16 * 1024 * 1024;
-
-void logMessage(const std::string& message) {
-    if (auto logger = CacheSettings::logger())
-        logger->logMessage(message);
-}
 
 } // namespace
 
@@ -93,7 +87,7 @@ void DataCache::loadIndex() {
         // holds: only a bare UUID may ever be one.
         auto name = folder.get<std::string>();
         if (!CachedItemList::isFolderName(name)) {
-            logMessage("Ignored index entry with folder name \"" + name + "\"");
+            CacheSettings::log("Ignored index entry with folder name \"" + name + "\"");
             continue;
         }
         entries.emplace(id, std::move(name));
@@ -118,7 +112,7 @@ void DataCache::adoptUnlistedFolders() {
         std::string name = entry.path.filename().string();
         if (!entry.isDirectory || !CachedItemList::isFolderName(name) || named.count(name))
             continue;
-        auto bytes = platform::Files::read(entry.path / "metadata.json", maxMetadataBytes);
+        auto bytes = platform::Files::read(entry.path / "metadata.json", CacheSettings::maxMetadataBytes);
         if (!bytes)
             continue;
         auto json = nlohmann::json::parse(*bytes, nullptr, false);
@@ -128,7 +122,7 @@ void DataCache::adoptUnlistedFolders() {
         if (id == json.end() || !id->is_string() || items.count(id->get<std::string>()))
             continue;
         items.emplace(id->get<std::string>(), name);
-        logMessage("Adopted cache folder " + name);
+        CacheSettings::log("Adopted cache folder " + name);
         adopted = true;
     }
     if (adopted)

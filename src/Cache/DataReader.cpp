@@ -14,11 +14,6 @@ namespace quoravel {
 
 namespace {
 
-void logMessage(const std::string& message) {
-    if (auto logger = CacheSettings::logger())
-        logger->logMessage(message);
-}
-
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -29,7 +24,6 @@ std::string segmentLine(std::size_t number, std::int64_t start, std::int64_t end
 }
 
 // Metadata never legitimately grows near this; a bigger file is not ours.
-constexpr std::uint64_t maxMetadataBytes = 16 * 1024 * 1024;
 
 bool isLink(const std::filesystem::path& path) {
     std::error_code ec;
@@ -114,7 +108,7 @@ std::optional<std::vector<DataReader::ReadData>> DataReader::readSegmentFiles() 
 }
 
 platform::Result<DataReader::Metadata> DataReader::readMetadata() const {
-    auto bytes = platform::Files::read(dataWriter_->filePathFromFileName("metadata.json"), maxMetadataBytes);
+    auto bytes = platform::Files::read(dataWriter_->filePathFromFileName("metadata.json"), CacheSettings::maxMetadataBytes);
     if (!bytes)
         return std::unexpected(error(DataReaderError::unableToReadMetadata));
     auto json = nlohmann::json::parse(*bytes, nullptr, false);
@@ -146,7 +140,7 @@ platform::Result<DataReader::Metadata> DataReader::readMetadata() const {
 }
 
 platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
-    logMessage("Read Data(\"" + dataWriter_->uniqueId() + "\")");
+    CacheSettings::log("Read Data(\"" + dataWriter_->uniqueId() + "\")");
     if (holdsLinks(dataWriter_->directoryPath())) {
         recordCorruptData();
         return std::unexpected(error(DataReaderError::dataCorrupt));
@@ -168,7 +162,7 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
         const auto& current = (*files)[i];
         const auto& next = (*files)[i + 1];
         std::int64_t length = next.offset - current.offset;
-        logMessage(segmentLine(i + 1, current.offset, next.offset));
+        CacheSettings::log(segmentLine(i + 1, current.offset, next.offset));
         if (length < 1 || current.offset < 0) {
             recordCorruptData();
             return std::unexpected(error(DataReaderError::dataCorrupt));
@@ -185,7 +179,7 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
     auto metadata = readMetadata();
     if (!metadata)
         return removeFolder();
-    logMessage(segmentLine(files->size(), last.offset, metadata->length));
+    CacheSettings::log(segmentLine(files->size(), last.offset, metadata->length));
     if (metadata->length <= last.offset || last.offset < 0) {
         recordCorruptData();
         return removeFolder();

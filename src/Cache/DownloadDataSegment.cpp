@@ -18,11 +18,6 @@ namespace quoravel {
 
 namespace {
 
-void logMessage(const std::string& message) {
-    if (auto logger = CacheSettings::logger())
-        logger->logMessage(message);
-}
-
 void logError(const std::string& message) {
     if (auto logger = CacheSettings::logger())
         logger->recordError(platform::Error(platform::Files::errorDomain, EIO, message));
@@ -71,7 +66,7 @@ std::shared_ptr<DownloadDataSegment> DownloadDataSegment::make(const Span& span,
     if (segment->openDataSegments_)
         segment->openDataSegments_->add(segment);
     if (segment->reachability_ && !segment->reachability_->startNotifier())
-        logMessage("Unable to start the network watcher");
+        CacheSettings::log("Unable to start the network watcher");
     return segment;
 }
 
@@ -530,7 +525,7 @@ void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
     if (!shouldBeDownloading_ || isComplete())
         return;
     if (retries_ >= maxRetries) {
-        logMessage("Giving up on " + description() + " after " + std::to_string(retries_) + " retries");
+        CacheSettings::log("Giving up on " + description() + " after " + std::to_string(retries_) + " retries");
         return;
     }
     ++retries_;
@@ -548,13 +543,13 @@ void DownloadDataSegment::networkBecameReachable() {
         return;
     startDownload();
     if (reachability_->isReachableViaWiFi())
-        logMessage("Internet became reachable over Wifi");
+        CacheSettings::log("Internet became reachable over Wifi");
     else if (reachability_->isReachableViaWWAN())
-        logMessage("Internet became reachable over WWAN");
+        CacheSettings::log("Internet became reachable over WWAN");
 }
 
 void DownloadDataSegment::networkBecameUnreachable() {
-    logMessage("Internet became unreachable");
+    CacheSettings::log("Internet became unreachable");
 }
 
 } // namespace quoravel

@@ -20,7 +20,7 @@ using nlohmann::json;
 namespace {
 // Used when the deployment's configuration names no host for an endpoint.
 constexpr const char* defaultHosts[] = {"app.quoravel.com", "m.quoravel.com", "www.quoravel.com", "api.quoravel.com"};
-constexpr const char* hostKeys[] = {"appInternal", "mobileWeb", "web", "api"};
+constexpr const char* settingsHostKeys[] = {"appInternal", "mobileWeb", "web", "api"};
 
 json loadBundleConfiguration() {
     auto configuration = platform::Bundle::configuration();
@@ -89,7 +89,7 @@ std::string Settings::serviceHost(long endpoint) const {
     long index = endpoint >= 1 && endpoint <= 3 ? endpoint : 0;
     auto hosts = plist_.find(serviceHostsKey);
     if (hosts != plist_.end() && hosts->is_object()) {
-        auto host = hosts->find(hostKeys[index]);
+        auto host = hosts->find(settingsHostKeys[index]);
         if (host != hosts->end() && host->is_string() && !host->get<std::string>().empty())
             return host->get<std::string>();
     }

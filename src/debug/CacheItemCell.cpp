@@ -2,14 +2,19 @@
 
 #include "debug/CacheItemDataView.h"
 #include "debug/DebugFonts.h"
+#include "platform/foundation/TextCase.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
+#include "records/ImageFetching.h"
+#include "records/Pictures.h"
 #include "records/Setwave.h"
 #include "records/User.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -22,11 +27,6 @@ using B = layout::ConstraintBuilder;
 namespace {
 
 constexpr Color alertRed{0xe2 / 255.0, 0x58 / 255.0, 0x4e / 255.0, 1};
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
 
 AttributedString prefixed(const std::string& prefix, const std::string& value) {
     AttributedString text(prefix);
@@ -170,8 +170,22 @@ void CacheItemCell::populateWithSetwave(const Setwave& setwave) {
     if (!key_ || setwave.key() != *key_)
         return;
     titleLabel_->setText(setwave.name());
-    uploaderLabel_->setText(setwave.user() ? upper(setwave.user()->name()) : "");
+    uploaderLabel_->setText(setwave.user() ? platform::uppercased(setwave.user()->name()) : "");
     setNeedsLayout();
+    auto fetcher = imageFetcher_.lock();
+    if (!fetcher)
+        return;
+    const double scale = Screen::main().scale;
+    const auto size = Pictures::sizeForWidth(static_cast<int>(100 * scale));
+    // A reused row may have moved on to another item by the time the picture comes.
+    std::weak_ptr<CacheItemCell> weak = std::static_pointer_cast<CacheItemCell>(shared_from_this());
+    setwave.pictures().loadImage(size, *fetcher, nullptr,
+                                 [weak, key = setwave.key(), scale](std::shared_ptr<platform::Image> image) {
+                                     auto cell = weak.lock();
+                                     if (!cell || !image || cell->key_ != key)
+                                         return;
+                                     cell->setwaveArtwork_->setImage(Image::fromBitmap(*image, scale));
+                                 });
 }
 
 } // namespace quoravel

@@ -22,6 +22,7 @@
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "records/Setwave.h"
 #include "records/User.h"
+#include "platform/foundation/TextCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,11 +37,6 @@ using B = layout::ConstraintBuilder;
 namespace {
 
 constexpr Color white{1, 1, 1, 1};
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
 
 bool isTablet() {
     return Screen::main().idiom == UserInterfaceIdiom::Pad;
@@ -320,7 +316,7 @@ void DebugPlayerViewController::showSetwave(const std::shared_ptr<Setwave>& setw
         screen->showProgress();
     });
     titleLabel_->setText(setwave->name());
-    uploaderLabel_->setText(setwave->user() ? upper(setwave->user()->name()) : "");
+    uploaderLabel_->setText(setwave->user() ? platform::uppercased(setwave->user()->name()) : "");
     setwave->pictures().loadImage(PictureSize::S640, *imageFetcher_, APICache::shared(),
                                   [weak](std::shared_ptr<platform::Image> image) {
                                       auto screen = weak.lock();

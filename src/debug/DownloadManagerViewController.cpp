@@ -17,7 +17,7 @@ namespace quoravel {
 using namespace platform::ui;
 
 namespace {
-constexpr const char* cellIdentifier = "cell";
+constexpr const char* downloadCellIdentifier = "cell";
 }
 
 DownloadManagerViewController::DownloadManagerViewController(std::shared_ptr<DownloadManager> downloadManager)
@@ -37,7 +37,7 @@ void DownloadManagerViewController::viewDidLoad() {
     setTitle("Download Manager");
     tableView_->setRowHeight(TableView::automaticDimension);
     tableView_->setEstimatedRowHeight(44);
-    tableView_->registerCell(cellIdentifier, [](const std::string& id) {
+    tableView_->registerCell(downloadCellIdentifier, [](const std::string& id) {
         return std::make_shared<DownloadCell>(TableViewCellStyle::Default, id);
     });
     auto self = std::static_pointer_cast<DownloadManagerViewController>(shared_from_this());
@@ -99,7 +99,7 @@ long DownloadManagerViewController::numberOfRows(TableView&, long section) {
 }
 
 std::shared_ptr<TableViewCell> DownloadManagerViewController::cellForRow(TableView& table, const IndexPath& path) {
-    auto cell = table.dequeueReusableCell(cellIdentifier, path);
+    auto cell = table.dequeueReusableCell(downloadCellIdentifier, path);
     if (path.section < 0 || path.section >= static_cast<long>(urlDownloaders_.size()))
         return cell;
     // Rows were counted from an earlier read of the list: a download that

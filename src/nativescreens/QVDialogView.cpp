@@ -4,6 +4,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
+#include "platform/foundation/TextCase.h"
 
 #include <cctype>
 #include <cmath>
@@ -15,17 +16,10 @@ using layout::ConstraintBuilder;
 
 namespace {
 
-std::string upperCase(std::string text) {
-    for (auto& c : text)
-        if (static_cast<unsigned char>(c) < 0x80)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 const Color messageColor(100.0 / 255, 122.0 / 255, 144.0 / 255);
 const Color titleColor(73.0 / 255, 89.0 / 255, 106.0 / 255);
 
-Font namedFont(const char* name, double size) { return Font::named(name, size).value_or(Font::systemFont(size)); }
+Font dialogFont(const char* name, double size) { return Font::named(name, size).value_or(Font::systemFont(size)); }
 
 std::shared_ptr<View> spacer() {
     auto v = View::create();
@@ -55,9 +49,9 @@ QVDialogView::QVDialogView(const std::string& title, std::shared_ptr<const Image
 
     titleLabel_ = Label::create();
     titleLabel_->setTranslatesAutoresizingMaskIntoConstraints(false);
-    titleLabel_->setText(upperCase(title));
+    titleLabel_->setText(platform::uppercased(title));
     titleLabel_->setTextAlignment(TextAlignment::Center);
-    titleLabel_->setFont(namedFont("OpenSans-Bold", 14));
+    titleLabel_->setFont(dialogFont("OpenSans-Bold", 14));
     titleLabel_->setTextColor(titleColor);
     titleLabel_->setAccessibilityIdentifier("dialog_title");
     addSubview(titleLabel_);
@@ -73,7 +67,7 @@ QVDialogView::QVDialogView(const std::string& title, std::shared_ptr<const Image
     messageView_->setNumberOfLines(0);
     messageView_->setTextAlignment(TextAlignment::Center);
     messageView_->setTextColor(messageColor);
-    messageView_->setFont(namedFont("OpenSans", 14));
+    messageView_->setFont(dialogFont("OpenSans", 14));
     messageView_->setAccessibilityIdentifier("dialog_message");
     addSubview(messageView_);
 
@@ -85,7 +79,7 @@ QVDialogView::QVDialogView(const std::string& title, std::shared_ptr<const Image
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         auto button = QVDialogButton::create();
         button->setTranslatesAutoresizingMaskIntoConstraints(false);
-        std::string text = upperCase(buttons[i]);
+        std::string text = platform::uppercased(buttons[i]);
         button->setTitle(text, ControlState::Normal);
         button->setAccessibilityIdentifier(buttons[i]);
         button->setTag(static_cast<long>(i));
@@ -99,7 +93,7 @@ QVDialogView::QVDialogView(const std::string& title, std::shared_ptr<const Image
         cancelButton_ = Button::create(ButtonType::Custom);
         cancelButton_->setTitle(*cancelButton, ControlState::Normal);
         cancelButton_->setAccessibilityIdentifier(*cancelButton);
-        cancelButton_->titleLabel()->setFont(namedFont("OpenSans", 14));
+        cancelButton_->titleLabel()->setFont(dialogFont("OpenSans", 14));
         cancelButton_->setTitleColor(messageColor, ControlState::Normal);
         cancelButton_->setTitleColor(titleColor, ControlState::Highlighted);
         cancelButton_->addTarget([this](Control&) { dialogCancelButtonWasTapped(); }, ControlEvent::TouchUpInside);

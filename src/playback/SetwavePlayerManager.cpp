@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/RemoteControlCenter.h"
+#include "platform/foundation/TextCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,9 +78,7 @@ void SetwavePlayerManager::buildNowPlayingInfo(const std::shared_ptr<Setwave>& s
                     static_cast<std::int64_t>(setwave->sections().size());
                 info[platform::MediaItemPropertyAlbumTrackNumber] = static_cast<std::int64_t>(section->position());
             } else if (const Chapter* chapter = section->chapter()) {
-                title = chapter->name();
-                std::transform(title.begin(), title.end(), title.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                title = platform::uppercased(chapter->name());
             }
         }
         info[platform::MediaItemPropertyTitle] = title;

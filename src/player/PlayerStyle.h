@@ -1,8 +1,7 @@
 #pragma once
 
+#include "platform/foundation/TextCase.h"
 #include "platform/ui/Font.h"
-
-#include <glib.h>
 
 #include <string>
 
@@ -17,12 +16,7 @@ public:
         return platform::ui::Font::named(name, size).value_or(platform::ui::Font::systemFont(size));
     }
     // Upper case by Unicode rules (names carry accents).
-    static std::string upper(const std::string& text) {
-        gchar* up = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
-        std::string result = up ? up : text;
-        g_free(up);
-        return result;
-    }
+    static std::string upper(const std::string& text) { return platform::uppercased(text); }
 };
 
 } // namespace quoravel::player

@@ -2,8 +2,8 @@
 
 #include "platform/foundation/Error.h"
 #include "views/HexColor.h"
+#include "platform/foundation/TextCase.h"
 
-#include <glib.h>
 
 namespace quoravel::queue {
 
@@ -38,12 +38,7 @@ Font namedFont(const std::string& name, double size) {
 }
 
 std::string upperCased(std::string_view text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return std::string(text);
-    gchar* upper = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
-    std::string result(upper);
-    g_free(upper);
-    return result;
+    return platform::uppercased(text);
 }
 
 } // namespace quoravel::queue

@@ -5,17 +5,17 @@
 namespace quoravel {
 
 namespace {
-constexpr std::string_view names[] = {"favorite", "repost", "listen-later", "null"};
+constexpr std::string_view setwaveUpdateNames[] = {"favorite", "repost", "listen-later", "null"};
 }
 
 std::optional<SetwaveUpdate::Action> SetwaveUpdate::actionFromString(std::string_view text) {
     for (int i = 0; i < 4; ++i)
-        if (names[i] == text)
+        if (setwaveUpdateNames[i] == text)
             return static_cast<Action>(i);
     return std::nullopt;
 }
 
-std::string_view SetwaveUpdate::toString(Action action) { return names[static_cast<int>(action)]; }
+std::string_view SetwaveUpdate::toString(Action action) { return setwaveUpdateNames[static_cast<int>(action)]; }
 
 platform::Result<std::shared_ptr<SetwaveUpdate>> SetwaveUpdate::fromJson(const nlohmann::json& json) {
     FieldReader in(json);

@@ -5,17 +5,17 @@
 namespace quoravel {
 
 namespace {
-constexpr std::string_view names[] = {"follow", "null"};
+constexpr std::string_view userUpdateNames[] = {"follow", "null"};
 }
 
 std::optional<UserUpdate::Action> UserUpdate::actionFromString(std::string_view text) {
     for (int i = 0; i < 2; ++i)
-        if (names[i] == text)
+        if (userUpdateNames[i] == text)
             return static_cast<Action>(i);
     return std::nullopt;
 }
 
-std::string_view UserUpdate::toString(Action action) { return names[static_cast<int>(action)]; }
+std::string_view UserUpdate::toString(Action action) { return userUpdateNames[static_cast<int>(action)]; }
 
 platform::Result<std::shared_ptr<UserUpdate>> UserUpdate::fromJson(const nlohmann::json& json) {
     FieldReader in(json);

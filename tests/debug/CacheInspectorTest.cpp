@@ -3,6 +3,8 @@
 #include "debug/CacheItemDataView.h"
 #include "debug/DebugScreenFixture.h"
 #include "debug/VisualiseDataView.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controllers/NavigationBar.h"
 #include "platform/ui/controllers/NavigationController.h"
@@ -118,6 +120,23 @@ TEST_F(CacheInspectorTest, refresh_picksUpItemsAddedSinceAppearing) {
     EXPECT_EQ(inspector->tableView()->numberOfRows(0), 0) << "the list is not updated by itself";
     inspector->refresh();
     EXPECT_EQ(inspector->tableView()->numberOfRows(0), 1);
+}
+
+TEST_F(CacheInspectorTest, row_loadsItsSetwavesArtworkThroughTheScreensFetcher) {
+    const auto key = uniqueKey("inspected");
+    serveSetwave(key, "Night Drive");
+    for (const char* picture : {"small", "thumb", "mm", "m", "l", "320", "xl"})
+        service.route("GET", std::string("/pics/") + picture + ".jpg",
+                      LoopbackRoute{.body = *testImage(48, 48).jpegData(0.9), .contentType = "image/jpeg"});
+    fill(key, static_cast<std::int64_t>(body.size()));
+    auto inspector = showInspector();
+    auto cell = row(*inspector, 0);
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->setwaveArtwork()->image()) << "no picture before the setwave is known";
+    EXPECT_TRUE(waitUntil([&] { return cell->setwaveArtwork()->image() != nullptr; }));
+    EXPECT_EQ(cell->titleLabel()->text(), "Night Drive");
+    // A point picture at the screen's scale: 48 pixels show as 24 points.
+    EXPECT_EQ(cell->setwaveArtwork()->image()->size(), (Size{24, 24}));
 }
 
 struct SizeCase {

@@ -24,4 +24,9 @@ private:
     bool hadHome_ = false;
 };
 
+// A whole file's bytes; empty when it can't be read.
+std::string readFile(const std::filesystem::path& path);
+// Replaces a file's contents with `bytes`.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
 } // namespace quoravel::test

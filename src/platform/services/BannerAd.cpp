@@ -7,7 +7,7 @@
 namespace quoravel::platform {
 
 namespace {
-void append(const nlohmann::json& entry) {
+void appendToBannerLog(const nlohmann::json& entry) {
     static ServiceLog log("Ads.log");
     if (auto written = log.append(entry); !written)
         std::fprintf(stderr, "BannerAd: %s\n", written.error().text().c_str());
@@ -17,14 +17,14 @@ void append(const nlohmann::json& entry) {
 void BannerAd::loadRequest() {
     openRequest_ = true;
     ++requests_;
-    append({{"kind", "banner_request"}, {"ad_unit", adUnit}, {"width", size_.width}, {"height", size_.height}});
+    appendToBannerLog({{"kind", "banner_request"}, {"ad_unit", adUnit}, {"width", size_.width}, {"height", size_.height}});
 }
 
 bool BannerAd::answerNextRequest(std::optional<Error> error) {
     if (!openRequest_)
         return false;
     openRequest_ = false;
-    append({{"kind", "banner_answer"}, {"ad_unit", adUnit}, {"received", !error}});
+    appendToBannerLog({{"kind", "banner_answer"}, {"ad_unit", adUnit}, {"received", !error}});
     auto d = delegate.lock();
     if (!error)
         hasAd_ = true;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxPayload = 64 * 1024;
 
-constexpr const char* kIntrospection = R"(<node>
+constexpr const char* kPushIntrospection = R"(<node>
   <interface name="com.quoravel.LocalPush">
     <method name="Deliver"><arg direction="in" name="payload" type="s"/></method>
     <method name="DeliverAction">
@@ -27,7 +27,7 @@ constexpr const char* kIntrospection = R"(<node>
 GDBusInterfaceInfo* interfaceInfo() {
     static GDBusNodeInfo* node = [] {
         GError* error = nullptr;
-        GDBusNodeInfo* parsed = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+        GDBusNodeInfo* parsed = g_dbus_node_info_new_for_xml(kPushIntrospection, &error);
         if (!parsed)
             fatalError(std::string("local push introspection data does not parse: ") + error->message);
         return parsed;

@@ -7,7 +7,7 @@
 namespace quoravel::platform {
 
 namespace {
-void append(const nlohmann::json& entry) {
+void appendToNativeAdLog(const nlohmann::json& entry) {
     static ServiceLog log("Ads.log");
     if (auto written = log.append(entry); !written)
         std::fprintf(stderr, "NativeAd: %s\n", written.error().text().c_str());
@@ -21,7 +21,7 @@ void NativeAd::registerViews(NativeAdElements elements) {
                                  std::pair{"cover", &elements.cover}})
         if (*element)
             roles.push_back(name);
-    append({{"kind", "native_ad_register_views"}, {"title", title.value_or("")}, {"roles", roles}});
+    appendToNativeAdLog({{"kind", "native_ad_register_views"}, {"title", title.value_or("")}, {"roles", roles}});
     registrations_.push_back(std::move(elements));
 }
 

@@ -7,7 +7,7 @@
 namespace quoravel::platform {
 
 namespace {
-void append(const nlohmann::json& entry) {
+void appendToAdLibraryLog(const nlohmann::json& entry) {
     static ServiceLog log("Ads.log");
     if (auto written = log.append(entry); !written)
         std::fprintf(stderr, "NativeAdLibrary: %s\n", written.error().text().c_str());
@@ -20,7 +20,7 @@ NativeAdLibrary& NativeAdLibrary::shared() {
 }
 
 Result<std::shared_ptr<NativeAd>> NativeAdLibrary::nextNativeAd() {
-    append({{"kind", "native_ad_next"}, {"held", held_.size()}});
+    appendToAdLibraryLog({{"kind", "native_ad_next"}, {"held", held_.size()}});
     if (held_.empty())
         return makeError(ErrorDomain, NoAdHeld, "no native ad is held");
     auto ad = std::move(held_.front());
@@ -29,7 +29,7 @@ Result<std::shared_ptr<NativeAd>> NativeAdLibrary::nextNativeAd() {
 }
 
 void NativeAdLibrary::fetchNativeAds(FetchOptions, std::function<void(std::optional<Error>)> completion) {
-    append({{"kind", "native_ad_fetch"}});
+    appendToAdLibraryLog({{"kind", "native_ad_fetch"}});
     fetches_.push_back(std::move(completion));
 }
 
@@ -45,7 +45,7 @@ bool NativeAdLibrary::answerFetch(std::shared_ptr<NativeAd> ad, std::optional<Er
     fetches_.pop_front();
     if (!error)
         holdAd(std::move(ad));
-    append({{"kind", "native_ad_fetch_answer"}, {"ok", !error}});
+    appendToAdLibraryLog({{"kind", "native_ad_fetch_answer"}, {"ok", !error}});
     if (completion)
         completion(std::move(error));
     return true;

@@ -7,7 +7,7 @@
 namespace quoravel::platform {
 
 namespace {
-constexpr const char* kErrorDomain = "com.quoravel.platform.PlayableContentManager";
+constexpr const char* kContentErrorDomain = "com.quoravel.platform.PlayableContentManager";
 }
 
 PlayableContentManager::PlayableContentManager() : log_("CarDashboard.log") {}
@@ -46,7 +46,7 @@ void PlayableContentManager::carLoadChildren(const IndexPath& path,
     auto source = dataSource_.lock();
     if (!source) {
         if (completion)
-            completion(Error(kErrorDomain, 1, "no data source"));
+            completion(Error(kContentErrorDomain, 1, "no data source"));
         return;
     }
     source->beginLoadingChildItems(path, [this, path, completion = std::move(completion)](std::optional<Error> error) {
@@ -74,7 +74,7 @@ void PlayableContentManager::carPlay(const IndexPath& path, std::function<void(s
     auto delegate = delegate_.lock();
     if (!delegate) {
         if (completion)
-            completion(Error(kErrorDomain, 2, "no delegate"));
+            completion(Error(kContentErrorDomain, 2, "no delegate"));
         return;
     }
     delegate->initiatePlaybackOfContentItem(path, [this, path, completion = std::move(completion)](std::optional<Error> error) {

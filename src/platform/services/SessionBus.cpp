@@ -10,7 +10,7 @@ namespace quoravel::platform {
 
 namespace {
 
-constexpr const char* kErrorDomain = "com.quoravel.platform.SessionBus";
+constexpr const char* kBusErrorDomain = "com.quoravel.platform.SessionBus";
 
 bool sessionBusConfigured() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
@@ -31,13 +31,13 @@ Result<GDBusConnection*> SessionBus::connect(const std::optional<std::string>& a
         target = *address;
     } else {
         if (!sessionBusConfigured())
-            return makeError(kErrorDomain, 1, "no session bus is configured");
+            return makeError(kBusErrorDomain, 1, "no session bus is configured");
         char* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!found) {
             std::string message = error ? error->message : "unknown";
             if (error)
                 g_error_free(error);
-            return makeError(kErrorDomain, 2, message);
+            return makeError(kBusErrorDomain, 2, message);
         }
         target = found;
         g_free(found);
@@ -51,7 +51,7 @@ Result<GDBusConnection*> SessionBus::connect(const std::optional<std::string>& a
         std::string message = error ? error->message : "unknown";
         if (error)
             g_error_free(error);
-        return makeError(kErrorDomain, 3, message);
+        return makeError(kBusErrorDomain, 3, message);
     }
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     return connection;

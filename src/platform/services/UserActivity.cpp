@@ -8,18 +8,18 @@ namespace quoravel::platform {
 
 namespace {
 
-struct Registry {
+struct ActivityRegistry {
     std::weak_ptr<UserActivity> current;
     std::vector<std::shared_ptr<UserActivity>> history;
     ServiceLog log{"UserActivities.log"};
 };
 
-Registry& registry() {
-    static Registry instance;
+ActivityRegistry& registry() {
+    static ActivityRegistry instance;
     return instance;
 }
 
-void append(const nlohmann::json& entry) {
+void appendToActivityLog(const nlohmann::json& entry) {
     if (auto written = registry().log.append(entry); !written)
         std::fprintf(stderr, "UserActivity: %s\n", written.error().text().c_str());
 }
@@ -48,7 +48,7 @@ void UserActivity::becomeCurrent() {
         entry["related_unique_identifier"] = contentAttributeSet->relatedUniqueIdentifier
                                                  ? nlohmann::json(*contentAttributeSet->relatedUniqueIdentifier)
                                                  : nlohmann::json();
-    append(entry);
+    appendToActivityLog(entry);
 }
 
 void UserActivity::invalidate() {
@@ -58,7 +58,7 @@ void UserActivity::invalidate() {
     auto& r = registry();
     if (r.current.lock().get() == this)
         r.current.reset();
-    append({{"kind", "invalidate"}, {"type", activityType_}});
+    appendToActivityLog({{"kind", "invalidate"}, {"type", activityType_}});
 }
 
 const UserActivity* UserActivity::current() {

@@ -20,7 +20,7 @@ namespace {
 
 using test::FakeCastReceiver;
 
-constexpr const char* kApp = "A1B2C3D4";
+constexpr const char* kScannerApp = "A1B2C3D4";
 
 class RecordingListener : public CastReceiverScannerListener {
 public:
@@ -43,7 +43,7 @@ class CastReceiverScannerTest : public test::RunLoopFixture {
 protected:
     test::TempDirectory temp;
     Preferences preferences{temp / "preferences.plist"};
-    FakeCastReceiver able{{kApp}};
+    FakeCastReceiver able{{kScannerApp}};
     FakeCastReceiver unable{{"OTHERAPP"}};
     std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
 
@@ -52,7 +52,7 @@ protected:
         options.staticReceivers = std::move(receivers);
         options.browsing = CastNetworkBrowsing::Off;
         options.preferences = &preferences;
-        auto scanner = CastReceiverScanner::make({kApp}, options);
+        auto scanner = CastReceiverScanner::make({kScannerApp}, options);
         scanner->addListener(listener);
         return scanner;
     }
@@ -75,7 +75,7 @@ TEST_F(CastReceiverScannerTest, configuredReceivers_onlyThoseAbleToRunTheApplica
     EXPECT_FALSE(CastTrustStore(preferences).pin("able").has_value());
 
     // Asked again later; a receiver that gained the application comes online.
-    unable.setAvailable(kApp, true);
+    unable.setAvailable(kScannerApp, true);
     advance(std::chrono::seconds(60));
     ASSERT_TRUE(waitUntil([&] { return listener->events.size() == 2; }));
     EXPECT_EQ(listener->events[1], "online:unable");
@@ -112,7 +112,7 @@ TEST_F(CastReceiverScannerTest, browsingWithoutDaemon_configuredReceiversStillRe
     options.staticReceivers = {able.receiver("able")};
     options.browsing = CastNetworkBrowsing::On;
     options.preferences = &preferences;
-    auto scanner = CastReceiverScanner::make({kApp}, options);
+    auto scanner = CastReceiverScanner::make({kScannerApp}, options);
     scanner->addListener(listener);
     scanner->startScan();
     ASSERT_TRUE(waitUntil([&] { return !listener->events.empty(); }));

@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Names in `dir` that look like our temporary siblings.
 std::vector<std::string> strayTemporaries(const fs::path& dir) {
     std::vector<std::string> names;
@@ -84,10 +74,10 @@ TEST_F(FilesTest, writeAtomically_failureIsAnErrorAndLeavesNoTemporary) {
     EXPECT_EQ(missing.error().code, ENOENT);
 
     fs::create_directory(temp / "folder");
-    writeFile(temp / "folder" / "inside", "keep");
+    quoravel::test::writeFile(temp / "folder" / "inside", "keep");
     auto overFolder = Files::writeAtomically(temp / "folder", "x");
     ASSERT_FALSE(overFolder);
-    EXPECT_EQ(slurp(temp / "folder" / "inside"), "keep");
+    EXPECT_EQ(quoravel::test::readFile(temp / "folder" / "inside"), "keep");
     EXPECT_TRUE(strayTemporaries(temp.path()).empty());
 }
 
@@ -147,7 +137,7 @@ TEST_F(FilesTest, read_refusesWhatItCannotOrShouldNotRead) {
     // A sparse file: huge by its size, nothing on disk. The limit must be
     // checked before any allocation.
     fs::path huge = temp / "huge";
-    writeFile(huge, "");
+    quoravel::test::writeFile(huge, "");
     fs::resize_file(huge, 8ull << 30);
     fs::create_directory(temp / "dir");
 
@@ -168,16 +158,16 @@ TEST_F(FilesTest, read_refusesWhatItCannotOrShouldNotRead) {
         EXPECT_EQ(r.error().domain, Files::errorDomain);
         EXPECT_EQ(r.error().code, c.code);
     }
-    writeFile(temp / "exact", std::string(10, 'a'));
+    quoravel::test::writeFile(temp / "exact", std::string(10, 'a'));
     EXPECT_EQ(Files::read(temp / "exact", 10).value(), std::string(10, 'a'));
     EXPECT_FALSE(Files::read(temp / "exact", 9));
 }
 
 TEST_F(FilesTest, list_givesSortedEntriesWithSizesKindsAndTimes) {
     fs::create_directory(temp / "b-folder");
-    writeFile(temp / "c.segment", std::string(1234, 'x'));
-    writeFile(temp / "a.json", "{}");
-    writeFile(temp / "b-folder" / "deep", std::string(99, 'y'));
+    quoravel::test::writeFile(temp / "c.segment", std::string(1234, 'x'));
+    quoravel::test::writeFile(temp / "a.json", "{}");
+    quoravel::test::writeFile(temp / "b-folder" / "deep", std::string(99, 'y'));
     fs::create_symlink(temp / "b-folder", temp / "d-link");
 
     auto when = WallTime(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250));
@@ -213,13 +203,13 @@ TEST_F(FilesTest, list_givesSortedEntriesWithSizesKindsAndTimes) {
 
 TEST_F(FilesTest, recursiveSize_countsRegularFilesBelowWithoutFollowingLinks) {
     fs::create_directories(temp / "cache" / "a" / "b");
-    writeFile(temp / "cache" / "top", std::string(10, 'x'));
-    writeFile(temp / "cache" / "a" / "mid", std::string(200, 'x'));
-    writeFile(temp / "cache" / "a" / "b" / "low", std::string(3000, 'x'));
-    writeFile(temp / "outside", std::string(50'000, 'x'));
+    quoravel::test::writeFile(temp / "cache" / "top", std::string(10, 'x'));
+    quoravel::test::writeFile(temp / "cache" / "a" / "mid", std::string(200, 'x'));
+    quoravel::test::writeFile(temp / "cache" / "a" / "b" / "low", std::string(3000, 'x'));
+    quoravel::test::writeFile(temp / "outside", std::string(50'000, 'x'));
     fs::create_symlink(temp / "outside", temp / "cache" / "a" / "link-to-file");
     fs::create_directory(temp / "bigdir");
-    writeFile(temp / "bigdir" / "f", std::string(70'000, 'x'));
+    quoravel::test::writeFile(temp / "bigdir" / "f", std::string(70'000, 'x'));
     fs::create_directory_symlink(temp / "bigdir", temp / "cache" / "link-to-dir");
 
     EXPECT_EQ(Files::recursiveSize(temp / "cache").value(), 3210u);
@@ -229,10 +219,10 @@ TEST_F(FilesTest, recursiveSize_countsRegularFilesBelowWithoutFollowingLinks) {
 
 TEST_F(FilesTest, remove_removesFilesFoldersAndLinksButNotLinkTargets) {
     fs::create_directories(temp / "tree" / "x" / "y");
-    writeFile(temp / "tree" / "x" / "y" / "f", "1");
-    writeFile(temp / "file", "1");
+    quoravel::test::writeFile(temp / "tree" / "x" / "y" / "f", "1");
+    quoravel::test::writeFile(temp / "file", "1");
     fs::create_directory(temp / "target");
-    writeFile(temp / "target" / "keep", "1");
+    quoravel::test::writeFile(temp / "target" / "keep", "1");
     fs::create_directory_symlink(temp / "target", temp / "link");
 
     EXPECT_TRUE(Files::remove(temp / "tree"));

@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<fs::path> siblingsContaining(const fs::path& dir, const std::string& part) {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(dir))
@@ -142,7 +132,7 @@ TEST_F(PreferencesTest, typedReaders_convertAsUserDefaultsDo) {
 TEST_F(PreferencesTest, set_refusesNullAnywhereAndStoresNothing) {
     Preferences prefs(file);
     ASSERT_TRUE(prefs.set("queue", json::array({1, 2})));
-    std::string before = slurp(file);
+    std::string before = quoravel::test::readFile(file);
 
     for (const json& bad : {json(nullptr), json::array({1, nullptr}), json{{"a", {{"b", nullptr}}}}}) {
         SCOPED_TRACE(bad.dump());
@@ -163,7 +153,7 @@ TEST_F(PreferencesTest, set_refusesNullAnywhereAndStoresNothing) {
     EXPECT_FALSE(prefs.set("deep", deep));
     EXPECT_FALSE(prefs.object("deep"));
 
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(quoravel::test::readFile(file), before);
     EXPECT_EQ(reopened()->dictionaryRepresentation(), (json{{"queue", json::array({1, 2})}}));
 }
 
@@ -187,17 +177,17 @@ TEST_F(PreferencesTest, load_missingOrCorruptFileGivesEmptyPreferencesAndKeepsTh
         SCOPED_TRACE(c.name);
         fs::remove_all(file.parent_path());
         fs::create_directories(file.parent_path());
-        writeFile(file, c.bytes);
+        quoravel::test::writeFile(file, c.bytes);
 
         Preferences prefs(file);
         EXPECT_TRUE(prefs.dictionaryRepresentation().empty());
         auto kept = siblingsContaining(file.parent_path(), ".corrupt-");
         ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(slurp(kept[0]), c.bytes);
+        EXPECT_EQ(quoravel::test::readFile(kept[0]), c.bytes);
 
         ASSERT_TRUE(prefs.set("after", "recovered"));
         EXPECT_EQ(reopened()->string("after"), "recovered");
-        EXPECT_EQ(slurp(kept[0]), c.bytes);
+        EXPECT_EQ(quoravel::test::readFile(kept[0]), c.bytes);
     }
 
     fs::remove_all(file.parent_path());
@@ -215,7 +205,7 @@ TEST_F(PreferencesTest, load_ignoresATemporaryFileLeftByAKilledWriter) {
         ASSERT_TRUE(prefs.set("com.quoravel.DeviceUUID", "OLD-UUID"));
     }
     std::string newer = PropertyList::toXml(json{{"com.quoravel.DeviceUUID", "NEW-UUID"}}).value();
-    writeFile(file.parent_path() / (".Preferences.plist.tmp-" + std::string("Ab12Cd")), newer.substr(0, 60));
+    quoravel::test::writeFile(file.parent_path() / (".Preferences.plist.tmp-" + std::string("Ab12Cd")), newer.substr(0, 60));
 
     auto prefs = reopened();
     EXPECT_EQ(prefs->string("com.quoravel.DeviceUUID"), "OLD-UUID");
@@ -256,8 +246,8 @@ TEST_F(PreferencesTest, killedWriter_leavesAnOwnerOnlyTemporaryThatTheNextLoadRe
     EXPECT_TRUE(siblingsContaining(file.parent_path(), ".tmp-").empty());
     EXPECT_TRUE(prefs->object("com.quoravel.DeviceUUID") || prefs->object("com.quoravel.AccessToken"));
     // Only the owner's own leftovers go: another file's are not its to delete.
-    writeFile(file.parent_path() / ".Other.plist.tmp-Ab12Cd", "x");
-    writeFile(file.parent_path() / ".Preferences.plist.tmp-Ab12Cd-not-ours", "x");
+    quoravel::test::writeFile(file.parent_path() / ".Other.plist.tmp-Ab12Cd", "x");
+    quoravel::test::writeFile(file.parent_path() / ".Preferences.plist.tmp-Ab12Cd-not-ours", "x");
     reopened();
     EXPECT_EQ(siblingsContaining(file.parent_path(), ".tmp-").size(), 2u);
 }
@@ -266,7 +256,7 @@ TEST_F(PreferencesTest, killedWriter_leavesAnOwnerOnlyTemporaryThatTheNextLoadRe
 // written by `synchronize` once the disk allows it.
 TEST_F(PreferencesTest, set_writeFailureKeepsMemoryAndSynchronizeRetries) {
     fs::path blocked = temp / "blocker" / "Preferences.plist";
-    writeFile(temp / "blocker", "a file where the folder should be");
+    quoravel::test::writeFile(temp / "blocker", "a file where the folder should be");
 
     Preferences prefs(blocked);
     auto failed = prefs.set("com.quoravel.AccessToken", "abc");
@@ -286,7 +276,7 @@ TEST_F(PreferencesTest, set_writesAnXmlPropertyListAndLeavesNoTemporaries) {
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(prefs.set("n", i));
     EXPECT_TRUE(siblingsContaining(file.parent_path(), ".tmp-").empty());
-    EXPECT_EQ(slurp(file).rfind("<?xml", 0), 0u);
+    EXPECT_EQ(quoravel::test::readFile(file).rfind("<?xml", 0), 0u);
     EXPECT_EQ(PropertyList::readDictionary(file).value(), (json{{"n", 19}}));
 }
 

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Equal values of the same JSON types all the way down (nlohmann's == takes
 // 2 and 2.0 as equal; a round trip must not turn one into the other).
 void expectSame(const json& actual, const json& expected, const std::string& where = "value") {
@@ -190,7 +185,7 @@ TEST_F(PropertyListTest, parse_readsBinaryPropertyListsAndDates) {
 TEST_F(PropertyListTest, write_refusesWhatAPropertyListCannotHoldAndWritesNothing) {
     fs::path file = temp / "keep.plist";
     ASSERT_TRUE(PropertyList::writeFile(file, sampleDictionary()));
-    std::string before = slurp(file);
+    std::string before = quoravel::test::readFile(file);
 
     json deep = json::array();
     for (int i = 0; i < PropertyList::maxDepth + 10; ++i)
@@ -221,7 +216,7 @@ TEST_F(PropertyListTest, write_refusesWhatAPropertyListCannotHoldAndWritesNothin
         EXPECT_FALSE(PropertyList::toXml(c.value));
         auto written = PropertyList::writeFile(file, c.value);
         ASSERT_FALSE(written);
-        EXPECT_EQ(slurp(file), before) << "the old file stays whole";
+        EXPECT_EQ(quoravel::test::readFile(file), before) << "the old file stays whole";
     }
 }
 
