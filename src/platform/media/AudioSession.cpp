@@ -2,6 +2,9 @@
 
 #include "platform/foundation/NotificationCenter.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quoravel::platform {
 
 AudioSession& AudioSession::sharedInstance() {
@@ -24,6 +27,16 @@ Result<void> AudioSession::setActive(bool active) {
     return {};
 }
 
+void AudioSession::setOutputVolume(double volume) {
+    if (std::isnan(volume))
+        return;
+    volume = std::clamp(volume, 0.0, 1.0);
+    if (volume == outputVolume_)
+        return;
+    outputVolume_ = volume;
+    NotificationCenter::defaultCenter().post(OutputVolumeDidChangeNotification, this);
+}
+
 void AudioSession::postRouteChange(AudioSessionRouteChangeReason reason) {
     UserInfo info{{RouteChangeReasonKey, static_cast<std::uint64_t>(reason)}};
     NotificationCenter::defaultCenter().post(RouteChangeNotification, this, std::move(info));
@@ -40,6 +53,7 @@ void AudioSession::postInterruption(AudioSessionInterruptionType type,
 void AudioSession::reset() {
     category_ = AudioSessionCategory::SoloAmbient;
     active_ = false;
+    outputVolume_ = 1.0;
     categoryFailure_.reset();
     activationFailure_.reset();
     categoryRequests_.clear();

@@ -41,6 +41,8 @@ public:
     static constexpr const char* InterruptionTypeKey = "AudioSessionInterruptionTypeKey";
     static constexpr const char* InterruptionOptionKey = "AudioSessionInterruptionOptionKey";
     static constexpr const char* ErrorDomain = "AudioSessionErrorDomain";
+    // Posted, with the session as the object, when the output volume changes.
+    static constexpr const char* OutputVolumeDidChangeNotification = "AudioSessionOutputVolumeDidChangeNotification";
 
     static AudioSession& sharedInstance();
 
@@ -48,6 +50,12 @@ public:
     Result<void> setActive(bool active);
     AudioSessionCategory category() const { return category_; }
     bool isActive() const { return active_; }
+
+    // The level of the program's own sound, 0...1 (1 at start): every media
+    // player plays at it. The desktop's media controls set it; a value out
+    // of range is clamped and one that is not a number is ignored.
+    double outputVolume() const { return outputVolume_; }
+    void setOutputVolume(double volume);
 
     void postRouteChange(AudioSessionRouteChangeReason reason);
     void postInterruption(AudioSessionInterruptionType type,
@@ -64,6 +72,7 @@ public:
 private:
     AudioSessionCategory category_ = AudioSessionCategory::SoloAmbient;
     bool active_ = false;
+    double outputVolume_ = 1.0;
     std::optional<Error> categoryFailure_;
     std::optional<Error> activationFailure_;
     std::vector<AudioSessionCategory> categoryRequests_;

@@ -103,6 +103,8 @@ void MpvMediaPlayer::start() {
     };
     for (const auto& [name, value] : settings)
         mpv_set_option_string(handle_, name, value.c_str());
+    double volume = AudioSession::sharedInstance().outputVolume() * 100.0;
+    mpv_set_option(handle_, "volume", MPV_FORMAT_DOUBLE, &volume);
     if (!options_.tlsCaFile.empty())
         mpv_set_option_string(handle_, "tls-ca-file", options_.tlsCaFile.c_str());
 
@@ -130,6 +132,16 @@ void MpvMediaPlayer::start() {
                 self->seek_.reset();
                 self->stopEngine();
             }
+        });
+    // The program's output level, as the desktop's media controls set it.
+    volumeObserver_ = NotificationCenter::defaultCenter().addObserver(
+        AudioSession::OutputVolumeDidChangeNotification, &AudioSession::sharedInstance(),
+        [player = weak_from_this()](const Notification&) {
+            auto self = player.lock();
+            if (!self || !self->handle_)
+                return;
+            double level = AudioSession::sharedInstance().outputVolume() * 100.0;
+            mpv_set_property_async(self->handle_, 0, "volume", MPV_FORMAT_DOUBLE, &level);
         });
     status_ = MediaPlayerStatus::ReadyToPlay;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaPlayer.h"
 
@@ -36,6 +37,9 @@ class CustomSchemeProtocol;
 // OldDeviceUnavailable; a device that joins the list posts
 // NewDeviceAvailable. With "auto" selected the engine follows the system's
 // default by itself and nothing pauses.
+//
+// The engine plays at the shared AudioSession's output volume and follows
+// its changes.
 class MpvMediaPlayer final : public MediaPlayer, public std::enable_shared_from_this<MpvMediaPlayer> {
 public:
     struct AudioDevice {
@@ -154,6 +158,7 @@ private:
     std::optional<PendingSeek> seek_;
     TimerHandle loadTimer_;
 
+    ObserverToken volumeObserver_;
     std::vector<AudioDevice> audioDevices_;
     std::string audioDevice_ = DefaultAudioDevice;
     bool devicesReported_ = false;

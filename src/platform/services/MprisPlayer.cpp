@@ -5,6 +5,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
+#include "platform/media/AudioSession.h"
 #include "platform/media/MediaItemArtwork.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/media/RemoteControlCenter.h"
@@ -12,7 +13,9 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +26,14 @@ namespace {
 
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+// The player plays at one speed only.
+constexpr double kRate = 1.0;
+
+// Published elapsed times are whole seconds and the position runs on by the
+// clock in between, so a new entry lands up to a second off the running
+// position without any jump; a larger difference is a jump.
+constexpr double kJumpSeconds = 1.5;
 
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
@@ -51,9 +62,9 @@ constexpr const char* kIntrospection = R"(<node>
     <method name="OpenUri"><arg direction="in" name="Uri" type="s"/></method>
     <signal name="Seeked"><arg name="Position" type="x"/></signal>
     <property name="PlaybackStatus" type="s" access="read"/>
-    <property name="Rate" type="d" access="read"/>
+    <property name="Rate" type="d" access="readwrite"/>
     <property name="Metadata" type="a{sv}" access="read"/>
-    <property name="Volume" type="d" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
     <property name="Position" type="x" access="read"/>
     <property name="MinimumRate" type="d" access="read"/>
     <property name="MaximumRate" type="d" access="read"/>
@@ -134,6 +145,9 @@ std::unique_ptr<MprisPlayer> MprisPlayer::create(Options options) {
     player->observer_ = NotificationCenter::defaultCenter().addObserver(
         NowPlayingInfoCenter::DidChangeNotification, &NowPlayingInfoCenter::defaultCenter(),
         [raw = player.get()](const Notification&) { raw->update(); });
+    player->volumeObserver_ = NotificationCenter::defaultCenter().addObserver(
+        AudioSession::OutputVolumeDidChangeNotification, &AudioSession::sharedInstance(),
+        [raw = player.get()](const Notification&) { raw->emitChanged({"Volume"}); });
     player->update();
     return player;
 }
@@ -153,6 +167,7 @@ MprisPlayer::MprisPlayer(Options options) : options_(std::move(options)) {
 
 MprisPlayer::~MprisPlayer() {
     observer_.reset();
+    volumeObserver_.reset();
     if (nameOwner_)
         g_bus_unown_name(nameOwner_);
     if (connection_) {
@@ -208,10 +223,14 @@ void MprisPlayer::connect() {
 void MprisPlayer::update() {
     const auto& entry = NowPlayingInfoCenter::defaultCenter().nowPlayingInfo();
     const auto previous = std::make_tuple(title_, artist_, album_, albumArtist_);
+    const bool hadEntry = hasEntry_;
+    // Where the position had run to under the entry before this one.
+    const double running = hadEntry ? positionSeconds() : 0.0;
     hasEntry_ = entry.has_value();
     if (!entry) {
         title_ = artist_ = album_ = albumArtist_ = std::nullopt;
-        trackNumber_ = lengthSeconds_ = std::nullopt;
+        trackNumber_ = std::nullopt;
+        lengthSeconds_ = std::nullopt;
         elapsedSeconds_ = rate_ = 0;
         writeArtwork(nullptr);
     } else {
@@ -222,8 +241,10 @@ void MprisPlayer::update() {
         auto number = value<double>(*entry, MediaItemPropertyAlbumTrackNumber);
         trackNumber_ = number ? std::optional<std::int64_t>(static_cast<std::int64_t>(*number)) : std::nullopt;
         auto length = value<double>(*entry, MediaItemPropertyPlaybackDuration);
-        lengthSeconds_ = length ? std::optional<std::int64_t>(static_cast<std::int64_t>(*length)) : std::nullopt;
+        lengthSeconds_ = length && std::isfinite(*length) && *length >= 0 ? length : std::nullopt;
         elapsedSeconds_ = value<double>(*entry, NowPlayingInfoPropertyElapsedPlaybackTime).value_or(0);
+        if (!std::isfinite(elapsedSeconds_))
+            elapsedSeconds_ = 0;
         rate_ = value<double>(*entry, NowPlayingInfoPropertyPlaybackRate).value_or(0);
         std::shared_ptr<MediaItemArtwork> artwork;
         if (auto it = entry->find(MediaItemPropertyArtwork); it != entry->end())
@@ -232,9 +253,19 @@ void MprisPlayer::update() {
         writeArtwork(artwork);
     }
     elapsedAt_ = RunLoop::main().now();
-    if (previous != std::make_tuple(title_, artist_, album_, albumArtist_))
+    const bool newTrack = previous != std::make_tuple(title_, artist_, album_, albumArtist_);
+    if (newTrack)
         ++track_;
-    emitChanged();
+    emitChanged({"PlaybackStatus", "Metadata", "CanGoNext", "CanGoPrevious", "CanPlay", "CanPause"});
+    // Clients run the position on by themselves from the last one they
+    // heard: at the old position for the same track, from 0 for a new one.
+    // Whatever else the entry says (a seek, a scrub, playback moving to or
+    // from a receiver, a track starting midway) they must hear.
+    if (hasEntry_) {
+        const double expected = hadEntry && !newTrack ? running : 0.0;
+        if (std::abs(positionSeconds() - expected) >= kJumpSeconds)
+            emitSeeked();
+    }
 }
 
 void MprisPlayer::writeArtwork(const std::shared_ptr<MediaItemArtwork>& artwork) {
@@ -271,13 +302,17 @@ void MprisPlayer::writeArtwork(const std::shared_ptr<MediaItemArtwork>& artwork)
     }
 }
 
-std::int64_t MprisPlayer::positionMicroseconds() const {
+double MprisPlayer::positionSeconds() const {
     double seconds = elapsedSeconds_;
     if (hasEntry_ && rate_ == 1.0)
         seconds += std::chrono::duration<double>(RunLoop::main().now() - elapsedAt_).count();
-    if (lengthSeconds_ && seconds > static_cast<double>(*lengthSeconds_))
-        seconds = static_cast<double>(*lengthSeconds_);
-    return static_cast<std::int64_t>(std::max(0.0, seconds) * 1e6);
+    if (lengthSeconds_ && seconds > *lengthSeconds_)
+        seconds = *lengthSeconds_;
+    return std::max(0.0, seconds);
+}
+
+std::int64_t MprisPlayer::positionMicroseconds() const {
+    return static_cast<std::int64_t>(std::llround(positionSeconds() * 1e6));
 }
 
 GVariant* MprisPlayer::metadata() const {
@@ -302,7 +337,8 @@ GVariant* MprisPlayer::metadata() const {
         g_variant_builder_add(&builder, "{sv}", "xesam:trackNumber",
                               g_variant_new_int32(static_cast<gint32>(*trackNumber_)));
     if (lengthSeconds_)
-        g_variant_builder_add(&builder, "{sv}", "mpris:length", g_variant_new_int64(*lengthSeconds_ * 1000000));
+        g_variant_builder_add(&builder, "{sv}", "mpris:length",
+                              g_variant_new_int64(static_cast<std::int64_t>(std::llround(*lengthSeconds_ * 1e6))));
     if (artworkFile_) {
         char* uri = g_filename_to_uri(artworkFile_->c_str(), nullptr, nullptr);
         if (uri) {
@@ -327,27 +363,57 @@ GVariant* MprisPlayer::property(const std::string& interface, const std::string&
     }
     if (name == "PlaybackStatus")
         return g_variant_new_string(!hasEntry_ ? "Stopped" : rate_ == 1.0 ? "Playing" : "Paused");
-    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume")
-        return g_variant_new_double(1.0);
+    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate")
+        return g_variant_new_double(kRate);
+    if (name == "Volume")
+        return g_variant_new_double(AudioSession::sharedInstance().outputVolume());
     if (name == "Metadata")
         return metadata();
     if (name == "Position")
         return g_variant_new_int64(positionMicroseconds());
-    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" || name == "CanPause")
-        return g_variant_new_boolean(hasEntry_);
-    if (name == "CanSeek")
-        return g_variant_new_boolean(FALSE);
+    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" || name == "CanPause" ||
+        name == "CanSeek")
+        return g_variant_new_boolean(can(name));
     if (name == "CanControl")
         return g_variant_new_boolean(TRUE);
     return nullptr;
 }
 
-void MprisPlayer::emitChanged() {
+bool MprisPlayer::can(const std::string& what) const {
+    // Every command needs an entry to act on. Seeking from outside has no
+    // command in the player: the remote-control events for it do nothing.
+    if (what == "CanSeek")
+        return false;
+    return hasEntry_;
+}
+
+bool MprisPlayer::setProperty(const std::string& interface, const std::string& name, GVariant* value) {
+    if (interface != kPlayerInterface || !g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE))
+        return false;
+    double number = g_variant_get_double(value);
+    if (name == "Volume") {
+        // Negative means silent; more than full is not amplified.
+        if (std::isnan(number))
+            return true;
+        AudioSession::sharedInstance().setOutputVolume(std::clamp(number, 0.0, 1.0));
+        return true;
+    }
+    if (name == "Rate") {
+        // 0 stands for Pause; any other rate than the one the player has
+        // lies outside MinimumRate...MaximumRate and is ignored.
+        if (number == 0.0)
+            call(kPlayerInterface, "Pause", nullptr);
+        return true;
+    }
+    return false;
+}
+
+void MprisPlayer::emitChanged(std::initializer_list<const char*> names) {
     if (!registered_)
         return;
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    for (const char* name : {"PlaybackStatus", "Metadata", "CanGoNext", "CanGoPrevious", "CanPlay", "CanPause"})
+    for (const char* name : names)
         g_variant_builder_add(&changed, "{sv}", name, property(kPlayerInterface, name));
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(connection_, nullptr, ObjectPath, "org.freedesktop.DBus.Properties",
@@ -358,34 +424,44 @@ void MprisPlayer::emitChanged() {
     }
 }
 
+void MprisPlayer::emitSeeked() {
+    if (!registered_)
+        return;
+    GError* error = nullptr;
+    if (!g_dbus_connection_emit_signal(connection_, nullptr, ObjectPath, kPlayerInterface, "Seeked",
+                                       g_variant_new("(x)", static_cast<gint64>(positionMicroseconds())), &error)) {
+        std::fprintf(stderr, "MPRIS: cannot signal a seek: %s\n", error->message);
+        g_error_free(error);
+    }
+}
+
 void MprisPlayer::call(const std::string& interface, const std::string& method, GVariant* parameters) {
     auto send = [](RemoteControlEventSubtype subtype) { RemoteControlCenter::shared().send({subtype}); };
     if (interface != kPlayerInterface)
         return; // Raise and Quit: nothing to raise, and the desktop may not end us.
-    if (method == "Play")
-        send(RemoteControlEventSubtype::Play);
-    else if (method == "Pause")
-        send(RemoteControlEventSubtype::Pause);
-    else if (method == "PlayPause")
-        send(RemoteControlEventSubtype::TogglePlayPause);
-    else if (method == "Next")
-        send(RemoteControlEventSubtype::NextTrack);
-    else if (method == "Previous")
-        send(RemoteControlEventSubtype::PreviousTrack);
-    else if (method == "Stop")
+    // A command whose Can flag is false has no effect (and is no error), as
+    // clients that called it without looking expect.
+    if (method == "Play") {
+        if (can("CanPlay"))
+            send(RemoteControlEventSubtype::Play);
+    } else if (method == "Pause") {
+        if (can("CanPause"))
+            send(RemoteControlEventSubtype::Pause);
+    } else if (method == "PlayPause") {
+        if (can("CanPause"))
+            send(RemoteControlEventSubtype::TogglePlayPause);
+    } else if (method == "Next") {
+        if (can("CanGoNext"))
+            send(RemoteControlEventSubtype::NextTrack);
+    } else if (method == "Previous") {
+        if (can("CanGoPrevious"))
+            send(RemoteControlEventSubtype::PreviousTrack);
+    } else if (method == "Stop") {
         send(RemoteControlEventSubtype::Stop);
-    else if (method == "Seek") {
-        gint64 offset = 0;
-        g_variant_get(parameters, "(x)", &offset);
-        if (offset < 0) {
-            send(RemoteControlEventSubtype::BeginSeekingBackward);
-            send(RemoteControlEventSubtype::EndSeekingBackward);
-        } else if (offset > 0) {
-            send(RemoteControlEventSubtype::BeginSeekingForward);
-            send(RemoteControlEventSubtype::EndSeekingForward);
-        }
     }
-    // SetPosition and OpenUri: the player takes neither.
+    // Seek and SetPosition: CanSeek is false, as nothing in the player takes
+    // a seek from outside.
+    // OpenUri: the player opens nothing from outside.
 }
 
 void MprisPlayer::onMethodCall(GDBusConnection*, const char*, const char*, const char* interface,
@@ -403,8 +479,17 @@ GVariant* MprisPlayer::onGetProperty(GDBusConnection*, const char*, const char*,
     return result;
 }
 
+int MprisPlayer::onSetProperty(GDBusConnection*, const char*, const char*, const char* interface,
+                                    const char* name, GVariant* value, GError** error, void* self) {
+    if (static_cast<MprisPlayer*>(self)->setProperty(interface, name, value))
+        return TRUE;
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY, "property %s is read-only", name);
+    return FALSE;
+}
+
 const GDBusInterfaceVTable* MprisPlayer::vtable() {
-    static const GDBusInterfaceVTable table{&MprisPlayer::onMethodCall, &MprisPlayer::onGetProperty, nullptr, {}};
+    static const GDBusInterfaceVTable table{&MprisPlayer::onMethodCall, &MprisPlayer::onGetProperty,
+                                            &MprisPlayer::onSetProperty, {}};
     return &table;
 }
 

@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,15 +27,21 @@ class MediaItemArtwork;
 // and drive it.
 //
 // What is published follows NowPlayingInfoCenter::defaultCenter(): the
-// metadata (title, artist, album, album artist, track number, length, and
-// the artwork written as a PNG under `artworkDirectory` and given as its
-// file URL), the playback status ("Playing" at rate 1.0, "Paused" at any
-// other rate, "Stopped" without an entry) and the position, which runs on
-// from the published elapsed time by the main loop's clock while playing.
+// metadata (title, artist, album, album artist, track number, length in
+// microseconds, and the artwork written as a PNG under `artworkDirectory` and
+// given as its file URL), the playback status ("Playing" at rate 1.0,
+// "Paused" at any other rate, "Stopped" without an entry) and the position,
+// which runs on from the published elapsed time by the main loop's clock
+// while playing. An entry whose position is not where the running one (or,
+// for a new track, 0) would be emits Seeked with it.
+//
 // The bus's Play, Pause, PlayPause, Next and Previous become the
 // remote-control events Play, Pause, TogglePlayPause, NextTrack and
-// PreviousTrack sent through RemoteControlCenter::shared(); Stop becomes
-// Stop, and Seek the begin/end pair of seeking in its direction.
+// PreviousTrack sent through RemoteControlCenter::shared(), each only while
+// its Can flag holds (with an entry); Stop becomes Stop. CanSeek is false
+// and Seek and SetPosition do nothing. Volume reads and sets the shared
+// AudioSession's output volume; Rate is 1.0 (as are MinimumRate and
+// MaximumRate), setting it to 0 pauses and any other value is ignored.
 //
 // Without a session bus the player publishes nothing, says so in one line on
 // standard error, and the now-playing centre works on as before.
@@ -77,10 +84,15 @@ private:
     explicit MprisPlayer(Options options);
     void connect();
     void update();
+    double positionSeconds() const;
+    bool can(const std::string& flag) const;
+    // A property set from the bus; false refuses it.
+    bool setProperty(const std::string& interface, const std::string& name, GVariant* value);
+    void emitSeeked();
     void writeArtwork(const std::shared_ptr<MediaItemArtwork>& artwork);
     GVariant* metadata() const;
     GVariant* property(const std::string& interface, const std::string& name) const;
-    void emitChanged();
+    void emitChanged(std::initializer_list<const char*> names);
     void call(const std::string& interface, const std::string& method, GVariant* parameters);
     std::int64_t positionMicroseconds() const;
 
@@ -89,6 +101,8 @@ private:
                              GDBusMethodInvocation*, void*);
     static GVariant* onGetProperty(GDBusConnection*, const char*, const char*, const char*, const char*,
                                    GError**, void*);
+    static int onSetProperty(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                             GError**, void*);
 
     Options options_;
     std::string busName_;
@@ -99,9 +113,11 @@ private:
     bool registered_ = false;
     bool nameOwned_ = false;
     ObserverToken observer_;
+    ObserverToken volumeObserver_;
     // The published state.
     std::optional<std::string> title_, artist_, album_, albumArtist_;
-    std::optional<std::int64_t> trackNumber_, lengthSeconds_;
+    std::optional<std::int64_t> trackNumber_;
+    std::optional<double> lengthSeconds_;
     double elapsedSeconds_ = 0;
     double rate_ = 0;
     bool hasEntry_ = false;

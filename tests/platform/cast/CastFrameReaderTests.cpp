@@ -71,11 +71,21 @@ TEST(CastReceiverReplyTest, shapes) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->kind, CastReceiverReply::Kind::Other);
 
+    // Entries for applications we could not talk to are left out; the
+    // status they came in is still read.
+    auto partial = CastReceiverReply::parse(
+        R"({"type":"RECEIVER_STATUS","status":{"applications":[{"appId":"A"},{"appId":"B","sessionId":"s"},7,)"
+        R"({"appId":"C","sessionId":"s","transportId":"t","statusText":3,"namespaces":"x"}],"volume":{"level":0.5}}})");
+    ASSERT_TRUE(partial);
+    ASSERT_EQ(partial->status.applications.size(), 1u);
+    EXPECT_EQ(partial->status.applications[0].applicationId, "C");
+    EXPECT_EQ(partial->status.applications[0].transportId, "t");
+    EXPECT_EQ(partial->status.volumeLevel, 0.5f);
+
     for (const char* bad : {
              R"([1,2])",
              R"({"requestId":1})",
              R"({"type":"RECEIVER_STATUS"})",
-             R"({"type":"RECEIVER_STATUS","status":{"applications":[{"appId":"A"}]}})",
              R"({"type":"RECEIVER_STATUS","status":{"volume":{"level":"loud"}}})",
              R"({"type":"RECEIVER_STATUS","requestId":"1","status":{}})",
              R"({"responseType":"GET_APP_AVAILABILITY","availability":{"A":true}})",

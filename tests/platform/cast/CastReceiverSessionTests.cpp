@@ -324,19 +324,11 @@ struct MalformedCase {
     CastErrorCode expected;
 };
 
-TEST_F(CastReceiverSessionTest, malformedInput_connectionClosedWithFailure) {
-    std::string badStatus =
-        CastEnvelope{"receiver-0", "sender-0", "urn:x-cast:com.google.cast.receiver", false,
-                     R"({"type":"RECEIVER_STATUS","requestId":0,"status":{"applications":"none"}})"}
-            .encodeFrame();
-    std::string notJson = CastEnvelope{"receiver-0", "sender-0", "urn:x-cast:com.google.cast.receiver", false, "{oops"}
-                              .encodeFrame();
+TEST_F(CastReceiverSessionTest, malformedFrames_connectionClosedWithFailure) {
     std::vector<MalformedCase> cases = {
         {"oversized length", frameWithLength(64 * 1024 + 1, "x"), CastErrorCode::MalformedFrame},
         {"truncated protobuf", frameWithLength(6, std::string("\x08\x00\x12\x09se", 6)), CastErrorCode::MalformedFrame},
         {"missing required fields", frameWithLength(2, std::string("\x08\x00", 2)), CastErrorCode::MalformedFrame},
-        {"status of the wrong shape", badStatus, CastErrorCode::InvalidMessage},
-        {"receiver message not JSON", notJson, CastErrorCode::InvalidMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,6 +345,180 @@ TEST_F(CastReceiverSessionTest, malformedInput_connectionClosedWithFailure) {
         EXPECT_EQ(session->state(), CastReceiverSession::State::Disconnected);
         fake.stopApplication();
     }
+}
+
+std::string fromPlatform(const std::string& payload) {
+    return CastEnvelope{"receiver-0", "sender-0", "urn:x-cast:com.google.cast.receiver", false, payload}.encodeFrame();
+}
+
+// Receivers written elsewhere send receiver messages of shapes we don't
+// read. The frames around them are sound, so each is dropped and the
+// session, its application and its channel go on.
+TEST_F(CastReceiverSessionTest, unreadableReceiverMessages_ignored_sessionAndApplicationStay) {
+    struct Case {
+        const char* name;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"no type", R"({"requestId":0,"status":{"applications":[]}})"},
+        {"type not text", R"({"type":7})"},
+        {"not JSON", "{oops"},
+        {"a JSON array", "[1,2]"},
+        {"requestId not an integer", R"({"type":"RECEIVER_STATUS","requestId":"x","status":{}})"},
+        {"status without status", R"({"type":"RECEIVER_STATUS","requestId":0})"},
+        {"applications not a list", R"({"type":"RECEIVER_STATUS","requestId":0,"status":{"applications":"none"}})"},
+        {"volume level not a number",
+         R"({"type":"RECEIVER_STATUS","requestId":0,"status":{"volume":{"level":"loud"}}})"},
+        {"availability of the wrong shape", R"({"responseType":"GET_APP_AVAILABILITY","availability":[]})"},
+    };
+    auto session = makeSession();
+    auto channel = std::make_shared<RecordingChannel>();
+    session->addChannel(channel);
+    connect(session);
+    launch(session);
+    float level = 0.5f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ignored = session->ignoredReceiverMessages();
+        fake.sendRaw(fromPlatform(c.payload));
+        ASSERT_TRUE(waitUntil([&] { return session->ignoredReceiverMessages() == ignored + 1 || delegate->hasPrefix("failed"); }));
+        EXPECT_EQ(session->ignoredReceiverMessages(), ignored + 1);
+        // The next sound status is heard as ever.
+        level -= 0.05f;
+        fake.setVolume(level, false);
+        ASSERT_TRUE(waitUntil([&] { return session->deviceVolume() == level || delegate->hasPrefix("failed"); }));
+        EXPECT_EQ(session->state(), CastReceiverSession::State::Connected);
+        EXPECT_TRUE(session->isConnectedToApplication());
+    }
+    EXPECT_FALSE(delegate->hasPrefix("failed"));
+    EXPECT_FALSE(delegate->hasPrefix("appDisconnected"));
+    EXPECT_EQ(channel->disconnects, 0);
+    ASSERT_TRUE(channel->sendTextMessage(R"({"still":"here"})"));
+    ASSERT_TRUE(waitUntil([&] { return !channel->messages.empty(); }));
+}
+
+TEST_F(CastReceiverSessionTest, statusListingAnApplicationWithoutTransport_keepsOurs) {
+    auto session = makeSession();
+    auto channel = std::make_shared<RecordingChannel>();
+    session->addChannel(channel);
+    connect(session);
+    launch(session);
+    auto running = fake.runningApplication();
+    ASSERT_TRUE(running);
+    nlohmann::json status = {
+        {"type", "RECEIVER_STATUS"},
+        {"requestId", 0},
+        {"status",
+         {{"applications",
+           {{{"appId", "E8C28D3C"}, {"displayName", "Backdrop"}, {"sessionId", "idle-1"}, {"isIdleScreen", true}},
+            {{"appId", kApp}, {"sessionId", running->sessionId}, {"transportId", running->transportId},
+             {"statusText", 42}}}},
+          {"volume", {{"level", 0.3}, {"muted", false}}}}}};
+    fake.send(CastEnvelope{"receiver-0", "*", "urn:x-cast:com.google.cast.receiver", false, status.dump()});
+    ASSERT_TRUE(waitUntil([&] { return delegate->has("volume:0.30:0") || delegate->hasPrefix("failed"); }));
+    EXPECT_FALSE(delegate->hasPrefix("failed"));
+    EXPECT_FALSE(delegate->hasPrefix("appDisconnected"));
+    EXPECT_TRUE(session->isConnectedToApplication());
+    EXPECT_EQ(channel->disconnects, 0);
+    ASSERT_TRUE(session->receiverStatus());
+    ASSERT_EQ(session->receiverStatus()->applications.size(), 1u);
+    EXPECT_EQ(session->receiverStatus()->applications[0].applicationId, kApp);
+}
+
+TEST_F(CastReceiverSessionTest, oversizedChannelMessage_refusedAtSend_sessionStays) {
+    auto session = makeSession();
+    auto channel = std::make_shared<RecordingChannel>();
+    session->addChannel(channel);
+    connect(session);
+    launch(session);
+    auto transport = fake.runningApplication()->transportId;
+    // The largest message whose frame fits, found by its real encoding.
+    auto frameOf = [&](const std::string& text) {
+        return CastEnvelope{"sender-0", transport, kNamespace, false, text}.frameSize();
+    };
+    std::string largest = R"({"p":")" + std::string(64 * 1024, 'x') + R"("})";
+    while (frameOf(largest) > CastEnvelope::maxFrameSize)
+        largest.erase(6, 1);
+    std::string oneOver = largest;
+    oneOver.insert(6, "x");
+    ASSERT_EQ(frameOf(oneOver), CastEnvelope::maxFrameSize + 1);
+
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    for (const Case& c : {Case{"one byte over", oneOver},
+                          Case{"a megabyte", R"({"p":")" + std::string(1 << 20, 'y') + R"("})"}}) {
+        SCOPED_TRACE(c.name);
+        auto refused = channel->sendTextMessage(c.text);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().domain, kCastErrorDomain);
+        EXPECT_EQ(refused.error().code, static_cast<long>(CastErrorCode::MessageTooLarge));
+        EXPECT_TRUE(channel->isConnected());
+    }
+    // The largest that fits goes out and comes back whole: neither end's
+    // reader takes it for a broken frame.
+    ASSERT_TRUE(channel->sendTextMessage(largest));
+    ASSERT_TRUE(waitUntil([&] { return !channel->messages.empty() || delegate->hasPrefix("failed"); }));
+    ASSERT_EQ(channel->messages.size(), 1u);
+    EXPECT_EQ(channel->messages[0], largest);
+    EXPECT_EQ(fake.received(kNamespace).size(), 1u);
+    EXPECT_EQ(fake.framingFailures(), 0);
+    EXPECT_EQ(session->state(), CastReceiverSession::State::Connected);
+    EXPECT_FALSE(delegate->hasPrefix("failed"));
+    EXPECT_FALSE(delegate->hasPrefix("appDisconnected"));
+}
+
+TEST_F(CastReceiverSessionTest, pendingLaunch_joinsOnlyAnInstanceOfOurApplication) {
+    fake.setHoldsLaunches(true);
+    auto session = makeSession();
+    connect(session);
+    ASSERT_TRUE(session->launchApplication(kApp));
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& e : fake.received("urn:x-cast:com.google.cast.receiver"))
+            if (e.payload.find("\"LAUNCH\"") != std::string::npos)
+                return true;
+        return false;
+    }));
+    auto statusWith = [](const char* appId, const char* sessionId, const char* transportId) {
+        nlohmann::json status = {
+            {"type", "RECEIVER_STATUS"},
+            {"requestId", 0},
+            {"status",
+             {{"applications",
+               {{{"appId", appId}, {"sessionId", sessionId}, {"transportId", transportId}}}}}}};
+        return CastEnvelope{"receiver-0", "*", "urn:x-cast:com.google.cast.receiver", false, status.dump()};
+    };
+    // Another sender's application starts meanwhile: not ours to join.
+    fake.send(statusWith("0F5096E8", "other-session", "other-transport"));
+    auto heard = session->messagesReceived();
+    ASSERT_TRUE(waitUntil([&] { return session->messagesReceived() > heard; }));
+    drain();
+    EXPECT_FALSE(session->isConnectedToApplication());
+    EXPECT_FALSE(delegate->hasPrefix("app"));
+    for (auto& e : fake.received("urn:x-cast:com.google.cast.tp.connection"))
+        EXPECT_NE(e.destinationId, "other-transport");
+
+    fake.send(statusWith(kApp, "our-session", "our-transport"));
+    ASSERT_TRUE(waitUntil([&] { return delegate->hasPrefix("app"); }));
+    EXPECT_TRUE(delegate->has(std::string("app:") + kApp + ":our-session:launched"));
+    ASSERT_TRUE(session->application());
+    EXPECT_EQ(session->application()->transportId, "our-transport");
+}
+
+TEST_F(CastReceiverSessionTest, senderOfItsOwnId_receivesTheApplicationsMessages) {
+    CastSessionOptions options;
+    options.senderId = "client-4711";
+    auto session = makeSession(options);
+    auto channel = std::make_shared<RecordingChannel>();
+    session->addChannel(channel);
+    connect(session);
+    launch(session);
+    fake.sendFromApplication(kNamespace, R"({"type":"play_state","data":"playing"})");
+    ASSERT_TRUE(waitUntil([&] { return !channel->messages.empty(); }));
+    EXPECT_EQ(channel->messages[0], R"({"type":"play_state","data":"playing"})");
+    for (auto& e : fake.received())
+        EXPECT_EQ(e.sourceId, "client-4711") << e.nameSpace;
 }
 
 TEST_F(CastReceiverSessionTest, messagesNotForTheChannel_dropped_connectionStays) {

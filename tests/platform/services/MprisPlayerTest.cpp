@@ -1,5 +1,6 @@
 #include "platform/foundation/Files.h"
 #include "platform/graphics/Image.h"
+#include "platform/media/AudioSession.h"
 #include "platform/media/MediaItemArtwork.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/media/RemoteControlCenter.h"
@@ -11,6 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -46,6 +48,8 @@ public:
     ~BusClient() {
         if (signals_)
             g_dbus_connection_signal_unsubscribe(connection_, signals_);
+        if (seekSignals_)
+            g_dbus_connection_signal_unsubscribe(connection_, seekSignals_);
         if (connection_) {
             g_dbus_connection_close_sync(connection_, nullptr, nullptr);
             g_object_unref(connection_);
@@ -97,24 +101,82 @@ public:
         return text;
     }
 
-    // Counts the player's PropertiesChanged signals, heard on this thread.
+    // Sets a property as `playerctl` does (Properties.Set); the error's
+    // text when refused, else empty.
+    std::string set(const std::string& busName, const char* name, GVariant* value) {
+        GVariant* body = call(busName, MprisPlayer::ObjectPath, "org.freedesktop.DBus.Properties", "Set",
+                              g_variant_new("(ssv)", "org.mpris.MediaPlayer2.Player", name, value));
+        if (!body)
+            return lastError.empty() ? "refused" : lastError;
+        g_variant_unref(body);
+        return {};
+    }
+
+    double doubleProperty(const std::string& busName, const char* name) {
+        GVariant* v = property(busName, "org.mpris.MediaPlayer2.Player", name);
+        double number = v && g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE) ? g_variant_get_double(v) : -1;
+        if (v)
+            g_variant_unref(v);
+        return number;
+    }
+
+    bool boolProperty(const std::string& busName, const char* name) {
+        GVariant* v = property(busName, "org.mpris.MediaPlayer2.Player", name);
+        bool flag = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+        if (v)
+            g_variant_unref(v);
+        return flag;
+    }
+
+    // Records the positions of the player's Seeked signals, heard on this
+    // thread, in order.
+    void listenForSeeks() {
+        seekSignals_ = g_dbus_connection_signal_subscribe(
+            connection_, nullptr, "org.mpris.MediaPlayer2.Player", "Seeked", MprisPlayer::ObjectPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+               void* self) {
+                gint64 position = 0;
+                g_variant_get(parameters, "(x)", &position);
+                static_cast<BusClient*>(self)->seeks.push_back(position);
+            },
+            this, nullptr);
+    }
+
+    // Counts the player's PropertiesChanged signals, heard on this thread,
+    // and keeps the names of the properties they carried.
     void listen() {
         signals_ = g_dbus_connection_signal_subscribe(
             connection_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", MprisPlayer::ObjectPath,
             nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, void* self) {
-                ++static_cast<BusClient*>(self)->changes;
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+               void* self) {
+                auto* client = static_cast<BusClient*>(self);
+                ++client->changes;
+                GVariant* changed = g_variant_get_child_value(parameters, 1);
+                GVariantIter iter;
+                g_variant_iter_init(&iter, changed);
+                const char* name = nullptr;
+                GVariant* value = nullptr;
+                while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+                    client->changedNames.push_back(name);
+                    g_variant_unref(value);
+                }
+                g_variant_unref(changed);
             },
             this, nullptr);
     }
 
     int changes = 0;
+    std::vector<std::string> changedNames;
+    std::vector<gint64> seeks;
     std::string lastError;
 
 private:
     RunLoop& loop_;
     GDBusConnection* connection_ = nullptr;
     unsigned signals_ = 0;
+    unsigned seekSignals_ = 0;
 };
 
 class MprisPlayerTest : public RunLoopFixture {
@@ -122,11 +184,29 @@ protected:
     MprisPlayerTest() {
         NowPlayingInfoCenter::defaultCenter().reset();
         RemoteControlCenter::shared().reset();
+        AudioSession::sharedInstance().reset();
         EXPECT_FALSE(bus.address().empty()) << bus.failure();
     }
     ~MprisPlayerTest() override {
         NowPlayingInfoCenter::defaultCenter().reset();
         RemoteControlCenter::shared().reset();
+        AudioSession::sharedInstance().reset();
+    }
+
+    static void publishEntry(const std::string& title, double elapsed, double rate, double length = 3600) {
+        NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(NowPlayingInfo{
+            {MediaItemPropertyTitle, title},
+            {MediaItemPropertyPlaybackDuration, length},
+            {NowPlayingInfoPropertyElapsedPlaybackTime, elapsed},
+            {NowPlayingInfoPropertyPlaybackRate, rate},
+        });
+    }
+
+    std::shared_ptr<RecordingReceiver> receiveRemoteControl() {
+        auto receiver = std::make_shared<RecordingReceiver>();
+        RemoteControlCenter::shared().setReceiver(receiver);
+        RemoteControlCenter::shared().beginReceivingRemoteControlEvents();
+        return receiver;
     }
 
     std::unique_ptr<MprisPlayer> publish() {
@@ -260,35 +340,181 @@ TEST_F(MprisPlayerTest, entry_isPublishedAsMetadataStatusAndRunningPosition) {
 
 TEST_F(MprisPlayerTest, busMethods_becomeRemoteControlEvents) {
     auto player = publish();
-    auto receiver = std::make_shared<RecordingReceiver>();
-    RemoteControlCenter::shared().setReceiver(receiver);
-    RemoteControlCenter::shared().beginReceivingRemoteControlEvents();
+    auto receiver = receiveRemoteControl();
+    publishEntry("Night Drive", 90, 1.0);
     BusClient client(loop(), bus.address());
 
     struct Case {
         const char* method;
-        GVariant* parameters;
         std::vector<int> subtypes;
     };
     const Case cases[] = {
-        {"Play", nullptr, {100}},
-        {"Pause", nullptr, {101}},
-        {"PlayPause", nullptr, {103}},
-        {"Next", nullptr, {104}},
-        {"Previous", nullptr, {105}},
-        {"Stop", nullptr, {102}},
-        {"Seek", g_variant_new("(x)", gint64{-5000000}), {106, 107}},
-        {"Seek", g_variant_new("(x)", gint64{5000000}), {108, 109}},
+        {"Play", {100}}, {"Pause", {101}}, {"PlayPause", {103}}, {"Next", {104}}, {"Previous", {105}}, {"Stop", {102}},
     };
     for (const auto& test : cases) {
         receiver->subtypes.clear();
         GVariant* reply = client.call(player->busName(), MprisPlayer::ObjectPath, "org.mpris.MediaPlayer2.Player",
-                                      test.method, test.parameters);
+                                      test.method, nullptr);
         ASSERT_NE(reply, nullptr) << test.method << ": " << client.lastError;
         g_variant_unref(reply);
         EXPECT_TRUE(waitWithGLib(loop(), [&] { return receiver->subtypes.size() >= test.subtypes.size(); }))
             << test.method;
         EXPECT_EQ(receiver->subtypes, test.subtypes) << test.method;
+    }
+}
+
+// A client may call a command without reading its flag first; while the
+// flag is false the call has no effect, and is no error.
+TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffectAndNoError) {
+    auto player = publish();
+    auto receiver = receiveRemoteControl();
+    BusClient client(loop(), bus.address());
+    const auto name = player->busName();
+
+    struct Case {
+        const char* method;
+        GVariant* (*parameters)();
+    };
+    const Case commands[] = {
+        {"Play", nullptr},
+        {"Pause", nullptr},
+        {"PlayPause", nullptr},
+        {"Next", nullptr},
+        {"Previous", nullptr},
+        {"Seek", [] { return g_variant_new("(x)", gint64{30000000}); }},
+        {"Seek", [] { return g_variant_new("(x)", gint64{-30000000}); }},
+        {"SetPosition",
+         [] { return g_variant_new("(ox)", "/org/mpris/MediaPlayer2/TrackList/NoTrack", gint64{60000000}); }},
+    };
+    auto callAll = [&](std::initializer_list<const char*> only) {
+        for (const auto& command : commands) {
+            if (std::find_if(only.begin(), only.end(), [&](const char* m) { return std::string(m) == command.method; }) ==
+                only.end())
+                continue;
+            GVariant* reply = client.call(name, MprisPlayer::ObjectPath, "org.mpris.MediaPlayer2.Player",
+                                          command.method, command.parameters ? command.parameters() : nullptr);
+            EXPECT_NE(reply, nullptr) << command.method << ": " << client.lastError;
+            if (reply)
+                g_variant_unref(reply);
+        }
+        // Stop always acts: when it arrives, anything sent before it has.
+        GVariant* stop = client.call(name, MprisPlayer::ObjectPath, "org.mpris.MediaPlayer2.Player", "Stop", nullptr);
+        ASSERT_NE(stop, nullptr) << client.lastError;
+        g_variant_unref(stop);
+        EXPECT_TRUE(waitWithGLib(loop(), [&] { return !receiver->subtypes.empty(); }));
+    };
+
+    // Nothing to play yet: every flag is false, and every command is a no-op.
+    for (const char* flag : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"})
+        EXPECT_FALSE(client.boolProperty(name, flag)) << flag;
+    callAll({"Play", "Pause", "PlayPause", "Next", "Previous", "Seek", "SetPosition"});
+    EXPECT_EQ(receiver->subtypes, std::vector<int>{102});
+
+    // With an entry the player plays, pauses and moves, but takes no seek
+    // from outside.
+    publishEntry("Night Drive", 90, 1.0);
+    for (const char* flag : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
+        EXPECT_TRUE(client.boolProperty(name, flag)) << flag;
+    EXPECT_FALSE(client.boolProperty(name, "CanSeek"));
+    receiver->subtypes.clear();
+    callAll({"Seek", "SetPosition"});
+    EXPECT_EQ(receiver->subtypes, std::vector<int>{102});
+}
+
+TEST_F(MprisPlayerTest, volumeAndRate_areWritableAsPlayerctlSetsThem) {
+    auto player = publish();
+    auto receiver = receiveRemoteControl();
+    BusClient client(loop(), bus.address());
+    client.listen();
+    const auto name = player->busName();
+    EXPECT_DOUBLE_EQ(client.doubleProperty(name, "Volume"), 1.0);
+
+    struct VolumeCase {
+        double set;
+        double expected;
+    };
+    for (const auto& c : {VolumeCase{0.5, 0.5}, VolumeCase{-0.3, 0.0}, VolumeCase{1.7, 1.0}, VolumeCase{0.25, 0.25}}) {
+        SCOPED_TRACE(c.set);
+        client.changedNames.clear();
+        EXPECT_EQ(client.set(name, "Volume", g_variant_new_double(c.set)), "");
+        EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputVolume(), c.expected);
+        EXPECT_DOUBLE_EQ(client.doubleProperty(name, "Volume"), c.expected);
+        EXPECT_TRUE(waitWithGLib(loop(), [&] {
+            return std::find(client.changedNames.begin(), client.changedNames.end(), "Volume") !=
+                   client.changedNames.end();
+        }));
+    }
+    // A change made elsewhere in the program reaches the desktop too.
+    client.changedNames.clear();
+    AudioSession::sharedInstance().setOutputVolume(0.75);
+    EXPECT_TRUE(waitWithGLib(loop(), [&] { return !client.changedNames.empty(); }));
+    EXPECT_EQ(client.changedNames, std::vector<std::string>{"Volume"});
+    EXPECT_DOUBLE_EQ(client.doubleProperty(name, "Volume"), 0.75);
+    EXPECT_NE(client.set(name, "Volume", g_variant_new_string("loud")), "");
+    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputVolume(), 0.75);
+
+    // One speed only: 1.0 is taken, other rates are out of range and left
+    // alone, and 0 pauses.
+    publishEntry("Night Drive", 90, 1.0);
+    for (double rate : {1.0, 2.0, 0.5}) {
+        EXPECT_EQ(client.set(name, "Rate", g_variant_new_double(rate)), "") << rate;
+        EXPECT_DOUBLE_EQ(client.doubleProperty(name, "Rate"), 1.0);
+    }
+    EXPECT_DOUBLE_EQ(client.doubleProperty(name, "MinimumRate"), 1.0);
+    EXPECT_DOUBLE_EQ(client.doubleProperty(name, "MaximumRate"), 1.0);
+    EXPECT_EQ(client.set(name, "Rate", g_variant_new_double(0.0)), "");
+    EXPECT_TRUE(waitWithGLib(loop(), [&] { return !receiver->subtypes.empty(); }));
+    EXPECT_EQ(receiver->subtypes, std::vector<int>{101});
+}
+
+TEST_F(MprisPlayerTest, positionJumps_emitSeekedWithTheNewPosition) {
+    auto player = publish();
+    BusClient client(loop(), bus.address());
+    client.listenForSeeks();
+    constexpr gint64 s = 1000000;
+
+    publishEntry("Night Drive", 0, 1.0);  // a track starting at 0: expected
+    advanceSeconds(10);
+    publishEntry("Night Drive", 10, 1.0); // played on: no jump
+    publishEntry("Night Drive", 600, 1.0); // a seek
+    advanceSeconds(5);
+    publishEntry("Night Drive", 605, 0.1); // paused where it had run to
+    advanceSeconds(30);
+    publishEntry("Night Drive", 605, 1.0); // resumed where it stood
+    publishEntry("Night Drive", 120, 0.1); // scrubbed back
+    publishEntry("Late Set", 1800, 1.0);  // the next track starts midway
+    publishEntry("Early Set", 0, 1.0);    // and this one at its start
+    advanceSeconds(2);
+    publishEntry("Early Set", 7, 1.0);    // cast hand-over: the receiver's own estimate
+    ASSERT_TRUE(waitWithGLib(loop(), [&] { return client.seeks.size() >= 4; }));
+    EXPECT_EQ(client.seeks, (std::vector<gint64>{600 * s, 120 * s, 1800 * s, 7 * s}));
+    GVariant* position = client.property(player->busName(), "org.mpris.MediaPlayer2.Player", "Position");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(g_variant_get_int64(position), 7 * s);
+    g_variant_unref(position);
+}
+
+TEST_F(MprisPlayerTest, metadataLength_isInMicroseconds) {
+    auto player = publish();
+    BusClient client(loop(), bus.address());
+    struct Case {
+        double seconds;
+        gint64 microseconds;
+    };
+    for (const auto& c : {Case{215.5, 215500000}, Case{3600, 3600000000}, Case{0.25, 250000}}) {
+        SCOPED_TRACE(c.seconds);
+        publishEntry("Night Drive", 0, 0.1, c.seconds);
+        GVariant* metadata = client.property(player->busName(), "org.mpris.MediaPlayer2.Player", "Metadata");
+        ASSERT_NE(metadata, nullptr) << client.lastError;
+        GVariantDict dict;
+        g_variant_dict_init(&dict, metadata);
+        GVariant* length = g_variant_dict_lookup_value(&dict, "mpris:length", nullptr);
+        ASSERT_NE(length, nullptr);
+        EXPECT_TRUE(g_variant_is_of_type(length, G_VARIANT_TYPE_INT64));
+        EXPECT_EQ(g_variant_get_int64(length), c.microseconds);
+        g_variant_unref(length);
+        g_variant_dict_clear(&dict);
+        g_variant_unref(metadata);
     }
 }
 

@@ -203,6 +203,11 @@ struct FakeCastReceiver::Connection {
     std::shared_ptr<const Identity> identity;
     std::mutex mutex;
     std::deque<std::string> outbox; // written by the connection's own thread only
+    // The sender on this connection: the source id of its last CONNECT (of
+    // its first message before any), where the application's own messages
+    // go. Guarded by the receiver's mutex.
+    std::string sender;
+    bool senderConnected = false;
     std::atomic<bool> drop{false};
     std::atomic<bool> open{true};
 };
@@ -356,6 +361,8 @@ std::string FakeCastReceiver::statusJson(std::optional<long long> requestId) con
 void FakeCastReceiver::handle(Connection& connection, const CastEnvelope& envelope) {
     std::unique_lock lock(mutex_);
     received_.push_back(envelope);
+    if (!connection.senderConnected && connection.sender.empty())
+        connection.sender = envelope.sourceId;
     auto reply = [&](const char* nameSpace, const std::string& payload, std::string source = "receiver-0") {
         queue(connection, CastEnvelope{std::move(source), envelope.sourceId, nameSpace, false, payload});
     };
@@ -407,8 +414,14 @@ void FakeCastReceiver::handle(Connection& connection, const CastEnvelope& envelo
         }
         return;
     }
-    if (envelope.nameSpace == kConnection)
-        return; // CONNECT and CLOSE are recorded; nothing to answer
+    if (envelope.nameSpace == kConnection) {
+        // CONNECT and CLOSE are recorded; nothing to answer.
+        if (type == "CONNECT") {
+            connection.sender = envelope.sourceId;
+            connection.senderConnected = true;
+        }
+        return;
+    }
     if (envelope.nameSpace == kReceiver && envelope.destinationId == "receiver-0") {
         if (type == "GET_STATUS") {
             reply(kReceiver, statusJson(requestId));
@@ -426,6 +439,8 @@ void FakeCastReceiver::handle(Connection& connection, const CastEnvelope& envelo
                 answer["requestId"] = *requestId;
             reply(kReceiver, answer.dump());
         } else if (type == "LAUNCH") {
+            if (holdsLaunches_)
+                return;
             std::string appId = message.value("appId", "");
             if (!available_.contains(appId)) {
                 json answer = {{"type", "LAUNCH_ERROR"}, {"reason", "NOT_FOUND"}};
@@ -486,6 +501,11 @@ void FakeCastReceiver::setAnswersHeartbeats(bool answers) {
     answersHeartbeats_ = answers;
 }
 
+void FakeCastReceiver::setHoldsLaunches(bool holds) {
+    std::lock_guard lock(mutex_);
+    holdsLaunches_ = holds;
+}
+
 void FakeCastReceiver::rotateCertificate() {
     auto fresh = Identity::makeTls();
     std::lock_guard lock(mutex_);
@@ -530,14 +550,16 @@ void FakeCastReceiver::send(const CastEnvelope& envelope) {
 }
 
 void FakeCastReceiver::sendFromApplication(const std::string& nameSpace, const std::string& text) {
-    std::string transport;
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_)
-            return;
-        transport = running_->transportId;
+    std::lock_guard lock(mutex_);
+    if (!running_)
+        return;
+    // Each connection's own sender, as a receiver routes it.
+    for (auto& weak : connections_) {
+        if (auto c = weak.lock(); c && c->open && !c->sender.empty()) {
+            std::lock_guard inner(c->mutex);
+            c->outbox.push_back(CastEnvelope{running_->transportId, c->sender, nameSpace, false, text}.encodeFrame());
+        }
     }
-    send(CastEnvelope{transport, "sender-0", nameSpace, false, text});
 }
 
 void FakeCastReceiver::stopApplication() {

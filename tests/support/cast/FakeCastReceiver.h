@@ -49,6 +49,9 @@ public:
 
     void setAvailable(const std::string& applicationId, bool available);
     void setAnswersHeartbeats(bool answers);
+    // While held, a LAUNCH is recorded and left unanswered (an application
+    // slow to start); the test sends the statuses it wants instead.
+    void setHoldsLaunches(bool holds);
     // Connections from now on see a new certificate (and key).
     void rotateCertificate();
     // Genuine: answers the challenge with a device certificate under
@@ -67,7 +70,8 @@ public:
     void sendRaw(const std::string& bytes);
     // Sends one message to every open connection.
     void send(const platform::CastEnvelope& envelope);
-    // Text from the running application on `nameSpace` to every connection.
+    // Text from the running application on `nameSpace` to every connection,
+    // addressed to the sender id that connection's sender gave itself.
     void sendFromApplication(const std::string& nameSpace, const std::string& text);
     // The application stops (as if ended on the receiver); status broadcast.
     void stopApplication();
@@ -99,6 +103,7 @@ private:
     mutable std::mutex mutex_;
     std::set<std::string> available_;
     bool answersHeartbeats_ = true;
+    bool holdsLaunches_ = false;
     DeviceAuthentication deviceAuthentication_ = DeviceAuthentication::Off;
     std::function<std::optional<std::string>(const std::string&, const std::string&)> customHandler_;
     std::optional<RunningApplication> running_;

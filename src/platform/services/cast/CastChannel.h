@@ -30,8 +30,10 @@ public:
     bool isConnected() const { return connected_; }
 
     // Sends one text message to the application. Refused (nothing is sent)
-    // while not connected, or when `message` is not one JSON value: the
-    // channel carries the client's JSON and nothing else.
+    // while not connected (NotConnected), when `message` is not one JSON
+    // value (InvalidMessage: the channel carries the client's JSON and
+    // nothing else), or when its frame would pass the protocol's 64 KiB
+    // (MessageTooLarge). A refusal leaves the connection as it was.
     Result<void> sendTextMessage(const std::string& message);
 
     // A text message from the application on this namespace.

@@ -49,19 +49,32 @@ Error makeCastError(CastErrorCode code, std::string description) {
     return Error(kCastErrorDomain, static_cast<long>(code), std::move(description));
 }
 
-std::string CastEnvelope::encodeFrame() const {
+namespace {
+
+castwire::CastMessage wireMessage(const CastEnvelope& envelope) {
     castwire::CastMessage message;
     message.set_protocol_version(castwire::CastMessage::CASTV2_1_0);
-    message.set_source_id(sourceId);
-    message.set_destination_id(destinationId);
-    message.set_namespace_(nameSpace);
-    if (binary) {
+    message.set_source_id(envelope.sourceId);
+    message.set_destination_id(envelope.destinationId);
+    message.set_namespace_(envelope.nameSpace);
+    if (envelope.binary) {
         message.set_payload_type(castwire::CastMessage::BINARY);
-        message.set_payload_binary(payload);
+        message.set_payload_binary(envelope.payload);
     } else {
         message.set_payload_type(castwire::CastMessage::STRING);
-        message.set_payload_utf8(payload);
+        message.set_payload_utf8(envelope.payload);
     }
+    return message;
+}
+
+} // namespace
+
+std::size_t CastEnvelope::frameSize() const {
+    return 4 + wireMessage(*this).ByteSizeLong();
+}
+
+std::string CastEnvelope::encodeFrame() const {
+    castwire::CastMessage message = wireMessage(*this);
     std::string body = message.SerializeAsString();
     auto size = static_cast<std::uint32_t>(body.size());
     std::string frame;

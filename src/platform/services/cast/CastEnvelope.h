@@ -20,9 +20,14 @@ struct CastEnvelope {
 
     // Receivers refuse frames whose body exceeds this; so do we.
     static constexpr std::size_t maxBodySize = 64 * 1024;
+    // The largest frame, length prefix included, that a sender may write:
+    // some receivers count the whole framed message against the 64 KiB.
+    static constexpr std::size_t maxFrameSize = 64 * 1024;
 
     // The frame on the wire: 4-byte big-endian body length, then the body.
     std::string encodeFrame() const;
+    // The size of encodeFrame(), without building it.
+    std::size_t frameSize() const;
     // One frame body. Fails on a body that does not parse, misses a
     // required field, or holds text that is not UTF-8.
     static Result<CastEnvelope> decodeBody(std::string_view body);
@@ -45,6 +50,7 @@ enum class CastErrorCode : long {
     NotConnected = 11,
     InvalidMessage = 12,
     Disconnected = 13,
+    MessageTooLarge = 14,
 };
 
 Error makeCastError(CastErrorCode code, std::string description);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quoravel::platform {
 
@@ -24,6 +25,8 @@ CastReceiverSession::CastReceiverSession(CastReceiver receiver, std::string clie
     : receiver_(std::move(receiver)), clientName_(std::move(clientName)), options_(std::move(options)) {
     if (options_.missedHeartbeatsAllowed < 1)
         options_.missedHeartbeatsAllowed = 1;
+    if (options_.senderId.empty() || options_.senderId == ns::broadcastId)
+        options_.senderId = senderId;
 }
 
 CastReceiverSession::~CastReceiverSession() {
@@ -150,7 +153,7 @@ void CastReceiverSession::onTransportConnected(const std::string& certificateDer
         }
         authenticator_ = std::make_unique<CastDeviceAuthenticator>(std::move(*authenticator));
         phase_ = Phase::Authenticating;
-        CastEnvelope challenge{senderId, std::string(ns::platformReceiverId), std::string(ns::deviceAuth), true,
+        CastEnvelope challenge{options_.senderId, std::string(ns::platformReceiverId), std::string(ns::deviceAuth), true,
                                authenticator_->challenge()};
         transport_->send(challenge);
         return;
@@ -186,13 +189,21 @@ void CastReceiverSession::heartbeatTick() {
 void CastReceiverSession::send(std::string_view nameSpace, std::string_view destination, const nlohmann::json& message) {
     if (!transport_)
         return;
-    transport_->send(CastEnvelope{senderId, std::string(destination), std::string(nameSpace), false, message.dump()});
+    transport_->send(
+        CastEnvelope{options_.senderId, std::string(destination), std::string(nameSpace), false, message.dump()});
 }
 
 Result<void> CastReceiverSession::sendCustom(const std::string& nameSpace, const std::string& text) {
     if (!transport_ || !application_)
         return std::unexpected(makeCastError(CastErrorCode::NotConnected, "no application connected"));
-    transport_->send(CastEnvelope{senderId, application_->transportId, nameSpace, false, text});
+    // A receiver drops the connection over a frame past the limit (and the
+    // echo of one would break our own reader), so it never leaves.
+    if (text.size() >= CastEnvelope::maxFrameSize)
+        return std::unexpected(makeCastError(CastErrorCode::MessageTooLarge, "cast message over 64 KiB"));
+    CastEnvelope envelope{options_.senderId, application_->transportId, nameSpace, false, text};
+    if (envelope.frameSize() > CastEnvelope::maxFrameSize)
+        return std::unexpected(makeCastError(CastErrorCode::MessageTooLarge, "cast message over 64 KiB"));
+    transport_->send(envelope);
     return {};
 }
 
@@ -202,7 +213,7 @@ void CastReceiverSession::onReceived(const CastEnvelope& envelope) {
     heardSinceTick_ = true;
     ++messagesReceived_;
     // Only what is addressed to us; another sender's traffic is none of ours.
-    if (envelope.destinationId != senderId && envelope.destinationId != ns::broadcastId)
+    if (envelope.destinationId != options_.senderId && envelope.destinationId != ns::broadcastId)
         return;
     if (phase_ == Phase::Authenticating) {
         if (envelope.nameSpace != ns::deviceAuth || !envelope.binary || envelope.sourceId != ns::platformReceiverId)
@@ -256,7 +267,7 @@ void CastReceiverSession::onReceived(const CastEnvelope& envelope) {
 void CastReceiverSession::handleReceiverMessage(const CastEnvelope& envelope) {
     auto reply = CastReceiverReply::parse(envelope.payload);
     if (!reply) {
-        fail(reply.error());
+        ignoreReceiverMessage(reply.error());
         return;
     }
     switch (reply->kind) {
@@ -278,6 +289,15 @@ void CastReceiverSession::handleReceiverMessage(const CastEnvelope& envelope) {
     default:
         return;
     }
+}
+
+void CastReceiverSession::ignoreReceiverMessage(const Error& why) {
+    // Receivers written elsewhere send messages of their own making; the
+    // frame around them was sound, so the connection is. One line per
+    // session tells of it without flooding the log.
+    if (ignoredReceiverMessages_++ == 0)
+        std::fprintf(stderr, "Cast: ignoring a message of receiver %s that can't be read (%s); later ones unlogged\n",
+                     receiver_.deviceId.c_str(), why.description.c_str());
 }
 
 void CastReceiverSession::handleStatus(const CastReceiverStatus& status) {

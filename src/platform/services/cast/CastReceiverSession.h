@@ -57,6 +57,9 @@ struct CastSessionOptions {
     // PEM trust anchors for device authentication; when set, every
     // connection must pass the challenge before anything else is sent.
     std::optional<std::string> deviceAuthenticationRoot;
+    // This sender's id on the connection; receivers address their answers
+    // and the application's messages to it.
+    std::string senderId = "sender-0";
 };
 
 // The connection to one receiver: TLS with a pinned certificate, the virtual
@@ -104,6 +107,8 @@ public:
 
     // Attaches `channel`; false for a namespace that isn't a custom one or
     // already has a channel. The channel connects when the application does.
+    // A channel's message whose frame would pass the protocol's 64 KiB is
+    // refused with MessageTooLarge; the session stays up.
     bool addChannel(std::shared_ptr<CastChannel> channel);
     bool removeChannel(const std::shared_ptr<CastChannel>& channel);
 
@@ -118,8 +123,11 @@ public:
     // Frames received on the current connection (diagnostics, tests).
     std::uint64_t messagesReceived() const { return messagesReceived_; }
 
-    // This sender's id on the connection.
+    // The sender id of connections that don't choose their own (probes).
     static constexpr const char* senderId = "sender-0";
+    // Receiver-namespace messages dropped because they could not be read
+    // (diagnostics, tests).
+    std::uint64_t ignoredReceiverMessages() const { return ignoredReceiverMessages_; }
 
 private:
     enum class Phase { Idle, Tls, Authenticating, AwaitingStatus, Ready };
@@ -130,6 +138,7 @@ private:
     void onTransportClosed(const Error& error);
     void openVirtualConnection();
     void handleReceiverMessage(const CastEnvelope& envelope);
+    void ignoreReceiverMessage(const Error& why);
     void handleStatus(const CastReceiverStatus& status);
     void joinApplication(const CastApplicationMetadata& app, bool launched);
     void applicationEnded(const Error& error);
@@ -162,6 +171,7 @@ private:
     int missedBeats_ = 0;
     long long requestId_ = 0;
     std::uint64_t messagesReceived_ = 0;
+    std::uint64_t ignoredReceiverMessages_ = 0;
     std::optional<CastReceiverStatus> status_;
     float volume_ = 0.0f;
     bool muted_ = false;

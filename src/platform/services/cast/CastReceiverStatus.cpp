@@ -45,25 +45,27 @@ Result<CastReceiverStatus> CastReceiverStatus::fromJson(const nlohmann::json& st
         if (!apps->is_array())
             return shapeError("applications is not a list");
         for (const auto& app : *apps) {
+            // An entry we can't read names an application we can't talk to
+            // (a receiver's own idle screen often lists no transport): it
+            // is left out, and the rest of the status still counts.
             if (!app.is_object())
-                return shapeError("application is not an object");
+                continue;
             CastApplicationMetadata metadata;
             if (!optionalText(app, "appId", metadata.applicationId) ||
-                !optionalText(app, "displayName", metadata.displayName) ||
                 !optionalText(app, "sessionId", metadata.sessionId) ||
-                !optionalText(app, "transportId", metadata.transportId) ||
-                !optionalText(app, "statusText", metadata.statusText))
-                return shapeError("application field of the wrong type");
+                !optionalText(app, "transportId", metadata.transportId))
+                continue;
+            // Shown to nobody here; a wrong type only loses the text.
+            if (!optionalText(app, "displayName", metadata.displayName))
+                metadata.displayName.clear();
+            if (!optionalText(app, "statusText", metadata.statusText))
+                metadata.statusText.clear();
             if (metadata.applicationId.empty() || metadata.sessionId.empty() || metadata.transportId.empty())
-                return shapeError("application without id, session or transport");
-            if (auto spaces = app.find("namespaces"); spaces != app.end() && !spaces->is_null()) {
-                if (!spaces->is_array())
-                    return shapeError("namespaces is not a list");
+                continue;
+            if (auto spaces = app.find("namespaces"); spaces != app.end() && spaces->is_array()) {
                 for (const auto& space : *spaces) {
                     std::string name;
-                    if (!space.is_object() || !optionalText(space, "name", name))
-                        return shapeError("namespace entry of the wrong shape");
-                    if (!name.empty())
+                    if (space.is_object() && optionalText(space, "name", name) && !name.empty())
                         metadata.namespaces.push_back(std::move(name));
                 }
             }

@@ -35,9 +35,10 @@ struct CastReceiverStatus {
     const CastApplicationMetadata* session(std::string_view sessionId) const;
 
     // The "status" object of a receiver status message. Unknown keys are
-    // ignored; known keys of the wrong type, applications without a session
-    // or transport id, and levels that are not numbers are errors. Levels
-    // are clamped to 0...1.
+    // ignored, and so are application entries that can't be read (no id,
+    // session or transport id, fields of the wrong type); a list or volume
+    // of the wrong shape, or a level that is not a number, is an error.
+    // Levels are clamped to 0...1.
     static Result<CastReceiverStatus> fromJson(const nlohmann::json& status);
 };
 
