@@ -136,10 +136,22 @@ TEST_F(PageHandlersTest, showMenu_withoutStreamOrSituation_itemCarriesNone_andGo
         return std::make_shared<ViewController>();
     });
     parent.reset();
-    handler.handle({{"type", "setwave_menu"}, {"id", 7}, {"url", "/dj/a/"}, {"menu_items", {"listen_later"}}, {"is_listen_later", true}}, {});
+    handler.handle({{"type", "setwave_menu"},
+                    {"id", 7},
+                    {"url", "/dj/a/"},
+                    {"menu_items", {"listen_later", "add_to_queue"}},
+                    {"is_listen_later", true}},
+                   {});
     ASSERT_EQ(calls.size(), 1u) << "the menu is made even when it cannot be shown";
+    ASSERT_EQ(calls[0].items.size(), 2u);
     EXPECT_TRUE(calls[0].items[0].isListenLater());
     EXPECT_TRUE(calls[0].listenLater);
+    const auto* queued = calls[0].items[1].addToQueue();
+    ASSERT_TRUE(queued) << "the add-to-queue item stays without stream info and situation";
+    EXPECT_EQ(queued->setwaveId, "7");
+    EXPECT_FALSE(queued->streamInfo);
+    EXPECT_TRUE(queued->situation.is_null());
+    EXPECT_EQ(queued->seekRestriction, SeekRestriction::None);
 }
 
 TEST_F(PageHandlersTest, buttonSync_postsSetwaveOrUserUpdate_orNothing) {
