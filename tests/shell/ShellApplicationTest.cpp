@@ -1,5 +1,9 @@
 #include "ApplicationFixture.h"
 
+#include "player/FullPlayerViewController.h"
+#include "shell/UIAssembly.h"
+#include "support/ScriptedWebViews.h"
+
 #include "bridge/ReactViewController.h"
 #include "client/RestClient.h"
 #include "nativescreens/QVFeedbackController.h"
@@ -130,6 +134,68 @@ TEST_F(ShellApplicationTest, loginRequiredNotice_onRootPage_logsOutAndShowsTheEx
     ASSERT_TRUE(alert()->tapAction("OK"));
     ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
     EXPECT_TRUE(waitForView("login_background"));
+}
+
+// The session can end while a screen covers the page; the screen goes, and
+// the alert shows over the login screen instead of being dropped.
+TEST_F(ShellApplicationTest, loginRequiredNotice_whileAScreenIsPresented_dismissesItThenShowsTheExpiredAlert) {
+    using platform::ui::ApplicationState;
+    ScriptedWebViews webViews;
+    struct Case {
+        const char* name;
+        std::function<void()> present;
+    };
+    const Case cases[] = {
+        {"full player",
+         [&] {
+             auto fullPlayers = application->container().required<shell::UIAssembly::FullPlayerFactory>();
+             application->rootContainer()->present((*fullPlayers)(nullptr, nullptr), platform::ui::Animated::Yes);
+         }},
+        {"web page stack",
+         [&] {
+             rootPage()->showWebPage(*platform::Url::parse("https://" + host() + "/about/"),
+                                     bridge::ReactViewController::WebPagePlacement::NewNavigation);
+         }},
+        {"rating prompt",
+         [&] {
+             // The twentieth activation of this version brings the prompt.
+             nativescreens::QVFeedbackController::defaultInstance()->isNewAppVersion();
+             ASSERT_TRUE(platform::Preferences::standard().set(
+                 nativescreens::QVFeedbackController::keyEventCountKey, nativescreens::QVFeedbackController::promptCount - 1));
+             platform::ui::Application::shared().setState(ApplicationState::Background);
+             platform::ui::Application::shared().setState(ApplicationState::Active);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.reset();
+        platform::ui::Application::resetShared();
+        AppProperties::setCurrentAccessToken("t");
+        launch();
+        ASSERT_TRUE(waitForView("root_page"));
+        auto root = application->rootContainer();
+        c.present();
+        ASSERT_TRUE(root->presentedViewController()) << "the screen is up";
+        std::weak_ptr<platform::ui::ViewController> covering = root->presentedViewController()->shared_from_this();
+
+        // A request that needs a login the listener no longer has.
+        AppProperties::setCurrentAccessToken(std::nullopt);
+        RestClient rest;
+        EXPECT_EQ(rest.executeRequest(Request::GET(QuoravelURL("/me/", QuoravelURL::Endpoint::api)), true, {}, {}),
+                  nullptr);
+        ASSERT_TRUE(waitUntil([&] { return alert() != nullptr && loginScreen() != nullptr; }));
+        EXPECT_EQ(alert()->title(), "Your Session has Expired");
+        EXPECT_EQ(root->presentedViewController(), alert()) << "the alert took the covering screen's place";
+        EXPECT_TRUE(covering.expired() || !covering.lock()->presentingViewController());
+        EXPECT_EQ(root->state(), RootContainerState::Login);
+        ASSERT_TRUE(waitUntil([&] {
+            return alert()->appearanceState() == platform::ui::ViewController::AppearanceState::Appeared;
+        }));
+        ASSERT_TRUE(alert()->tapAction("OK"));
+        ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+        EXPECT_EQ(root->presentedViewController(), nullptr) << "nothing stays over the login screen";
+        EXPECT_TRUE(waitForView("login_background"));
+    }
 }
 
 TEST_F(ShellApplicationTest, emailLoginOnTheLoginScreen_bringsTheRootPageAndReadsTheQueue) {
