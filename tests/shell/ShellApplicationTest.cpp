@@ -1,8 +1,15 @@
 #include "ApplicationFixture.h"
 
+#include "platform/ui/gtk/DesktopLifecycle.h"
+#include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/WindowHost.h"
 #include "player/FullPlayerViewController.h"
 #include "shell/UIAssembly.h"
 #include "support/ScriptedWebViews.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
 
 #include "bridge/ReactViewController.h"
 #include "client/RestClient.h"
@@ -286,6 +293,58 @@ TEST_F(ShellApplicationTest, becomingActive_countsAKeyEvent_readsTheQueueOnlyWit
         else
             EXPECT_EQ(queueReads(), readsBefore);
     }
+}
+
+// The program's window on the virtual display decides the life cycle: the
+// states are logged, each activation counts for the rating prompt and reads
+// the queue.
+TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_countsAndSyncsOnActivation) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    using platform::ui::ApplicationState;
+    AppProperties::setCurrentAccessToken("t");
+    nativescreens::QVFeedbackController::defaultInstance()->isNewAppVersion();
+    auto& preferences = platform::Preferences::standard();
+    ASSERT_TRUE(preferences.set(nativescreens::QVFeedbackController::keyEventCountKey, 3));
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+
+    platform::ui::gtk::GLibRunLoopBridge glib(loop());
+    auto host = platform::ui::gtk::WindowHost::create(application->window(), {}, glib);
+    ASSERT_TRUE(host) << host.error().text();
+    (*host)->present();
+    auto lifecycle = std::make_unique<platform::ui::gtk::DesktopLifecycle>((*host)->gtkWindow(),
+                                                                          platform::ui::Application::shared());
+    auto& shared = platform::ui::Application::shared();
+    ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Active; }));
+    EXPECT_EQ(preferences.integer(nativescreens::QVFeedbackController::keyEventCountKey), 4);
+
+    auto statesLogged = [&] {
+        std::vector<std::string> states;
+        usageLog->requestLogs([&](const nlohmann::json& records) {
+            for (const auto& record : records)
+                if (record.value("type", "") == "app_state_change")
+                    states.push_back(record.value("state", ""));
+        });
+        return states;
+    };
+    const auto before = statesLogged();
+    EXPECT_EQ(before.back(), "application_did_become_active");
+
+    gtk_widget_set_visible(GTK_WIDGET((*host)->gtkWindow()), FALSE);
+    ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Background; }));
+    auto readsBefore = queueReads();
+    (*host)->present();
+    ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Active; }));
+    EXPECT_EQ(preferences.integer(nativescreens::QVFeedbackController::keyEventCountKey), 5);
+    EXPECT_TRUE(waitUntil([&] { return queueReads() > readsBefore; })) << "becoming active reads the queue";
+
+    auto after = statesLogged();
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
+    EXPECT_EQ(after, (std::vector<std::string>{"application_will_resign_active", "application_did_enter_background",
+                                               "application_will_enter_foreground", "application_did_become_active"}));
+    lifecycle.reset();
+    host->reset();
 }
 
 } // namespace
