@@ -3,12 +3,18 @@
 #include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
+#include "platform/ui/controllers/NavigationBar.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
 #include "player/FullPlayerViewController.h"
 #include "shell/UIAssembly.h"
 #include "support/ScriptedWebViews.h"
+#include "views/HexColor.h"
+#include "views/StackViewController.h"
 
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "bridge/ReactViewController.h"
@@ -293,6 +299,57 @@ TEST_F(ShellApplicationTest, becomingActive_countsAKeyEvent_readsTheQueueOnlyWit
         else
             EXPECT_EQ(queueReads(), readsBefore);
     }
+}
+
+// A web page the root page opens comes on a navigation stack under the
+// app's bar: dark blue and opaque, the close button drawn so it shows, the
+// page's title in white Open Sans Semibold 15.
+TEST_F(ShellApplicationTest, webPageFromTheRootPage_wearsTheAppsBar_withAVisibleCloseButtonAndItsTitle) {
+    ScriptedWebViews webViews;
+    server.route("GET", "/about/", LoopbackRoute{.body = "<p>About</p>", .contentType = "text/html"});
+    AppProperties::setCurrentAccessToken("t");
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+    rootPage()->showWebPage(*platform::Url::parse("https://" + host() + "/about/"),
+                            bridge::ReactViewController::WebPagePlacement::NewNavigation);
+    ASSERT_TRUE(waitUntil([&] { return webViews.count() > 0 && !webViews.engine(0).loads().empty(); }));
+    if (webViews.engine(0).isLoading())
+        webViews.engine(0).finishLoad();
+    webViews.engine(0).sendPageMessage(R"({"handlerName": "pageload", "data": {"title": "About Quoravel"}})", false);
+    auto* navigation = dynamic_cast<platform::ui::NavigationController*>(application->rootContainer()->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto& bar = navigation->navigationBar();
+    ASSERT_TRUE(waitUntil([&] {
+        application->window()->layoutIfNeeded();
+        return bar.titleLabel()->text() == "About Quoravel" && driver->find(views::StackViewController::minimizeButtonIdentifier);
+    }));
+
+    const auto darkBlue = views::HexColor::literal("#34495e");
+    EXPECT_EQ(bar.barTintColor(), darkBlue);
+    EXPECT_FALSE(bar.isTranslucent());
+    EXPECT_EQ(bar.tintColor(), platform::ui::Color::white());
+    ASSERT_TRUE(bar.titleTextAttributes().font);
+    EXPECT_EQ(bar.titleTextAttributes().font->name(), "OpenSans-Semibold");
+    EXPECT_EQ(bar.titleTextAttributes().font->pointSize(), 15);
+    EXPECT_EQ(bar.titleTextAttributes().color, platform::ui::Color::white());
+
+    // What the listener sees: the close button and the title stand out from the bar.
+    auto picture = platform::ui::render::Renderer::render(bar, 1);
+    ASSERT_TRUE(picture);
+    auto standsOut = [&](const platform::ui::View& view) {
+        const auto area = view.convertRectTo(view.bounds(), &bar);
+        int count = 0;
+        for (int y = static_cast<int>(area.y()); y < static_cast<int>(area.y() + area.height()); ++y)
+            for (int x = static_cast<int>(area.x()); x < static_cast<int>(area.x() + area.width()); ++x) {
+                auto c = picture->pixel(x, y);
+                if (std::abs(c.red - darkBlue.red) + std::abs(c.green - darkBlue.green) + std::abs(c.blue - darkBlue.blue) > 0.6)
+                    ++count;
+            }
+        return count;
+    };
+    EXPECT_GT(standsOut(*driver->find(views::StackViewController::minimizeButtonIdentifier)), 20) << "the close button shows";
+    EXPECT_GT(standsOut(*bar.titleLabel()), 20) << "the title shows";
+    EXPECT_EQ(picture->pixel(static_cast<int>(bar.bounds().width() / 2), 2), darkBlue) << "an opaque dark bar";
 }
 
 // The program's window on the virtual display decides the life cycle: the
