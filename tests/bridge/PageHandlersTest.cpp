@@ -276,7 +276,7 @@ TEST_F(PageHandlersTest, appInfo_theBuildsBundle_carriesTheTimeOfTheBuild) {
     const char* end = strptime(buildTime.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
     ASSERT_TRUE(end && *end == '\0') << buildTime;
     const auto written = std::chrono::system_clock::from_time_t(timegm(&parts));
-    const auto edited = std::chrono::clock_cast<std::chrono::system_clock>(fs::last_write_time(source));
+    const auto edited = std::chrono::file_clock::to_sys(fs::last_write_time(source));
     EXPECT_GE(written + std::chrono::seconds(1), edited) << "the build ran after the source was last edited";
     built->erase("BuildTime");
     original->erase("BuildTime");

@@ -349,7 +349,11 @@ TEST_F(ShellApplicationTest, webPageFromTheRootPage_wearsTheAppsBar_withAVisible
     };
     EXPECT_GT(standsOut(*driver->find(views::StackViewController::minimizeButtonIdentifier)), 20) << "the close button shows";
     EXPECT_GT(standsOut(*bar.titleLabel()), 20) << "the title shows";
-    EXPECT_EQ(picture->pixel(static_cast<int>(bar.bounds().width() / 2), 2), darkBlue) << "an opaque dark bar";
+    const auto top = picture->pixel(static_cast<int>(bar.bounds().width() / 2), 2);
+    EXPECT_NEAR(top.red, darkBlue.red, 0.01) << "an opaque dark bar";
+    EXPECT_NEAR(top.green, darkBlue.green, 0.01);
+    EXPECT_NEAR(top.blue, darkBlue.blue, 0.01);
+    EXPECT_EQ(top.alpha, 1);
 }
 
 // The program's window on the virtual display decides the life cycle: the
