@@ -1,18 +1,17 @@
 #include "bridge/AppInfoHandler.h"
 
 #include "client/AppProperties.h"
-#include "platform/foundation/Bundle.h"
+#include "client/Settings.h"
 
 namespace quoravel::bridge {
 
 void AppInfoHandler::handle(const nlohmann::json&, BridgeCallback callback) {
-    // The build writes its time into the bundle's "Settings" list; a bundle
-    // without one answers an empty text.
+    // The build writes its time into the bundle's copy of the configuration;
+    // a configuration without one (a hand-made bundle) answers an empty text.
     std::string buildTime;
-    if (auto settings = platform::Bundle::dictionaryResource("Settings")) {
-        if (auto found = settings->find("BuildTime"); found != settings->end() && found->is_string())
-            buildTime = found->get<std::string>();
-    }
+    const auto& configuration = Settings::sharedPlist();
+    if (auto found = configuration.find("BuildTime"); found != configuration.end() && found->is_string())
+        buildTime = found->get<std::string>();
     nlohmann::json info = {
         {"version", AppProperties::appVersion()}, {"build", AppProperties::appBuild()}, {"build_time", buildTime}};
     if (callback)

@@ -8,8 +8,26 @@ using namespace platform::ui;
 
 AirPlayCastButton::AirPlayCastButton(std::shared_ptr<platform::AudioRoutes> routes) : routes_(std::move(routes)) {}
 
+namespace {
+
+// The route model has one change slot and every full player makes its own
+// button; the relay names its button so that only the button whose relay
+// is still installed takes it out.
+struct RouteChangeRelay {
+    std::weak_ptr<AirPlayCastButton> button;
+    const AirPlayCastButton* owner;
+    void operator()() const {
+        if (auto self = button.lock())
+            self->refreshRoutes();
+    }
+};
+
+} // namespace
+
 AirPlayCastButton::~AirPlayCastButton() {
-    if (routes_)
+    if (!routes_)
+        return;
+    if (auto* relay = routes_->onChange.target<RouteChangeRelay>(); relay && relay->owner == this)
         routes_->onChange = nullptr;
 }
 
@@ -41,10 +59,7 @@ std::shared_ptr<AirPlayCastButton> AirPlayCastButton::make(std::weak_ptr<CastPic
     pair->castButton_->setFrame({0, 0, 40, 40});
     pair->addSubview(pair->castButton_);
     if (pair->routes_)
-        pair->routes_->onChange = [weak] {
-            if (auto self = weak.lock())
-                self->refreshRoutes();
-        };
+        pair->routes_->onChange = RouteChangeRelay{weak, pair.get()};
     bool shown = pair->routes_ && pair->routes_->hasAlternativeRoute();
     pair->setRouteButtonAlpha(shown ? 1.0 : 0.0);
     route->setSelected(pair->routes_ && pair->routes_->isAlternativeRouteActive());

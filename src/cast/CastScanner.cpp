@@ -36,6 +36,12 @@ void CastScanner::receiverDidComeOnline(const platform::CastReceiver& receiver) 
             delegate->castScannerDevicesAvailable();
 }
 
+void CastScanner::receiverDidChange(const platform::CastReceiver& receiver) {
+    auto listed = std::find(devices_.begin(), devices_.end(), receiver);
+    if (listed != devices_.end())
+        *listed = receiver;
+}
+
 void CastScanner::receiverDidGoOffline(const platform::CastReceiver& receiver) {
     std::erase(devices_, receiver);
     if (devices_.empty())

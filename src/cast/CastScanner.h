@@ -39,7 +39,9 @@ public:
 
     void receiverDidComeOnline(const platform::CastReceiver& receiver) override;
     void receiverDidGoOffline(const platform::CastReceiver& receiver) override;
-    void receiverDidChange(const platform::CastReceiver& receiver) override {}
+    // Receivers are values: the listed one takes the new address, name and
+    // capabilities, keeping its place in the list.
+    void receiverDidChange(const platform::CastReceiver& receiver) override;
 
 private:
     explicit CastScanner(std::shared_ptr<platform::CastReceiverScanner> scanner)

@@ -107,11 +107,13 @@ void CastViewController::didSelectRow(TableView& table, const IndexPath& path) {
         return;
     case Row::Kind::Receiver: {
         auto devices = castScanner_->devices();
-        if (std::find(devices.begin(), devices.end(), *row.receiver) == devices.end()) {
+        auto current = std::find(devices.begin(), devices.end(), *row.receiver);
+        if (current == devices.end()) {
             dismiss(Animated::Yes); // gone since the rows were made: as Cancel
             return;
         }
-        CastPlayback::castToDevice(facade, *row.receiver, deviceManager_);
+        // The receiver as it is now: it may have moved since the rows were made.
+        CastPlayback::castToDevice(facade, *current, deviceManager_);
         break;
     }
     case Row::Kind::ThisDevice:

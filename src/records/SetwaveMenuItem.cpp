@@ -5,11 +5,9 @@ namespace quoravel {
 SetwaveMenuItem SetwaveMenuItem::fromName(std::string_view name, const PlayInfo& playInfo) {
     if (name == "share")
         return Share{};
-    if (name == "add_to_queue") {
-        if (!playInfo.streamInfo || !playInfo.situation)
-            return Unknown{};
-        return AddToQueue{playInfo.setwaveId, *playInfo.streamInfo, *playInfo.situation, playInfo.seekRestriction};
-    }
+    if (name == "add_to_queue")
+        return AddToQueue{playInfo.setwaveId, playInfo.streamInfo, playInfo.situation.value_or(nlohmann::json()),
+                          playInfo.seekRestriction};
     if (name == "listen_later")
         return ListenLater{};
     return Unknown{};

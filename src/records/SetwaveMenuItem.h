@@ -18,8 +18,11 @@ class SetwaveMenuItem {
 public:
     struct AddToQueue {
         std::string setwaveId;
-        StreamInfo streamInfo;
-        // The listening context the page gave, carried unchanged to the queue.
+        // None when the page gave none: the entry still joins the queue, and
+        // the player stops on it as on any entry without a stream.
+        std::optional<StreamInfo> streamInfo;
+        // The listening context the page gave, carried unchanged to the
+        // queue; null when the page gave none.
         nlohmann::json situation;
         SeekRestriction seekRestriction = SeekRestriction::None;
     };
@@ -40,9 +43,8 @@ public:
     SetwaveMenuItem(ListenLater item) : value_(item) {}
     SetwaveMenuItem(Unknown item) : value_(item) {}
 
-    // Names compare exactly. "add_to_queue" without a stream info or a
-    // situation gives `Unknown`, which the menu leaves out: there is no
-    // queue entry to make without them.
+    // Names compare exactly. "add_to_queue" is made with whatever play
+    // information the page gave, stream info and situation included or not.
     static SetwaveMenuItem fromName(std::string_view name, const PlayInfo& playInfo);
 
     const AddToQueue* addToQueue() const { return std::get_if<AddToQueue>(&value_); }

@@ -6,8 +6,11 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/controllers/Application.h"
+#include "platform/ui/controllers/BarStyle.h"
 #include "shell/OutsideLinks.h"
+#include "views/HexColor.h"
 
 namespace quoravel::shell {
 
@@ -57,6 +60,7 @@ void AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
     if (!root_)
         platform::fatalError("the root container factory gave no container");
     window_->setRootViewController(root_);
+    setUpAppearance();
 
     if (services_.afterWindow)
         services_.afterWindow();
@@ -90,6 +94,24 @@ void AppDelegate::applicationWillTerminate(platform::ui::Application&) {
 void AppDelegate::applicationDidReceiveMemoryWarning(platform::ui::Application&) {
     if (services_.purgeMemoryCache)
         services_.purgeMemoryCache();
+}
+
+void AppDelegate::setUpAppearance() {
+    static const platform::ui::Color barTint = views::HexColor::literal("#34495e", 1.0);
+    static const platform::ui::Color tint = views::HexColor::literal("#FFFFFF", 1.0);
+    using platform::ui::BarStyle;
+    BarStyle navigation;
+    navigation.barTintColor = barTint;
+    navigation.tintColor = tint;
+    navigation.titleTextAttributes.color = platform::ui::Color::white();
+    navigation.titleTextAttributes.font = platform::ui::Font::named("OpenSans-Semibold", 15);
+    navigation.translucent = false;
+    BarStyle::navigationBars() = navigation;
+    BarStyle toolbar;
+    toolbar.barTintColor = barTint;
+    toolbar.tintColor = tint;
+    toolbar.translucent = false;
+    BarStyle::toolbars() = toolbar;
 }
 
 bool AppDelegate::handToPage(const platform::Url& link) {

@@ -107,6 +107,11 @@ public:
     // A media key or a remote command; none does nothing.
     void remoteControlReceived(const std::optional<platform::RemoteControlEvent>& event);
 
+    // The bars' look for the whole run: navigation bars and toolbars in the
+    // app's dark blue, opaque, with white buttons; navigation bar titles in
+    // white Open Sans Semibold 15. Bars made from then on start with it.
+    static void setUpAppearance();
+
     // Portrait only on a phone; every orientation on a tablet.
     static platform::ui::InterfaceOrientationMask supportedInterfaceOrientations(platform::ui::UserInterfaceIdiom idiom);
 

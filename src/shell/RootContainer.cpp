@@ -2,9 +2,12 @@
 
 #include "client/AppProperties.h"
 #include "client/RestClient.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controllers/Application.h"
+
+#include <chrono>
 
 namespace quoravel::shell {
 
@@ -22,15 +25,9 @@ void defaultForgetLogin() {
     AppProperties::setLoginMethod(0);
 }
 
-void defaultPresentAlert(std::shared_ptr<ViewController> alert) {
-    auto& windows = platform::ui::Application::shared().windows();
-    if (windows.empty())
-        return;
-    auto root = windows.back()->rootViewController();
-    if (!root)
-        return;
-    root->present(alert, platform::ui::Animated::Yes);
-}
+// How long to wait for a presentation or dismissal under way to end before
+// looking again; every transition of the toolkit is shorter.
+constexpr std::chrono::milliseconds transitionWait{100};
 
 } // namespace
 
@@ -43,8 +40,17 @@ std::shared_ptr<RootContainer> RootContainer::create(RootContainerState state, s
     container->state_ = state;
     if (!container->services_.forgetLogin)
         container->services_.forgetLogin = defaultForgetLogin;
-    if (!container->services_.presentAlert)
-        container->services_.presentAlert = defaultPresentAlert;
+    if (!container->services_.presentAlert) {
+        std::weak_ptr<RootContainer> weak = container;
+        container->services_.presentAlert = [weak](std::shared_ptr<ViewController> alert) {
+            auto self = weak.lock();
+            auto& windows = platform::ui::Application::shared().windows();
+            if (!self || windows.empty())
+                return;
+            if (auto root = windows.back()->rootViewController())
+                self->presentWhenClear(root, std::move(alert));
+        };
+    }
 
     std::shared_ptr<ViewController> first;
     if (state == RootContainerState::Login) {
@@ -85,6 +91,28 @@ void RootContainer::sessionExpired() {
     alert->addAction(platform::ui::AlertAction::create("OK", platform::ui::AlertActionStyle::Default));
     logout();
     services_.presentAlert(std::move(alert));
+}
+
+void RootContainer::presentWhenClear(std::weak_ptr<ViewController> weakRoot, std::shared_ptr<ViewController> alert) {
+    alertWait_.invalidate();
+    auto root = weakRoot.lock();
+    if (!root)
+        return;
+    auto* presented = root->presentedViewController();
+    if (!presented) {
+        root->present(alert, platform::ui::Animated::Yes);
+        return;
+    }
+    std::weak_ptr<RootContainer> weakSelf = std::static_pointer_cast<RootContainer>(shared_from_this());
+    auto again = [weakSelf, weakRoot, alert] {
+        if (auto self = weakSelf.lock())
+            self->presentWhenClear(weakRoot, alert);
+    };
+    if (presented->isBeingPresented() || presented->isBeingDismissed()) {
+        alertWait_ = platform::RunLoop::main().scheduleTimer(transitionWait, platform::Repeats::No, again);
+        return;
+    }
+    root->dismiss(platform::ui::Animated::Yes, again);
 }
 
 void RootContainer::logout() {

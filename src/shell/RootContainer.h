@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
 #include "shell/TransitionContainer.h"
 
@@ -39,7 +40,8 @@ struct RootContainerServices {
     // default writes the preferences through AppProperties.
     std::function<void()> forgetLogin;
     // Shows the session-expired alert; the default presents it from the last
-    // window's root controller, and drops it when there is none.
+    // window's root controller, once what that controller presents has been
+    // dismissed, and drops it when there is no root controller.
     std::function<void(std::shared_ptr<platform::ui::ViewController> alert)> presentAlert;
 };
 
@@ -71,6 +73,12 @@ private:
     std::shared_ptr<platform::ui::ViewController> makeLoginScreen();
     // The page to hand links to: the root page when it is shown now.
     platform::ui::ViewController* shownPage() const;
+    // Presents `alert` from `root` once nothing is presented there: what is
+    // (the full player, a web page stack, the rating prompt, an older
+    // alert) is dismissed first, so the alert is never dropped and nothing
+    // stays up over the login screen; a transition under way is waited out.
+    void presentWhenClear(std::weak_ptr<platform::ui::ViewController> root,
+                          std::shared_ptr<platform::ui::ViewController> alert);
 
     RootContainerServices services_;
     RootContainerState state_ = RootContainerState::Login;
@@ -78,6 +86,7 @@ private:
     // is the current child.
     std::weak_ptr<platform::ui::ViewController> page_;
     platform::ObserverToken loginRequired_;
+    platform::TimerHandle alertWait_;
 };
 
 } // namespace quoravel::shell

@@ -19,6 +19,7 @@
 #include "playback/SetwavePlayerManager.h"
 #include "platform/media/RemoteControlCenter.h"
 #include "platform/net/Reachability.h"
+#include "platform/services/LocalPushBridge.h"
 #include "platform/services/MprisPlayer.h"
 #include "platform/services/SocialLogin.h"
 #include "platform/services/SystemOpener.h"
@@ -109,6 +110,7 @@ ShellApplication::~ShellApplication() {
     if (installedWebViewSource_)
         bridge::WebViewSource::install({});
     CacheSettings::setLogger(nullptr);
+    localPush_.reset();
     if (pushReceiver_)
         platform::RemoteNotifications::shared().setDelegate({});
     nowPlaying_.reset();
@@ -188,6 +190,10 @@ void ShellApplication::afterWindow() {
     platform::RemoteControlCenter::shared().setReceiver(container().required<SetwavePlayer>());
     if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish)
         nowPlaying_ = platform::MprisPlayer::create({});
+    // Payloads from the local tool reach the push receiver from here on, as
+    // the system's would.
+    if (configuration_->localPushBridge)
+        localPush_ = platform::LocalPushBridge::create(*configuration_->localPushBridge);
     CacheSettings::setLogger(std::make_shared<QXCacheLogger>());
     // An unwritable cache folder is the machine's failure: reported, and the
     // program goes on without the streaming cache's screens.

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace quoravel::platform {
+class LocalPushBridge;
 class MprisPlayer;
 }
 namespace quoravel::platform::ui {
@@ -70,6 +71,8 @@ public:
     std::shared_ptr<platform::ui::View> createMiniPlayer();
     // The now-playing publisher, when the configuration asked for it.
     platform::MprisPlayer* nowPlaying() const { return nowPlaying_.get(); }
+    // The local push bridge, when the configuration asked for it.
+    platform::LocalPushBridge* localPushBridge() const { return localPush_.get(); }
 
     // The eight assemblies, in their order, over this configuration.
     static std::vector<std::shared_ptr<platform::Assembly>> assemblies(
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<platform::Assembler> assembler_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<platform::MprisPlayer> nowPlaying_;
+    std::unique_ptr<platform::LocalPushBridge> localPush_;
     // Hears the system's push callbacks (the process's RemoteNotifications).
     std::shared_ptr<PushNotificationsReceiver> pushReceiver_;
     bool installedWebViewSource_ = false;

@@ -3,6 +3,9 @@
 #include "client/Deployment.h"
 #include "platform/media/MpvMediaPlayer.h"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace quoravel::shell {
 
 ShellConfiguration ShellConfiguration::forProgram() {
@@ -24,6 +27,8 @@ ShellConfiguration ShellConfiguration::forProgram() {
     configuration.nowPlayingBus = NowPlayingBus::Publish;
     configuration.networkMonitor = NetworkMonitor::FollowSystem;
     configuration.outsideOpener = OutsideOpener::Desktop;
+    if (const char* localPush = std::getenv(localPushBridgeVariable); localPush && std::string_view(localPush) == "1")
+        configuration.localPushBridge = platform::LocalPushBridge::Options{};
     return configuration;
 }
 

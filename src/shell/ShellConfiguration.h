@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/net/HttpSession.h"
+#include "platform/services/LocalPushBridge.h"
 #include "platform/script/ScriptRuntime.h"
 
 #include <filesystem>
@@ -88,13 +89,21 @@ struct ShellConfiguration {
     // one per run loop: the shared one is bound to the loop it met first).
     std::shared_ptr<AppLogger> usageLog;
 
+    // The local push bridge (development only: anything of the same user on
+    // the bus may deliver through it), which lets scripts/push-payload hand
+    // payloads and actions to the running program. None: off, the default.
+    // The program turns it on when $QUORAVEL_LOCAL_PUSH_BRIDGE is "1".
+    std::optional<platform::LocalPushBridge::Options> localPushBridge;
+    static constexpr const char* localPushBridgeVariable = "QUORAVEL_LOCAL_PUSH_BRIDGE";
+
     PendingServices pending;
 
     // The program's configuration: the system's authorities, plus, when
     // $QUORAVEL_DEPLOYMENT names a deployment with a loopback authority, that
     // authority for loopback hosts only (sessions and libmpv); libmpv with
-    // the system's output, the session bus and the system's network monitor.
-    // Plain HTTP stays refused. Main thread.
+    // the system's output, the session bus and the system's network monitor;
+    // the local push bridge on the session bus when $QUORAVEL_LOCAL_PUSH_BRIDGE
+    // is "1". Plain HTTP stays refused. Main thread.
     static ShellConfiguration forProgram();
 };
 

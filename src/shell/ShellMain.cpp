@@ -4,6 +4,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/text/TextField.h"
 #include "platform/ui/controllers/Application.h"
+#include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "client/Deployment.h"
@@ -72,7 +73,9 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         loop.quit();
     });
     (*host)->present();
-    shared.setState(ui::ApplicationState::Active);
+    // From here the window's focus and showing decide active, inactive and
+    // background, and the system's memory monitor the memory warnings.
+    auto lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
     (*host)->setNeedsDisplay();
 
     // Text fields get a GTK entry over them so the keyboard reaches them;
@@ -97,6 +100,7 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     loop.run();
     firstFrame.reset();
     textFields.invalidate();
+    lifecycle.reset();
     host->reset();
     return 0;
 }

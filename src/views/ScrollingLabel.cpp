@@ -101,9 +101,13 @@ void ScrollingLabel::layoutSubviews() {
     layer().setMask(mask);
 }
 
-void ScrollingLabel::startScrolling() {
+void ScrollingLabel::invalidateIntrinsicContentSize() {
     titleLabel_->invalidateIntrinsicContentSize();
     titleLabelCopy_->invalidateIntrinsicContentSize();
+    View::invalidateIntrinsicContentSize();
+}
+
+void ScrollingLabel::startScrolling() {
     invalidateIntrinsicContentSize();
     if (pendingDecision_)
         pendingDecision_->cancel();

@@ -47,6 +47,10 @@ public:
     void startScrolling();
 
     platform::ui::Size intrinsicContentSize() const override;
+    // The two inner labels' sizes first, then this view's: the label's own
+    // size is made of theirs. View's version is not virtual, so this one is
+    // reached through a ScrollingLabel (as its owners hold it).
+    void invalidateIntrinsicContentSize();
     View* viewForBaselineLayout() override { return titleLabel_->viewForBaselineLayout(); }
     void layoutSubviews() override;
 

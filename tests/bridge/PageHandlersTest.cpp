@@ -9,6 +9,10 @@
 #include "bridge/ShowDebugMenuHandler.h"
 #include "bridge/ShowMenuHandler.h"
 #include "client/AppProperties.h"
+#include "client/Settings.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "logging/AppLogger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/Reachability.h"
@@ -31,6 +35,11 @@
 #include "support/SharedEventLog.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 
 using nlohmann::json;
 
@@ -136,10 +145,22 @@ TEST_F(PageHandlersTest, showMenu_withoutStreamOrSituation_itemCarriesNone_andGo
         return std::make_shared<ViewController>();
     });
     parent.reset();
-    handler.handle({{"type", "setwave_menu"}, {"id", 7}, {"url", "/dj/a/"}, {"menu_items", {"listen_later"}}, {"is_listen_later", true}}, {});
+    handler.handle({{"type", "setwave_menu"},
+                    {"id", 7},
+                    {"url", "/dj/a/"},
+                    {"menu_items", {"listen_later", "add_to_queue"}},
+                    {"is_listen_later", true}},
+                   {});
     ASSERT_EQ(calls.size(), 1u) << "the menu is made even when it cannot be shown";
+    ASSERT_EQ(calls[0].items.size(), 2u);
     EXPECT_TRUE(calls[0].items[0].isListenLater());
     EXPECT_TRUE(calls[0].listenLater);
+    const auto* queued = calls[0].items[1].addToQueue();
+    ASSERT_TRUE(queued) << "the add-to-queue item stays without stream info and situation";
+    EXPECT_EQ(queued->setwaveId, "7");
+    EXPECT_FALSE(queued->streamInfo);
+    EXPECT_TRUE(queued->situation.is_null());
+    EXPECT_EQ(queued->seekRestriction, SeekRestriction::None);
 }
 
 TEST_F(PageHandlersTest, buttonSync_postsSetwaveOrUserUpdate_orNothing) {
@@ -209,15 +230,74 @@ TEST_F(PageHandlersTest, networkStatus_answersWifiElseTheRadio_andReadsNothingWi
     EXPECT_EQ(answers, (std::vector<json>{"WIFI", "LTE", "CFMAEVD0Rev0", "UNKNOWN", "UNKNOWN"}));
 }
 
-TEST_F(PageHandlersTest, appInfo_answersExactlyThreeTexts) {
-    bridge::AppInfoHandler handler;
+TEST_F(PageHandlersTest, appInfo_answersExactlyThreeTexts_theBuildTimeFromTheConfiguration) {
+    const json saved = Settings::sharedPlist();
+    struct Case {
+        const char* name;
+        json buildTime;
+        std::string answered;
+    };
+    for (const auto& c : {Case{"written by the build", "2026-12-14T09:30:00Z", "2026-12-14T09:30:00Z"},
+                          Case{"not a text", 20261214, ""}, Case{"missing", json(), ""}}) {
+        SCOPED_TRACE(c.name);
+        json configuration = saved;
+        configuration.erase("BuildTime");
+        if (!c.buildTime.is_null())
+            configuration["BuildTime"] = c.buildTime;
+        Settings::sharedInstance().setPlist(configuration);
+        bridge::AppInfoHandler handler;
+        json answer;
+        handler.handle(json(), [&](json value) { answer = std::move(value); });
+        ASSERT_TRUE(answer.is_object());
+        EXPECT_EQ(answer.size(), 3u);
+        EXPECT_EQ(answer["version"], AppProperties::appVersion());
+        EXPECT_EQ(answer["build"], AppProperties::appBuild());
+        EXPECT_EQ(answer["build_time"], c.answered);
+    }
+    Settings::sharedInstance().setPlist(saved);
+}
+
+// The bundle beside the programs holds the build's copy of the
+// configuration: the source's entries, and the time of the build that
+// wrote it, which a page reads through "app_info".
+TEST_F(PageHandlersTest, appInfo_theBuildsBundle_carriesTheTimeOfTheBuild) {
+    namespace fs = std::filesystem;
+    const fs::path bundle = platform::Paths::executableDirectory().parent_path() / "resources";
+    const fs::path source = fs::canonical(bundle / "Info.plist").parent_path() / "quoravel.plist";
+    ASSERT_NE(fs::canonical(bundle / "quoravel.plist"), fs::canonical(source)) << "a copy, never the source file";
+    auto built = platform::PropertyList::readDictionary(bundle / "quoravel.plist");
+    auto original = platform::PropertyList::readDictionary(source);
+    ASSERT_TRUE(built) << built.error().text();
+    ASSERT_TRUE(original) << original.error().text();
+
+    ASSERT_TRUE((*built)["BuildTime"].is_string());
+    const std::string buildTime = (*built)["BuildTime"];
+    std::tm parts{};
+    const char* end = strptime(buildTime.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    ASSERT_TRUE(end && *end == '\0') << buildTime;
+    const auto written = std::chrono::system_clock::from_time_t(timegm(&parts));
+    const auto edited = std::chrono::file_clock::to_sys(fs::last_write_time(source));
+    EXPECT_GE(written + std::chrono::seconds(1), edited) << "the build ran after the source was last edited";
+    built->erase("BuildTime");
+    original->erase("BuildTime");
+    EXPECT_EQ(*built, *original) << "everything else is the source's";
+
+    // The program finds its bundle through the same lookup.
+    const json saved = Settings::sharedPlist();
+    const char* given = std::getenv("QUORAVEL_RESOURCES");
+    const std::optional<std::string> before = given ? std::optional<std::string>(given) : std::nullopt;
+    ::setenv("QUORAVEL_RESOURCES", bundle.c_str(), 1);
+    auto configuration = platform::Bundle::configuration();
+    if (before)
+        ::setenv("QUORAVEL_RESOURCES", before->c_str(), 1);
+    else
+        ::unsetenv("QUORAVEL_RESOURCES");
+    ASSERT_TRUE(configuration) << configuration.error().text();
+    Settings::sharedInstance().setPlist(*configuration);
     json answer;
-    handler.handle(json(), [&](json value) { answer = std::move(value); });
-    ASSERT_TRUE(answer.is_object());
-    EXPECT_EQ(answer.size(), 3u);
-    EXPECT_EQ(answer["version"], AppProperties::appVersion());
-    EXPECT_EQ(answer["build"], AppProperties::appBuild());
-    EXPECT_TRUE(answer["build_time"].is_string());
+    bridge::AppInfoHandler().handle(json(), [&](json value) { answer = std::move(value); });
+    EXPECT_EQ(answer["build_time"], buildTime);
+    Settings::sharedInstance().setPlist(saved);
 }
 
 TEST_F(PageHandlersTest, badgeNumber_wholeNumberSetsIt_zeroClears_otherwiseUnchanged) {

@@ -81,5 +81,25 @@ TEST_F(AirPlayCastButtonTest, anotherOutputAppearing_fadesTheRouteButtonInAndSli
     EXPECT_EQ(taps, 1);
 }
 
+TEST_F(AirPlayCastButtonTest, olderButtonGoing_leavesTheNewerButtonListening) {
+    // Each full player makes its own pair over the one route model; the
+    // first player's pair goes after the second one was made.
+    auto newer = AirPlayCastButton::make({}, {}, scanner, manager, routes);
+    root->addSubview(newer);
+    pair->removeFromSuperview();
+    pair.reset();
+    ASSERT_TRUE(routes->onChange) << "the newer pair's listener is still installed";
+
+    player->simulateAudioDeviceList({{"auto", "Autoselect device"}, {"pulse/speakers", "Speakers"}});
+    drain();
+    advanceSeconds(0.25);
+    EXPECT_EQ(newer->airplayButton()->alpha(), 1.0) << "the newer pair still hears route changes";
+
+    // The last pair going takes its listener with it.
+    newer->removeFromSuperview();
+    newer.reset();
+    EXPECT_FALSE(routes->onChange);
+}
+
 } // namespace
 } // namespace quoravel

@@ -184,6 +184,35 @@ TEST_F(CastPickerTest, rowsFollowTheSnapshot_aConnectionChangeOrVanishedReceiver
     EXPECT_EQ(facade->selectedReportingAudioPlayer(), before);
 }
 
+TEST_F(CastPickerTest, receiverChangeReport_updatesTheListedReceiver_nameShownAndCastGoesToTheCurrentAddress) {
+    // A new name and a screen: the next picker shows them.
+    auto renamed = kitchen;
+    renamed.friendlyName = "Kitchen Speaker";
+    renamed.capabilities = 1 | 4;
+    scanner->receiverDidChange(renamed);
+    ASSERT_EQ(scanner->devices().size(), 2u);
+    EXPECT_EQ(scanner->devices()[1].friendlyName, "Kitchen Speaker") << "in its place in the list";
+    auto picker = open();
+    EXPECT_EQ(rowIdentifiers(*picker),
+              (std::vector<std::string>{"This Device", "Living Room", "Kitchen Speaker", "menu_close"}));
+    EXPECT_EQ(row(*picker, 2)->imageView()->image()->surface(), Image::named("Icon TV")->surface());
+    ASSERT_TRUE(ui->tap("menu_close"));
+    settle(0.5);
+
+    // Drawn while the receiver was elsewhere; it moves back before the tap:
+    // the cast goes where the receiver is now.
+    auto away = renamed;
+    away.port = 1;
+    scanner->receiverDidChange(away);
+    auto stale = open();
+    scanner->receiverDidChange(renamed);
+    ASSERT_TRUE(tapRow(*stale, 2));
+    ASSERT_TRUE(manager->connectedDevice());
+    EXPECT_EQ(manager->connectedDevice()->port, kitchen.port);
+    EXPECT_EQ(manager->connectedDevice()->friendlyName, "Kitchen Speaker");
+    EXPECT_TRUE(waitUntil([&] { return manager->state() == State::connected; }));
+}
+
 // The picker for a person to look at, when QUORAVEL_UI_GALLERY names a folder.
 TEST_F(CastPickerTest, gallery_devicePicker) {
     const char* folder = std::getenv("QUORAVEL_UI_GALLERY");

@@ -2,6 +2,7 @@
 
 #include "shell/ApplicationFixture.h"
 
+#include "bridge/ReactViewController.h"
 #include "logging/AppLogger.h"
 #include "logging/PreferencesPersister.h"
 #include "nativescreens/QVNativeLoginViewController.h"
@@ -9,6 +10,7 @@
 #include "platform/ui/Label.h"
 #include "shell/TransitionContainer.h"
 #include "support/RunLoopFixture.h"
+#include "support/ScriptedWebViews.h"
 #include "support/TempDirectory.h"
 
 namespace quoravel::test {
@@ -41,6 +43,26 @@ TEST_F(ShellGallery, rootContainer_loginAndRootPage) {
     ASSERT_TRUE(waitForView("root_page_mini_player"));
     settleFor(0.5);
     gallery::snap(*application->window(), folder, "root_container_root_page");
+}
+
+// A web page the root page opens, under the app's bar, as the program shows it.
+TEST_F(ShellGallery, webPageBar) {
+    QUORAVEL_GALLERY_FOLDER(folder, "shell");
+    ScriptedWebViews webViews;
+    server.route("GET", "/about/", LoopbackRoute{.body = "<p>About</p>", .contentType = "text/html"});
+    AppProperties::setCurrentAccessToken("t");
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+    auto* page = dynamic_cast<bridge::ReactViewController*>(shown().get());
+    ASSERT_TRUE(page);
+    page->showWebPage(*platform::Url::parse("https://" + host() + "/about/"),
+                      bridge::ReactViewController::WebPagePlacement::NewNavigation);
+    ASSERT_TRUE(waitUntil([&] { return webViews.count() > 0 && !webViews.engine(0).loads().empty(); }));
+    if (webViews.engine(0).isLoading())
+        webViews.engine(0).finishLoad();
+    webViews.engine(0).sendPageMessage(R"({"handlerName": "pageload", "data": {"title": "About Quoravel"}})", false);
+    settleFor(1.0);
+    gallery::snap(*application->window(), folder, "web_page_bar");
 }
 
 // A cross-dissolve from the login screen half-way through, on the virtual clock.

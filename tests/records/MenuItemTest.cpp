@@ -20,7 +20,7 @@ TEST(SeekRestrictionTest, rawValuesAreExact) {
         EXPECT_EQ(seekRestrictionFromRaw(rawValue(r)), r);
 }
 
-TEST(SetwaveMenuItemTest, namesMakeTheirItems_addToQueueNeedsStreamInfoAndSituation) {
+TEST(SetwaveMenuItemTest, namesMakeTheirItems_addToQueueCarriesWhatThePageGave) {
     auto url = platform::Url::parse("https://s.example.test/a.mp3");
     SetwaveMenuItem::PlayInfo full{"123", StreamInfo(std::nullopt, url), json{{"from", "page"}},
                                    SeekRestriction::ForwardsOnly};
@@ -29,7 +29,12 @@ TEST(SetwaveMenuItemTest, namesMakeTheirItems_addToQueueNeedsStreamInfoAndSituat
     EXPECT_TRUE(SetwaveMenuItem::fromName("share", bare).isShare());
     EXPECT_TRUE(SetwaveMenuItem::fromName("listen_later", bare).isListenLater());
     EXPECT_TRUE(SetwaveMenuItem::fromName("Share", full).isUnknown());
-    EXPECT_TRUE(SetwaveMenuItem::fromName("add_to_queue", bare).isUnknown());
+    auto bareQueued = SetwaveMenuItem::fromName("add_to_queue", bare);
+    ASSERT_TRUE(bareQueued.addToQueue()) << "a page may leave out the stream info and the situation";
+    EXPECT_EQ(bareQueued.addToQueue()->setwaveId, "123");
+    EXPECT_FALSE(bareQueued.addToQueue()->streamInfo);
+    EXPECT_TRUE(bareQueued.addToQueue()->situation.is_null());
+    EXPECT_EQ(bareQueued.addToQueue()->seekRestriction, SeekRestriction::None);
     auto queued = SetwaveMenuItem::fromName("add_to_queue", full);
     ASSERT_TRUE(queued.addToQueue());
     EXPECT_EQ(queued.addToQueue()->setwaveId, "123");

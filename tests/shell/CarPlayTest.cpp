@@ -413,6 +413,13 @@ TEST_F(CarPlayTest, failedOrBrokenFetch_leavesTheLevelToBeTriedAgain) {
     const std::vector<Case> cases{
         {"server error", jsonRoute({{"error", "down"}}, 500)},
         {"object instead of list", jsonRoute({{"items", rootList()}})},
+        {"list of numbers", jsonRoute(json::array({1, 2, 3}))},
+        {"list with a string among the items", [this] {
+             auto list = rootList();
+             list.push_back("/c/stray/");
+             return jsonRoute(list);
+         }()},
+        {"list of lists", jsonRoute(json::array({json::array(), json::array()}))},
         {"not JSON", [] {
              LoopbackRoute r;
              r.body = "<html>";

@@ -1,5 +1,22 @@
 #include "ApplicationFixture.h"
 
+#include "platform/ui/gtk/DesktopLifecycle.h"
+#include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/WindowHost.h"
+#include "platform/ui/controllers/NavigationBar.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
+#include "player/FullPlayerViewController.h"
+#include "shell/UIAssembly.h"
+#include "support/ScriptedWebViews.h"
+#include "views/HexColor.h"
+#include "views/StackViewController.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdlib>
+
 #include "bridge/ReactViewController.h"
 #include "client/RestClient.h"
 #include "nativescreens/QVFeedbackController.h"
@@ -132,6 +149,68 @@ TEST_F(ShellApplicationTest, loginRequiredNotice_onRootPage_logsOutAndShowsTheEx
     EXPECT_TRUE(waitForView("login_background"));
 }
 
+// The session can end while a screen covers the page; the screen goes, and
+// the alert shows over the login screen instead of being dropped.
+TEST_F(ShellApplicationTest, loginRequiredNotice_whileAScreenIsPresented_dismissesItThenShowsTheExpiredAlert) {
+    using platform::ui::ApplicationState;
+    ScriptedWebViews webViews;
+    struct Case {
+        const char* name;
+        std::function<void()> present;
+    };
+    const Case cases[] = {
+        {"full player",
+         [&] {
+             auto fullPlayers = application->container().required<shell::UIAssembly::FullPlayerFactory>();
+             application->rootContainer()->present((*fullPlayers)(nullptr, nullptr), platform::ui::Animated::Yes);
+         }},
+        {"web page stack",
+         [&] {
+             rootPage()->showWebPage(*platform::Url::parse("https://" + host() + "/about/"),
+                                     bridge::ReactViewController::WebPagePlacement::NewNavigation);
+         }},
+        {"rating prompt",
+         [&] {
+             // The twentieth activation of this version brings the prompt.
+             nativescreens::QVFeedbackController::defaultInstance()->isNewAppVersion();
+             ASSERT_TRUE(platform::Preferences::standard().set(
+                 nativescreens::QVFeedbackController::keyEventCountKey, nativescreens::QVFeedbackController::promptCount - 1));
+             platform::ui::Application::shared().setState(ApplicationState::Background);
+             platform::ui::Application::shared().setState(ApplicationState::Active);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.reset();
+        platform::ui::Application::resetShared();
+        AppProperties::setCurrentAccessToken("t");
+        launch();
+        ASSERT_TRUE(waitForView("root_page"));
+        auto root = application->rootContainer();
+        c.present();
+        ASSERT_TRUE(root->presentedViewController()) << "the screen is up";
+        std::weak_ptr<platform::ui::ViewController> covering = root->presentedViewController()->shared_from_this();
+
+        // A request that needs a login the listener no longer has.
+        AppProperties::setCurrentAccessToken(std::nullopt);
+        RestClient rest;
+        EXPECT_EQ(rest.executeRequest(Request::GET(QuoravelURL("/me/", QuoravelURL::Endpoint::api)), true, {}, {}),
+                  nullptr);
+        ASSERT_TRUE(waitUntil([&] { return alert() != nullptr && loginScreen() != nullptr; }));
+        EXPECT_EQ(alert()->title(), "Your Session has Expired");
+        EXPECT_EQ(root->presentedViewController(), alert()) << "the alert took the covering screen's place";
+        EXPECT_TRUE(covering.expired() || !covering.lock()->presentingViewController());
+        EXPECT_EQ(root->state(), RootContainerState::Login);
+        ASSERT_TRUE(waitUntil([&] {
+            return alert()->appearanceState() == platform::ui::ViewController::AppearanceState::Appeared;
+        }));
+        ASSERT_TRUE(alert()->tapAction("OK"));
+        ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+        EXPECT_EQ(root->presentedViewController(), nullptr) << "nothing stays over the login screen";
+        EXPECT_TRUE(waitForView("login_background"));
+    }
+}
+
 TEST_F(ShellApplicationTest, emailLoginOnTheLoginScreen_bringsTheRootPageAndReadsTheQueue) {
     server.route("POST", "/device/authenticate/", jsonRoute({{"access_token", "tok-123"}}));
     launch();
@@ -220,6 +299,113 @@ TEST_F(ShellApplicationTest, becomingActive_countsAKeyEvent_readsTheQueueOnlyWit
         else
             EXPECT_EQ(queueReads(), readsBefore);
     }
+}
+
+// A web page the root page opens comes on a navigation stack under the
+// app's bar: dark blue and opaque, the close button drawn so it shows, the
+// page's title in white Open Sans Semibold 15.
+TEST_F(ShellApplicationTest, webPageFromTheRootPage_wearsTheAppsBar_withAVisibleCloseButtonAndItsTitle) {
+    ScriptedWebViews webViews;
+    server.route("GET", "/about/", LoopbackRoute{.body = "<p>About</p>", .contentType = "text/html"});
+    AppProperties::setCurrentAccessToken("t");
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+    rootPage()->showWebPage(*platform::Url::parse("https://" + host() + "/about/"),
+                            bridge::ReactViewController::WebPagePlacement::NewNavigation);
+    ASSERT_TRUE(waitUntil([&] { return webViews.count() > 0 && !webViews.engine(0).loads().empty(); }));
+    if (webViews.engine(0).isLoading())
+        webViews.engine(0).finishLoad();
+    webViews.engine(0).sendPageMessage(R"({"handlerName": "pageload", "data": {"title": "About Quoravel"}})", false);
+    auto* navigation = dynamic_cast<platform::ui::NavigationController*>(application->rootContainer()->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto& bar = navigation->navigationBar();
+    ASSERT_TRUE(waitUntil([&] {
+        application->window()->layoutIfNeeded();
+        return bar.titleLabel()->text() == "About Quoravel" && driver->find(views::StackViewController::minimizeButtonIdentifier);
+    }));
+
+    const auto darkBlue = views::HexColor::literal("#34495e");
+    EXPECT_EQ(bar.barTintColor(), darkBlue);
+    EXPECT_FALSE(bar.isTranslucent());
+    EXPECT_EQ(bar.tintColor(), platform::ui::Color::white());
+    ASSERT_TRUE(bar.titleTextAttributes().font);
+    EXPECT_EQ(bar.titleTextAttributes().font->name(), "OpenSans-Semibold");
+    EXPECT_EQ(bar.titleTextAttributes().font->pointSize(), 15);
+    EXPECT_EQ(bar.titleTextAttributes().color, platform::ui::Color::white());
+
+    // What the listener sees: the close button and the title stand out from the bar.
+    auto picture = platform::ui::render::Renderer::render(bar, 1);
+    ASSERT_TRUE(picture);
+    auto standsOut = [&](const platform::ui::View& view) {
+        const auto area = view.convertRectTo(view.bounds(), &bar);
+        int count = 0;
+        for (int y = static_cast<int>(area.y()); y < static_cast<int>(area.y() + area.height()); ++y)
+            for (int x = static_cast<int>(area.x()); x < static_cast<int>(area.x() + area.width()); ++x) {
+                auto c = picture->pixel(x, y);
+                if (std::abs(c.red - darkBlue.red) + std::abs(c.green - darkBlue.green) + std::abs(c.blue - darkBlue.blue) > 0.6)
+                    ++count;
+            }
+        return count;
+    };
+    EXPECT_GT(standsOut(*driver->find(views::StackViewController::minimizeButtonIdentifier)), 20) << "the close button shows";
+    EXPECT_GT(standsOut(*bar.titleLabel()), 20) << "the title shows";
+    const auto top = picture->pixel(static_cast<int>(bar.bounds().width() / 2), 2);
+    EXPECT_NEAR(top.red, darkBlue.red, 0.01) << "an opaque dark bar";
+    EXPECT_NEAR(top.green, darkBlue.green, 0.01);
+    EXPECT_NEAR(top.blue, darkBlue.blue, 0.01);
+    EXPECT_EQ(top.alpha, 1);
+}
+
+// The program's window on the virtual display decides the life cycle: the
+// states are logged, each activation counts for the rating prompt and reads
+// the queue.
+TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_countsAndSyncsOnActivation) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    using platform::ui::ApplicationState;
+    AppProperties::setCurrentAccessToken("t");
+    nativescreens::QVFeedbackController::defaultInstance()->isNewAppVersion();
+    auto& preferences = platform::Preferences::standard();
+    ASSERT_TRUE(preferences.set(nativescreens::QVFeedbackController::keyEventCountKey, 3));
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+
+    platform::ui::gtk::GLibRunLoopBridge glib(loop());
+    auto host = platform::ui::gtk::WindowHost::create(application->window(), {}, glib);
+    ASSERT_TRUE(host) << host.error().text();
+    (*host)->present();
+    auto lifecycle = std::make_unique<platform::ui::gtk::DesktopLifecycle>((*host)->gtkWindow(),
+                                                                          platform::ui::Application::shared());
+    auto& shared = platform::ui::Application::shared();
+    ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Active; }));
+    EXPECT_EQ(preferences.integer(nativescreens::QVFeedbackController::keyEventCountKey), 4);
+
+    auto statesLogged = [&] {
+        std::vector<std::string> states;
+        usageLog->requestLogs([&](const nlohmann::json& records) {
+            for (const auto& record : records)
+                if (record.value("type", "") == "app_state_change")
+                    states.push_back(record.value("state", ""));
+        });
+        return states;
+    };
+    const auto before = statesLogged();
+    EXPECT_EQ(before.back(), "application_did_become_active");
+
+    gtk_widget_set_visible(GTK_WIDGET((*host)->gtkWindow()), FALSE);
+    ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Background; }));
+    auto readsBefore = queueReads();
+    (*host)->present();
+    ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Active; }));
+    EXPECT_EQ(preferences.integer(nativescreens::QVFeedbackController::keyEventCountKey), 5);
+    EXPECT_TRUE(waitUntil([&] { return queueReads() > readsBefore; })) << "becoming active reads the queue";
+
+    auto after = statesLogged();
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
+    EXPECT_EQ(after, (std::vector<std::string>{"application_will_resign_active", "application_did_enter_background",
+                                               "application_will_enter_foreground", "application_did_become_active"}));
+    lifecycle.reset();
+    host->reset();
 }
 
 } // namespace

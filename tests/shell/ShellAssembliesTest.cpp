@@ -24,6 +24,9 @@
 #include "playback/SetwaveList.h"
 #include "playback/SetwavePlayer.h"
 #include "playback/SetwavePlayerManager.h"
+#include "cast/AirPlayCastButton.h"
+#include "platform/media/MpvMediaPlayer.h"
+#include "platform/services/AudioRoutes.h"
 #include "player/FullPlayerViewController.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/controllers/TabBarController.h"
@@ -153,6 +156,38 @@ TEST_F(ShellAssembliesTest, screenFactories_makeNewScreensOverTheSharedPlayer) {
     auto cell = (*cells)(rest, images, std::string("cell"));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->reuseIdentifier(), "cell");
+}
+
+// Every full player makes its own route button over the run's one route
+// model; the first player going must not leave the second one deaf.
+TEST_F(ShellAssembliesTest, fullPlayers_olderOneGoing_leavesTheNewerRouteButtonFollowingTheRoutes) {
+    std::shared_ptr<platform::MpvMediaPlayer> mpv;
+    auto made = configuration();
+    made.makeMediaPlayer = [&mpv]() -> std::shared_ptr<platform::MediaPlayer> {
+        platform::MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        mpv = platform::MpvMediaPlayer::create(options);
+        mpv->simulateAudioDeviceList({{"auto", "Autoselect device"}});
+        return mpv;
+    };
+    application = std::make_unique<shell::ShellApplication>(std::move(made));
+    auto routes = c().required<platform::AudioRoutes>();
+    ASSERT_TRUE(mpv);
+    auto fullPlayers = c().required<UIAssembly::FullPlayerFactory>();
+    auto older = (*fullPlayers)(nullptr, nullptr);
+    auto newer = (*fullPlayers)(nullptr, nullptr);
+    auto routeButton = [](player::FullPlayerViewController& screen) {
+        return screen.view()->viewWithAccessibilityIdentifier(AirPlayCastButton::routeButtonIdentifier);
+    };
+    ASSERT_TRUE(routeButton(*older) && routeButton(*newer));
+    std::weak_ptr<platform::ui::View> newerButton = routeButton(*newer);
+    EXPECT_EQ(newerButton.lock()->alpha(), 0.0) << "no other output yet";
+
+    older.reset();
+    ASSERT_TRUE(routes->onChange) << "the newer player's button still listens";
+    mpv->simulateAudioDeviceList({{"auto", "Autoselect device"}, {"pulse/speakers", "Speakers"}});
+    EXPECT_TRUE(waitUntil([&] { return newerButton.lock() && newerButton.lock()->alpha() == 1.0; }))
+        << "the newer player's route button appears with the new output";
 }
 
 TEST_F(ShellAssembliesTest, debugScreen_eachCallHasThreeNewTabs) {

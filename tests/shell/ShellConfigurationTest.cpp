@@ -82,5 +82,33 @@ TEST_F(ShellConfigurationTest, forProgram_trustsOnlyTheDeploymentsLoopbackAuthor
     }
 }
 
+TEST_F(ShellConfigurationTest, forProgram_localPushBridge_onlyWhenTheSettingIsOne) {
+    const char* given = std::getenv(ShellConfiguration::localPushBridgeVariable);
+    const std::optional<std::string> before = given ? std::optional<std::string>(given) : std::nullopt;
+    struct Case {
+        std::optional<std::string> value;
+        bool on;
+    };
+    for (const auto& c : {Case{std::nullopt, false}, Case{"0", false}, Case{"", false}, Case{"yes", false},
+                          Case{"1", true}}) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        if (c.value)
+            setenv(ShellConfiguration::localPushBridgeVariable, c.value->c_str(), 1);
+        else
+            unsetenv(ShellConfiguration::localPushBridgeVariable);
+        auto configuration = forProgram(nlohmann::json::object(), std::nullopt);
+        ASSERT_EQ(configuration.localPushBridge.has_value(), c.on);
+        if (c.on) {
+            EXPECT_FALSE(configuration.localPushBridge->busAddress) << "the session bus";
+            EXPECT_EQ(configuration.localPushBridge->applicationId, "com.quoravel.player");
+        }
+    }
+    if (before)
+        setenv(ShellConfiguration::localPushBridgeVariable, before->c_str(), 1);
+    else
+        unsetenv(ShellConfiguration::localPushBridgeVariable);
+    EXPECT_FALSE(ShellConfiguration().localPushBridge) << "off unless asked for";
+}
+
 } // namespace
 } // namespace quoravel::test

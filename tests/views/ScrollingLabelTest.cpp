@@ -105,5 +105,16 @@ TEST_F(ScrollingLabelTest, intrinsicSize_isTheCopyPlusTheGap) {
     EXPECT_EQ(label->contentHuggingPriority(LayoutAxis::Horizontal), 1000);
 }
 
+TEST_F(ScrollingLabelTest, invalidateIntrinsicContentSize_refreshesBothInnerLabels) {
+    label->setText("Hello");
+    label->layoutIfNeeded();
+    ASSERT_FALSE(label->titleLabel()->needsLayout());
+    ASSERT_FALSE(label->titleLabelCopy()->needsLayout());
+    label->invalidateIntrinsicContentSize();
+    EXPECT_TRUE(label->titleLabel()->needsLayout());
+    EXPECT_TRUE(label->titleLabelCopy()->needsLayout());
+    EXPECT_TRUE(label->needsLayout());
+}
+
 } // namespace
 } // namespace quoravel::views

@@ -177,6 +177,24 @@ TEST_F(SetwaveMenuTest, addToQueue_intoAnEmptyQueue_startsPlaying) {
     EXPECT_EQ(queue->currentItem()->setwaveId, "77");
 }
 
+TEST_F(SetwaveMenuTest, addToQueue_withoutStreamInfoOrSituation_joinsTheQueue_andNothingPlays) {
+    // A page may leave both out; the entry still joins the queue, and the
+    // player stops on it as on any entry it has no stream for.
+    SetwaveMenuItem bare = SetwaveMenuItem::fromName("add_to_queue", {"78", std::nullopt, std::nullopt, SeekRestriction::None});
+    open({bare}, false);
+    ASSERT_TRUE(driver->tap("more_add_to_queue"));
+    settle(0.5);
+    ASSERT_EQ(queue->list.size(), 1u);
+    const auto& added = queue->list.front();
+    EXPECT_EQ(added->setwaveId, "78");
+    EXPECT_EQ(added->setwaveKey, key);
+    EXPECT_FALSE(added->streamInfo());
+    EXPECT_TRUE(added->situation.empty());
+    EXPECT_EQ(facade->state(), AudioState::Empty);
+    EXPECT_EQ(media->currentItem(), nullptr);
+    EXPECT_TRUE(toastShown("feedback_added_to_queue", "Added To Queue"));
+}
+
 TEST_F(SetwaveMenuTest, listenLater_toastsAndAnnouncesAtOnce_rollsBackOnlyWhenTheServiceRefuses) {
     const std::string path = std::string(key) + "listen-later/";
     struct Case {

@@ -20,7 +20,8 @@ namespace quoravel::platform {
 // nothing is delivered.
 //
 // For development only: anything of the same user on the session bus may
-// call it, so the program makes it only when asked to (a setting).
+// call it, so the program makes it only when asked to (the setting
+// QUORAVEL_LOCAL_PUSH_BRIDGE=1, which scripts/run gives).
 // Made, used and released on the main thread; the calls arrive on GLib's
 // default main context, which must be iterated on the main thread.
 class LocalPushBridge {

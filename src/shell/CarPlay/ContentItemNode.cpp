@@ -1,5 +1,7 @@
 #include "shell/CarPlay/ContentItemNode.h"
 
+#include <algorithm>
+
 #include "client/ImageFetcher.h"
 #include "client/Request.h"
 #include "client/RestClient.h"
@@ -76,7 +78,13 @@ void ContentItemNode::requestChildren(std::function<void()> completion) {
 }
 
 void ContentItemNode::populateChildren(const std::optional<nlohmann::json>& answer, std::function<void()> completion) {
-    if (!answer || !answer->is_array()) {
+    // Only a list of item objects is a level; anything else (an object, a
+    // list holding a number or a string) is no answer, and the level can
+    // be fetched again.
+    auto isLevel = [](const nlohmann::json& value) {
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& item) { return item.is_object(); });
+    };
+    if (!answer || !isLevel(*answer)) {
         state_ = State::notPopulated;
         if (completion)
             completion();

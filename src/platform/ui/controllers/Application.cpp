@@ -1,5 +1,7 @@
 #include "platform/ui/controllers/Application.h"
 
+#include "platform/ui/controllers/BarStyle.h"
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/View.h"
@@ -30,7 +32,11 @@ std::unique_ptr<Application>& instance() {
 
 Application& Application::shared() { return *instance(); }
 
-void Application::resetShared() { instance() = std::make_unique<Application>(); }
+void Application::resetShared() {
+    instance() = std::make_unique<Application>();
+    // The bars' look is the application's too.
+    BarStyle::resetDefaults();
+}
 
 // --- Windows ---------------------------------------------------------------------
 

@@ -43,7 +43,7 @@ public:
 
     static Application& shared();
     // A fresh application (for tests): no delegate, windows, badge; state
-    // inactive; the default opener.
+    // inactive; the default opener; the toolkit's own bar look (BarStyle).
     static void resetShared();
 
     std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }

@@ -1,5 +1,7 @@
 #include "platform/ui/controllers/NavigationBar.h"
 
+#include "platform/ui/controllers/BarStyle.h"
+
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controllers/BarItemViews.h"
@@ -21,6 +23,13 @@ NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
     titleLabel_->setTextAlignment(TextAlignment::Center);
     titleLabel_->setFont(Font::boldSystemFont(17));
     shadow_ = std::make_shared<ImageView>();
+    // Every bar starts with the application's look.
+    const BarStyle& style = BarStyle::navigationBars();
+    barTint_ = style.barTintColor;
+    translucent_ = style.translucent;
+    titleAttributes_ = style.titleTextAttributes;
+    if (style.tintColor)
+        setTintColor(style.tintColor);
     applyBackground();
 }
 

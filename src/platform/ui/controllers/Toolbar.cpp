@@ -1,5 +1,7 @@
 #include "platform/ui/controllers/Toolbar.h"
 
+#include "platform/ui/controllers/BarStyle.h"
+
 #include "platform/ui/controllers/BarItemViews.h"
 #include "platform/ui/controls/BarButtonItem.h"
 
@@ -9,7 +11,15 @@ namespace {
 constexpr double gap = 8;
 }
 
-Toolbar::Toolbar(const Rect& frame) : View(frame) { applyBackground(); }
+Toolbar::Toolbar(const Rect& frame) : View(frame) {
+    // Every toolbar starts with the application's look.
+    const BarStyle& style = BarStyle::toolbars();
+    barTint_ = style.barTintColor;
+    translucent_ = style.translucent;
+    if (style.tintColor)
+        setTintColor(style.tintColor);
+    applyBackground();
+}
 
 void Toolbar::setItems(std::vector<std::shared_ptr<BarButtonItem>> items) {
     for (auto& view : views_)

@@ -1,0 +1,15 @@
+# Run by the build (cmake -P): copies the app's configuration into the build
+# tree with this build's time under "BuildTime". The source file is never
+# touched and no object file holds the time, so compiled code stays cached.
+#   -DSOURCE=<resources/quoravel.plist> -DOUTPUT=<build/resources/quoravel.plist>
+string(TIMESTAMP now "%Y-%m-%dT%H:%M:%SZ" UTC)
+file(READ "${SOURCE}" plist)
+set(entry "<key>BuildTime</key>[ \t\r\n]*<string>[^<]*</string>")
+if(plist MATCHES "${entry}")
+  string(REGEX REPLACE "${entry}" "<key>BuildTime</key>\n\t<string>${now}</string>" plist "${plist}")
+else()
+  string(REGEX REPLACE "</dict>[ \t\r\n]*</plist>[ \t\r\n]*$"
+    "\t<key>BuildTime</key>\n\t<string>${now}</string>\n</dict>\n</plist>\n" plist "${plist}")
+endif()
+file(WRITE "${OUTPUT}.tmp" "${plist}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
