@@ -1,5 +1,7 @@
 #include "PageHostFixture.h"
 
+#include "platform/foundation/Paths.h"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,9 +15,11 @@ namespace {
 // page has, or their buttons silently do nothing.
 class LocalServicePagesTest : public test::PageHostFixture {
 protected:
+    // Beside the program's resources in the source tree.
     static std::filesystem::path pagesFolder() {
-        return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "local-service" /
-               "pages";
+        std::error_code error;
+        auto resources = std::filesystem::canonical(platform::Paths::resourcesDirectory(), error);
+        return resources.parent_path() / "tools" / "local-service" / "pages";
     }
 
     // The handler names a page's script sends to: `handlerName: 'x'` and
