@@ -123,9 +123,11 @@ void AudioPlayer::playerItemStatusChanged() {
         break;
     case MediaItemStatus::Failed:
         setInternalState(AudioState::Empty);
-        std::cout << "Failed" << std::endl;
+        // One line that says what failed and why, not a bare word.
         if (const auto& error = currentPlayerItem_->error())
-            std::cout << error->text() << std::endl;
+            std::cout << "Failed to play the setwave: " << error->text() << std::endl;
+        else
+            std::cout << "Failed to play the setwave" << std::endl;
         break;
     case MediaItemStatus::ReadyToPlay:
         if (initialPositionSeconds_ < 1) {

@@ -2,6 +2,7 @@
 
 #include "platform/ui/layout/ConstraintBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quoravel::player {
@@ -79,7 +80,11 @@ void SwipeableArtwork::resetPositions() {
     const Rect f = frame();
     const double W = f.width();
     const double H = f.height();
-    const double SW = superview()->frame().width();
+    // The neighbours peek in from the edges of the carousel's own area: the
+    // superview's width where the carousel stands centred in it (portrait),
+    // the carousel with its margins where the controls stand beside it
+    // (landscape), so no artwork lies over the control column.
+    const double SW = std::min(superview()->frame().width(), W + 2 * std::max(0.0, f.x()));
     const double m = H < W ? H : W;
     const double inset = 0.1 * m + 10;
     const double margin = (W - m) / 2 + f.x();
@@ -91,6 +96,13 @@ void SwipeableArtwork::resetPositions() {
     rightTransform_ = AffineTransform::translation(SW - margin - inset, 0).scaledBy(0.9, 0.9);
     leftImageView_->setTransform(*leftTransform_);
     rightImageView_->setTransform(*rightTransform_);
+    // Nothing of them is drawn past that area either.
+    if (!areaMask_) {
+        areaMask_ = Layer::create();
+        areaMask_->setBackgroundColor(Color::black());
+        layer().setMask(areaMask_);
+    }
+    areaMask_->setFrame({-f.x(), 0, SW, H});
     swipePercent_ = 0;
     applySwipePercent();
 }

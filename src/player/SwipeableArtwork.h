@@ -104,6 +104,8 @@ private:
     bool animatingBack_ = false;
     double swipePercent_ = 0;
     std::optional<platform::ui::Point> initialTouch_;
+    // Bounds what the carousel draws to its area (see resetPositions).
+    std::shared_ptr<platform::ui::Layer> areaMask_;
 };
 
 } // namespace quoravel::player

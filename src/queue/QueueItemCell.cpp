@@ -104,7 +104,8 @@ void QueueItemCell::build() {
     deleteBox_->setTranslatesAutoresizingMaskIntoConstraints(false);
     removeText_->setText("REMOVE");
     removeText_->setFont(namedFont("OpenSans-Bold", 14));
-    removeText_->setTextColor(Color{0.8, 0.24, 0.22, 1});
+    // White on the red box: a darker red on it could hardly be read.
+    removeText_->setTextColor(plainWhite());
     removeText_->setTranslatesAutoresizingMaskIntoConstraints(false);
     deleteBox_->addSubview(removeText_);
     B(removeText_).right().minus(15).install();
@@ -485,9 +486,11 @@ void QueueItemCell::setEditing(bool editing, Animated animated) {
         control->addGestureRecognizer(makePan());
         pannedReorderControl_ = control;
     }
+    // The table's own grip would not show on the dark box; ours does, so
+    // the listener sees where a row can be dragged.
     for (const auto& subview : control->subviews())
         if (auto image = std::dynamic_pointer_cast<ImageView>(subview))
-            image->setImage(nullptr);
+            image->setImage(Image::named(reorderGripImageName));
 }
 
 void QueueItemCell::layoutSubviews() {

@@ -52,6 +52,8 @@ public:
     static constexpr double reorderScale = 1.1666;
     static constexpr const char* reorderAnimationKey = "reorderScale";
     static constexpr const char* upNextText = "SUGGESTED NEXT LISTEN";
+    // The grip drawn on the row's reorder control.
+    static constexpr const char* reorderGripImageName = "Queue Reorder Grip";
 
     struct Passkey {};
     QueueItemCell(Passkey, std::shared_ptr<SetwavePlayer> setwavePlayer, std::weak_ptr<RestClient> restClient,

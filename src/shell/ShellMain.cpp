@@ -12,8 +12,10 @@
 #include "platform/web/WebViewHosting.h"
 #include "shell/ShellApplication.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -68,10 +70,19 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     }
     *host = std::move(*made);
     auto& shared = ui::Application::shared();
-    (*host)->setCloseHandler([&] {
+    std::function<void()> endProgram = [&] {
         shared.terminate();
         loop.quit();
-    });
+    };
+    (*host)->setCloseHandler(endProgram);
+    // Ctrl+C in the terminal and a SIGTERM end the program as closing the
+    // window does: the delegate hears of it and the event log is flushed.
+    auto onSignal = +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_CONTINUE;
+    };
+    guint interruptSource = g_unix_signal_add(SIGINT, onSignal, &endProgram);
+    guint terminateSource = g_unix_signal_add(SIGTERM, onSignal, &endProgram);
     (*host)->present();
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
@@ -98,6 +109,8 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         }));
 
     loop.run();
+    g_source_remove(interruptSource);
+    g_source_remove(terminateSource);
     firstFrame.reset();
     textFields.invalidate();
     lifecycle.reset();

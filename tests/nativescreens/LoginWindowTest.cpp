@@ -80,5 +80,38 @@ TEST_F(LoginWindowTest, typingIntoTheEntries_andLoggingIn_storesTheToken) {
     EXPECT_NE(seen->body.find("password=s3cret"), std::string::npos);
 }
 
+TEST_F(LoginWindowTest, entries_drawNoFrameOrRingOfTheirOwn_andUseTheFieldsFont) {
+    ASSERT_TRUE(driver->sendControlEvent("login_with_email_button", ControlEvent::TouchUpInside));
+    for (const char* identifier : {"login_email_field", "login_password_field"}) {
+        SCOPED_TRACE(identifier);
+        GtkWidget* entry = entryOf(identifier);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(entry); }));
+        const auto& font = driver->find<QVTextField>(identifier)->underlyingTextField()->font();
+        // Focused, where a theme draws its ring.
+        gtk_widget_grab_focus(entry);
+        loop().runUntil([] { return false; }, 30ms);
+        for (GtkWidget* part : {entry, gtk_widget_get_first_child(entry)}) {
+            ASSERT_NE(part, nullptr);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            GtkStyleContext* style = gtk_widget_get_style_context(part);
+            GtkBorder border{}, padding{}, margin{};
+            gtk_style_context_get_border(style, &border);
+            gtk_style_context_get_padding(style, &padding);
+            gtk_style_context_get_margin(style, &margin);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            for (const GtkBorder& edges : {border, padding, margin})
+                EXPECT_EQ(edges.left + edges.right + edges.top + edges.bottom, 0);
+        }
+        // The text is laid out in the field's face and size.
+        PangoContext* context = gtk_widget_get_pango_context(gtk_widget_get_first_child(entry));
+        const PangoFontDescription* described = pango_context_get_font_description(context);
+        ASSERT_NE(described, nullptr);
+        EXPECT_STREQ(pango_font_description_get_family(described), "Open Sans");
+        EXPECT_NEAR(pango_font_description_get_size(described) / double(PANGO_SCALE), font.pointSize(), 0.01);
+        EXPECT_EQ(static_cast<int>(pango_font_description_get_weight(described)), static_cast<int>(font.weight()));
+    }
+}
+
 } // namespace
 } // namespace quoravel::nativescreens::test

@@ -1,5 +1,9 @@
 #include "PlayerFixture.h"
 
+#include "platform/ui/render/Renderer.h"
+
+#include <cmath>
+
 #include "player/FollowButton.h"
 #include "player/PlayerControlView.h"
 #include "player/PlayerHeaderView.h"
@@ -488,6 +492,53 @@ TEST_F(FullPlayerScreenTest, carousel_isFedFromTheQueueAndASwipePastTheThreshold
     EXPECT_EQ(title(*screen), "Set B"); // the neighbour's details come in while the carousel moves
     advanceSeconds(0.5);
     EXPECT_EQ(queue->currentIndex(), 1);
+}
+
+TEST_F(FullPlayerScreenTest, landscape_neighbourArtworksStayInTheCarouselsArea_notOverTheControls) {
+    const auto a = stage("la", "Set A");
+    const auto b = stage("lb", "Set B");
+    const auto c = stage("lc", "Set C");
+    setQueue({item(a), item(b), item(c)}, 1);
+    auto screen = presentPlayer();
+    auto carousel = screen->artworkView();
+    await([&] { return carousel->leftItem() && carousel->rightItem(); });
+    ASSERT_TRUE(platform::ui::Application::shared().rotate(platform::ui::InterfaceOrientation::LandscapeLeft));
+    advanceSeconds(0.6);
+    window->layoutIfNeeded();
+    ASSERT_GT(window->bounds().width(), window->bounds().height());
+
+    // The carousel's image views: the main one first, then the neighbours.
+    ASSERT_EQ(carousel->subviews().size(), 3u);
+    std::vector<std::shared_ptr<platform::ui::View>> neighbours{carousel->subviews()[1], carousel->subviews()[2]};
+    // Where the controls start, in the window.
+    const double column = screen->metadataView()->convertRectTo(screen->metadataView()->bounds(), window.get()).x();
+    const double artworkRight = carousel->convertRectTo(carousel->bounds(), window.get()).maxX();
+    ASSERT_LT(artworkRight, column);
+
+    // What the column shows is the same with and without the neighbours.
+    auto withNeighbours = platform::ui::render::Renderer::render(*window, 1);
+    for (const auto& view : neighbours)
+        view->setHidden(true);
+    auto without = platform::ui::render::Renderer::render(*window, 1);
+    for (const auto& view : neighbours)
+        view->setHidden(false);
+    ASSERT_TRUE(withNeighbours && without);
+    int differing = 0;
+    for (int y = 0; y < without->pixelHeight(); y += 2)
+        for (int x = static_cast<int>(std::ceil(column)); x < without->pixelWidth(); x += 2) {
+            auto p = withNeighbours->pixel(x, y), q = without->pixel(x, y);
+            differing += std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) > 0.02;
+        }
+    EXPECT_EQ(differing, 0) << "a neighbouring artwork is drawn over the control column";
+
+    // The right neighbour still peeks in at the carousel's own right edge.
+    int peeking = 0;
+    const int y = static_cast<int>(carousel->convertRectTo(carousel->bounds(), window.get()).midY());
+    for (int x = static_cast<int>(artworkRight) - 40; x < static_cast<int>(column); ++x) {
+        auto p = withNeighbours->pixel(x, y), q = without->pixel(x, y);
+        peeking += std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) > 0.02;
+    }
+    EXPECT_GT(peeking, 0) << "the right neighbour shows at the edge of the carousel's area";
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "queue/QueueScreenFixture.h"
 
 #include "platform/ui/animation/Animation.h"
+#include "platform/ui/render/Renderer.h"
+#include "platform/ui/scroll/TableViewCellReorderControl.h"
+
+#include <cmath>
 
 namespace quoravel::test {
 namespace {
@@ -409,6 +413,52 @@ TEST_F(QueueScreenTest, staleDragOfTheSuggestion_reloadsInsteadOfMoving) {
     settle(0.5);
     EXPECT_EQ(queueKeys(), (std::vector<std::string>{"/e0/"}));
     EXPECT_EQ(table().numberOfRows(0), 1);
+}
+
+double luminance(const Color& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+}
+
+TEST_F(QueueScreenTest, queuedRow_showsItsGrip_andTheRemoveWordCanBeRead) {
+    entries(3, 0);
+    openQueue();
+    auto cell = row(2);
+    ASSERT_TRUE(cell && cell->reorderControl());
+    const auto& control = *cell->reorderControl();
+    // The grip is drawn, inside the row's box, where a finger drags the row.
+    auto grip = control.gripView();
+    ASSERT_TRUE(grip && grip->image()) << "the reorder control shows a grip";
+    const Rect gripFrame = control.convertRectTo(control.bounds(), window.get());
+    const Rect box = cell->boxBackground()->convertRectTo(cell->boxBackground()->bounds(), window.get());
+    EXPECT_GE(gripFrame.x(), box.x());
+    EXPECT_LE(gripFrame.maxX(), box.maxX() + 0.5);
+    auto shown = render::Renderer::render(*window, 1);
+    grip->setHidden(true);
+    auto hidden = render::Renderer::render(*window, 1);
+    grip->setHidden(false);
+    int drawn = 0;
+    for (int y = static_cast<int>(gripFrame.y()); y < static_cast<int>(gripFrame.maxY()); ++y)
+        for (int x = static_cast<int>(gripFrame.x()); x < static_cast<int>(gripFrame.maxX()); ++x) {
+            auto p = shown->pixel(x, y), q = hidden->pixel(x, y);
+            drawn += std::abs(luminance(p) - luminance(q)) > 0.1;
+        }
+    EXPECT_GT(drawn, 20) << "the grip stands out from the row";
+
+    // Mid-swipe, the word on the red box reads against it.
+    const Point start = cell->boxBackground()->convertPointTo({box.width() * 0.6, box.height() / 2}, nullptr);
+    std::vector<ui::UiDriver::Step> steps;
+    for (int i = 1; i <= 8; ++i)
+        steps.push_back({{start.x - box.width() * 0.3 * i / 8, start.y}, ui::UiDriver::frame});
+    driver->pan(start, steps, false);
+    settle(0.05);
+    ASSERT_TRUE(cell->deleteBox()->superview());
+    const Color text = cell->removeText()->textColor();
+    const Color red = cell->deleteBox()->backgroundColor().value_or(Color::clear());
+    double lighter = std::max(luminance(text), luminance(red)), darker = std::min(luminance(text), luminance(red));
+    EXPECT_GE((lighter + 0.05) / (darker + 0.05), 3.0) << "\"REMOVE\" is hard to read on its box";
+    driver->lift();
+    settle(0.5);
 }
 
 } // namespace

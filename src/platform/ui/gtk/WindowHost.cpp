@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quoravel::platform::ui::gtk {
 
@@ -47,11 +48,62 @@ Placement placementOf(const View& view, const View& root) {
     return p;
 }
 
+// The entry over a text field is the field's text and nothing else: no
+// frame, focus ring or background of its own (the screen draws the field's
+// box), in the field's font at its size, black text and grey placeholder
+// as the field draws them itself.
+std::string entryStyle(const Font& font) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2fpx", font.pointSize());
+    return std::string("entry.quoravel-field, entry.quoravel-field:focus, entry.quoravel-field:focus-within {"
+                       " background: none; border: none; border-radius: 0; box-shadow: none; outline: none;"
+                       " min-height: 0; margin: 0; padding: 0; color: #000000; caret-color: #000000;"
+                       " font-family: \"Open Sans\"; font-size: ") +
+           size + "; font-weight: " + std::to_string(static_cast<int>(font.weight())) +
+           "; font-style: " + (font.italic() ? "italic" : "normal") +
+           "; }\n"
+           "entry.quoravel-field > text { background: none; }\n"
+           "entry.quoravel-field > text > placeholder { color: #b3b3b3; }\n";
+}
+
+// A widget's provider reaches only that widget, so it goes on the entry's
+// inner parts (its text, the placeholder) as well.
+void addStyleProvider(GtkWidget* widget, GtkCssProvider* provider) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_USER + 1);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        addStyleProvider(child, provider);
+}
+
 struct EntryBinding {
     std::weak_ptr<TextField> field;
     GtkWidget* entry;
     GtkWidget* area;
     bool syncing = false;
+    GtkCssProvider* style = nullptr;
+    std::string styledFor;
+
+    ~EntryBinding() {
+        if (style)
+            g_object_unref(style);
+    }
+
+    void applyStyle(const Font& font) {
+        std::string css = entryStyle(font);
+        if (css == styledFor)
+            return;
+        styledFor = css;
+        if (!style) {
+            style = gtk_css_provider_new();
+            gtk_widget_add_css_class(entry, "quoravel-field");
+            // A provider of this entry's own: fields differ in font. Above the
+            // theme's and the user's style, so none of its frame shows.
+            addStyleProvider(entry, style);
+        }
+        gtk_css_provider_load_from_data(style, css.c_str(), -1);
+    }
 
     void pushModel() {
         auto f = field.lock();
@@ -62,6 +114,7 @@ struct EntryBinding {
         if (f->text() != gtk_editable_get_text(editable))
             gtk_editable_set_text(editable, f->text().c_str());
         gtk_entry_set_placeholder_text(GTK_ENTRY(entry), f->placeholder().c_str());
+        applyStyle(f->font());
         gtk_entry_set_visibility(GTK_ENTRY(entry), !f->isSecureTextEntry());
         gtk_entry_set_input_purpose(GTK_ENTRY(entry), f->isSecureTextEntry() ? GTK_INPUT_PURPOSE_PASSWORD
                                                       : f->keyboardKind() == KeyboardKind::EmailAddress

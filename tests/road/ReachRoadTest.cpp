@@ -1,0 +1,287 @@
+#include "road/RoadFixture.h"
+
+#include "bridge/WebViewController.h"
+#include "nativescreens/QVNativeLoginViewController.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controllers/TabBarController.h"
+#include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/WindowHost.h"
+#include "platform/web/WebKitWebViewEngine.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewHosting.h"
+#include "queue/MiniPlayerView.h"
+
+#include "devsupport/ChildProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+
+// The test programs' list of other libraries' leaks (tests/support/leaks).
+extern "C" const char* __lsan_default_suppressions();
+
+namespace quoravel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the default pages offer beyond playing: the account section, the
+// debug row and the service's web pages, reached by tapping through the
+// program's own wiring against the real local service.
+class ReachRoadTest : public RoadFixture {
+protected:
+    void logInToTheRootPage() {
+        launch();
+        ASSERT_TRUE(waitForView("login_with_email_button"));
+        logIn();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+    }
+
+    platform::ui::ViewController* topPresented() {
+        auto* shown = application->window()->rootViewController().get();
+        while (shown && shown->presentedViewController())
+            shown = shown->presentedViewController();
+        return shown;
+    }
+};
+
+TEST_F(ReachRoadTest, rootPage_namesTheListener_andLogOutLeadsToTheLoginScreen) {
+    logInToTheRootPage();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] {
+        auto name = driver->find<platform::ui::Label>("account_name");
+        return name && name->text() == "Test Listener";
+    }, 30s)) << "the account section names the listener from the service";
+    picture("reach-01-account-and-debug");
+
+    ASSERT_TRUE(realTap("account_log_out"));
+    ASSERT_TRUE(waitUntil([&] {
+        return dynamic_cast<nativescreens::QVNativeLoginViewController*>(
+                   application->rootContainer()->currentViewController().get()) != nullptr;
+    }, 20s)) << "the log-out control led to the login screen";
+    EXPECT_FALSE(AppProperties::currentAccessToken().has_value());
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    application->window()->layoutIfNeeded();
+    EXPECT_EQ(application->window()->viewWithAccessibilityIdentifier("account_log_out"), nullptr);
+}
+
+TEST_F(ReachRoadTest, rootPage_debugRow_opensTheDebugScreens) {
+    logInToTheRootPage();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(realTap("debug_row"));
+    ASSERT_TRUE(waitUntil([&] { return dynamic_cast<platform::ui::TabBarController*>(topPresented()) != nullptr; }, 20s))
+        << "the debug row presented the debug tabs";
+    runFor(600ms);
+    auto* tabs = dynamic_cast<platform::ui::TabBarController*>(topPresented());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->viewControllers().size(), 3u);
+    EXPECT_TRUE(waitForView("cache_inspector_table", 10s)) << "the first tab, the cache inspector, shows";
+    picture("reach-02-debug-screens");
+}
+
+// Relative luminance of a colour, for contrast as readers perceive it.
+double luminance(const platform::ui::Color& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+}
+double contrast(const platform::ui::Color& a, const platform::ui::Color& b) {
+    double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(ReachRoadTest, emptyMiniPlayer_showsThePlaceholderAndAPlayControlThatCanBeSeen) {
+    logInToTheRootPage();
+    if (HasFatalFailure())
+        return;
+    ASSERT_FALSE(player()->setwaveList()->currentItem()) << "nothing is queued for the demo listener";
+    auto bar = driver->find<queue::MiniPlayerView>("mini_player");
+    ASSERT_TRUE(bar) << "the root page places the mini player";
+    application->window()->layoutIfNeeded();
+    EXPECT_EQ(bar->artwork(), platform::ui::Image::named("Default Setwave"));
+    EXPECT_EQ(bar->title().value_or(""), "");
+    EXPECT_EQ(bar->uploader().value_or(""), "");
+    picture("reach-03-empty-mini-player");
+
+    // The control over the placeholder stands out from it, as a control a
+    // listener can find.
+    auto drawn = platform::ui::render::Renderer::render(*bar, 1);
+    ASSERT_TRUE(drawn);
+    const auto art = bar->artworkView()->frame();
+    platform::ui::Color brightest{0, 0, 0, 1};
+    for (int y = static_cast<int>(art.y()); y < static_cast<int>(art.maxY()); ++y)
+        for (int x = static_cast<int>(art.x()); x < static_cast<int>(art.maxX()); ++x)
+            if (auto p = drawn->pixel(x, y); luminance(p) > luminance(brightest))
+                brightest = p;
+    auto around = drawn->pixel(static_cast<int>(art.x() + 2), static_cast<int>(art.y() + 2));
+    EXPECT_GE(contrast(brightest, around), 4.5)
+        << "the play control is hard to see over the placeholder";
+}
+
+// The same program in a real GTK window with real WebKit pages, as the
+// program shows it.
+class ReachWindowTest : public ReachRoadTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+        ReachRoadTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const auto& certificate = deployment->loopbackServerCertificate();
+        ASSERT_TRUE(certificate);
+        for (const auto& host : deployment->loopbackHosts()) {
+            auto trusted = platform::web::WebKitWebViewEngine::trustLoopbackCertificate({host, *certificate});
+            ASSERT_TRUE(trusted) << trusted.error().text();
+        }
+    }
+    void TearDown() override {
+        // As the program ends: the window host first, then the application.
+        host.reset();
+        ReachRoadTest::TearDown();
+    }
+
+    void show() {
+        auto configured = configuration();
+        configured.makeWebView = [this]() -> std::shared_ptr<platform::web::WebView> {
+            auto made = platform::web::makeHostedWebView(*host);
+            if (!made)
+                platform::fatalError("a web view could not be made: " + made.error().description);
+            return *made;
+        };
+        application = std::make_unique<shell::ShellApplication>(std::move(configured));
+        application->launch();
+        driver = std::make_unique<ui::UiDriver>(application->window(), loop());
+        auto made = platform::ui::gtk::WindowHost::create(application->window(), {}, glib);
+        ASSERT_TRUE(made) << made.error().text();
+        host = std::move(*made);
+        host->present();
+        platform::ui::Application::shared().setState(platform::ui::ApplicationState::Active);
+        ASSERT_TRUE(waitUntil([&] { return host->framesDrawn() > 0; }));
+    }
+
+    bridge::WebViewController* shownWebPage() {
+        auto* navigation = dynamic_cast<platform::ui::NavigationController*>(topPresented());
+        if (!navigation || navigation->viewControllers().empty())
+            return nullptr;
+        return dynamic_cast<bridge::WebViewController*>(navigation->viewControllers().back().get());
+    }
+
+    // Runs `script` in the page and gives what it evaluates to, as text.
+    std::string evaluate(bridge::WebViewController& page, const std::string& script) {
+        auto result = std::make_shared<std::optional<std::string>>();
+        page.webView()->evaluateScript(script, [result](platform::Result<nlohmann::json> value) {
+            *result = !value ? std::string() : value->is_string() ? value->get<std::string>() : value->dump();
+        });
+        waitUntil([&] { return result->has_value(); }, 20s);
+        return result->value_or("");
+    }
+
+    platform::ui::gtk::GLibRunLoopBridge glib{loop()};
+    std::unique_ptr<platform::ui::gtk::WindowHost> host;
+};
+
+TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays) {
+    show();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    logIn();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+    ASSERT_TRUE(realTap("setwave_play_all_11"));
+    ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, 30s));
+
+    ASSERT_TRUE(realTap("link_welcome"));
+    ASSERT_TRUE(waitUntil([&] { return shownWebPage() != nullptr; }, 20s)) << "the welcome page opened";
+    auto* page = shownWebPage();
+    ASSERT_TRUE(waitUntil([&] { return !page->loadingView(); }, 30s));
+    // The page says it reached the app, and named itself.
+    ASSERT_TRUE(waitUntil([&] {
+        return evaluate(*page, "document.getElementById('bridge-state').textContent") == "Connected to the app.";
+    }, 30s)) << "the page's call to the app was answered";
+    EXPECT_EQ(page->title(), std::optional<std::string>("All setwaves"));
+
+    auto queued = [&](const std::string& key) {
+        for (const auto& item : player()->setwaveList()->list)
+            if (item && item->setwaveKey == key)
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(queued("/maker/some-noise/"));
+    evaluate(*page, "document.getElementById('queue-12').click(); 'clicked'");
+    ASSERT_TRUE(waitUntil([&] { return queued("/maker/some-noise/"); }, 30s)) << "the Queue button queued the setwave";
+    EXPECT_TRUE(waitForView("feedback_added_to_queue", 10s)) << "the listener is told";
+    EXPECT_EQ(currentKey(), "/maker/first-tone/") << "queueing does not play";
+    // The listener stays on the page to queue more.
+    runFor(500ms);
+    EXPECT_EQ(shownWebPage(), page);
+    EXPECT_TRUE(evaluate(*page, "location.pathname").find("/pages/welcome/") != std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return serviceQueue() == std::vector<std::string>{"11", "12"}; }, 30s))
+        << "the service keeps the queue";
+}
+
+// The program itself as a child process against the local service: a SIGTERM
+// (or the terminal's Ctrl+C) ends it through the application's termination,
+// so "application_will_terminate" is in the event log it leaves on disk.
+class ProgramSignalTest : public RoadFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramSignalTest, signal_endsTheProgramCleanly_andTheTerminationIsLogged) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    auto program = platform::Paths::executableDirectory().parent_path() / "quoravel";
+    ASSERT_TRUE(std::filesystem::exists(program)) << program << " is built with the road's tests";
+    auto programHome = home / "program";
+    std::filesystem::create_directories(programHome);
+    // Under the sanitizers the program is held to what the tests are: the
+    // libraries' own process-wide caches aside, nothing may leak at the end.
+    auto suppressions = home / "leak-suppressions.txt";
+    std::ofstream(suppressions) << __lsan_default_suppressions();
+    pid_t pid = devsupport::startProgram(
+        {program.string()}, {"QUORAVEL_HOME=" + programHome.string(),
+                             "QUORAVEL_DEPLOYMENT=" + service->deploymentFile().string(),
+                             "LSAN_OPTIONS=suppressions=" + suppressions.string()});
+    ASSERT_GT(pid, 0);
+    auto preferences = [&] {
+        std::ifstream in(programHome / "Preferences.plist");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    int status = 0;
+    bool ended = false;
+    // Up and in its window once it has logged becoming active.
+    bool active = waitUntil([&] {
+        ended = devsupport::programEnded(pid, status);
+        return ended || preferences().find("application_did_become_active") != std::string::npos;
+    }, 60s);
+    if (!active || ended) {
+        if (!ended)
+            ::kill(pid, SIGKILL);
+        devsupport::waitForProgram(pid);
+        FAIL() << "the program did not come up (ended: " << ended << ", status " << status << ")";
+    }
+    EXPECT_EQ(preferences().find("application_will_terminate"), std::string::npos);
+
+    ASSERT_EQ(::kill(pid, GetParam()), 0);
+    bool exited = waitUntil([&] { return devsupport::programEnded(pid, status); }, 60s);
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        devsupport::waitForProgram(pid);
+    }
+    ASSERT_TRUE(exited) << "the program ended on the signal";
+    EXPECT_EQ(status, 0) << "a clean exit, not death by the signal";
+    EXPECT_NE(preferences().find("application_will_terminate"), std::string::npos)
+        << "the termination was logged and kept on disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalStops, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+} // namespace
+} // namespace quoravel::test
