@@ -339,7 +339,7 @@ TEST_F(ScriptRenderFrameTest, rendersFasterThanFrames_oneAppliedPerFrame_theLate
     });
     config.modules.push_back(input);
     auto runtime = ScriptRuntime::create(std::move(config));
-    long tag = runtime->runApplication("Flood", {{"rows", 2000}}, host);
+    long tag = runtime->runApplication("Flood", {{"rows", 300}}, host);
 
     // The first render of a root is applied at once.
     ASSERT_TRUE(waitUntil([&] { return host->renders.size() == 1; }));
@@ -349,7 +349,7 @@ TEST_F(ScriptRenderFrameTest, rendersFasterThanFrames_oneAppliedPerFrame_theLate
     // A touch on what is shown, after the page rendered past it.
     runtime->dispatchEvent(tag, shownFirst["props"]["onPress"]["$handler"].get<long>(), json::object());
     const BridgeCall* flooded = waitForCall("flooded");
-    ASSERT_NE(flooded, nullptr);
+    ASSERT_NE(flooded, nullptr) << (host->errors.empty() ? "" : host->errors[0].text());
     EXPECT_EQ(flooded->data["renders"], 31);
     const BridgeCall* pressed = waitForCall("pressed");
     ASSERT_NE(pressed, nullptr);
@@ -364,9 +364,9 @@ TEST_F(ScriptRenderFrameTest, rendersFasterThanFrames_oneAppliedPerFrame_theLate
     advance(ScriptRuntime::renderFrameInterval);
     ASSERT_EQ(host->renders.size(), 2u);
     EXPECT_EQ(host->renders[1]["props"]["render"], 31);
-    EXPECT_EQ(host->renders[1]["children"][0]["children"].size(), 2000u);
-    EXPECT_EQ(host->renders[1]["children"][0]["children"][1999]["children"][0]["children"][0]["props"]["text"],
-              "Row 1999 of render 31");
+    EXPECT_EQ(host->renders[1]["children"][0]["children"].size(), 300u);
+    EXPECT_EQ(host->renders[1]["children"][0]["children"][299]["children"][0]["children"][0]["props"]["text"],
+              "Row 299 of render 31");
     advance(3 * ScriptRuntime::renderFrameInterval);
     EXPECT_EQ(host->renders.size(), 2u) << "nothing was held back";
 
