@@ -7,6 +7,7 @@
 #include "playback/QueueSyncTransport.h"
 #include "playback/SetwaveList.h"
 #include "playback/SetwaveListItem.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 
 #include <nlohmann/json.hpp>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    json reply = json::parse(text, nullptr, false);
+    json reply = quoravel::platform::parseJson(text).value_or(json::value_t::discarded);
     if (reply.is_discarded())
         reply = json(text);
 

@@ -2,6 +2,7 @@
 // JSON, else as a JSON string. The whole value and each of its members (one
 // level down) go to each reader, so nested records are reached on their own.
 // A record that reads must write a form that reads back and writes the same.
+#include "platform/foundation/Json.h"
 #include "records/Artist.h"
 #include "records/DataUpdate.h"
 #include "records/Notifications.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -98,7 +100,7 @@ void feed(const json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    json value = json::parse(text, text + size, nullptr, /*allow_exceptions=*/false);
+    json value = quoravel::platform::parseJson(std::string_view(text, size)).value_or(json::value_t::discarded);
     if (value.is_discarded())
         value = json(std::string(text, size));
     feed(value);

@@ -3,6 +3,7 @@
 #include "Cache/CacheSettings.h"
 #include "Cache/DataSegmentReadWriter.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,7 @@ std::optional<CacheItem> CacheItem::load(const std::string& folderPath) {
     auto bytes = platform::Files::read(folderPath + "/metadata.json", CacheSettings::maxMetadataBytes);
     if (!bytes)
         return std::nullopt;
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = platform::parseJson(*bytes).value_or(nlohmann::json::value_t::discarded);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     auto id = json.find("id");

@@ -4,6 +4,7 @@
 #include "Cache/DataReader.h"
 #include "Cache/DataWriter.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 
 #include <cerrno>
@@ -58,7 +59,7 @@ void DataCache::loadIndex() {
         adoptUnlistedFolders();
         return;
     }
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = platform::parseJson(*bytes).value_or(nlohmann::json::value_t::discarded);
     if (json.is_discarded()) {
         // A torn or truncated index: the folders still say what they hold.
         cachedItemList_ = CachedItemList();
@@ -115,7 +116,7 @@ void DataCache::adoptUnlistedFolders() {
         auto bytes = platform::Files::read(entry.path / "metadata.json", CacheSettings::maxMetadataBytes);
         if (!bytes)
             continue;
-        auto json = nlohmann::json::parse(*bytes, nullptr, false);
+        auto json = platform::parseJson(*bytes).value_or(nlohmann::json::value_t::discarded);
         if (json.is_discarded() || !json.is_object())
             continue;
         auto id = json.find("id");

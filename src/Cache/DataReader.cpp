@@ -4,6 +4,7 @@
 #include "Cache/DataSegmentReadWriter.h"
 #include "Cache/DataWriter.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
 
 #include <algorithm>
 #include <array>
@@ -111,7 +112,7 @@ platform::Result<DataReader::Metadata> DataReader::readMetadata() const {
     auto bytes = platform::Files::read(dataWriter_->filePathFromFileName("metadata.json"), CacheSettings::maxMetadataBytes);
     if (!bytes)
         return std::unexpected(error(DataReaderError::unableToReadMetadata));
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = platform::parseJson(*bytes).value_or(nlohmann::json::value_t::discarded);
     if (json.is_discarded() || !json.is_object())
         return std::unexpected(error(DataReaderError::unableToReadMetadata));
     auto length = json.find("length");

@@ -1,6 +1,7 @@
 #include "Cache/DataSegmentMetadata.h"
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,7 @@ std::optional<DataSegmentMetadata> DataSegmentMetadata::make(const std::string& 
         return std::nullopt;
 
     if (auto bytes = platform::Files::read(path.parent_path() / "metadata.json", 16 * 1024 * 1024)) {
-        auto json = nlohmann::json::parse(*bytes, nullptr, false);
+        auto json = platform::parseJson(*bytes).value_or(nlohmann::json::value_t::discarded);
         if (!json.is_discarded() && json.is_object()) {
             auto id = json.find("id");
             if (id != json.end() && id->is_string())

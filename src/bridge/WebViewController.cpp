@@ -19,6 +19,7 @@
 #include "records/UserUpdate.h"
 #include "playback/SetwavePlayer.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Url.h"
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/Screen.h"
@@ -236,7 +237,7 @@ std::string WebViewController::openReactComponentIfAsked(const platform::HttpRes
         Log::warning("hand-over header ignored on a reply from outside the service: " + fromUrl);
         return text;
     }
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = platform::parseJson(text).value_or(nlohmann::json::value_t::discarded);
     if (json.is_discarded() || !json.is_object())
         return text;
     auto module = json.find("module_name");

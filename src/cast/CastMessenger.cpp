@@ -1,5 +1,7 @@
 #include "cast/CastMessenger.h"
 
+#include "platform/foundation/Json.h"
+
 #include <optional>
 
 namespace quoravel {
@@ -65,9 +67,10 @@ std::optional<AudioState> playState(const json& data) {
 } // namespace
 
 void CastMessenger::didReceiveTextMessage(const std::string& message) {
-    json object = json::parse(message, nullptr, false);
-    if (object.is_discarded() || !object.is_object())
+    auto parsed = platform::parseJson(message);
+    if (!parsed || !parsed->is_object())
         return;
+    const json& object = *parsed;
     auto responseId = object.find("responseId");
     auto responseData = object.find("responseData");
     if (responseId != object.end() && responseId->is_string() && responseData != object.end()) {

@@ -1,6 +1,7 @@
 #include "client/APICache.h"
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/RunLoop.h"
@@ -106,9 +107,10 @@ std::optional<APICache::CachedSetwave> APICache::cachedSetwave(const std::string
     auto bytes = Files::read(*file, maxSetwaveBytes);
     if (!bytes)
         return std::nullopt;
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
-    if (json.is_discarded())
+    auto parsed = platform::parseJson(*bytes);
+    if (!parsed)
         return std::nullopt;
+    auto& json = *parsed;
     auto requested = platform::RunLoop::main().wallNow();
     std::error_code ec;
     auto modified = fs::last_write_time(*file, ec);

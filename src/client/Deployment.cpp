@@ -1,10 +1,12 @@
 #include "client/Deployment.h"
 
 #include "client/Settings.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Url.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace quoravel {
 
@@ -78,10 +80,13 @@ platform::Result<Deployment> Deployment::load(const std::filesystem::path& file)
     std::ifstream in(file);
     if (!in)
         return std::unexpected(invalid("cannot read " + file.string()));
-    json parsed = json::parse(in, nullptr, false);
-    if (!parsed.is_object())
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto parsed = platform::parseJson(text);
+    if (!parsed)
+        return std::unexpected(invalid(file.string() + ": " + parsed.error().description));
+    if (!parsed->is_object())
         return std::unexpected(invalid(file.string() + " is no JSON object"));
-    return fromJson(parsed, file.parent_path());
+    return fromJson(*parsed, file.parent_path());
 }
 
 platform::Result<Deployment> Deployment::fromJson(const json& json, const std::filesystem::path& base) {

@@ -5,6 +5,7 @@
 #include "client/QuoravelPlayer.h"
 #include "client/QuoravelURL.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "records/QuoravelError.h"
@@ -22,10 +23,10 @@ using nlohmann::json;
 namespace {
 
 std::optional<json> parseJson(const std::string& body) {
-    auto parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded())
+    auto parsed = platform::parseJson(body);
+    if (!parsed)
         return std::nullopt;
-    return parsed;
+    return std::move(*parsed);
 }
 
 bool isBlank(const std::string& body) {

@@ -185,9 +185,10 @@ TEST_F(CastConnectionTest, volume_reportsReachListenerAndSetterReachesReceiver) 
 // messenger's delegate should hear.
 TEST(CastMessengerParsingTest, incomingMessages_onlyWellFormedPlayStatesReachDelegate) {
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<AudioState> heard;
     };
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     const Case cases[] = {
         {R"({"type":"play_state","data":"playing"})", AudioState::Playing},
         {R"({"type":"play_state","data":"loading"})", AudioState::PreparingToPlay},
@@ -199,6 +200,8 @@ TEST(CastMessengerParsingTest, incomingMessages_onlyWellFormedPlayStatesReachDel
         {R"([{"type":"play_state","data":"playing"}])", std::nullopt},
         {"not json", std::nullopt},
         {"", std::nullopt},
+        // Well formed, but nested past the limit: refused whole.
+        {R"({"type":"play_state","data":"playing","extra":)" + deep + "}", std::nullopt},
         {R"({"responseId":"nobody-0","responseData":1,"type":"play_state","data":"playing"})", AudioState::Playing},
     };
     for (const auto& c : cases) {

@@ -102,6 +102,12 @@ TEST_F(DeploymentFileTest, malformedFile_isRefusedWithAReason) {
         ASSERT_FALSE(deployment);
         EXPECT_FALSE(deployment.error().description.empty());
     }
+    // A blob nested 10,000 deep beside good hosts is refused before it is read.
+    writeText(folder.path() / "deep.json", R"({"service_hosts": {"api": "127.0.0.1:1"}, "extra": )" +
+                                               std::string(10000, '[') + std::string(10000, ']') + "}");
+    auto deep = Deployment::load(folder.path() / "deep.json");
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().description.find("nested deeper"), std::string::npos) << deep.error().description;
     writeText(folder.path() / "broken.json", "{\"service_hosts\": ");
     EXPECT_FALSE(Deployment::load(folder.path() / "broken.json"));
     EXPECT_FALSE(Deployment::load(folder.path() / "absent.json"));

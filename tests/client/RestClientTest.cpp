@@ -146,8 +146,14 @@ TEST_F(RestClientTest, failures_reachTheErrorCallbackWithTheBodyWhenItIsJson) {
     LoopbackRoute broken200{.status = 200, .body = "{\"a\":", .contentType = "application/json"};
     LoopbackRoute reset{.status = 200, .body = std::string(1000, 'x'), .contentType = "application/json",
                         .fault = LoopbackRoute::Fault::ResetMidBody, .faultAfter = 10};
+    // Nested 10,000 deep: refused before anything walks it.
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    LoopbackRoute deep200{.status = 200, .body = deep, .contentType = "application/json"};
+    LoopbackRoute deep404{.status = 404, .body = deep, .contentType = "application/json"};
     const FailureCase cases[] = {
         {"404 with JSON", notFound, RestClient::badStatus, json{{"error", {{"type", "NotFound"}}}}},
+        {"200 nested too deep", deep200, RestClient::notJson, std::nullopt},
+        {"404 nested too deep", deep404, RestClient::badStatus, std::nullopt},
         {"500 with HTML", html, RestClient::badStatus, std::nullopt},
         {"200 not JSON", plain200, RestClient::notJson, std::nullopt},
         {"200 broken JSON", broken200, RestClient::notJson, std::nullopt},

@@ -224,6 +224,14 @@ TEST_F(LocalServiceTest, malformedRequests_get4xxAndTheServiceKeepsServing) {
         {"path climbing out", "GET", "/hls/11/../../tls/server-key.pem", "", "", false, 404},
         {"picture with a path", "GET", "/pictures/..%2Ftls%2Fserver-key.pem", "", "", false, 404},
         {"oversized body", "POST", "/device/log/", std::string(5 * 1024 * 1024, '['), "application/json", false, 413},
+        // 20 KB of nesting once ended the whole service.
+        {"log nested 10,000 deep", "POST", "/device/log/", std::string(10000, '[') + std::string(10000, ']'),
+         "application/json", false, 400},
+        {"registration nested deep", "POST", "/device/register/", "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}",
+         "application/json", false, 400},
+        {"queue nested deep", "POST", "/player/queue/update/",
+         R"({"current_index":0,"setwaves":)" + std::string(10000, '[') + std::string(10000, ']') + "}",
+         "application/json", true, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "LocalService.h"
 
+#include "platform/foundation/Json.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -57,7 +59,7 @@ bool isWebHost(const httplib::Request& req) {
 std::optional<json> jsonBody(const httplib::Request& req) {
     if (req.body.empty())
         return std::nullopt;
-    json body = json::parse(req.body, nullptr, false);
+    json body = quoravel::platform::parseJson(req.body).value_or(json::value_t::discarded);
     if (body.is_discarded())
         return std::nullopt;
     return body;

@@ -1,12 +1,14 @@
 #include "platform/script/ScriptEngine.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpRequest.h"
 #include "platform/net/HttpSession.h"
 #include "platform/script/ScriptPrelude.h"
 #include "platform/script/ScriptQueue.h"
+#include "platform/script/ScriptRenderMailbox.h"
 
 #include <jsc/jsc.h>
 
@@ -107,7 +109,8 @@ JSCValue* nativeFetch(GPtrArray* args, gpointer data) {
 }
 
 JSCValue* nativeRender(GPtrArray* args, gpointer data) {
-    engineOf(data)->render(static_cast<long>(numberArgument(args, 0)), stringArgument(args, 1));
+    engineOf(data)->render(static_cast<long>(numberArgument(args, 0)), static_cast<long>(numberArgument(args, 1)),
+                           stringArgument(args, 2));
     return undefinedIn(engineOf(data));
 }
 
@@ -119,9 +122,10 @@ bool methodAllowed(const std::string& method) {
 } // namespace
 
 ScriptEngine::ScriptEngine(ScriptRuntimeConfiguration configuration, std::weak_ptr<ScriptRuntime> runtime,
-                           RunLoop& mainLoop, std::shared_ptr<ScriptQueue> queue)
+                           RunLoop& mainLoop, std::shared_ptr<ScriptQueue> queue,
+                           std::shared_ptr<ScriptRenderMailbox> renders)
     : configuration_(std::move(configuration)), runtime_(std::move(runtime)), mainLoop_(mainLoop),
-      queue_(std::move(queue)) {
+      queue_(std::move(queue)), renders_(std::move(renders)) {
     if (!configuration_.logSink)
         configuration_.logSink = defaultLog;
     if (!configuration_.timerClock)
@@ -307,7 +311,12 @@ JSCValue* ScriptEngine::callNative(const std::string& module, const std::string&
         jsc_context_throw_with_name(context_, "TypeError", ("no native method " + qualified).c_str());
         return undefinedIn(this);
     }
-    json arguments = json::parse(argumentsJson, nullptr, false);
+    auto parsed = parseJson(argumentsJson);
+    if (!parsed && parsed.error().code == jsonTooDeep) {
+        jsc_context_throw_with_name(context_, "RangeError", (qualified + ": " + parsed.error().description).c_str());
+        return undefinedIn(this);
+    }
+    json arguments = parsed ? std::move(*parsed) : json(json::value_t::discarded);
     std::string problem = NativeModule::shapeError(qualified, target->arguments, arguments);
     if (!problem.empty()) {
         jsc_context_throw_with_name(context_, "TypeError", problem.c_str());
@@ -340,6 +349,10 @@ void ScriptEngine::invokeCallback(long id, const json& arguments) {
 
 void ScriptEngine::releaseCallback(long id) {
     callEntry("releaseCallback", {std::to_string(id)}, "releasing a callback");
+}
+
+void ScriptEngine::renderShown(long tag, long number) {
+    callEntry("renderShown", {std::to_string(tag), std::to_string(number)}, "render shown");
 }
 
 void ScriptEngine::setTimer(long id, double milliseconds, bool repeats) {
@@ -392,7 +405,7 @@ JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string
         jsc_context_throw_with_name(context_, "TypeError", ("fetch: method " + method + " is not supported").c_str());
         return undefinedIn(this);
     }
-    json headers = json::parse(headersJson, nullptr, false);
+    json headers = parseJson(headersJson).value_or(json::value_t::discarded);
     std::vector<std::pair<std::string, std::string>> scriptHeaders;
     if (headers.is_object()) {
         for (const auto& [name, value] : headers.items()) {
@@ -462,14 +475,21 @@ void ScriptEngine::fetchFinished(long id, json result) {
     callEntry("fetchFinished", {std::to_string(id), dump(result)}, "fetch");
 }
 
-void ScriptEngine::render(long tag, const std::string& treeJson) {
-    json tree = json::parse(treeJson, nullptr, false);
-    if (tree.is_discarded())
+void ScriptEngine::render(long tag, long number, const std::string& treeJson) {
+    // The main thread walks the tree level by level (views, layout, copies):
+    // one nested past the limit is refused here, as the page's own error.
+    auto tree = parseJson(treeJson);
+    if (!tree) {
+        const char* name = tree.error().code == jsonTooDeep ? "RangeError" : "TypeError";
+        jsc_context_throw_with_name(context_, name, ("render: the element tree is refused: " + tree.error().description).c_str());
         return;
-    mainLoop_.post([runtime = runtime_, tag, tree = std::move(tree)] {
-        if (auto strong = runtime.lock())
-            strong->deliverRender(tag, tree);
-    });
+    }
+    if (renders_->put(tag, {number, std::move(*tree)})) {
+        mainLoop_.post([runtime = runtime_] {
+            if (auto strong = runtime.lock())
+                strong->rendersArrived();
+        });
+    }
 }
 
 void ScriptEngine::runApplication(const std::string& component, const json& properties, long tag) {

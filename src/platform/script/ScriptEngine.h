@@ -12,6 +12,7 @@ typedef struct _JSCValue JSCValue;
 namespace quoravel::platform::detail {
 
 class ScriptQueue;
+class ScriptRenderMailbox;
 
 // The JavaScriptCore context and everything that touches it. Lives on the
 // runtime thread only: made there, called there through ScriptQueue tasks,
@@ -20,7 +21,7 @@ class ScriptQueue;
 class ScriptEngine {
 public:
     ScriptEngine(ScriptRuntimeConfiguration configuration, std::weak_ptr<ScriptRuntime> runtime, RunLoop& mainLoop,
-                 std::shared_ptr<ScriptQueue> queue);
+                 std::shared_ptr<ScriptQueue> queue, std::shared_ptr<ScriptRenderMailbox> renders);
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
     ScriptEngine& operator=(const ScriptEngine&) = delete;
@@ -35,6 +36,9 @@ public:
     void dispatchEvent(long tag, long handler, const nlohmann::json& event);
     void invokeCallback(long id, const nlohmann::json& arguments);
     void releaseCallback(long id);
+    // The root's render `number` has been applied: handlers of earlier ones
+    // can no longer be reached by a touch.
+    void renderShown(long tag, long number);
 
     // Called by the native functions the prelude holds.
     void log(ScriptLogLevel level, const std::string& text);
@@ -44,7 +48,7 @@ public:
     void clearTimer(long id);
     JSCValue* fetch(long id, const std::string& url, const std::string& method, const std::string& headersJson,
                     const std::string& body);
-    void render(long tag, const std::string& treeJson);
+    void render(long tag, long number, const std::string& treeJson);
 
     JSCContext* context() const { return context_; }
 
@@ -68,6 +72,7 @@ private:
     std::weak_ptr<ScriptRuntime> runtime_;
     RunLoop& mainLoop_;
     std::shared_ptr<ScriptQueue> queue_;
+    std::shared_ptr<ScriptRenderMailbox> renders_;
     std::map<std::string, std::shared_ptr<NativeModule>> modules_;
     std::map<long, Timer> timers_;
     JSCContext* context_ = nullptr;

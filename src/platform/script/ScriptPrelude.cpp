@@ -146,20 +146,32 @@ function serialize(node, root, path) {
     const children = flatten(Array.isArray(node.children) ? node.children : [], []);
     return { type: node.type, props, children: children.map((c, i) => serialize(c, root, path + '.' + i)) };
 }
+// A root keeps the handlers of every render not yet known to be superseded
+// on screen: native code may apply only the latest of several quick renders,
+// and a touch on what is shown must still find its handler. Those of renders
+// before the one applied last are dropped.
 function makeRoot(tag) {
-    const root = { handlers: new Map(), nextHandler: 1, stopped: false };
+    const root = { handlers: new Map(), live: new Map(), renders: 0, nextHandler: 1, stopped: false };
     root.api = Object.freeze({
         tag,
         render(tree) {
             if (root.stopped) return;
-            const previous = root.handlers;
             root.handlers = new Map();
-            let json;
-            try { json = JSON.stringify(serialize(tree, root, 'root')); } catch (e) { root.handlers = previous; throw e; }
-            native.render(tag, json);
+            const json = JSON.stringify(serialize(tree, root, 'root'));
+            const number = root.renders + 1;
+            native.render(tag, number, json);
+            root.renders = number;
+            root.live.set(number, root.handlers);
         },
     });
     return root;
+}
+function handlerOf(root, id) {
+    for (const handlers of root.live.values()) {
+        const fn = handlers.get(id);
+        if (fn) return fn;
+    }
+    return undefined;
 }
 
 global.NativeModules = NativeModules;
@@ -196,7 +208,7 @@ return Object.freeze({
         const root = roots.get(tag);
         if (!root) return;
         root.stopped = true;
-        root.handlers.clear();
+        root.live.clear();
         roots.delete(tag);
     },
     callFunction(module, method, args) {
@@ -209,8 +221,14 @@ return Object.freeze({
     },
     dispatchEvent(tag, id, event) {
         const root = roots.get(tag);
-        const fn = root && root.handlers.get(id);
+        const fn = root && handlerOf(root, id);
         if (fn) guarded(fn, undefined, [event], 'event handler');
+    },
+    renderShown(tag, number) {
+        const root = roots.get(tag);
+        if (!root) return;
+        for (const shown of Array.from(root.live.keys()))
+            if (shown < number) root.live.delete(shown);
     },
     invokeCallback(id, args) {
         const fn = callbacks.get(id);

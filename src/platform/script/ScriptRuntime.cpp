@@ -3,6 +3,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/script/ScriptEngine.h"
 #include "platform/script/ScriptQueue.h"
+#include "platform/script/ScriptRenderMailbox.h"
 
 #include <jsc/jsc.h>
 
@@ -31,8 +32,9 @@ std::shared_ptr<ScriptRuntime> ScriptRuntime::create(ScriptRuntimeConfiguration 
     std::shared_ptr<ScriptRuntime> runtime(new ScriptRuntime(RunLoop::main()));
     runtime->errorObserver_ = std::move(configuration.errorObserver);
     runtime->queue_ = std::make_shared<detail::ScriptQueue>();
+    runtime->renders_ = std::make_shared<detail::ScriptRenderMailbox>();
     auto engine = std::make_shared<detail::ScriptEngine>(std::move(configuration), runtime, runtime->mainLoop_,
-                                                         runtime->queue_);
+                                                         runtime->queue_, runtime->renders_);
     // The thread owns the engine; the runtime object only posts to the queue.
     runtime->thread_ = std::thread([engine = std::move(engine)]() mutable {
         engine->run();
@@ -66,6 +68,8 @@ long ScriptRuntime::runApplication(const std::string& component, nlohmann::json 
 void ScriptRuntime::stopApplication(long tag) {
     if (roots_.erase(tag) == 0)
         return;
+    heldRenders_.erase(tag);
+    lastRendered_.erase(tag);
     queue_->post([tag](detail::ScriptEngine& engine) { engine.stopApplication(tag); });
 }
 
@@ -85,7 +89,46 @@ void ScriptRuntime::postToScriptThread(std::function<void()> task) {
     queue_->post([task = std::move(task)](detail::ScriptEngine&) { task(); });
 }
 
-void ScriptRuntime::deliverRender(long tag, nlohmann::json tree) {
+void ScriptRuntime::rendersArrived() {
+    for (auto& [tag, render] : renders_->take()) {
+        if (roots_.count(tag))
+            heldRenders_[tag] = HeldRender{render.number, std::move(render.tree)};
+    }
+    TimePoint now = mainLoop_.now();
+    std::vector<long> due;
+    std::optional<TimePoint> next;
+    for (const auto& [tag, tree] : heldRenders_) {
+        auto last = lastRendered_.find(tag);
+        if (last == lastRendered_.end() || last->second + renderFrameInterval <= now)
+            due.push_back(tag);
+        else if (!next || last->second + renderFrameInterval < *next)
+            next = last->second + renderFrameInterval;
+    }
+    for (long tag : due) {
+        // A host may stop roots, its own included, while it applies.
+        auto held = heldRenders_.extract(tag);
+        if (held.empty() || !roots_.count(tag))
+            continue;
+        deliverRender(tag, held.mapped().tree);
+        queue_->post([tag, number = held.mapped().number](detail::ScriptEngine& engine) {
+            engine.renderShown(tag, number);
+        });
+        // Counted from the end of the work: a render slower than a frame
+        // still leaves the loop a frame of its own.
+        if (roots_.count(tag))
+            lastRendered_[tag] = mainLoop_.now();
+    }
+    if (next && (!frameTimer_.isValid() || *next < frameTimerDue_)) {
+        frameTimerDue_ = *next;
+        std::weak_ptr<ScriptRuntime> weak = weak_from_this();
+        frameTimer_ = mainLoop_.scheduleTimer(*next - now, Repeats::No, [weak] {
+            if (auto strong = weak.lock())
+                strong->rendersArrived();
+        });
+    }
+}
+
+void ScriptRuntime::deliverRender(long tag, const nlohmann::json& tree) {
     auto found = roots_.find(tag);
     if (found == roots_.end())
         return;

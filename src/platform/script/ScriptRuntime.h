@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/script/NativeModule.h"
 #include "platform/script/ScriptError.h"
 #include "platform/script/ScriptRootHost.h"
@@ -20,12 +21,12 @@
 namespace quoravel::platform {
 
 class HttpSession;
-class RunLoop;
 class Url;
 
 namespace detail {
 class ScriptQueue;
 class ScriptEngine;
+class ScriptRenderMailbox;
 } // namespace detail
 
 enum class ScriptLogLevel { Debug, Info, Warning, Error };
@@ -71,6 +72,13 @@ struct ScriptRuntimeConfiguration {
 // are called on the main thread. Destroying the runtime stops the thread
 // after the script turn in progress (a runaway turn is cut by the time
 // limit) and joins it; nothing is delivered afterwards.
+//
+// A root's renders reach its host at most once a frame (`renderFrameInterval`
+// of the main loop's clock): the first at once, the ones a page makes faster
+// than that wait for the frame's end, and only the latest of them is applied.
+// So a page re-rendering a long list every few milliseconds leaves the main
+// loop its turns for input and drawing. A tree nested deeper than
+// `maximumJsonDepth` is refused in the page, as a script error.
 class ScriptRuntime : public std::enable_shared_from_this<ScriptRuntime> {
 public:
     // Starts the thread and queues the bundle's evaluation; returns at once.
@@ -78,6 +86,9 @@ public:
     ~ScriptRuntime();
     ScriptRuntime(const ScriptRuntime&) = delete;
     ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+    static constexpr Duration renderFrameInterval =
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / 60));
 
     // Longest time one script turn may run before the engine stops it. The
     // engine takes it once per process, from the first runtime made; call
@@ -98,8 +109,8 @@ public:
     // in the order they were made. An unknown module or method is logged.
     void callFunction(const std::string& module, const std::string& method, nlohmann::json arguments);
     // Any thread. Calls the function that a render gave as {"$handler": id},
-    // with `event` as its one argument. Handlers of an earlier render of the
-    // root are gone; their ids do nothing.
+    // with `event` as its one argument. Handlers of renders before the one
+    // applied last are gone; their ids do nothing.
     void dispatchEvent(long tag, long handler, nlohmann::json event);
     // Any thread. Runs `task` on the runtime thread, in order with the
     // script's own work (after what is queued now).
@@ -111,11 +122,25 @@ public:
 private:
     friend class detail::ScriptEngine;
     explicit ScriptRuntime(RunLoop& mainLoop);
-    void deliverRender(long tag, nlohmann::json tree);
+    // Main thread: takes what the runtime thread rendered, applies each
+    // root's latest tree whose frame allows, and waits for the frame's end
+    // with the rest.
+    void rendersArrived();
+    void deliverRender(long tag, const nlohmann::json& tree);
     void deliverError(const ScriptError& error);
 
     RunLoop& mainLoop_;
     std::shared_ptr<detail::ScriptQueue> queue_;
+    std::shared_ptr<detail::ScriptRenderMailbox> renders_;
+    // Renders taken but not yet applied, and when each root last had one.
+    struct HeldRender {
+        long number = 0;
+        nlohmann::json tree;
+    };
+    std::map<long, HeldRender> heldRenders_;
+    std::map<long, TimePoint> lastRendered_;
+    TimerHandle frameTimer_;
+    TimePoint frameTimerDue_{};
     std::thread thread_;
     std::function<void(const ScriptError&)> errorObserver_;
     std::map<long, std::weak_ptr<ScriptRootHost>> roots_;

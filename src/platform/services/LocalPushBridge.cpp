@@ -1,5 +1,6 @@
 #include "platform/services/LocalPushBridge.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/services/RemoteNotifications.h"
 #include "platform/services/SessionBus.h"
 
@@ -39,10 +40,10 @@ std::optional<nlohmann::json> payloadOf(const char* text) {
     std::string_view view(text);
     if (view.size() > kMaxPayload)
         return std::nullopt;
-    auto parsed = nlohmann::json::parse(view, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    auto parsed = parseJson(view);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
-    return parsed;
+    return std::move(*parsed);
 }
 
 void onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
@@ -55,8 +56,10 @@ void onMethodCall(GDBusConnection*, const char*, const char*, const char*, const
         g_variant_get(parameters, "(&s&s)", &identifier, &text);
     auto payload = payloadOf(text);
     if (!payload) {
+        std::string problem = "the payload must be a JSON object of at most 64 KiB, nested at most " +
+                              std::to_string(maximumJsonDepth) + " levels";
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                   "the payload must be a JSON object of at most 64 KiB");
+                                                   problem.c_str());
         return;
     }
     if (std::string_view(method) == "Deliver")

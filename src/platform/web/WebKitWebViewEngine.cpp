@@ -1,5 +1,6 @@
 #include "platform/web/WebKitWebViewEngine.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/web/WebLog.h"
 
 #include <gtk/gtk.h>
@@ -171,7 +172,7 @@ struct WebKitWebViewEngine::Signals {
         char* raw = jsc_value_to_string(value);
         std::string text = raw ? raw : "";
         g_free(raw);
-        auto envelope = nlohmann::json::parse(text, nullptr, false);
+        auto envelope = parseJson(text).value_or(nlohmann::json::value_t::discarded);
         if (!envelope.is_object() || !envelope["text"].is_string() || !envelope["url"].is_string()) {
             webLog("page message dropped: malformed envelope");
             return TRUE;
@@ -346,7 +347,7 @@ void WebKitWebViewEngine::evaluateScript(const std::string& script,
                 if (!jsc_value_is_undefined(value)) {
                     char* json = jsc_value_to_json(value, 0);
                     if (json) {
-                        auto parsed = nlohmann::json::parse(json, nullptr, false);
+                        auto parsed = parseJson(json).value_or(nlohmann::json::value_t::discarded);
                         if (!parsed.is_discarded())
                             out = std::move(parsed);
                         g_free(json);

@@ -1,5 +1,6 @@
 #include "platform/web/WebViewJavaScriptBridge.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebLog.h"
 
@@ -63,7 +64,7 @@ void WebViewJavaScriptBridge::receive(BridgeEnvelope envelope) {
     }
     std::optional<nlohmann::json> value;
     if (!envelope.text.empty()) {
-        auto parsed = nlohmann::json::parse(envelope.text, nullptr, false);
+        auto parsed = parseJson(envelope.text).value_or(nlohmann::json::value_t::discarded);
         if (parsed.is_discarded()) {
             webLog("page message dropped: not JSON");
             return;

@@ -93,5 +93,11 @@ TEST(CastReceiverReplyTest, shapes) {
         EXPECT_FALSE(CastReceiverReply::parse(bad)) << bad;
 }
 
+TEST(CastReceiverReplyTest, messageNestedPastTheLimit_refusedWhole) {
+    // Any type is taken as some status; a 10,000-deep member is not.
+    EXPECT_FALSE(CastReceiverReply::parse(R"({"type":"MULTIZONE_STATUS","anything":)" + std::string(10000, '[') +
+                                          std::string(10000, ']') + "}"));
+}
+
 } // namespace
 } // namespace quoravel::platform

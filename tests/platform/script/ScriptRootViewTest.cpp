@@ -258,5 +258,16 @@ TEST_F(ScriptRootViewTest, scriptError_replacesPageWithErrorView) {
     }
 }
 
+TEST_F(ScriptRootViewTest, treeNestedPastTheLimit_showsTheErrorView_notThePage) {
+    // 3,000 elements once overflowed the main thread's stack.
+    auto view = start("Deep", {{"depth", 3000}, {"argumentDepth", 1}});
+    ASSERT_TRUE(waitUntil([&] { return view->isShowingError(); }));
+    auto error = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("script-error"));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->text().find("nested deeper than"), std::string::npos) << error->text();
+    EXPECT_FALSE(view->viewWithAccessibilityIdentifier("bottom"));
+    EXPECT_FALSE(view->hasContent());
+}
+
 } // namespace
 } // namespace quoravel::test

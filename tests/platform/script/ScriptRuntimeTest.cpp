@@ -284,6 +284,118 @@ TEST_F(ScriptRuntimeTest, destroyedRuntime_dropsLateCallbacksAndPendingWork) {
     EXPECT_EQ(countCalls("interval_done"), 0u);
 }
 
+TEST_F(ScriptRuntimeTest, treeOrArgumentNestedPastTheLimit_refusedInThePage_asItsError_runtimeLivesOn) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    // 3,000 elements once overflowed the main thread's stack.
+    runtime->runApplication("Deep", {{"depth", 3000}, {"argumentDepth", 10000}}, host);
+
+    const BridgeCall* argument = waitForCall("deep_argument_refused");
+    ASSERT_NE(argument, nullptr);
+    EXPECT_EQ(argument->data["name"], "RangeError");
+    EXPECT_NE(argument->data["message"].get<std::string>().find("nested deeper than"), std::string::npos)
+        << argument->data.dump();
+    const BridgeCall* render = waitForCall("deep_render_refused");
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(render->data["name"], "RangeError");
+    // The returned tree, uncaught, is the page's error.
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    EXPECT_NE(host->errors[0].message.find("nested deeper than"), std::string::npos) << host->errors[0].message;
+    EXPECT_EQ(countCalls("deep_argument"), 0u);
+    EXPECT_EQ(countCalls("deep_render_passed"), 0u);
+
+    // Nesting a page really has passes, and the runtime goes on.
+    auto shallow = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Deep", {{"depth", 100}, {"argumentDepth", 200}}, shallow);
+    ASSERT_NE(waitForCall("deep_render_passed"), nullptr);
+    ASSERT_NE(waitForCall("deep_argument_passed"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !shallow->renders.empty(); }));
+    const json* element = &shallow->renders[0];
+    for (int level = 1; level < 100; ++level) {
+        ASSERT_EQ((*element)["children"].size(), 1u) << level;
+        element = &(*element)["children"][0];
+    }
+    EXPECT_EQ((*element)["props"]["testID"], "bottom");
+    EXPECT_TRUE(shallow->errors.empty());
+    EXPECT_EQ(host->renders.size(), 0u);
+}
+
+// Renders against frames: on the virtual clock, a frame ends only when the
+// test moves time.
+class ScriptRenderFrameTest : public ScriptRuntimeFixture {
+public:
+    ScriptRenderFrameTest() : ScriptRuntimeFixture(ClockKind::Virtual) {}
+};
+
+TEST_F(ScriptRenderFrameTest, rendersFasterThanFrames_oneAppliedPerFrame_theLatest_inputAmongThemHandledFirst) {
+    auto config = configuration();
+    // Arrives on the main loop halfway through a flood of renders, as a
+    // touch would; keeps how many renders had been applied then.
+    auto host = std::make_shared<RecordingRootHost>();
+    auto appliedAtInput = std::make_shared<std::vector<std::size_t>>();
+    auto input = std::make_shared<platform::NativeModule>("InputModule");
+    input->addMethod("arrive", {}, [main = &loop(), host, appliedAtInput](const json&, platform::ScriptCallback) {
+        main->post([host, appliedAtInput] { appliedAtInput->push_back(host->renders.size()); });
+    });
+    config.modules.push_back(input);
+    auto runtime = ScriptRuntime::create(std::move(config));
+    long tag = runtime->runApplication("Flood", {{"rows", 300}}, host);
+
+    // The first render of a root is applied at once.
+    ASSERT_TRUE(waitUntil([&] { return host->renders.size() == 1; }));
+    EXPECT_EQ(host->renders[0]["props"]["render"], 1);
+    const json shownFirst = host->renders[0];
+    runtime->dispatchEvent(tag, shownFirst["props"]["onFlood"]["$handler"].get<long>(), {{"times", 30}});
+    // A touch on what is shown, after the page rendered past it.
+    runtime->dispatchEvent(tag, shownFirst["props"]["onPress"]["$handler"].get<long>(), json::object());
+    const BridgeCall* flooded = waitForCall("flooded");
+    ASSERT_NE(flooded, nullptr) << (host->errors.empty() ? "" : host->errors[0].text());
+    EXPECT_EQ(flooded->data["renders"], 31);
+    const BridgeCall* pressed = waitForCall("pressed");
+    ASSERT_NE(pressed, nullptr);
+    EXPECT_EQ(pressed->data["render"], 1) << "the shown render's handler still answers";
+    drain();
+    // Within the first render's frame nothing more is applied, and the input
+    // did not wait behind fifteen renders.
+    EXPECT_EQ(host->renders.size(), 1u);
+    EXPECT_EQ(*appliedAtInput, std::vector<std::size_t>{1});
+
+    // At the frame's end, the latest tree alone.
+    advance(ScriptRuntime::renderFrameInterval);
+    ASSERT_EQ(host->renders.size(), 2u);
+    EXPECT_EQ(host->renders[1]["props"]["render"], 31);
+    EXPECT_EQ(host->renders[1]["children"][0]["children"].size(), 300u);
+    EXPECT_EQ(host->renders[1]["children"][0]["children"][299]["children"][0]["children"][0]["props"]["text"],
+              "Row 299 of render 31");
+    advance(3 * ScriptRuntime::renderFrameInterval);
+    EXPECT_EQ(host->renders.size(), 2u) << "nothing was held back";
+
+    // Once the latest is shown, the handlers of what it replaced are gone.
+    runtime->dispatchEvent(tag, shownFirst["props"]["onPress"]["$handler"].get<long>(), json::object());
+    runtime->dispatchEvent(tag, host->renders[1]["props"]["onPress"]["$handler"].get<long>(), json::object());
+    ASSERT_TRUE(waitUntil([&] { return countCalls("pressed") == 2; }));
+    std::vector<json> presses;
+    for (const auto& call : calls())
+        if (call.name == "pressed")
+            presses.push_back(call.data["render"]);
+    EXPECT_EQ(presses, (std::vector<json>{1, 31}));
+
+    // A render after a quiet frame is applied at once again.
+    runtime->dispatchEvent(tag, host->renders[1]["props"]["onFlood"]["$handler"].get<long>(), {{"times", 1}});
+    ASSERT_TRUE(waitUntil([&] { return countCalls("flooded") == 2; }));
+    drain();
+    ASSERT_EQ(host->renders.size(), 3u);
+    EXPECT_EQ(host->renders[2]["props"]["render"], 32);
+
+    // A stopped root's held render is dropped with it.
+    runtime->dispatchEvent(tag, host->renders[2]["props"]["onFlood"]["$handler"].get<long>(), {{"times", 2}});
+    ASSERT_TRUE(waitUntil([&] { return countCalls("flooded") == 3; }));
+    drain();
+    runtime->stopApplication(tag);
+    advance(ScriptRuntime::renderFrameInterval);
+    EXPECT_EQ(host->renders.size(), 3u);
+}
+
 LoopbackRoute jsonRoute(const json& body) {
     LoopbackRoute route;
     route.body = body.dump();

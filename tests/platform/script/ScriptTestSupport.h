@@ -39,9 +39,12 @@ struct BridgeCall {
 };
 
 // A runtime over the test bundle with a "BridgeModule" that moves every call
-// to the main loop, as the script bridge does, and records it there.
-class ScriptRuntimeFixture : public RealRunLoopFixture {
+// to the main loop, as the script bridge does, and records it there. The
+// main loop runs on the real clock unless a test asks for the virtual one.
+class ScriptRuntimeFixture : public RunLoopFixture {
 public:
+    explicit ScriptRuntimeFixture(ClockKind kind = ClockKind::Real) : RunLoopFixture(kind) {}
+
     platform::ScriptRuntimeConfiguration configuration() {
         platform::ScriptRuntimeConfiguration configuration;
         configuration.bundlePath = scriptFixture("main.jsbundle");

@@ -64,7 +64,9 @@ TEST_F(LocalPushBridgeTest, toolDeliversPayloadsAndActions_toTheNotificationsDel
 TEST_F(LocalPushBridgeTest, payloadThatIsNotAJsonObject_isRefused_andNothingArrives) {
     auto bridge = LocalPushBridge::create({.applicationId = "com.quoravel.player", .busAddress = bus.address()});
     ASSERT_TRUE(waitWithGLib(loop(), [&] { return bridge->ownsBusName(); }));
-    const std::vector<std::string> bad{"not json", "[1, 2]", "\"text\"", std::string(70 * 1024, ' ') + "{}"};
+    const std::vector<std::string> bad{"not json", "[1, 2]", "\"text\"", std::string(70 * 1024, ' ') + "{}",
+                                       // An object, but nested 10,000 deep.
+                                       "{\"aps\":" + std::string(10000, '[') + std::string(10000, ']') + "}"};
     for (const auto& payload : bad)
         EXPECT_NE(runTool({payload}), 0) << payload.substr(0, 20);
     loop().runOnce();

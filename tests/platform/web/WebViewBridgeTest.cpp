@@ -161,8 +161,11 @@ TEST_F(WebBridgeFixture, malformedAndHugeMessages_droppedAndLogged) {
     showPage("https://www.quoravel.com/");
     engine->sendPageMessage("{not json", true);
     engine->sendPageMessage("\"" + std::string(WebViewJavaScriptBridge::maximumMessageBytes, 'a') + "\"", true);
+    // 20 KB, but nested 10,000 deep.
+    engine->sendPageMessage(R"({"handlerName":"log","data":)" + std::string(10000, '[') + std::string(10000, ']') + "}",
+                            true);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs.size(), 3u);
     engine->sendPageMessage(R"("still fine")", false);
     EXPECT_EQ(messages.size(), 1u);
 }

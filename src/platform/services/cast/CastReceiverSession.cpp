@@ -1,5 +1,6 @@
 #include "platform/services/cast/CastReceiverSession.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/services/cast/CastDeviceAuthenticator.h"
 #include "platform/services/cast/CastEnvelope.h"
@@ -230,14 +231,14 @@ void CastReceiverSession::onReceived(const CastEnvelope& envelope) {
     if (envelope.binary)
         return;
     if (envelope.nameSpace == ns::heartbeat) {
-        auto message = nlohmann::json::parse(envelope.payload, nullptr, false);
+        auto message = parseJson(envelope.payload).value_or(nlohmann::json::value_t::discarded);
         if (message.is_object() && message.value("type", nlohmann::json()) == "PING")
             send(ns::heartbeat, envelope.sourceId == ns::platformReceiverId ? ns::platformReceiverId : envelope.sourceId,
                  {{"type", "PONG"}});
         return;
     }
     if (envelope.nameSpace == ns::connection) {
-        auto message = nlohmann::json::parse(envelope.payload, nullptr, false);
+        auto message = parseJson(envelope.payload).value_or(nlohmann::json::value_t::discarded);
         if (!message.is_object() || message.value("type", nlohmann::json()) != "CLOSE")
             return;
         if (envelope.sourceId == ns::platformReceiverId)

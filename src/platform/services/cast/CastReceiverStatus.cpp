@@ -1,5 +1,6 @@
 #include "platform/services/cast/CastReceiverStatus.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/services/cast/CastEnvelope.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ Result<CastReceiverStatus> CastReceiverStatus::fromJson(const nlohmann::json& st
 }
 
 Result<CastReceiverReply> CastReceiverReply::parse(std::string_view text) {
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json message = parseJson(text).value_or(nlohmann::json::value_t::discarded);
     if (message.is_discarded() || !message.is_object())
         return shapeError("message is not a JSON object");
     CastReceiverReply reply;
