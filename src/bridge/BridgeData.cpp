@@ -38,8 +38,10 @@ long long BridgeData::wholeSeconds(const nlohmann::json& data, const char* key) 
                    ? std::numeric_limits<long long>::max()
                    : static_cast<long long>(value);
     }
+    // A position before the start is no position: it would start playback
+    // at the beginning yet report a negative progress.
     if (found->is_number_integer())
-        return found->get<long long>();
+        return std::max(0LL, found->get<long long>());
     return 0;
 }
 

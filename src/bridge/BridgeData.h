@@ -31,7 +31,8 @@ public:
     // decode, as the entry keeps it then).
     static bool isAcceptableEscapedKey(const std::string& key);
 
-    // An integer field, whole seconds; anything but an integer gives 0.
+    // An integer field, whole seconds, never negative; anything but a
+    // non-negative integer (a fraction, a text, a negative number) gives 0.
     static long long wholeSeconds(const nlohmann::json& data, const char* key);
 
     // Only http and https (scheme compared without case) may leave the app

@@ -20,8 +20,11 @@ namespace quoravel::bridge {
 //
 // Trust: the underlying bridge passes on messages only from the main frame
 // of an https page on one of the service's hosts; any other page still
-// shows but reaches no handler. It also takes the web view's delegate role
-// and passes every load event on to the delegate given here.
+// shows but reaches no handler, and calls into the page (the player's state,
+// flag changes) are not made while it is shown. A page response callback is
+// called only when a handler answers. The underlying bridge also takes the
+// web view's delegate role and passes every load event on to the delegate
+// given here.
 //
 // Main thread only. The page host owns the WebBridge; the WebBridge owns
 // its handlers and the underlying bridge, which holds it weakly: a message

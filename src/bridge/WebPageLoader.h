@@ -20,15 +20,22 @@ namespace quoravel::bridge {
 // must be shown under it, never under the address first asked for.
 //
 // Main thread only. One fetch at a time: a new `load` cancels the one under
-// way. A failed fetch calls nothing (a log line only). Destroying the
-// loader cancels its fetch; nothing is called afterwards.
+// way. A fetch that fails (no connection, TLS, a refused scheme, a redirect
+// not followed) calls `failure` once, always on a later turn of the main
+// loop. Destroying the loader cancels its fetch; nothing is called
+// afterwards.
 class WebPageLoader {
 public:
     static constexpr int maximumRedirects = 10;
+    // Domain of the errors `failure` receives; the code is one of these.
+    static constexpr const char* ErrorDomain = "WebPageLoaderErrorDomain";
+    enum ErrorCode : long { NotAWebAddress = 1, FetchFailed = 2, RedirectNotFollowed = 3 };
 
-    // The final response, its body as text and the URL it came from.
+    // The final response (any status), its body as text and the URL it came
+    // from.
     using Success = std::function<void(const platform::HttpResponse& response, const std::string& body,
                                        const std::string& url)>;
+    using Failure = std::function<void(const platform::Error& error)>;
 
     // `session`: shared with others, or none to make one on first use.
     explicit WebPageLoader(std::shared_ptr<platform::HttpSession> session = nullptr);
@@ -36,7 +43,7 @@ public:
     WebPageLoader(const WebPageLoader&) = delete;
     WebPageLoader& operator=(const WebPageLoader&) = delete;
 
-    void load(const std::string& url, Success success);
+    void load(const std::string& url, Success success, Failure failure = {});
     void cancel();
     bool isLoading() const { return task_ != nullptr; }
 
@@ -44,13 +51,20 @@ public:
     static bool carriesDefaultHeaders(const std::string& url);
     // Whether a reply from `url` comes from the service (https, a service host).
     static bool isServicePage(const std::string& url);
+    // Whether `response` is a page to show: a success (2xx) whose type is
+    // HTML. Anything else is a failed load, never text under the page's
+    // origin.
+    static bool isShowablePage(const platform::HttpResponse& response);
 
 private:
-    void fetch(const std::string& url, int hops, Success success);
+    void fetch(const std::string& url, int hops, Success success, Failure failure);
+    void fail(Failure failure, platform::Error error);
 
     std::shared_ptr<platform::HttpSession> session_;
     std::shared_ptr<platform::HttpTask> task_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The load under way; a failure posted for an older one finds it gone.
+    std::shared_ptr<bool> current_;
 };
 
 } // namespace quoravel::bridge

@@ -125,20 +125,11 @@ std::weak_ptr<WebViewController> WebViewController::weakSelf() {
 
 void WebViewController::viewDidLoad() {
     StackViewController::viewDidLoad();
-    using layout::ConstraintBuilder;
     auto& root = *view();
     const auto& content = contentView();
     root.setBackgroundColor(views::HexColor::literal(backgroundColour));
 
-    loadingView_ = views::LoadingView::create();
-    loadingView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-    loadingView_->activityIndicator()->startRotating();
-    loadingView_->activityIndicator()->fadeInAnimation();
-    content->addSubview(loadingView_);
-    ConstraintBuilder(*loadingView_).width().to(root).install();
-    ConstraintBuilder(*loadingView_).height().to(root).install();
-    ConstraintBuilder(*loadingView_).centerX().to(root).install();
-    ConstraintBuilder(*loadingView_).centerY().to(root).install();
+    showLoadingView();
 
     webView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     webView_->setOpaque(false);
@@ -172,6 +163,27 @@ void WebViewController::viewDidLoad() {
 
     registerHandlers();
     load();
+}
+
+void WebViewController::showLoadingView() {
+    using layout::ConstraintBuilder;
+    if (loadingView_ || !isViewLoaded())
+        return;
+    auto& root = *view();
+    const auto& content = contentView();
+    loadingView_ = views::LoadingView::create();
+    loadingView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    loadingView_->activityIndicator()->startRotating();
+    loadingView_->activityIndicator()->fadeInAnimation();
+    // Behind the transparent web view, so its spinner shows through.
+    if (webView_->superview() == content.get())
+        content->insertSubviewBelow(loadingView_, webView_.get());
+    else
+        content->addSubview(loadingView_);
+    ConstraintBuilder(*loadingView_).width().to(root).install();
+    ConstraintBuilder(*loadingView_).height().to(root).install();
+    ConstraintBuilder(*loadingView_).centerX().to(root).install();
+    ConstraintBuilder(*loadingView_).centerY().to(root).install();
 }
 
 void WebViewController::viewWillAppear(bool animated) {
@@ -218,15 +230,75 @@ void WebViewController::viewWillDisappear(bool animated) {
 
 void WebViewController::load() {
     auto weak = weakSelf();
-    loader_.load(url_, [weak](const platform::HttpResponse& response, const std::string& body, const std::string& from) {
-        auto self = weak.lock();
-        if (!self)
+    loader_.load(
+        url_,
+        [weak](const platform::HttpResponse& response, const std::string& body, const std::string& from) {
+            if (auto self = weak.lock())
+                self->showFetchedReply(response, body, from);
+        },
+        [weak](const platform::Error&) {
+            // The loader has logged why.
+            if (auto self = weak.lock())
+                self->showLoadFailure();
+        });
+}
+
+void WebViewController::showFetchedReply(const platform::HttpResponse& response, const std::string& body,
+                                         const std::string& from) {
+    int status = response.statusCode();
+    if (status >= 200 && status <= 299) {
+        int handOvers = handOvers_;
+        std::string shown = openReactComponentIfAsked(response, body, from);
+        if (handOvers_ != handOvers || WebPageLoader::isShowablePage(response)) {
+            hideLoadFailure();
+            // Shown under the address it really came from, so the bridge's
+            // trust follows the reply, not the address first asked for.
+            webView_->loadHtml(shown, from);
             return;
-        std::string shown = self->openReactComponentIfAsked(response, body, from);
-        // Shown under the address it really came from, so the bridge's
-        // trust follows the reply, not the address first asked for.
-        self->webView_->loadHtml(shown, from);
-    });
+        }
+    }
+    // An error page or a file of another type is no page of ours: shown
+    // under the service's origin it would have the bridge's trust.
+    auto type = response.header("Content-Type");
+    Log::warning("web page not shown: the reply from " + from + " is no page (status " + std::to_string(status) +
+                 ", type " + type.value_or("none") + ")");
+    showLoadFailure();
+}
+
+void WebViewController::showLoadFailure() {
+    refreshControl_->endRefreshing();
+    if (!isViewLoaded())
+        return;
+    if (loadingView_) {
+        loadingView_->removeFromSuperview();
+        loadingView_.reset();
+    }
+    if (failureView_)
+        return;
+    failureView_ = WebPageFailureView::create();
+    failureView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    auto weak = weakSelf();
+    failureView_->onRetry = [weak] {
+        if (auto self = weak.lock())
+            self->retryLoad();
+    };
+    // Above the web view, so the failure is what the listener sees and taps.
+    contentView()->addSubview(failureView_);
+    layout::constrainToSuperviewBounds(*failureView_);
+}
+
+void WebViewController::hideLoadFailure() {
+    if (!failureView_)
+        return;
+    failureView_->onRetry = nullptr;
+    failureView_->removeFromSuperview();
+    failureView_.reset();
+}
+
+void WebViewController::retryLoad() {
+    hideLoadFailure();
+    showLoadingView();
+    load();
 }
 
 std::string WebViewController::openReactComponentIfAsked(const platform::HttpResponse& response,
@@ -252,6 +324,7 @@ std::string WebViewController::openReactComponentIfAsked(const platform::HttpRes
     if (!reactPage)
         return text;
     loadedContentIsReact_ = true;
+    ++handOvers_;
     auto weak = weakSelf();
     auto push = [weak, reactPage] {
         auto self = weak.lock();

@@ -3,6 +3,7 @@
 #include "bridge/URLType.h"
 #include "bridge/WebBridge.h"
 #include "bridge/WebPageBannerSlot.h"
+#include "bridge/WebPageFailureView.h"
 #include "bridge/WebPageLoader.h"
 #include "bridge/WebViewControllerDelegate.h"
 
@@ -38,6 +39,10 @@ namespace quoravel::bridge {
 // pushed to the page, clicked links routed through the runtime page that
 // opened it, a banner slot, pull-to-refresh enabled by the page, a loading
 // view until the first load ends, and a user activity for the page.
+//
+// A fetch that fails, or a reply that is no page (an error status, a type
+// other than HTML), ends the spinners and shows a failure view with a way to
+// try again; such a reply is never shown as the page.
 //
 // Trust: the headers go only with an https fetch of a service host; the
 // page's messages reach the handlers only from the main frame of an https
@@ -79,6 +84,8 @@ public:
     const std::shared_ptr<platform::ui::RefreshControl>& refreshControl() const { return refreshControl_; }
     const std::shared_ptr<WebPageBannerSlot>& adView() const { return adView_; }
     const std::shared_ptr<views::LoadingView>& loadingView() const { return loadingView_; }
+    // Shown while the last load failed; none otherwise.
+    const std::shared_ptr<WebPageFailureView>& failureView() const { return failureView_; }
     bool refreshing() const { return refreshing_; }
     const std::shared_ptr<platform::UserActivity>& userActivity() const { return userActivity_; }
 
@@ -111,6 +118,8 @@ public:
     void reload() { load(); }
     void sendPlayerInfoToPage();
     void refreshControlActivated();
+    // The failure view's "Try Again": the loading view again, and a new fetch.
+    void retryLoad();
     void registerHandlers();
     void sendDataUpdate(const platform::Notification& notification);
     // The text the web view is to show for a fetched reply from `fromUrl`.
@@ -138,6 +147,10 @@ public:
 private:
     std::weak_ptr<WebViewController> weakSelf();
     void sendNativeAdPadding(int padding);
+    void showLoadingView();
+    void showFetchedReply(const platform::HttpResponse& response, const std::string& body, const std::string& from);
+    void showLoadFailure();
+    void hideLoadFailure();
 
     std::shared_ptr<LifecycleRestClient> restClient_;
     std::shared_ptr<SetwavePlayer> setwavePlayer_;
@@ -150,6 +163,9 @@ private:
     bool refreshing_ = false;
     std::shared_ptr<WebPageBannerSlot> adView_;
     std::shared_ptr<views::LoadingView> loadingView_;
+    std::shared_ptr<WebPageFailureView> failureView_;
+    // Counts hand-overs, so a reply's handling can tell one happened.
+    int handOvers_ = 0;
     bool loadedContentIsReact_ = false;
     std::function<void()> runOnViewDidAppear_;
     bool viewDidAppearCalled_ = false;

@@ -2,6 +2,7 @@
 
 #include "platform/media/AudioSession.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -91,15 +92,25 @@ void AudioPlayer::ensureProgressTimer() {
 
 void AudioPlayer::load(const std::string& url, const std::optional<std::string>&, long long startSeconds,
                        bool playOnLoad) {
-    initialPositionSeconds_ = startSeconds;
+    initialPositionSeconds_ = std::max(0LL, startSeconds);
     startPositionPending_ = false;
     if (currentPlayerItem_) {
         statusObserver_.reset();
         endObserver_.reset();
         currentPlayerItem_.reset();
     }
+    // The URL comes from a page or a service record: a refused one never
+    // reaches the engine; the item carries the error and the player shows
+    // Empty, as for any item that failed.
+    auto item = platform::MediaItem::forStreamURL(url);
+    if (item->status() == MediaItemStatus::Failed) {
+        avPlayer_->replaceCurrentItem(nullptr);
+        currentPlayerItem_ = std::move(item);
+        std::cout << "Failed" << std::endl << currentPlayerItem_->error()->text() << std::endl;
+        setInternalState(AudioState::Empty);
+        return;
+    }
     setInternalState(playOnLoad ? AudioState::PreparingToPlay : AudioState::PreparingToPause);
-    auto item = platform::MediaItem::withURL(url);
     const platform::MediaItem* raw = item.get();
     statusObserver_ = NotificationCenter::defaultCenter().addObserver(
         platform::MediaItem::StatusDidChangeNotification, raw,

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using nlohmann::json;
 
 namespace quoravel::test {
@@ -152,6 +154,75 @@ TEST_F(PlaybackHandlersTest, play_malformedOrRefusedKey_isIgnoredAndStoresNothin
     EXPECT_EQ(media->currentItem(), nullptr);
 }
 
+TEST_F(PlaybackHandlersTest, play_startBeforeTheBeginningOrNotWhole_startsAtZero_table) {
+    const std::pair<json, long long> cases[] = {
+        {95, 95}, {0, 0}, {-5, 0}, {std::numeric_limits<long long>::min(), 0}, {-0.5, 0}, {12.5, 0}, {"30", 0},
+    };
+    for (const auto& [seconds, start] : cases) {
+        SCOPED_TRACE(seconds.dump());
+        handler->handle(play({{"play_seconds", seconds}}), {});
+        auto current = player->currentSetwaveListItem();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->progress, start);
+        // What the page reads back before the engine is ready.
+        EXPECT_EQ(local->progress(), start);
+    }
+}
+
+// The program's own rule for stream URLs, for as long as a test runs (the
+// test programs otherwise allow their loopback plain-HTTP audio).
+struct ProgramStreamSources {
+    ProgramStreamSources() : saved(platform::MediaItem::streamSources()) {
+        platform::MediaItem::setStreamSourcesForTesting(platform::MediaItem::StreamSources::SecureOnly);
+    }
+    ~ProgramStreamSources() { platform::MediaItem::setStreamSourcesForTesting(saved); }
+    platform::MediaItem::StreamSources saved;
+};
+
+TEST_F(PlaybackHandlersTest, play_streamUrlOtherThanHttpsOrStreaming_failsWithoutReachingTheEngine) {
+    ProgramStreamSources program;
+    struct Case {
+        const char* url;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"https://cdn.example/night.m3u8", true},
+        {"HTTPS://cdn.example/night.wav", true},
+        {"streaming://cdn.example/night.wav", true},
+        {"http://cdn.example/night.wav", false},
+        {"http://127.0.0.1/night.wav", false},
+        {"file:///etc/passwd", false},
+        {"file://localhost/etc/passwd", false},
+        {"/etc/passwd", false},
+        {"ftp://cdn.example/night.wav", false},
+        {"data:audio/wav;base64,UklGRg==", false},
+        {"https:///night.wav", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::size_t handed = media->replacedItems().size();
+        handler->handle(play({{"stream_info", streamInfoJson(c.url)}}), {});
+        ASSERT_TRUE(player->currentSetwaveListItem());
+        const auto& item = local->audioPlayer()->currentPlayerItem();
+        if (c.plays) {
+            ASSERT_TRUE(media->currentItem());
+            EXPECT_EQ(media->currentItem()->url(), c.url);
+            EXPECT_EQ(local->state(), AudioState::PreparingToPlay);
+            continue;
+        }
+        // The engine was told to stop, never given the URL.
+        for (std::size_t i = handed; i < media->replacedItems().size(); ++i)
+            EXPECT_EQ(media->replacedItems()[i], nullptr);
+        EXPECT_EQ(media->currentItem(), nullptr);
+        EXPECT_EQ(local->state(), AudioState::Empty);
+        if (item) { // a URL the stream info could not even read leaves no item
+            EXPECT_EQ(item->status(), platform::MediaItemStatus::Failed);
+            ASSERT_TRUE(item->error());
+            EXPECT_EQ(item->error()->code, platform::MediaItem::UnsupportedURL);
+        }
+    }
+}
+
 TEST_F(PlaybackHandlersTest, info_afterPageRestClientWentAway_answersNothing) {
     auto pageRest = std::make_shared<RestClient>();
     bridge::PlayerControlHandler pageHandler(player, pageRest);
@@ -222,6 +293,16 @@ TEST_F(AddToQueueTest, entry_goesToTheEnd_withIdStartAndOneBreadcrumbAndToast) {
 
     addToQueue.handle(entry({{"id", true}}), {});
     EXPECT_EQ(player->setwaveListItemAtOffset(2)->setwaveId, "");
+}
+
+TEST_F(AddToQueueTest, startBeforeTheBeginning_queuedToStartAtZero) {
+    for (const json& seconds : {json(-600), json(std::numeric_limits<long long>::min()), json(-1.5)}) {
+        SCOPED_TRACE(seconds.dump());
+        addToQueue.handle(entry({{"start_seconds", seconds}}), {});
+        auto queued = player->setwaveListItemAtOffset(player->queueItemsCount() - 1);
+        ASSERT_TRUE(queued);
+        EXPECT_EQ(queued->progress, 0);
+    }
 }
 
 TEST_F(AddToQueueTest, withoutSituationOrWithARefusedKey_queuesNothingNoBreadcrumbNoToast) {

@@ -3,6 +3,7 @@
 #include "bridge/WebBrowserViewController.h"
 
 #include "client/AppProperties.h"
+#include "records/SetwaveUpdate.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/web/WebKitWebViewEngine.h"
@@ -125,6 +126,32 @@ TEST_F(WebKitPageTest, foreignPage_getsNoToken_andItsMessagesAreDropped) {
     EXPECT_EQ(page->title(), "");
     EXPECT_FALSE(page->name().has_value());
     AppProperties::setCurrentAccessToken(std::nullopt);
+}
+
+TEST_F(WebKitPageTest, foreignPageReachedByScriptNavigation_getsNoPushes) {
+    servePage("/start/", R"(<html><head><title>start</title></head><body><script>
+        QuoravelBridge.registerHandler('player_control', function (v) { document.title = 'player:' + v.state; });
+        </script></body></html>)");
+    servePage("/foreign/", R"(<html><head><title>foreign ready</title></head><body><script>
+        QuoravelBridge.registerHandler('player_control', function () { document.title = 'leaked:player_control'; });
+        QuoravelBridge.registerHandler('button_sync', function () { document.title = 'leaked:button_sync'; });
+        </script></body></html>)");
+    auto page = makePage(serviceUrl("/start/"));
+    show(page);
+    ASSERT_TRUE(waitUntil([&] { return !page->loadingView(); }, 30s));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // The service's own page receives them.
+    center.post(SetwavePlayer::StateDidChangeNotification);
+    ASSERT_TRUE(waitUntil([&] { return documentTitle(page->webView()) == "player:paused"; }, 20s));
+
+    page->webView()->evaluateScript("location.href = " + json(foreignUrl("/foreign/")).dump() + "; undefined");
+    ASSERT_TRUE(waitUntil([&] { return documentTitle(page->webView()) == "foreign ready"; }, 30s));
+    EXPECT_EQ(page->webView()->url(), foreignUrl("/foreign/"));
+    center.post(SetwavePlayer::StateDidChangeNotification);
+    center.post(SetwaveUpdate::notificationName,
+                std::make_shared<SetwaveUpdate>("/dj-one/night-set/", true, SetwaveUpdate::Action::Favorite));
+    // Read after the pushes would have run in the page.
+    EXPECT_EQ(documentTitle(page->webView()), "foreign ready");
 }
 
 TEST_F(WebKitPageTest, clickedLink_routedByClassification_opensNextPage) {

@@ -11,6 +11,7 @@
 #include "support/ui/UiDriver.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quoravel {
 using namespace ::quoravel::bridge;
@@ -300,7 +301,9 @@ TEST_F(WebPageHostTest, pushes_playerInfoWhileVisible_buttonSyncAlways) {
     center.post(SetwavePlayer::StateDidChangeNotification);
     center.post(SetwavePlayer::DidProgressNotification);
     EXPECT_EQ(playerInfoPushes, 3);
-    EXPECT_EQ(pageCalls(0, "player_control").size(), 3u);
+    // The push on appearing came before any page was shown: nothing to
+    // receive it.
+    EXPECT_EQ(pageCalls(0, "player_control").size(), 2u);
 
     // Covered by another page: no player pushes, flag changes still arrive.
     auto cover = std::make_shared<ViewController>();
@@ -489,23 +492,140 @@ TEST_F(WebPageHostTest, refreshAlertAndBanner_handlers) {
     EXPECT_EQ(paddings[0].value, WebPageBannerSlot::paddingForWidth(page->view()->bounds().width()));
 }
 
-TEST_F(WebPageHostTest, firstLoadRemovesLoadingView_failedLoadKeepsIt) {
-    server.route("GET", "/missing/", test::LoopbackRoute{.fault = test::LoopbackRoute::Fault::ResetMidBody});
-    auto broken = makePage(serviceUrl("/missing/"));
-    broken->view();
-    ASSERT_TRUE(broken->loadingView());
-    EXPECT_EQ(broken->loadingView()->superview(), broken->contentView().get());
-    EXPECT_EQ(broken->webView()->superview(), broken->contentView().get());
-    ASSERT_TRUE(waitUntil([&] { return server.lastRequest("/missing/").has_value(); }));
-    drain();
-    EXPECT_TRUE(webViews.engine(0).loads().empty());
-    EXPECT_TRUE(broken->loadingView());
+TEST_F(WebPageHostTest, firstLoadRemovesLoadingView_failedFetchOrNoPageShowsFailureInstead) {
+    // A plain-HTTP server reached over https: the TLS handshake fails.
+    test::LoopbackServer plain;
+    plain.route("GET", "/tls/", test::LoopbackRoute{.body = "<p>x</p>", .contentType = "text/html"});
+    server.route("GET", "/reset/", test::LoopbackRoute{.fault = test::LoopbackRoute::Fault::ResetMidBody});
+    const std::string bridgeScript = "<script>QuoravelBridge.send({handlerName: 'pageload'})</script>";
+    server.route("GET", "/missing/",
+                 test::LoopbackRoute{.status = 404, .body = "<p>not found</p>" + bridgeScript, .contentType = "text/html"});
+    server.route("GET", "/broken/",
+                 test::LoopbackRoute{.status = 500, .body = "<p>oops</p>" + bridgeScript, .contentType = "text/html"});
+    server.route("GET", "/data/",
+                 test::LoopbackRoute{.body = R"({"token": "x"})", .contentType = "application/json"});
+    server.route("GET", "/text/", test::LoopbackRoute{.body = "<p>x</p>" + bridgeScript, .contentType = "text/plain"});
+    server.route("GET", "/bytes/", test::LoopbackRoute{.body = "<p>x</p>" + bridgeScript});
+    server.route("GET", "/typeless/", test::LoopbackRoute{.body = "<p>x</p>", .contentType = ""});
+    const std::pair<const char*, std::string> cases[] = {
+        {"connection reset", serviceUrl("/reset/")},
+        {"TLS failure", "https://localhost:" + std::to_string(plain.port()) + "/tls/"},
+        {"refused scheme", "file:///etc/passwd"},
+        {"script address", "javascript:alert(1)"},
+        {"not found", serviceUrl("/missing/")},
+        {"server error", serviceUrl("/broken/")},
+        {"JSON", serviceUrl("/data/")},
+        {"plain text", serviceUrl("/text/")},
+        {"bytes", serviceUrl("/bytes/")},
+        {"no type", serviceUrl("/typeless/")},
+    };
+    std::size_t engine = 0;
+    for (const auto& [why, url] : cases) {
+        SCOPED_TRACE(why);
+        auto page = makePage(url);
+        page->view();
+        ASSERT_TRUE(page->loadingView());
+        EXPECT_EQ(page->loadingView()->superview(), page->contentView().get());
+        EXPECT_EQ(page->webView()->superview(), page->contentView().get());
+        EXPECT_FALSE(page->failureView());
+        ASSERT_TRUE(waitUntil([&] { return page->failureView() != nullptr; }));
+        EXPECT_FALSE(page->loadingView()) << "no endless spinner";
+        EXPECT_EQ(page->failureView()->superview(), page->contentView().get());
+        EXPECT_EQ(page->failureView()->messageLabel()->text(), WebPageFailureView::message);
+        EXPECT_EQ(page->failureView()->retryButton()->currentTitle(), "Try Again");
+        drain();
+        EXPECT_TRUE(webViews.engine(engine++).loads().empty()) << "the reply is never shown as the page";
+        EXPECT_FALSE(page->loadedContentIsReact());
+    }
 
     servePage("/ok/", "<p>x</p>");
     auto page = makePage(serviceUrl("/ok/"));
     page->view();
-    ASSERT_TRUE(waitForShownText(1));
+    ASSERT_TRUE(waitForShownText(engine));
     EXPECT_FALSE(page->loadingView());
+    EXPECT_FALSE(page->failureView());
+}
+
+TEST_F(WebPageHostTest, failure_tryAgainLoadsThePage_failedRefreshEndsItsSpinner) {
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    server.route("GET", "/flaky/", [failing](const test::RecordedRequest&) {
+        test::LoopbackRoute route;
+        route.status = failing->load() ? 503 : 200;
+        route.body = failing->load() ? "<p>busy</p>" : "<p>flaky</p>";
+        route.contentType = "text/html";
+        return route;
+    });
+    auto page = makePage(serviceUrl("/flaky/"));
+    show(page);
+    ASSERT_TRUE(waitUntil([&] { return page->failureView() != nullptr; }));
+    EXPECT_FALSE(page->loadingView());
+
+    failing->store(false);
+    std::size_t fetches = server.requestCount();
+    test::ui::UiDriver ui(window, loop());
+    // This fixture runs on a real clock, so no timed tap: a finger on the
+    // button's centre lands on it, and the button reports the tap.
+    auto retry = ui.find("web_page_retry");
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(ui.viewAt(ui.centreOf(*retry)), retry.get());
+    ASSERT_TRUE(ui.sendControlEvent("web_page_retry", ControlEvent::TouchUpInside));
+    EXPECT_FALSE(page->failureView());
+    ASSERT_TRUE(page->loadingView()) << "the spinner again while it loads";
+    ASSERT_TRUE(waitForShownText(0));
+    EXPECT_EQ(webViews.engine(0).loads()[0].html, "<p>flaky</p>");
+    EXPECT_EQ(server.requestCount(), fetches + 1);
+    EXPECT_FALSE(page->loadingView());
+    EXPECT_FALSE(page->failureView());
+    EXPECT_EQ(window->viewWithAccessibilityIdentifier("web_page_failure"), nullptr);
+
+    // A pull to refresh that fails ends its indicator and says so.
+    webViews.engine(0).sendPageMessage(R"({"handlerName": "pageload", "data": {"pulltorefresh": true}})", false);
+    failing->store(true);
+    // As a pull does it: the indicator shows, then the control reports.
+    page->refreshControl()->beginRefreshing();
+    ASSERT_TRUE(ui.sendControlEvent("web_page_refresh", ControlEvent::ValueChanged));
+    ASSERT_TRUE(waitUntil([&] { return page->failureView() != nullptr; }));
+    EXPECT_FALSE(page->refreshControl()->isRefreshing());
+    EXPECT_EQ(webViews.engine(0).loads().size(), 1u);
+}
+
+TEST_F(WebPageHostTest, pushes_neverReachAForeignPage) {
+    servePage("/page/", "<p>x</p>");
+    servePage("/theirs/", "<p>theirs</p>");
+    server.route("GET", "/hop/", test::LoopbackRoute{.status = 302, .headers = {{"Location", foreignUrl("/theirs/")}}});
+    struct Case {
+        const char* why;
+        std::string url;
+        bool navigateAway;
+    };
+    const Case cases[] = {
+        {"opened for a foreign address", foreignUrl("/theirs/"), false},
+        {"service redirect to a foreign host", serviceUrl("/hop/"), false},
+        {"script navigation to a foreign host", serviceUrl("/page/"), true},
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::size_t engine = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto page = makePage(c.url);
+        show(page);
+        ASSERT_TRUE(waitForShownText(engine));
+        auto& scripted = webViews.engine(engine++);
+        if (c.navigateAway) {
+            // Still the service's page: pushes go in.
+            center.post(SetwavePlayer::StateDidChangeNotification);
+            EXPECT_EQ(scripted.pageHandlerCalls().size(), 1u);
+            ASSERT_TRUE(scripted.navigate(WebRequest{.url = foreignUrl("/theirs/")}, NavigationType::Other));
+            scripted.finishLoad();
+        }
+        std::size_t before = scripted.pageHandlerCalls().size();
+        int pushes = playerInfoPushes;
+        center.post(SetwavePlayer::StateDidChangeNotification);
+        center.post(SetwaveUpdate::notificationName,
+                    std::make_shared<SetwaveUpdate>("/dj-one/night-set/", true, SetwaveUpdate::Action::Favorite));
+        EXPECT_GT(playerInfoPushes, pushes) << "the page host did push";
+        EXPECT_EQ(scripted.pageHandlerCalls().size(), before) << "the foreign page got it";
+    }
 }
 
 TEST_F(WebPageHostTest, releasedPage_endsItsObservations_lateFetchIgnored) {

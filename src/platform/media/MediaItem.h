@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quoravel::platform {
 
@@ -33,6 +34,25 @@ public:
 
     static std::shared_ptr<MediaItem> withURL(std::string url);
     static std::shared_ptr<MediaItem> withAsset(std::shared_ptr<MediaAsset> asset);
+
+    // Stream URLs that come from outside the program (pages, service
+    // records) play only over https or through the app's own "streaming"
+    // scheme, whose bytes an asset's loader serves. Files, bare paths, plain
+    // HTTP and every other scheme are refused: a page must not make the
+    // engine read local files or leave the encrypted network.
+    static constexpr const char* streamingScheme = "streaming";
+    static Result<void> checkStreamURL(std::string_view url);
+    // An item for such a URL. A refused URL gives an item that is already
+    // `Failed` with an `UnsupportedURL` error; it is for reporting, never
+    // for a player.
+    static std::shared_ptr<MediaItem> forStreamURL(std::string url);
+
+    // Which further sources stream URLs may come from. The program keeps
+    // `SecureOnly`; test programs, whose audio comes from loopback servers
+    // over plain HTTP, allow those. Any thread.
+    enum class StreamSources { SecureOnly, AlsoPlainHttpToLoopback };
+    static void setStreamSourcesForTesting(StreamSources sources);
+    static StreamSources streamSources();
 
     const std::string& url() const { return url_; }
     // The asset the item was made from; none for a plain URL item.

@@ -27,12 +27,15 @@ constexpr const char* isolatedScript = R"JS((function () {
     var wantsReply = typeof id === 'number';
     var text = message && typeof message.text === 'string' ? message.text : event.detail;
     if (!message || typeof message !== 'object') text = event.detail;
+    // A string is the app's answer; anything else (or a failure) means no
+    // answer will ever come, and the page's callback is let go uncalled.
+    var settle = function (reply) {
+      if (!wantsReply) return;
+      var detail = typeof reply === 'string' ? { id: id, reply: reply } : { id: id, unanswered: true };
+      document.dispatchEvent(new CustomEvent('quoravel-bridge-reply', { detail: JSON.stringify(detail) }));
+    };
     channel.postMessage(JSON.stringify({ text: text, url: String(document.location.href), wantsReply: wantsReply }))
-      .then(function (reply) {
-        if (!wantsReply) return;
-        document.dispatchEvent(new CustomEvent('quoravel-bridge-reply',
-          { detail: JSON.stringify({ id: id, reply: typeof reply === 'string' ? reply : '{}' }) }));
-      }, function () {});
+      .then(settle, function () { settle(undefined); });
   });
 })();)JS";
 
@@ -46,6 +49,7 @@ constexpr const char* pageScript = R"JS((function () {
     var callback = callbacks[message.id];
     if (!callback) return;
     delete callbacks[message.id];
+    if (message.unanswered === true || typeof message.reply !== 'string') return;
     var reply;
     try { reply = JSON.parse(message.reply); } catch (e) { reply = {}; }
     callback(reply && Object.prototype.hasOwnProperty.call(reply, 'value') ? reply.value : undefined);
@@ -97,8 +101,9 @@ WebRequest requestFrom(WebKitURIRequest* uriRequest) {
     return request;
 }
 
-// The reply of one page message; answers "nothing" if dropped unanswered so
-// the page's promise settles.
+// The reply of one page message. Dropped unanswered, it settles the bridge
+// script's promise with `undefined`, which the script reads as "no answer":
+// the page's callback is released without being called.
 struct ReplyHolder {
     WebKitScriptMessageReply* reply;
     // The message's own context: the reply value must live in it.
@@ -106,8 +111,12 @@ struct ReplyHolder {
     ReplyHolder(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     ~ReplyHolder() {
-        if (reply)
-            send("{}");
+        if (reply) {
+            JSCValue* nothing = jsc_value_new_undefined(context);
+            webkit_script_message_reply_return_value(reply, nothing);
+            g_object_unref(nothing);
+            webkit_script_message_reply_unref(reply);
+        }
         g_object_unref(context);
     }
     ReplyHolder(const ReplyHolder&) = delete;
@@ -383,8 +392,14 @@ void WebKitWebViewEngine::callPageHandler(const std::string& name, const nlohman
     nlohmann::json call = {{"name", name}, {"value", value}};
     std::string detail = call.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     std::string literal = nlohmann::json(detail).dump(-1, ' ', true);
-    std::string script =
-        "document.dispatchEvent(new CustomEvent('quoravel-bridge-call', { detail: " + literal + " })); undefined;";
+    // The view's address can run ahead of its document (a load not yet
+    // committed), so the document itself must still be of that origin.
+    std::string expected = nlohmann::json(url()).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    std::string script = "(function () { var origin; try { origin = new URL(" + expected +
+                         ").origin; } catch (e) { return; }"
+                         " if (origin === 'null' || String(document.location.origin) !== origin) return;"
+                         " document.dispatchEvent(new CustomEvent('quoravel-bridge-call', { detail: " +
+                         literal + " })); })(); undefined;";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridgeWorld,
                                         nullptr, cancellable_, nullptr, nullptr);
 }

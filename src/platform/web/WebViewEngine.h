@@ -13,8 +13,8 @@
 namespace quoravel::platform::web {
 
 // Answers one bridge message of the page. Call it at most once, on the main
-// thread; no value answers "nothing". Dropping it unanswered tells the page
-// nothing.
+// thread; no value answers "nothing" (the page's callback runs without a
+// value). Dropping it unanswered never calls the page's callback.
 using BridgeReply = std::function<void(std::optional<nlohmann::json>)>;
 
 // One message that the page's bridge script sent, as the engine received
@@ -68,7 +68,8 @@ public:
     // Installs the page-side bridge script in every later document's main
     // frame, at document start.
     virtual void enableBridge() = 0;
-    // Runs the page-side handler registered under `name` with `value`.
+    // Runs the page-side handler registered under `name` with `value`, in
+    // the main frame, only while its document is of the origin of `url()`.
     virtual void callPageHandler(const std::string& name, const nlohmann::json& value) = 0;
 
     virtual void setTransparentBackground(bool transparent) = 0;

@@ -88,8 +88,17 @@ void WebViewJavaScriptBridge::receive(BridgeEnvelope envelope) {
 }
 
 void WebViewJavaScriptBridge::callHandler(const std::string& name, const nlohmann::json& value) {
-    if (auto view = webView_.lock())
-        view->engine().callPageHandler(name, value);
+    auto view = webView_.lock();
+    if (!view)
+        return;
+    // Pushes carry the listener's state (what plays, every flag), so they
+    // go only where messages are taken from: a page that script navigation,
+    // a redirect or a link has moved elsewhere gets nothing. The engine
+    // checks once more, in the page, that the document is still of this
+    // page's origin when the call arrives.
+    if (!acceptsMessagesFrom(view->url()))
+        return;
+    view->engine().callPageHandler(name, value);
 }
 
 bool WebViewJavaScriptBridge::shouldStartLoad(WebView& webView, const WebRequest& request, NavigationType type) {

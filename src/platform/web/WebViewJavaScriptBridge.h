@@ -32,7 +32,9 @@ namespace quoravel::platform::web {
 // host that `isTrustedHost` accepts (the service's hosts; loopback in
 // tests), both by the sending document's address and by the view's current
 // address. Anything else, and any message that is not JSON or is larger
-// than `maximumMessageBytes`, is dropped with a log line and never answered.
+// than `maximumMessageBytes`, is dropped with a log line and never answered:
+// the page's callback is not called. Calls into the page follow the same
+// rule: a page that fails it receives none.
 //
 // Main thread only. The web view owns nothing of the bridge; a message that
 // arrives after the bridge is gone is dropped.
@@ -52,7 +54,9 @@ public:
                                                            HostCheck isTrustedHost, MessageHandler handler);
 
     // Runs the page-side handler `name` with `value`; nothing when the page
-    // registered none under that name.
+    // registered none under that name, and nothing at all unless the page
+    // shown passes the same check as incoming messages (main frame, https,
+    // trusted host).
     void callHandler(const std::string& name, const nlohmann::json& value);
 
     std::shared_ptr<WebView> webView() const { return webView_.lock(); }

@@ -132,6 +132,50 @@ TEST_F(WebKitEngineFixture, pageMessage_getsNativeReply_andTitleReadsAfterLoad) 
     EXPECT_EQ(**silent, "none");
 }
 
+TEST_F(WebKitEngineFixture, unansweredMessages_neverCallThePageBack) {
+    // Messages the app takes but never answers, messages it drops, and one
+    // it answers last: once that answer is in, the earlier ones have all
+    // been settled, and none of their callbacks may have run.
+    serve("/", R"(<html><body><script>
+        var called = [];
+        QuoravelBridge.send({handlerName: 'ignored'}, function () { called.push('ignored'); });
+        QuoravelBridge.send('not a handler call', function () { called.push('bare'); });
+        QuoravelBridge.send('x'.repeat(2 * 1024 * 1024), function () { called.push('huge'); });
+        QuoravelBridge.send({handlerName: 'silent'}, function (r) { called.push(r === undefined ? 'silent' : 'silent:value'); });
+        QuoravelBridge.send({handlerName: 'echo', data: 1}, function (r) {
+          setTimeout(function () { document.title = 'called:' + called.join(','); }, 50);
+        });
+        </script></body></html>)", https);
+    ASSERT_TRUE(loadAndWait(https.url("/")));
+    EXPECT_TRUE(waitUntil([&] { return webView->title().rfind("called:", 0) == 0; }, 20s)) << webView->title();
+    // Only the explicit answer without a value ran its callback.
+    EXPECT_EQ(webView->title(), "called:silent");
+}
+
+TEST_F(WebKitEngineFixture, nativeCallOfPageHandler_notSeenByAForeignPageNavigatedTo) {
+    test::LoopbackServer plain;
+    serve("/", R"(<html><body><script>
+        QuoravelBridge.registerHandler('player_control', function (v) { document.title = 'got:' + v.state; });
+        </script></body></html>)", https);
+    serve("/foreign", R"(<html><head><title>foreign</title></head><body><script>
+        QuoravelBridge.registerHandler('player_control', function (v) { document.title = 'leaked:' + v.state; });
+        </script></body></html>)", plain);
+    ASSERT_TRUE(loadAndWait(https.url("/")));
+    bridge->callHandler("player_control", json{{"state", "playing"}});
+    ASSERT_TRUE(waitUntil([&] { return webView->title() == "got:playing"; }, 20s)) << webView->title();
+
+    int before = delegate->finished;
+    webView->evaluateScript("location.href = " + json(plain.url("/foreign")).dump() + "; undefined");
+    ASSERT_TRUE(waitUntil([&] { return delegate->finished > before && webView->title() == "foreign"; }, 60s))
+        << webView->title();
+    bridge->callHandler("player_control", json{{"state", "paused"}});
+    // A script evaluated after the call runs after it: by then any leak shows.
+    std::optional<std::string> title;
+    webView->fetchTitle([&](std::string t) { title = std::move(t); });
+    ASSERT_TRUE(waitUntil([&] { return title.has_value(); }, 20s));
+    EXPECT_EQ(*title, "foreign");
+}
+
 TEST_F(WebKitEngineFixture, nativeCallOfPageHandler_seenByPage) {
     serve("/", R"(<html><body><script>
         QuoravelBridge.registerHandler('player_control', function (v) { document.title = 'got:' + v.state + ':' + v.text; });

@@ -171,11 +171,45 @@ TEST_F(WebBridgeFixture, malformedAndHugeMessages_droppedAndLogged) {
 }
 
 TEST_F(WebBridgeFixture, callHandler_reachesPage) {
+    showPage("https://www.quoravel.com/show");
     bridge->callHandler("player_control", json{{"playing", true}});
     bridge->callHandler("native_ad_padding", 50);
     ASSERT_EQ(engine->pageHandlerCalls().size(), 2u);
     EXPECT_EQ(engine->pageHandlerCalls()[0].name, "player_control");
     EXPECT_EQ(engine->pageHandlerCalls()[1].value, 50);
+}
+
+TEST_F(WebBridgeFixture, callHandler_onlyWhileTheShownPageIsTrusted) {
+    struct Case {
+        const char* why;
+        std::function<void()> reach;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"nothing shown yet", [] {}, false},
+        {"service page", [&] { showPage("https://www.quoravel.com/a"); }, true},
+        {"script navigation to a foreign host",
+         [&] {
+             engine->navigate(WebRequest{.url = "https://evil.example/"}, NavigationType::Other);
+             engine->finishLoad();
+         },
+         false},
+        {"back on the service", [&] { showPage("https://127.0.0.1:8443/b"); }, true},
+        {"on its way to a foreign page, not yet committed",
+         [&] { engine->navigate(WebRequest{.url = "https://evil.example/next"}, NavigationType::LinkClicked); },
+         false},
+        {"plain HTTP on a service host", [&] { showPage("http://www.quoravel.com/"); }, false},
+        {"look-alike host", [&] { showPage("https://www.quoravel.com.evil.example/"); }, false},
+        {"local file", [&] { showPage("file:///tmp/page.html"); }, false},
+        {"document of its own", [&] { webView->loadHtml("<p>x</p>", ""); engine->finishLoad(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.reach();
+        std::size_t before = engine->pageHandlerCalls().size();
+        bridge->callHandler("button_sync", json{{"url", "/dj/set/"}, {"action", "favorite"}, {"active", true}});
+        EXPECT_EQ(engine->pageHandlerCalls().size(), before + (c.delivered ? 1 : 0));
+    }
 }
 
 TEST_F(WebBridgeFixture, messageAfterBridgeIsGone_dropped) {
