@@ -11,6 +11,9 @@
 namespace quoravel::platform {
 class MprisPlayer;
 }
+namespace quoravel::views {
+class PlaybackFailureFeedback;
+}
 namespace quoravel::platform::ui {
 class View;
 class Window;
@@ -83,6 +86,8 @@ private:
     std::unique_ptr<platform::Assembler> assembler_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<platform::MprisPlayer> nowPlaying_;
+    // The toast that says why a play failed, from launch on.
+    std::unique_ptr<views::PlaybackFailureFeedback> playbackFailure_;
     // Hears the system's push callbacks (the process's RemoteNotifications).
     std::shared_ptr<PushNotificationsReceiver> pushReceiver_;
     bool installedWebViewSource_ = false;
