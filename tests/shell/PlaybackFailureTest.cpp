@@ -82,6 +82,21 @@ protected:
         return nullptr;
     }
 
+    // A finger's tap on the real clock: down at the view's centre, a moment,
+    // up, through the window's hit testing.
+    bool tap(const platform::ui::View& view) {
+        application->window()->layoutIfNeeded();
+        const auto point = driver->centreOf(view);
+        auto& dispatcher = driver->dispatcher();
+        auto id = dispatcher.touchDown(point);
+        if (!id)
+            return false;
+        const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        waitUntil([&] { return std::chrono::steady_clock::now() >= up; });
+        dispatcher.touchUp(id, point);
+        return true;
+    }
+
     // The toast on the key window, once it shows.
     std::shared_ptr<views::FeedbackView> toastSaying(const std::string& identifier) {
         if (!waitForView(identifier))
@@ -117,7 +132,7 @@ TEST_F(PlaybackFailureTest, outputCannotOpen_playerMiniAndFullPlayerAllSayNotPla
         << "the mini player shows playing while nothing plays";
 
     // The full player, opened from the bar, agrees.
-    ASSERT_TRUE(driver->tap("mini_player_title"));
+    ASSERT_TRUE(tap(*driver->find("mini_player_title")));
     ASSERT_TRUE(waitForView("full_player_play_pause_button"));
     auto fullButton = driver->find<views::PlayPauseButton>("full_player_play_pause_button");
     ASSERT_TRUE(fullButton);
@@ -125,7 +140,9 @@ TEST_F(PlaybackFailureTest, outputCannotOpen_playerMiniAndFullPlayerAllSayNotPla
 
     // Play there is another try: it fails the same way, says so again, and
     // every screen comes back to "not playing".
-    ASSERT_TRUE(waitUntil([&] { return driver->tap(*fullButton); }));
+    ASSERT_TRUE(waitUntil([&] { return application->rootContainer()->presentedViewController() &&
+                                       !application->rootContainer()->presentedViewController()->isBeingPresented(); }));
+    ASSERT_TRUE(tap(*fullButton));
     ASSERT_TRUE(waitUntil([&] { return views::FeedbackView::currentFeedbackView() != toast; }, std::chrono::seconds(15)))
         << "the second try said nothing";
     EXPECT_TRUE(toastSaying(views::PlaybackFailureFeedback::outputFailedIdentifier));
