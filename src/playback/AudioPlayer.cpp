@@ -132,14 +132,30 @@ void AudioPlayer::playerItemStatusChanged() {
         setInternalState(AudioState::Empty);
         std::cout << "Unknown" << std::endl;
         break;
-    case MediaItemStatus::Failed:
-        setInternalState(AudioState::Empty);
+    case MediaItemStatus::Failed: {
         // One line that says what failed and why, not a bare word.
         if (const auto& error = currentPlayerItem_->error())
             std::cout << "Failed to play the setwave: " << error->text() << std::endl;
         else
             std::cout << "Failed to play the setwave" << std::endl;
+        // A cleared player stays cleared.
+        if (internalState_ == AudioState::Empty)
+            break;
+        // Keep where it stopped, so a play resumes there: the start position
+        // that was never reached, else the clock's last reading.
+        if (initialPositionSeconds_ == 0) {
+            auto clock = avPlayer_->currentTime();
+            if (clock && std::isfinite(*clock) && *clock >= 1)
+                initialPositionSeconds_ = static_cast<long long>(*clock);
+        }
+        seeking_ = false;
+        startPositionPending_ = false;
+        // Paused, not Empty: an item is loaded and not playing, which every
+        // screen shows with its play button.
+        setInternalState(AudioState::Paused);
+        NotificationCenter::defaultCenter().post(ErrorNotification, this);
         break;
+    }
     case MediaItemStatus::ReadyToPlay:
         if (initialPositionSeconds_ < 1) {
             if (internalState_ == AudioState::PreparingToPlay)
@@ -171,6 +187,10 @@ bool AudioPlayer::issueSeek(long long seconds) {
             return;
         // A seek replaced by a newer one is not the end of seeking.
         self->seeking_ = false;
+        // The item failed under the seek: its target stays where the next
+        // play starts.
+        if (self->currentItemFailed())
+            return;
         self->initialPositionSeconds_ = 0;
         if (self->internalState_ == AudioState::PreparingToPlay)
             self->setInternalState(AudioState::Playing);
@@ -188,8 +208,20 @@ void AudioPlayer::issuePendingStartPositionIfPossible() {
         initialPositionSeconds_ = 0;
 }
 
+bool AudioPlayer::currentItemFailed() const {
+    return currentPlayerItem_ && currentPlayerItem_->status() == MediaItemStatus::Failed;
+}
+
+std::optional<platform::Error> AudioPlayer::failure() const {
+    if (!currentItemFailed())
+        return std::nullopt;
+    return currentPlayerItem_->error();
+}
+
 void AudioPlayer::seekTo(long long seconds) {
     initialPositionSeconds_ = seconds;
+    if (currentItemFailed())
+        return;
     if (internalState_ == AudioState::Playing)
         setInternalState(AudioState::PreparingToPlay);
     else if (internalState_ == AudioState::Paused)
@@ -233,6 +265,12 @@ void AudioPlayer::audioRouteChanged(const platform::Notification& notification) 
 }
 
 void AudioPlayer::play() {
+    if (internalState_ == AudioState::Paused && currentItemFailed()) {
+        // Another try: the output may be back, the stream reachable again.
+        const std::string url = currentPlayerItem_->url();
+        load(url, std::nullopt, initialPositionSeconds_, true);
+        return;
+    }
     if (internalState_ == AudioState::Paused)
         setInternalState(AudioState::Playing);
     else if (internalState_ == AudioState::PreparingToPause)

@@ -39,6 +39,7 @@
 #include "shell/SetwavePlayerAssembly.h"
 #include "shell/UIAssembly.h"
 #include "shell/URLSessionAssembly.h"
+#include "views/PlaybackFailureFeedback.h"
 
 namespace quoravel::shell {
 
@@ -114,6 +115,7 @@ ShellApplication::~ShellApplication() {
     if (pushReceiver_)
         platform::RemoteNotifications::shared().setDelegate({});
     nowPlaying_.reset();
+    playbackFailure_.reset();
 }
 
 void ShellApplication::launch(std::optional<std::string> launchLink) {
@@ -188,6 +190,7 @@ void ShellApplication::afterWindow() {
     container().required<SetwavePlayerManager>();
     // Media keys and the now-playing bus's commands go to the player.
     platform::RemoteControlCenter::shared().setReceiver(container().required<SetwavePlayer>());
+    playbackFailure_ = std::make_unique<views::PlaybackFailureFeedback>(container().required<SetwavePlayer>());
     if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish)
         nowPlaying_ = platform::MprisPlayer::create({});
     // Payloads from the local tool reach the push receiver from here on, as

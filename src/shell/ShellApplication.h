@@ -12,6 +12,9 @@ namespace quoravel::platform {
 class LocalPushBridge;
 class MprisPlayer;
 }
+namespace quoravel::views {
+class PlaybackFailureFeedback;
+}
 namespace quoravel::platform::ui {
 class View;
 class Window;
@@ -87,6 +90,8 @@ private:
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<platform::MprisPlayer> nowPlaying_;
     std::unique_ptr<platform::LocalPushBridge> localPush_;
+    // The toast that says why a play failed, from launch on.
+    std::unique_ptr<views::PlaybackFailureFeedback> playbackFailure_;
     // Hears the system's push callbacks (the process's RemoteNotifications).
     std::shared_ptr<PushNotificationsReceiver> pushReceiver_;
     bool installedWebViewSource_ = false;

@@ -59,7 +59,8 @@ struct ShellConfiguration {
     // check and headers are filled by the shell when left empty.
     platform::ScriptRuntimeConfiguration scriptRuntime;
     // Makes the player's media engine, once per container; none makes a
-    // libmpv player with the system's audio output.
+    // libmpv player with the audio output $QUORAVEL_AUDIO_OUTPUT names, else
+    // the first one libmpv can open in its own order.
     std::function<std::shared_ptr<platform::MediaPlayer>()> makeMediaPlayer;
     // Makes the web views of in-app web pages; none leaves the current
     // installation alone (the desktop host installs its own).

@@ -24,6 +24,11 @@ protected:
         finished = platform::NotificationCenter::defaultCenter().addObserver(
             AudioPlayer::DidFinishPlayingNotification, player.get(),
             [this](const platform::Notification&) { ++ends; });
+        failed = platform::NotificationCenter::defaultCenter().addObserver(
+            AudioPlayer::ErrorNotification, player.get(), [this](const platform::Notification&) {
+                // The state is already the one the screens will show.
+                failures.push_back(player->internalState());
+            });
     }
 
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
@@ -31,7 +36,8 @@ protected:
     std::vector<AudioState> announced;
     int ticks = 0;
     int ends = 0;
-    platform::ObserverToken states, progress, finished;
+    std::vector<AudioState> failures;
+    platform::ObserverToken states, progress, finished, failed;
 };
 
 TEST_F(AudioPlayerTest, loadAtZero_becomesPlayingAndFirstTickCountsAsProgress) {
@@ -142,12 +148,14 @@ TEST_F(AudioPlayerTest, itemEndAndFailure) {
 
     player->load("http://127.0.0.1/b.wav", std::nullopt, 0, true);
     media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::LoadingFailed));
-    EXPECT_EQ(player->internalState(), AudioState::Empty);
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
+    EXPECT_EQ(failures, std::vector<AudioState>{AudioState::Paused});
+    EXPECT_EQ(ends, 2);
 }
 
 // A stream that fails mid-item reaches the wrapper as the item's failure:
-// playback stops and nothing reports the end of the item.
-TEST_F(AudioPlayerTest, streamFailsWhilePlaying_emptiesWithoutAnEnd) {
+// playback stops where it was and nothing reports the end of the item.
+TEST_F(AudioPlayerTest, streamFailsWhilePlaying_pausesWithoutAnEnd) {
     player->load("http://127.0.0.1/a.wav", std::nullopt, 0, true);
     media->makeItemReady(60);
     ASSERT_EQ(player->internalState(), AudioState::Playing);
@@ -155,11 +163,114 @@ TEST_F(AudioPlayerTest, streamFailsWhilePlaying_emptiesWithoutAnEnd) {
     advanceSeconds(AudioPlayer::kTickSeconds);
     media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::StreamFailed,
                                     "the media stopped arriving"));
-    EXPECT_EQ(player->internalState(), AudioState::Empty);
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
     EXPECT_EQ(media->rate(), 0.0);
     EXPECT_FALSE(player->hasProgressTimer());
+    EXPECT_EQ(player->progress(), 20) << "where it stopped";
     advanceSeconds(5);
     EXPECT_EQ(ends, 0);
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
+    ASSERT_TRUE(player->failure());
+    EXPECT_EQ(player->failure()->code, platform::MediaItem::StreamFailed);
+}
+
+// A failed item shows as not playing on every screen (Paused, the play
+// button), says why once, and a play is another try from where it stopped.
+struct FailureCase {
+    const char* name;
+    long long startSeconds;
+    bool playOnLoad;
+    double playedSeconds; // before the failure; 0: it failed while loading
+    long long resumeAt;
+};
+
+class AudioPlayerFailureTest : public AudioPlayerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AudioPlayerFailureTest, failedItem_pausedWithOneErrorNotice_playLoadsItAgainFromWhereItStopped) {
+    const auto& c = GetParam();
+    player->load("http://127.0.0.1/a.wav", std::nullopt, c.startSeconds, c.playOnLoad);
+    if (c.playedSeconds > 0) {
+        media->makeItemReady(600);
+        if (media->hasRunningSeek())
+            media->completeSeek();
+        media->advanceClock(c.playedSeconds);
+        advanceSeconds(AudioPlayer::kTickSeconds);
+    }
+    announced.clear();
+    media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::AudioOutputFailed,
+                                    "no sound output could be opened"));
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
+    EXPECT_EQ(failures, std::vector<AudioState>{AudioState::Paused});
+    EXPECT_EQ(media->rate(), 0.0);
+    EXPECT_FALSE(player->hasProgressTimer());
+    EXPECT_EQ(player->progress(), c.resumeAt);
+    ASSERT_TRUE(player->failure());
+    EXPECT_EQ(player->failure()->code, platform::MediaItem::AudioOutputFailed);
+
+    // Pausing a paused item changes nothing; a tick never comes.
+    player->pause();
+    advanceSeconds(5);
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
+    EXPECT_EQ(failures.size(), 1u);
+
+    const auto itemsBefore = media->replacedItems().size();
+    player->play();
+    ASSERT_EQ(media->replacedItems().size(), itemsBefore + 1) << "play loads the item again";
+    EXPECT_EQ(media->replacedItems().back()->url(), "http://127.0.0.1/a.wav");
+    EXPECT_EQ(player->internalState(), AudioState::PreparingToPlay);
+    EXPECT_FALSE(player->failure());
+    media->makeItemReady(600);
+    if (c.resumeAt > 0) {
+        EXPECT_EQ(media->runningSeekTarget(), double(c.resumeAt));
+        media->completeSeek();
+    }
+    EXPECT_EQ(player->internalState(), AudioState::Playing);
+    EXPECT_EQ(player->progress(), c.resumeAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AudioPlayerFailureTest,
+    ::testing::Values(FailureCase{"WhileLoadingToPlay", 0, true, 0, 0},
+                      FailureCase{"WhileLoadingPaused", 0, false, 0, 0},
+                      FailureCase{"BeforeReachingItsStart", 300, true, 0, 300},
+                      FailureCase{"AfterPlayingAWhile", 0, true, 42.4, 42},
+                      FailureCase{"AfterPlayingFromAStart", 100, true, 7, 107}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioPlayerTest, failedItem_seekOnlyMovesWhereTheNextPlayStarts) {
+    player->load("http://127.0.0.1/a.wav", std::nullopt, 0, true);
+    media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::LoadingFailed));
+    player->seekTo(90);
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
+    EXPECT_FALSE(media->hasRunningSeek());
+    EXPECT_EQ(player->progress(), 90);
+    player->play();
+    media->makeItemReady(600);
+    EXPECT_EQ(media->runningSeekTarget(), 90.0);
+}
+
+TEST_F(AudioPlayerTest, itemFailsDuringASeek_theSeeksTargetIsWhereTheNextPlayStarts) {
+    player->load("http://127.0.0.1/a.wav", std::nullopt, 0, true);
+    media->makeItemReady(600);
+    media->advanceClock(50);
+    player->seekTo(200);
+    ASSERT_TRUE(media->hasRunningSeek());
+    media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::StreamFailed));
+    drain(); // the cancelled seek's completion
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
+    EXPECT_EQ(player->progress(), 200);
+    player->play();
+    media->makeItemReady(600);
+    EXPECT_EQ(media->runningSeekTarget(), 200.0);
+}
+
+TEST_F(AudioPlayerTest, clearedPlayer_stillLoadingItemFails_staysEmptyAndSaysNothing) {
+    player->load("http://127.0.0.1/a.wav", std::nullopt, 0, true);
+    player->clear();
+    media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::LoadingFailed));
+    EXPECT_EQ(player->internalState(), AudioState::Empty);
+    EXPECT_TRUE(failures.empty());
+    player->play();
     EXPECT_EQ(player->internalState(), AudioState::Empty);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
+#include "support/PrivateSoundServer.h"
 #include "support/RunLoopFixture.h"
 #include "support/ui/UiDriver.h"
 #include "views/AudioRouteMenuViewController.h"
@@ -11,18 +12,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace quoravel::views {
 namespace {
 
 using namespace platform::ui;
 
-// The picker over the real engine's outputs (mpv with the null output),
-// shown from a key window; the engine's reports are waited for, the
+// The picker over the real engine's outputs (mpv with the null output,
+// beside a sound server of the test's own, whose sink is an output to
+// choose), shown from a key window; the engine's reports are waited for, the
 // menu's animations stepped on the virtual clock.
 class AudioRouteMenuTest : public test::RunLoopFixture {
 protected:
     AudioRouteMenuTest() {
+        if (server.running())
+            environment.emplace(server);
         platform::MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         player = platform::MpvMediaPlayer::create(options);
@@ -42,6 +47,8 @@ protected:
         Screen::resetMain();
     }
 
+    test::PrivateSoundServer server;
+    std::optional<test::PrivateSoundServer::ProcessEnvironment> environment;
     std::shared_ptr<platform::MpvMediaPlayer> player;
     std::shared_ptr<platform::AudioRoutes> routes;
     std::shared_ptr<Window> window = Window::create({0, 0, 375, 667});
@@ -50,6 +57,8 @@ protected:
 };
 
 TEST_F(AudioRouteMenuTest, listsTheOutputs_tickAtTheOneInUse_choiceSwitchesAfterTheMenuHasGone) {
+    if (!server.running())
+        GTEST_SKIP() << "no private PulseAudio server could start here: " << server.failure();
     ASSERT_TRUE(waitUntil([&] { return routes->hasAlternativeRoute(); }));
     auto list = routes->routes();
     auto other = std::find_if(list.begin(), list.end(), [](const auto& r) { return !r.isDefault; });

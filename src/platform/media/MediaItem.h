@@ -29,7 +29,8 @@ public:
         LoadingFailed = 1, // the engine could not open or decode it
         TimedOut = 2,      // it did not become ready within the player's load time-out
         UnsupportedURL = 3, // a scheme the engine does not load and no asset serves
-        StreamFailed = 4    // its asset's bytes stopped coming (error, time-out) while it played
+        StreamFailed = 4,   // its asset's bytes stopped coming (error, time-out) while it played
+        AudioOutputFailed = 5 // no sound output could be opened for it (no sound server, a wrong output named)
     };
 
     static std::shared_ptr<MediaItem> withURL(std::string url);

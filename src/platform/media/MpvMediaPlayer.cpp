@@ -11,6 +11,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -53,6 +54,11 @@ std::string secondsText(Duration d) {
 
 } // namespace
 
+std::string MpvMediaPlayer::audioOutputSetting() {
+    const char* value = std::getenv(AudioOutputVariable);
+    return value ? std::string(value) : std::string();
+}
+
 std::shared_ptr<MpvMediaPlayer> MpvMediaPlayer::create(Options options) {
     auto player = std::shared_ptr<MpvMediaPlayer>(new MpvMediaPlayer(std::move(options)));
     player->start();
@@ -89,7 +95,6 @@ void MpvMediaPlayer::start() {
         {"vid", "no"},
         {"sid", "no"},
         {"audio-display", "no"},
-        {"ao", options_.audioOutput},
         {"idle", "yes"},
         // Keeps the item at its end, paused, as the item-end rules expect.
         {"keep-open", "yes"},
@@ -103,6 +108,10 @@ void MpvMediaPlayer::start() {
     };
     for (const auto& [name, value] : settings)
         mpv_set_option_string(handle_, name, value.c_str());
+    // Unset, libmpv tries the outputs in its own order and takes the first
+    // that opens, as its command line does.
+    if (!options_.audioOutput.empty())
+        mpv_set_option_string(handle_, "ao", options_.audioOutput.c_str());
     double volume = AudioSession::sharedInstance().outputVolume() * 100.0;
     mpv_set_option(handle_, "volume", MPV_FORMAT_DOUBLE, &volume);
     if (!options_.tlsCaFile.empty())
@@ -218,6 +227,16 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         return;
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (outputSerial_ != 0 && event.reply_userdata == outputSerial_) {
+            outputSerial_ = 0;
+            // Unavailable (or empty) when the output failed to open; the
+            // engine ends the item with that error next.
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            outputOpen_ = event.error >= 0 && property && property->format == MPV_FORMAT_STRING && property->data &&
+                          **static_cast<char**>(property->data) != '\0';
+            becomeReadyWhenComplete();
+            return;
+        }
         if (durationSerial_ == 0 || event.reply_userdata != durationSerial_)
             return;
         durationSerial_ = 0;
@@ -328,12 +347,25 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
         if (seek_ && seek_->accepted)
             finishSeek(true);
         restarted_ = true;
+        // The sound output is opened on the way to the first restart; ask
+        // whether it opened before calling the item ready.
+        if (handle_ && item->status() == MediaItemStatus::Unknown && !outputOpen_ && outputSerial_ == 0) {
+            outputSerial_ = nextSerial_++;
+            mpv_get_property_async(handle_, outputSerial_, "current-ao", MPV_FORMAT_STRING);
+        }
         becomeReadyWhenComplete();
         return;
     case EntryEvent::Ended:
         fileLoaded_ = false;
         finishSeek(false);
-        if (reason == MPV_END_FILE_REASON_ERROR) {
+        if (reason == MPV_END_FILE_REASON_ERROR && error == MPV_ERROR_AO_INIT_FAILED) {
+            failItem(item, MediaItem::AudioOutputFailed,
+                     options_.audioOutput.empty()
+                         ? std::string("no sound output could be opened: ") + mpv_error_string(error)
+                         : "the sound output \"" + options_.audioOutput + "\" could not be opened: " +
+                               mpv_error_string(error),
+                     error);
+        } else if (reason == MPV_END_FILE_REASON_ERROR) {
             failItem(item, MediaItem::LoadingFailed,
                      std::string("the media could not be played: ") + mpv_error_string(error), error);
         } else if (reason == MPV_END_FILE_REASON_REDIRECT) {
@@ -371,9 +403,11 @@ void MpvMediaPlayer::reachEnd(const std::shared_ptr<MediaItem>& item) {
 
 void MpvMediaPlayer::becomeReadyWhenComplete() {
     // Ready once the engine has decoded its way to the first output (not
-    // merely opened the file) and the duration has been read.
+    // merely opened the file), a sound output is open and the duration has
+    // been read.
     auto item = item_;
-    if (!item || !fileLoaded_ || !restarted_ || !durationRead_ || item->status() != MediaItemStatus::Unknown)
+    if (!item || !fileLoaded_ || !restarted_ || !durationRead_ || !outputOpen_ ||
+        item->status() != MediaItemStatus::Unknown)
         return;
     loadTimer_.invalidate();
     item->setDuration(engineDuration_);
@@ -421,6 +455,8 @@ void MpvMediaPlayer::resetItemState() {
     restarted_ = false;
     durationSerial_ = 0;
     durationRead_ = false;
+    outputSerial_ = 0;
+    outputOpen_ = false;
     eofReached_ = false;
 }
 

@@ -48,9 +48,19 @@ public:
         friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
     };
     static constexpr const char* DefaultAudioDevice = "auto";
+    // The environment variable that names the audio output driver for the
+    // program ("pulse", "pipewire", "alsa", ..., as libmpv's `ao` takes it).
+    static constexpr const char* AudioOutputVariable = "QUORAVEL_AUDIO_OUTPUT";
+    // $QUORAVEL_AUDIO_OUTPUT, or empty when it is unset or empty. Read afresh
+    // on each call.
+    static std::string audioOutputSetting();
+
     struct Options {
-        // libmpv's audio output; "null" in tests and probes.
-        std::string audioOutput = "auto";
+        // libmpv's audio output driver; empty lets libmpv try its own order
+        // (PipeWire, PulseAudio, ALSA, ...) as its command line does. "null"
+        // in tests and probes. An output that can't be opened fails each item
+        // with MediaItem::AudioOutputFailed.
+        std::string audioOutput = audioOutputSetting();
         // Decode as fast as possible instead of in real time (benchmarks).
         bool untimed = false;
         Duration loadTimeout = std::chrono::seconds(30);
@@ -152,6 +162,10 @@ private:
     bool restarted_ = false;
     std::uint64_t durationSerial_ = 0;
     bool durationRead_ = false;
+    // The engine reports its restart even when no sound output could be
+    // opened; an item is ready only once one is open.
+    std::uint64_t outputSerial_ = 0;
+    bool outputOpen_ = false;
     bool eofReached_ = false;
     std::optional<double> engineTime_;
     std::optional<double> engineDuration_;

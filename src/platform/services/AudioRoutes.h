@@ -11,10 +11,13 @@
 namespace quoravel::platform {
 
 // The model behind the route button and its picker: the player's audio
-// output devices, the one in use, whether a route other than the default
-// exists (the button is shown) and whether one is in use (the button is
-// drawn selected). Holds the player weakly; with the player gone there are
-// no routes. Main thread only.
+// output devices a person recognises (the engine's own choice first, then
+// the sound server's sinks and the machine's cards with the descriptions
+// the engine gives them; no ALSA plug-ins, no driver's bare default, a sink
+// seen through two sound-server drivers once), the one in use, whether a
+// route other than the default exists (the button is shown) and whether one
+// is in use (the button is drawn selected). Holds the player weakly; with
+// the player gone there are no routes. Main thread only.
 class AudioRoutes {
 public:
     struct Route {

@@ -1,0 +1,197 @@
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MediaItem.h"
+#include "platform/media/MpvMediaPlayer.h"
+#include "support/GeneratedAudio.h"
+#include "support/PrivateSoundServer.h"
+#include "support/RunLoopFixture.h"
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace quoravel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaItem;
+using platform::MediaItemStatus;
+using platform::MpvMediaPlayer;
+
+// The player's choice of sound output, met for real: a private PulseAudio
+// server with a null sink takes what the engine plays, and its monitor shows
+// whether sound arrived.
+class SoundOutputTest : public RealRunLoopFixture {
+protected:
+    SoundOutputTest() {
+        EXPECT_TRUE(GeneratedAudio::writeFile(
+            dir / "tone.wav", GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 2.0, .frequency = 440})));
+    }
+
+    std::shared_ptr<MediaItem> tone() const { return MediaItem::withURL("file://" + (dir / "tone.wav").string()); }
+
+    // The status an item ended up with, and every status it announced.
+    struct Watched {
+        std::vector<MediaItemStatus> announced;
+        platform::ObserverToken token;
+    };
+    std::unique_ptr<Watched> watch(const std::shared_ptr<MediaItem>& item) {
+        auto watched = std::make_unique<Watched>();
+        auto* raw = watched.get();
+        watched->token = platform::NotificationCenter::defaultCenter().addObserver(
+            MediaItem::StatusDidChangeNotification, item.get(),
+            [raw, item = item.get()](const platform::Notification&) { raw->announced.push_back(item->status()); });
+        return watched;
+    }
+
+    TempDirectory dir;
+};
+
+// Saves and restores the output setting around a test that changes it.
+class OutputSetting {
+public:
+    OutputSetting() {
+        if (const char* value = std::getenv(MpvMediaPlayer::AudioOutputVariable))
+            saved_ = value;
+    }
+    ~OutputSetting() {
+        if (saved_)
+            setenv(MpvMediaPlayer::AudioOutputVariable, saved_->c_str(), 1);
+        else
+            unsetenv(MpvMediaPlayer::AudioOutputVariable);
+    }
+    void set(const char* value) {
+        if (value)
+            setenv(MpvMediaPlayer::AudioOutputVariable, value, 1);
+        else
+            unsetenv(MpvMediaPlayer::AudioOutputVariable);
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(SoundOutputTest, defaultOutputChoice_toneReachesTheSoundServersSink) {
+    PrivateSoundServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no private PulseAudio server could start here (scripts/setup installs pulseaudio): "
+                     << server.failure();
+    PrivateSoundServer::ProcessEnvironment environment(server);
+    OutputSetting setting;
+    setting.set(nullptr);
+
+    auto recording = server.record();
+    ASSERT_TRUE(recording) << recording.error().text();
+    // The recorder is connected once its first (silent) samples arrive.
+    ASSERT_TRUE(waitUntil([&] { return (*recording)->bytesSoFar() > 0; }, 10s));
+    const auto silence = PrivateSoundServer::loudestWindow((*recording)->stop());
+    EXPECT_LT(silence.rms, 50) << "the sink is silent before anything plays";
+
+    recording = server.record();
+    ASSERT_TRUE(recording) << recording.error().text();
+    ASSERT_TRUE(waitUntil([&] { return (*recording)->bytesSoFar() > 0; }, 10s));
+
+    auto player = MpvMediaPlayer::create();
+    ASSERT_EQ(player->status(), platform::MediaPlayerStatus::ReadyToPlay)
+        << (player->error() ? player->error()->text() : "");
+    auto item = tone();
+    bool ended = false;
+    auto end = platform::NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
+    player->replaceCurrentItem(item);
+    player->setRate(1);
+    ASSERT_TRUE(waitUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 15s));
+    ASSERT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->text() : "");
+    ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }, 15s));
+    EXPECT_TRUE(ended) << (item->error() ? item->error()->text() : "");
+
+    const auto heard = PrivateSoundServer::loudestWindow((*recording)->stop());
+    // The tone is half of full scale: about 11,600 RMS; resampling and the
+    // sink's mixing may take some of it.
+    EXPECT_GT(heard.rms, 3000) << "the sink's monitor stayed silent";
+    EXPECT_NEAR(heard.frequency, 440, 20) << "the sink heard something other than the tone";
+
+    // The sink is one of the routes a person can choose.
+    ASSERT_TRUE(waitUntil([&] { return player->audioDevices().size() > 1; }, 10s));
+    bool listed = false;
+    for (const auto& device : player->audioDevices())
+        listed = listed || (device.name == std::string("pulse/") + PrivateSoundServer::SinkName &&
+                            device.description == PrivateSoundServer::SinkDescription);
+    EXPECT_TRUE(listed);
+}
+
+// An output that can't open fails the item with its own code and a reason a
+// person can read, and the item is never announced as ready (it would
+// otherwise be counted as a listen that started).
+struct FailedOutputCase {
+    const char* name;
+    const char* output;
+    bool withDeadServer;
+};
+
+class FailedOutputTest : public SoundOutputTest, public ::testing::WithParamInterface<FailedOutputCase> {};
+
+TEST_P(FailedOutputTest, itemFailsAsAudioOutputFailed_neverReady) {
+    const auto& param = GetParam();
+    // A sound server that has gone: the engine's own order finds nothing.
+    std::optional<PrivateSoundServer> gone;
+    std::optional<PrivateSoundServer::ProcessEnvironment> environment;
+    if (param.withDeadServer) {
+        gone.emplace();
+        if (!gone->running())
+            GTEST_SKIP() << "no private PulseAudio server could start here: " << gone->failure();
+        environment.emplace(*gone);
+        gone.reset();
+    }
+    MpvMediaPlayer::Options options;
+    options.audioOutput = param.output;
+    auto player = MpvMediaPlayer::create(options);
+    auto item = tone();
+    auto watched = watch(item);
+    player->replaceCurrentItem(item);
+    player->setRate(1);
+    ASSERT_TRUE(waitUntil([&] { return item->status() == MediaItemStatus::Failed; }, 15s));
+    ASSERT_TRUE(item->error());
+    EXPECT_EQ(item->error()->code, MediaItem::AudioOutputFailed) << item->error()->text();
+    EXPECT_NE(item->error()->description.find("could not be opened"), std::string::npos) << item->error()->text();
+    EXPECT_EQ(watched->announced, std::vector<MediaItemStatus>{MediaItemStatus::Failed});
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FailedOutputTest,
+                         ::testing::Values(FailedOutputCase{"NamedOutputDoesNotExist", "no-such-output", false},
+                                           FailedOutputCase{"EngineNamesOnlyDevicesAuto", "auto", false},
+                                           FailedOutputCase{"NamedServerHasGone", "pulse", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SoundOutputTest, outputSetting_namesTheOutput_unsetLeavesTheChoiceToTheEngine) {
+    OutputSetting setting;
+    setting.set(nullptr);
+    EXPECT_EQ(MpvMediaPlayer::Options{}.audioOutput, "");
+    setting.set("");
+    EXPECT_EQ(MpvMediaPlayer::Options{}.audioOutput, "");
+
+    // The setting reaches the engine: "null" plays here without any server.
+    setting.set("null");
+    MpvMediaPlayer::Options options;
+    EXPECT_EQ(options.audioOutput, "null");
+    auto player = MpvMediaPlayer::create(options);
+    auto item = tone();
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 15s));
+    EXPECT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->text() : "");
+
+    setting.set("no-such-output");
+    auto wrong = MpvMediaPlayer::create();
+    auto failing = tone();
+    wrong->replaceCurrentItem(failing);
+    ASSERT_TRUE(waitUntil([&] { return failing->status() != MediaItemStatus::Unknown; }, 15s));
+    ASSERT_EQ(failing->status(), MediaItemStatus::Failed);
+    EXPECT_EQ(failing->error()->code, MediaItem::AudioOutputFailed);
+    EXPECT_NE(failing->error()->description.find("no-such-output"), std::string::npos) << failing->error()->text();
+}
+
+} // namespace
+} // namespace quoravel::test
