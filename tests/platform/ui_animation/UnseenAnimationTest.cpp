@@ -3,6 +3,7 @@
 #include "platform/ui/animation/Animation.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/animation/DisplayLink.h"
+#include "platform/ui/animation/LayerAnimationSet.h"
 
 #include "support/RunLoopFixture.h"
 
