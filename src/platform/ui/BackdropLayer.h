@@ -19,8 +19,9 @@ public:
     // Every backdrop layer alive, for whoever repaints a window in parts: a
     // backdrop reads what was drawn under it, so it repaints whole or not at all.
     static std::vector<const BackdropLayer*>& instances() {
-        static std::vector<const BackdropLayer*> all;
-        return all;
+        // Never destroyed: layers kept by other statics may go after it would.
+        static auto* all = new std::vector<const BackdropLayer*>;
+        return *all;
     }
     Kind kind() const override { return Kind::Backdrop; }
 

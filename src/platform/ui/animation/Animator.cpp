@@ -25,8 +25,9 @@ void Animator::Activity::release() {
 }
 
 Animator& Animator::shared() {
-    static Animator animator;
-    return animator;
+    // Never destroyed: activities held by other statics may end after it would.
+    static auto* animator = new Animator;
+    return *animator;
 }
 
 Animator::Activity Animator::beginActivity() {
