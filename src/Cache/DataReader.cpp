@@ -163,6 +163,12 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
         recordCorruptData();
         return std::unexpected(error(DataReaderError::dataCorrupt));
     }
+    // Each segment builds its download's request as it is made: the stored
+    // validator must be known by then, so the first request after a restart
+    // already carries "If-Range".
+    auto metadata = readMetadata();
+    if (metadata && urlDownloader_)
+        urlDownloader_->setValidator(metadata->validator);
     std::vector<std::shared_ptr<DownloadDataSegment>> segments;
     for (std::size_t i = 0; i + 1 < files->size(); ++i) {
         const auto& current = (*files)[i];
@@ -171,6 +177,8 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
         logMessage(segmentLine(i + 1, current.offset, next.offset));
         if (length < 1 || current.offset < 0) {
             recordCorruptData();
+            if (urlDownloader_)
+                urlDownloader_->setValidator(std::nullopt);
             return std::unexpected(error(DataReaderError::dataCorrupt));
         }
         segments.push_back(DownloadDataSegment::make(Span(current.offset, length), dataSegmentFactory_));
@@ -179,10 +187,12 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
     const auto& last = files->back();
     auto removeFolder = [&]() -> platform::Result<std::shared_ptr<DownloadData>> {
         segments.clear();
+        // Nothing of that version stays, so none of its requests names it.
+        if (urlDownloader_)
+            urlDownloader_->setValidator(std::nullopt);
         (void)platform::Files::remove(dataWriter_->directoryPath());
         return std::shared_ptr<DownloadData>();
     };
-    auto metadata = readMetadata();
     if (!metadata)
         return removeFolder();
     logMessage(segmentLine(files->size(), last.offset, metadata->length));
