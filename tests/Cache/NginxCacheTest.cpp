@@ -161,7 +161,9 @@ TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
     ASSERT_TRUE(data);
     ASSERT_TRUE(data->validator());
     const std::string validator = *data->validator();
-    ASSERT_TRUE(data->requestData(100'000));
+    // Read up to the stored bytes' end, as a player does: the stored
+    // segment's own download takes up its tail.
+    (void)data->read(Span(99'000, 2'000), StartDownload::yes);
     ASSERT_TRUE(waitUntil([&] { return data->segments().size() == 1 && data->segments()[0]->isComplete(); }))
         << nginx->accessLog();
     auto stored = data->read(Span(0, 200'000), StartDownload::no);
