@@ -158,6 +158,12 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
         recordCorruptData();
         return std::unexpected(error(DataReaderError::dataCorrupt));
     }
+    // Each segment builds its download's request as it is made: the stored
+    // validator must be known by then, so the first request after a restart
+    // already carries "If-Range".
+    auto metadata = readMetadata();
+    if (metadata && urlDownloader_)
+        urlDownloader_->setValidator(metadata->validator);
     std::vector<std::shared_ptr<DownloadDataSegment>> segments;
     for (std::size_t i = 0; i + 1 < files->size(); ++i) {
         const auto& current = (*files)[i];
@@ -166,6 +172,8 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
         CacheSettings::log(segmentLine(i + 1, current.offset, next.offset));
         if (length < 1 || current.offset < 0) {
             recordCorruptData();
+            if (urlDownloader_)
+                urlDownloader_->setValidator(std::nullopt);
             return std::unexpected(error(DataReaderError::dataCorrupt));
         }
         segments.push_back(DownloadDataSegment::make(Span(current.offset, length), dataSegmentFactory_));
@@ -174,10 +182,12 @@ platform::Result<std::shared_ptr<DownloadData>> DataReader::read() {
     const auto& last = files->back();
     auto removeFolder = [&]() -> platform::Result<std::shared_ptr<DownloadData>> {
         segments.clear();
+        // Nothing of that version stays, so none of its requests names it.
+        if (urlDownloader_)
+            urlDownloader_->setValidator(std::nullopt);
         (void)platform::Files::remove(dataWriter_->directoryPath());
         return std::shared_ptr<DownloadData>();
     };
-    auto metadata = readMetadata();
     if (!metadata)
         return removeFolder();
     CacheSettings::log(segmentLine(files->size(), last.offset, metadata->length));

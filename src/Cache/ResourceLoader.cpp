@@ -61,6 +61,11 @@ void ResourceLoader::applyRequestPriority() {
                                  : DownloadData::DownloadPolicy::simultaneous);
 }
 
+void ResourceLoader::openData() {
+    if (!data_)
+        setData(dataCache_->data(urlDownloader_, uniqueId_));
+}
+
 void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler error) {
     errorHandler_ = std::move(error);
     if (playerItem_) {
@@ -68,8 +73,7 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
             success(playerItem_);
         return;
     }
-    if (!data_)
-        setData(dataCache_->data(urlDownloader_, uniqueId_));
+    openData();
 
     const std::string& url = urlDownloader_->url();
     if (url.rfind("file:", 0) == 0) {
@@ -85,12 +89,40 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
                                           "the stream's URL has no scheme"));
         return;
     }
-    // The item is made at once: the engine that plays it learns its duration
-    // as it opens it, so no engine of its own is started just for that. The
-    // error handler stays installed and hears the data's failures.
     auto asset = platform::MediaAsset::withURL(*streaming);
     asset->resourceLoader().setDelegate(weak_from_this());
-    playerItem_ = platform::MediaItem::withAsset(asset);
+    if (asset->statusOfValue(platform::MediaAsset::DurationKey) == platform::AssetValueStatus::Loaded) {
+        playerItem_ = platform::MediaItem::withAsset(asset);
+        if (success)
+            success(playerItem_);
+        return;
+    }
+    // The item is handed out once its duration is known, so its user sees
+    // a length from the start. The asset keeps the completion until its load
+    // ends: holding the asset weakly here keeps the two from holding each
+    // other for ever, and `loadingAsset_` keeps it alive meanwhile.
+    std::weak_ptr<ResourceLoader> weak = weak_from_this();
+    std::weak_ptr<platform::MediaAsset> weakAsset = asset;
+    loadingAsset_ = asset;
+    asset->loadValuesAsynchronously({platform::MediaAsset::DurationKey}, [weak, weakAsset, success] {
+        auto self = weak.lock();
+        auto loaded = weakAsset.lock();
+        if (self && loaded)
+            self->finishPlayerItem(loaded, success);
+    });
+}
+
+// Whatever the load's outcome: a duration that could not be read leaves the
+// item to find it as it plays. Data that failed meanwhile gets no item.
+void ResourceLoader::finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset,
+                                      const SuccessHandler& success) {
+    if (loadingAsset_ == asset)
+        loadingAsset_.reset();
+    if (stateError_)
+        return;
+    if (!playerItem_)
+        playerItem_ = platform::MediaItem::withAsset(asset);
+    errorHandler_ = nullptr;
     if (success)
         success(playerItem_);
 }

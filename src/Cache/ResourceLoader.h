@@ -36,8 +36,8 @@ public:
 // makes the player item under the "streaming" scheme, so the player asks this
 // loader (its asset's resource-loader delegate) for bytes, and serves those
 // requests from the item's download data as the bytes reach the disk,
-// starting the downloads they need. Main thread only: the asset's requests
-// and the data's callbacks arrive there. Owned by its
+// starting the downloads they need. Main thread only: the asset's requests,
+// the data's callbacks and the duration load all arrive there. Owned by its
 // user; holds the data cache, its URL downloader and the item's data.
 class ResourceLoader final : public platform::AssetResourceLoaderDelegate,
                              public DownloadDataDelegate,
@@ -76,11 +76,17 @@ public:
     ResourceLoader& operator=(const ResourceLoader&) = delete;
 
     // The player item, made once: on the remote URL under the "streaming"
-    // scheme (a file URL is played as it is). `success` runs before this
-    // returns, once the item exists; `error` hears the data's failures from
-    // then on (until the next call). Nothing is read until an engine plays
-    // the item; its duration comes from that engine.
+    // scheme (a file URL is played as it is). A streamed item is handed to
+    // `success` on a later turn of the main loop, once its asset's duration
+    // has loaded (an engine of the asset's own reads the first bytes through
+    // this loader); never while the data has failed. `error` hears the data's
+    // failures until then; a file URL's item, or one made before, is handed
+    // out at once and `error` stays installed.
     void generatePlayerItem(SuccessHandler success, ErrorHandler error = {});
+    // Takes the item's data from the cache, as the first player-item request
+    // does, without making an item: for an engine that opens `streamingURL`
+    // through an asset of its own, with this loader as that asset's delegate.
+    void openData();
 
     bool shouldWaitForLoadingOfRequestedResource(platform::AssetResourceLoader& loader,
                                                  const std::shared_ptr<platform::ResourceLoadingRequest>& request) override;
@@ -106,6 +112,8 @@ public:
     RequestPriority requestPriority() const { return requestPriority_; }
     const std::shared_ptr<ByteRangeDownloader>& urlDownloader() const { return urlDownloader_; }
     const std::string& uniqueId() const { return uniqueId_; }
+    // Whether the player item waits for its asset's duration.
+    bool isLoadingPlayerItem() const { return loadingAsset_ != nullptr; }
     void setDelegate(std::weak_ptr<ResourceLoaderDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // The remote URL under the "streaming" scheme; none when it has no scheme.
@@ -126,6 +134,7 @@ private:
     bool respondToRequest(platform::ResourceLoadingRequest& request, StartDownload start);
     bool removeFinishedRequests();
     void resetData();
+    void finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset, const SuccessHandler& success);
 
     std::optional<platform::Error> stateError_;
     std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> pendingRequests_;
@@ -134,6 +143,7 @@ private:
     std::weak_ptr<ResourceLoaderDelegate> delegate_;
     RequestPriority requestPriority_;
     std::shared_ptr<platform::MediaItem> playerItem_;
+    std::shared_ptr<platform::MediaAsset> loadingAsset_;
     std::int64_t contentLength_ = 0;
     ErrorHandler errorHandler_;
     std::shared_ptr<ByteRangeDownloader> urlDownloader_;

@@ -150,7 +150,8 @@ TEST_F(NginxCache, replacedRemoteFile_isSeenAsChanged) {
     }
 }
 
-// An unchanged file goes on from where the stored bytes end, If-Range and all.
+// An unchanged file goes on from where the stored bytes end, If-Range and
+// all: the first request after reopening names the version the bytes are of.
 TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
     nginx->put("a.mp3", fileBytes(200'000, 1));
     fetchWhole("a.mp3").reset();
@@ -158,7 +159,11 @@ TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
     keepOnly(100'000);
     auto data = reopen("a.mp3");
     ASSERT_TRUE(data);
-    ASSERT_TRUE(data->requestData(100'000));
+    ASSERT_TRUE(data->validator());
+    const std::string validator = *data->validator();
+    // Read up to the stored bytes' end, as a player does: the stored
+    // segment's own download takes up its tail.
+    (void)data->read(Span(99'000, 2'000), StartDownload::yes);
     ASSERT_TRUE(waitUntil([&] { return data->segments().size() == 1 && data->segments()[0]->isComplete(); }))
         << nginx->accessLog();
     auto stored = data->read(Span(0, 200'000), StartDownload::no);
@@ -166,6 +171,11 @@ TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
     EXPECT_EQ(std::string(stored->begin(), stored->end()), fileBytes(200'000, 1));
     EXPECT_TRUE(events->failures.empty());
     EXPECT_NE(nginx->accessLog().find("206 bytes=100000-199999"), std::string::npos) << nginx->accessLog();
+    auto log = nginx->accessLog();
+    auto resumed = log.find("bytes=100000-199999");
+    ASSERT_NE(resumed, std::string::npos) << log;
+    auto line = log.substr(resumed, log.find('\n', resumed) - resumed);
+    EXPECT_NE(line.find("if-range=" + validator), std::string::npos) << line;
 }
 
 } // namespace

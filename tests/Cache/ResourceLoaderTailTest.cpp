@@ -34,11 +34,10 @@ protected:
         ASSERT_TRUE(made);
         cache = *made;
         loader = ResourceLoader::make(cache, downloader, id, priority);
-        std::shared_ptr<platform::MediaItem> item;
-        loader->generatePlayerItem([&](std::shared_ptr<platform::MediaItem> made) { item = std::move(made); },
-                                   [this](const platform::Error& error) { failures.push_back(error); });
-        ASSERT_TRUE(item);
-        asset = item->asset();
+        // The readers are the engine here: an asset of their own on the
+        // loader's streaming URL, without the player item's duration probe.
+        loader->openData();
+        asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(downloader->url()));
         recorder = std::make_shared<RequestRecorder>(loader);
         asset->resourceLoader().setDelegate(recorder);
     }
@@ -71,7 +70,6 @@ protected:
     std::shared_ptr<ResourceLoader> loader;
     std::shared_ptr<platform::MediaAsset> asset;
     std::shared_ptr<RequestRecorder> recorder;
-    std::vector<platform::Error> failures;
     bool sawTail = false;
 };
 
@@ -108,7 +106,7 @@ TEST_F(LoaderTail, readersAtTheLiveEdge_followTheDownload_andGetEveryByteOnce) {
         }
         drain();
         EXPECT_TRUE(loader->pendingRequests().empty()) << name;
-        EXPECT_TRUE(failures.empty()) << name;
+        EXPECT_EQ(loader->stateError(), std::nullopt) << name;
         asset->resourceLoader().setDelegate({});
         loader.reset();
         cache.reset();

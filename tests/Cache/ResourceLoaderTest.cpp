@@ -28,11 +28,12 @@ protected:
         cache->setNetworkWatcherMaker(ReachabilityWatcher::maker());
         return ResourceLoader::Factory(cache, manager).make(streamURL, "/uploader/tone/", priority);
     }
-    std::shared_ptr<MediaItem> playerItem(ResourceLoader& loader) {
+    // The loader's item, once its duration has loaded (or its load gave up).
+    std::shared_ptr<MediaItem> playerItem(ResourceLoader& loader, platform::Duration deadline = 20s) {
         std::shared_ptr<MediaItem> item;
         loader.generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
                                   [](const platform::Error& error) { ADD_FAILURE() << error.text(); });
-        EXPECT_TRUE(waitUntil([&] { return item != nullptr; }, 20s));
+        EXPECT_TRUE(waitUntil([&] { return item != nullptr; }, deadline));
         return item;
     }
     std::shared_ptr<platform::MpvMediaPlayer> makePlayer(platform::Duration streamReadTimeout = 20s,
@@ -68,13 +69,14 @@ protected:
         const auto file = remoteBytes(7, 200'000);
         return std::string(file.begin(), file.begin() + 20'000);
     }
-    // The loader's item, made at once; the data's failures land in `failure`.
-    static std::shared_ptr<MediaItem> itemNotingFailures(ResourceLoader& loader,
-                                                         std::optional<platform::Error>& failure) {
-        std::shared_ptr<MediaItem> item;
-        loader.generatePlayerItem([&](std::shared_ptr<MediaItem> made) { item = std::move(made); },
-                                  [&failure](const platform::Error& error) { failure = error; });
-        return item;
+    // The loader's data, opened for an engine with an asset of its own on
+    // the streaming URL: no player item, so no duration probe reads beside
+    // the test's streams. The data's failures show in `stateError`.
+    static std::shared_ptr<platform::MediaAsset> ownAsset(const std::shared_ptr<ResourceLoader>& loader) {
+        loader->openData();
+        auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(loader->urlDownloader()->url()));
+        asset->resourceLoader().setDelegate(loader);
+        return asset;
     }
     struct StreamRead {
         bool opened = false;
@@ -178,7 +180,9 @@ TEST_F(Loader, realPlayer_serverFailsMidFile_itemFailsAndNeverEnds) {
         });
         auto cache = openCache();
         auto loader = makeLoader(cache, tone->url("/tone.wav"));
-        auto item = playerItem(*loader);
+        // The duration's load meets the failing server first; it gives up at
+        // its own load time-out at the latest, and the item comes all the same.
+        auto item = playerItem(*loader, 60s);
         ASSERT_TRUE(item);
         // Long enough for the first answers on a loaded machine under a sanitizer.
         auto player = makePlayer(6s, true);
@@ -276,11 +280,9 @@ TEST_F(Loader, heldCachedSpan_readsRightThroughAMergeAndTheItemsEviction) {
                                             .dump());
     auto cache = openCache();
     auto loader = makeLoader(cache, url());
-    auto item = playerItem(*loader);
-    ASSERT_TRUE(item);
+    auto asset = ownAsset(loader);
     ASSERT_EQ(loader->data()->segments().size(), 2u);
     auto recorder = std::make_shared<RequestRecorder>(loader);
-    auto asset = item->asset();
     asset->resourceLoader().setDelegate(recorder);
     auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
 
@@ -432,16 +434,14 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
     }
     serveRemote(70'000, 5);
     auto loader = makeLoader(cache, url());
-    // A player's first reads of the item run into the change: the loader reports it.
+    // The asset's first reads, as its duration loads, run into the change:
+    // the loader reports it, and hands out no item of the old file.
+    bool delivered = false;
     std::optional<platform::Error> failure;
-    auto item = itemNotingFailures(*loader, failure);
-    ASSERT_TRUE(item) << "made at once";
-    auto player = makePlayer();
-    player->setRate(0);
-    player->replaceCurrentItem(item);
-    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 20s));
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem>) { delivered = true; },
+                               [&](const platform::Error& error) { failure = error; });
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 30s));
     EXPECT_EQ(*failure, DownloadData::error(DataError::remoteFileHasBeenChanged));
-    player->replaceCurrentItem(nullptr);
 
     // The next engine that opens the item gets the new file, whole.
     auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
@@ -452,6 +452,9 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
     ASSERT_TRUE(loader->data());
     EXPECT_EQ(loader->data()->length(), 70'000);
     EXPECT_EQ(loader->data()->read(Span(0, 70'000), StartDownload::no), server->content);
+    // The duration load has ended; its item is never handed out after the failure.
+    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 40s));
+    EXPECT_FALSE(delivered);
 }
 
 // The streams that were told the old file's length and hold its bytes end
@@ -462,13 +465,11 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
     ASSERT_TRUE(cache);
     serveRemote(300'000, 5);
     auto loader = makeLoader(cache, url());
+    bool delivered = false;
     std::optional<platform::Error> failure;
-    auto item = itemNotingFailures(*loader, failure);
-    ASSERT_TRUE(item) << "made at once";
-    // A player reads the cached old bytes, then its read runs into the change.
-    auto player = makePlayer();
-    player->setRate(0);
-    player->replaceCurrentItem(item);
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem>) { delivered = true; },
+                               [&](const platform::Error& error) { failure = error; });
+    // The duration load reads the cached old bytes, then its read runs into the change.
     // Deadlines for failure only: a media engine starting beside a full
     // machine of instrumented test processes can take many seconds.
     ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 60s));
@@ -493,8 +494,8 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
         EXPECT_EQ(seen.request->dataRequest()->currentOffset(), seen.offset) << "bytes of the new file handed on";
         EXPECT_TRUE(seen.request->isFinished());
     }
-    EXPECT_NE(item->status(), MediaItemStatus::ReadyToPlay) << "the player never got a whole file";
-    player->replaceCurrentItem(nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 40s));
+    EXPECT_FALSE(delivered) << "an item of the old file was handed out";
 }
 
 // The item starts afresh at a stream's request that asks no question (its
@@ -506,10 +507,8 @@ TEST_F(Loader, changedRemoteFile_aStreamOpenedWhileTheItemStartsAfreshIsAnswered
     ASSERT_TRUE(cache);
     serveRemote(300'000, 5);
     auto loader = makeLoader(cache, url());
-    std::optional<platform::Error> failure;
-    auto item = itemNotingFailures(*loader, failure);
-    ASSERT_TRUE(item);
-    auto asset = item->asset();
+    auto asset = ownAsset(loader);
+    auto failed = [&] { return loader->stateError().has_value(); };
 
     // The old stream is opened on the cached bytes and told the old length;
     // then a download past them meets the new file.
@@ -529,9 +528,9 @@ TEST_F(Loader, changedRemoteFile_aStreamOpenedWhileTheItemStartsAfreshIsAnswered
     const bool opened = waitUntil([&] { return oldOpened.load(); }, 30s);
     if (opened) {
         // The open may have started that download already.
-        if (!failure)
+        if (!failed())
             (void)loader->data()->requestData(20'000);
-        EXPECT_TRUE(waitUntil([&] { return failure.has_value(); }, 30s));
+        EXPECT_TRUE(waitUntil(failed, 30s));
     }
     // From here the new file's first answer is held back a while.
     shapeAnswers([](const RecordedRequest& request, LoopbackRoute answer) {
@@ -572,10 +571,7 @@ TEST_F(Loader, changedRemoteFile_seenByADownload_endsTheWaitingStreamAtOnce) {
         return answer;
     });
     auto loader = makeLoader(cache, url());
-    std::optional<platform::Error> failure;
-    auto item = itemNotingFailures(*loader, failure);
-    ASSERT_TRUE(item);
-    auto asset = item->asset();
+    auto asset = ownAsset(loader);
     auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 60s);
     auto read = readThrough(stream, 90s);
     ASSERT_TRUE(read.opened);
@@ -584,7 +580,7 @@ TEST_F(Loader, changedRemoteFile_seenByADownload_endsTheWaitingStreamAtOnce) {
     auto ended = stream->failure();
     ASSERT_TRUE(ended);
     EXPECT_EQ(*ended, DownloadData::error(DataError::remoteFileHasBeenChanged)) << ended->text();
-    EXPECT_TRUE(failure);
+    EXPECT_EQ(loader->stateError(), DownloadData::error(DataError::remoteFileHasBeenChanged));
 }
 
 // A transfer cut off by the network while its bytes are wanted is taken up
@@ -642,7 +638,7 @@ TEST_F(Loader, extras_areWrittenIntoTheMetadataOnlyWithData) {
     auto loader = makeLoader(cache, url());
     loader->setExtras(nlohmann::json{{"title", "x"}});
     EXPECT_EQ(loader->extras(), std::nullopt);
-    auto item = playerItem(*loader);
+    loader->openData();
     ASSERT_TRUE(loader->data());
     loader->data()->start();
     ASSERT_TRUE(waitForTransfers());
@@ -651,6 +647,43 @@ TEST_F(Loader, extras_areWrittenIntoTheMetadataOnlyWithData) {
     auto metadata = nlohmann::json::parse(readFile(std::filesystem::path(cacheDirectory()) / folder / "metadata.json"));
     EXPECT_EQ(metadata["extra"], (nlohmann::json{{"title", "x"}}));
     EXPECT_EQ(metadata["length"], 10'000);
+}
+
+// A streamed item is handed out only once its asset's duration has loaded,
+// on a later turn of the loop; from then on the same item is handed out at
+// once, over the same data.
+TEST_F(Loader, playerItem_isHandedOutOnceItsDurationHasLoaded) {
+    const std::string wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 2});
+    LoopbackServer tone;
+    tone.route("GET", "/tone.wav",
+               LoopbackRoute{.headers = {{"Accept-Ranges", "bytes"}}, .body = wav, .contentType = "audio/wav"});
+    auto cache = openCache();
+    auto loader = makeLoader(cache, tone.url("/tone.wav"));
+    std::shared_ptr<MediaItem> item;
+    std::optional<platform::AssetValueStatus> statusAtDelivery;
+    std::optional<double> durationAtDelivery;
+    int deliveries = 0;
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) {
+        ++deliveries;
+        item = std::move(made);
+        statusAtDelivery = item->asset()->statusOfValue(platform::MediaAsset::DurationKey);
+        durationAtDelivery = item->asset()->duration();
+    });
+    EXPECT_EQ(deliveries, 0) << "handed out before its duration loaded";
+    EXPECT_TRUE(loader->isLoadingPlayerItem());
+    ASSERT_TRUE(loader->data());
+    ASSERT_TRUE(waitUntil([&] { return deliveries > 0; }, 30s));
+    EXPECT_EQ(deliveries, 1);
+    EXPECT_EQ(statusAtDelivery, platform::AssetValueStatus::Loaded);
+    EXPECT_NEAR(durationAtDelivery.value_or(0), 2.0, 0.15);
+    EXPECT_FALSE(loader->isLoadingPlayerItem());
+    EXPECT_EQ(item->url().rfind("streaming://127.0.0.1:", 0), 0u) << item->url();
+
+    auto data = loader->data();
+    std::shared_ptr<MediaItem> again;
+    loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { again = std::move(made); });
+    EXPECT_EQ(again, item) << "the same item, at once";
+    EXPECT_EQ(loader->data(), data);
 }
 
 TEST_F(Loader, streamingURL_replacesOnlyTheScheme) {

@@ -9,8 +9,15 @@
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quoravel {
 namespace {
@@ -87,6 +94,12 @@ protected:
         auto body = bodyJson(result);
         return body.is_object() && body.value("access_token", json()).is_string() ? body["access_token"].get<std::string>()
                                                                                    : std::string();
+    }
+
+    HttpResult getRange(const std::string& path, const std::string& range) {
+        HttpRequest request(service->url(path));
+        request.setHeader("Range", range);
+        return send(std::move(request));
     }
 
     std::string fileText(const std::filesystem::path& path) {
@@ -338,6 +351,167 @@ TEST_F(LocalServiceTest, deploymentFile_namesTheServiceAndItsAuthority) {
     auto permissions = std::filesystem::status(folder / "data" / "tls" / "server-key.pem").permissions();
     EXPECT_EQ(permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+}
+
+// Overlapping ranges are merged into one part, ranges beyond the file are
+// dropped, and a request asking for many parts is refused: no Range header
+// makes a reply larger than the file it slices.
+TEST_F(LocalServiceTest, byteRanges_overlappingAreMergedAndExcessiveRefused) {
+    auto whole = fileText(folder / "data" / "media" / "audio" / "11.mp3");
+    ASSERT_GT(whole.size(), 1000u);
+    const auto size = whole.size();
+    auto repeated = [](const std::string& range, int times) {
+        std::string header = "bytes=";
+        for (int i = 0; i < times; ++i)
+            header += (i ? "," : "") + range;
+        return header;
+    };
+    struct Case {
+        const char* name;
+        std::string range;
+        int status;
+        std::size_t from, length; // the one part a 206 carries
+    };
+    const std::vector<Case> cases = {
+        {"two overlapping", "bytes=0-99,50-149", 206, 0, 150},
+        {"adjacent", "bytes=100-199,200-299", 206, 100, 200},
+        {"out of order, overlapping", "bytes=500-599,100-549", 206, 100, 500},
+        {"suffix within an open range", "bytes=-50," + std::to_string(size - 200) + "-", 206, size - 200, 200},
+        {"same range sixteen times", repeated("0-99", 16), 206, 0, 100},
+        {"one beyond the end, one inside", "bytes=" + std::to_string(size + 10) + "-,0-9", 206, 0, 10},
+        {"300 whole-file ranges", repeated("0-", 300), 416, 0, 0},
+        {"seventeen ranges", repeated("0-0", 17), 416, 0, 0},
+        {"all beyond the end", "bytes=" + std::to_string(size) + "-," + std::to_string(size + 5) + "-", 416, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = getRange("/audio/11.mp3", c.range);
+        ASSERT_EQ(status(result), c.status) << result.body.substr(0, 200);
+        EXPECT_LE(result.body.size(), size);
+        if (c.status == 206) {
+            EXPECT_EQ(result.body, whole.substr(c.from, c.length));
+            EXPECT_EQ(result.response->header("Content-Range"),
+                      "bytes " + std::to_string(c.from) + "-" + std::to_string(c.from + c.length - 1) + "/" +
+                          std::to_string(size));
+        } else {
+            EXPECT_EQ(result.response->header("Content-Range"), "bytes */" + std::to_string(size));
+            EXPECT_EQ(bodyJson(result)["error"]["type"], "RangeNotSatisfiable");
+        }
+    }
+    // Parts that stay apart come as parts, each once.
+    auto parts = getRange("/audio/11.mp3", "bytes=0-9,5-14,100-109");
+    ASSERT_EQ(status(parts), 206);
+    EXPECT_NE(parts.response->header("Content-Type")->find("multipart/byteranges"), std::string::npos);
+    EXPECT_NE(parts.body.find("Content-Range: bytes 0-14/" + std::to_string(size)), std::string::npos) << parts.body;
+    EXPECT_NE(parts.body.find("Content-Range: bytes 100-109/" + std::to_string(size)), std::string::npos);
+    EXPECT_EQ(parts.body.find("Content-Range: bytes 5-14"), std::string::npos);
+    // A reply that isn't a file ignores the header.
+    auto config = getRange("/config/mobile/", repeated("0-", 20));
+    EXPECT_EQ(status(config), 200);
+    EXPECT_TRUE(bodyJson(config).is_object()) << config.body.substr(0, 200);
+}
+
+// A second service told the port the first one listens on refuses to start,
+// instead of sharing the port and taking part of its connections.
+TEST_F(LocalServiceTest, secondInstance_onATakenPort_exitsWithAMessageAndTheFirstKeepsAnswering) {
+    // The same data folder, as two runs on one machine share it; under
+    // another name so each process has its own output file.
+    std::filesystem::create_directory_symlink(folder / "data", folder / "data-again");
+    test::LocalServiceProcess second({folder / "data-again", catalogueFile, std::chrono::seconds(180), service->port()});
+    ASSERT_FALSE(second.start()) << "a second service started on port " << service->port();
+    ASSERT_TRUE(second.exitCode());
+    EXPECT_NE(*second.exitCode(), 0);
+    EXPECT_NE(second.failure().find("cannot listen on 127.0.0.1:" + std::to_string(service->port())),
+              std::string::npos)
+        << second.failure();
+    EXPECT_NE(second.failure().find("already in use"), std::string::npos) << second.failure();
+    // Every connection still reaches the first; fresh sessions make fresh connections.
+    for (int i = 0; i < 12; ++i) {
+        HttpSessionConfiguration configuration;
+        configuration.loopbackCertificateAuthorities = service->authority();
+        session = std::make_unique<HttpSession>(configuration);
+        ASSERT_EQ(status(get("/config/mobile/")), 200) << "request " << i;
+    }
+    EXPECT_TRUE(service->running());
+}
+
+// Clients that connect and then say nothing hold a server thread each until
+// their time-out; with more of them than the machine has cores, a normal
+// request is still answered at once, and the idle ones are let go.
+TEST_F(LocalServiceTest, idleConnections_leaveThreadsForANormalRequest) {
+    const int idleCount = static_cast<int>(std::max(16u, std::thread::hardware_concurrency() + 4));
+    std::vector<int> idle;
+    for (int i = 0; i < idleCount; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(service->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(fd);
+    }
+    // The service's read time-out is 5 s: an answer within 4 s came from a
+    // thread the idle connections did not hold.
+    auto started = std::chrono::steady_clock::now();
+    std::optional<HttpResult> result;
+    session->send(HttpRequest(service->url("/config/mobile/")), [&](HttpResult r) { result = std::move(r); });
+    waitUntil([&] { return result.has_value(); }, std::chrono::seconds(4));
+    auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result) << "no answer within 4 s while " << idleCount << " connections were idle";
+    EXPECT_EQ(status(*result), 200);
+    EXPECT_LT(waited, std::chrono::seconds(4));
+    // The server closes every idle one after its time-out.
+    for (int fd : idle) {
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "an idle connection was kept open";
+        ::close(fd);
+    }
+}
+
+// A record whose append was cut off by a kill is cut away when the service
+// starts again, and the next record starts a line of its own.
+TEST_F(LocalServiceTest, eventLog_recordCutOffByAKill_isRepairedAtStart) {
+    json first = {{"event", "listen"}, {"key", "/maker/first-tone/"}};
+    ASSERT_EQ(status(post("/device/log/", json::array({first}).dump(), "application/json")), 200);
+    ASSERT_TRUE(service->stop()) << service->output();
+    session.reset();
+    auto log = folder / "data" / "event-log.jsonl";
+    std::ofstream(log, std::ios::app | std::ios::binary) << R"({"event":"page_view","pa)";
+    startService();
+
+    json next = {{"event", "page_view"}, {"page", "/pages/welcome/"}};
+    ASSERT_EQ(status(post("/device/log/", json::array({next}).dump(), "application/json")), 200);
+    auto text = fileText(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    std::vector<json> logged;
+    for (std::string line; std::getline(lines, line);)
+        logged.push_back(json::parse(line, nullptr, false));
+    EXPECT_EQ(logged, (std::vector<json>{first, next})) << text;
+}
+
+// Tokens, keys, logs and media under the data folder are the owner's alone.
+TEST_F(LocalServiceTest, dataFolder_isOwnerOnly) {
+    std::string token = login();
+    ASSERT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
+    ASSERT_EQ(status(post("/maker/first-tone/favorite/", "", "application/json", token)), 200);
+    const auto shared = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+    auto data = folder / "data";
+    EXPECT_EQ(std::filesystem::status(data).permissions() & shared, std::filesystem::perms::none);
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        if (entry.is_symlink())
+            continue;
+        files += entry.is_regular_file();
+        EXPECT_EQ(entry.status().permissions() & shared, std::filesystem::perms::none) << entry.path();
+    }
+    EXPECT_GT(files, 10);
+    for (const char* name : {"event-log.jsonl", "sessions.json", "flags.json", "deployment.json"})
+        EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
 }
 
 } // namespace

@@ -45,10 +45,11 @@ std::string LocalServiceProcess::readOutput() const {
 bool LocalServiceProcess::start() {
     if (running())
         return true;
+    exitCode_.reset();
     std::filesystem::create_directories(options_.dataFolder);
     auto outFile = options_.dataFolder.parent_path() / (options_.dataFolder.filename().string() + ".out");
     // Ends with the test process too, should that crash before stopping it.
-    std::vector<std::string> arguments = {binary().string(), "--port", "0", "--data", options_.dataFolder.string(),
+    std::vector<std::string> arguments = {binary().string(), "--port", std::to_string(options_.port), "--data", options_.dataFolder.string(),
                                           "--stop-with-parent"};
     if (options_.catalogue) {
         arguments.push_back("--catalogue");
@@ -88,6 +89,7 @@ bool LocalServiceProcess::start() {
         int exitStatus = 0;
         if (waitpid(pid_, &exitStatus, WNOHANG) == pid_) {
             pid_ = -1;
+            exitCode_ = WIFEXITED(exitStatus) ? WEXITSTATUS(exitStatus) : 128 + WTERMSIG(exitStatus);
             failure_ = "the service exited: " + readOutput();
             return false;
         }

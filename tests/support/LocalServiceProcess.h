@@ -18,6 +18,8 @@ public:
         // None: the catalogue shipped with the tool.
         std::optional<std::filesystem::path> catalogue;
         std::chrono::seconds deadline{180};
+        // 0: a free one.
+        int port = 0;
     };
 
     // The binary: $QUORAVEL_LOCAL_SERVICE, else tools/local-service/ in the
@@ -43,6 +45,8 @@ public:
     std::filesystem::path deploymentFile() const { return options_.dataFolder / "deployment.json"; }
     const std::string& output() const { return output_; }
     const std::string& failure() const { return failure_; }
+    // The exit status of a service that ended before it was ready; none otherwise.
+    std::optional<int> exitCode() const { return exitCode_; }
 
 private:
     std::string readOutput() const;
@@ -52,6 +56,7 @@ private:
     int port_ = 0;
     std::string output_;
     std::string failure_;
+    std::optional<int> exitCode_;
 };
 
 } // namespace quoravel::test

@@ -75,7 +75,7 @@ NginxServer::NginxServer() {
                << "error_log " << (folder_ / "error.log").string() << " warn;\n"
                << "events { worker_connections 64; }\n"
                << "http {\n"
-               << "  log_format quoravel '$status $http_range $server_protocol';\n"
+               << "  log_format quoravel escape=none '$status $http_range $server_protocol if-range=$http_if_range';\n"
                << "  access_log " << (folder_ / "access.log").string() << " quoravel;\n"
                << "  client_body_temp_path " << (folder_ / "temp").string() << ";\n"
                << "  proxy_temp_path " << (folder_ / "temp").string() << ";\n"

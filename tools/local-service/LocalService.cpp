@@ -4,7 +4,13 @@
 
 #include <openssl/evp.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -17,6 +23,15 @@ namespace {
 
 constexpr std::size_t maxRequestBytes = 4 * 1024 * 1024;
 constexpr const char* tokenHeader = "X-QUORAVEL-ACCESSTOKEN";
+// More parts than this in one Range header is a client gone wrong or one
+// multiplying the reply; RFC 9110 lets a server refuse such a request.
+constexpr std::size_t maxRanges = 16;
+// Threads serving connections: a handful of slow or idle clients must never
+// hold all of them, and the time-outs below let each one go soon.
+constexpr std::size_t serverThreads = 64;
+constexpr time_t readTimeoutSeconds = 5;
+constexpr time_t writeTimeoutSeconds = 10;
+constexpr time_t idleTimeoutSeconds = 5;
 
 void sendJson(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
@@ -36,8 +51,15 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return out.str();
 }
 
+// The ranges httplib slices the reply by after the handler. The library
+// keeps them in the request it hands handlers as const; the request itself
+// is its own, writable object, and this is the one place that settles them.
+httplib::Ranges& replyRanges(const httplib::Request& req) { return const_cast<httplib::Request&>(req).ranges; }
+
 // Every handler: a thrown error becomes a 400 (a client's bad input reached
-// something that refused it) and never ends the server.
+// something that refused it) and never ends the server. Only a successful
+// reply of a file that offers byte ranges is sliced by the Range header;
+// any other reply ignores it, as RFC 9110 allows.
 httplib::Server::Handler guarded(std::function<void(const httplib::Request&, httplib::Response&)> handler) {
     return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
         try {
@@ -47,7 +69,80 @@ httplib::Server::Handler guarded(std::function<void(const httplib::Request&, htt
         } catch (...) {
             sendError(res, 400, "BadRequest", "the request could not be read");
         }
+        if (!res.has_header("Accept-Ranges") || (res.status != -1 && res.status != 206))
+            replyRanges(req).clear();
     };
+}
+
+// Serves `body` whole or by the request's byte ranges. Ranges are resolved
+// against the body's size; those beyond its end are dropped, overlapping and
+// adjacent ones merged, so a reply never holds a byte twice. No satisfiable
+// range, or more ranges than `maxRanges`, is a 416.
+void sendRanged(const httplib::Request& req, httplib::Response& res, std::string body, const char* type) {
+    res.set_header("Accept-Ranges", "bytes");
+    auto& ranges = replyRanges(req);
+    const auto size = static_cast<ssize_t>(body.size());
+    auto refuse = [&](const std::string& why) {
+        ranges.clear();
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        sendError(res, 416, "RangeNotSatisfiable", why);
+    };
+    if (ranges.empty()) {
+        res.set_content(std::move(body), type);
+        return;
+    }
+    if (ranges.size() > maxRanges) {
+        refuse("at most " + std::to_string(maxRanges) + " ranges in one request");
+        return;
+    }
+    httplib::Ranges resolved;
+    for (auto [first, last] : ranges) {
+        if (first < 0) {
+            // A suffix: the last `last` bytes.
+            if (last <= 0)
+                continue;
+            first = std::max<ssize_t>(0, size - last);
+            last = size - 1;
+        } else if (last < 0 || last >= size) {
+            last = size - 1;
+        }
+        if (first >= size || first > last)
+            continue;
+        resolved.emplace_back(first, last);
+    }
+    if (resolved.empty()) {
+        refuse("no range lies within the file");
+        return;
+    }
+    std::sort(resolved.begin(), resolved.end());
+    httplib::Ranges merged{resolved.front()};
+    for (std::size_t i = 1; i < resolved.size(); ++i) {
+        if (resolved[i].first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, resolved[i].second);
+        else
+            merged.push_back(resolved[i]);
+    }
+    ranges = std::move(merged);
+    res.set_content(std::move(body), type);
+}
+
+// Why 127.0.0.1:`port` can't be had, for the message; a socket alone tries it.
+std::string bindFailure(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::strerror(errno);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reason;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        reason = errno == EADDRINUSE ? "the port is already in use (is another local service running?)"
+                                     : std::strerror(errno);
+    ::close(fd);
+    return reason.empty() ? "the server could not listen there" : reason;
 }
 
 bool isWebHost(const httplib::Request& req) {
@@ -84,8 +179,17 @@ LocalService::LocalService(const Catalogue& catalogue, const MediaMaker& media, 
     : catalogue_(catalogue), media_(media), state_(state), options_(std::move(options)) {
     server_ = std::make_unique<httplib::SSLServer>(options_.certificateChain.c_str(), options_.privateKey.c_str());
     server_->set_payload_max_length(maxRequestBytes);
-    server_->set_read_timeout(10, 0);
-    server_->set_write_timeout(10, 0);
+    server_->set_read_timeout(readTimeoutSeconds, 0);
+    server_->set_write_timeout(writeTimeoutSeconds, 0);
+    server_->set_keep_alive_timeout(idleTimeoutSeconds);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
+    // The library's default also sets SO_REUSEPORT, with which a second
+    // instance binds the same port and takes half the connections. Address
+    // reuse alone still allows a restart over connections in TIME_WAIT.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "ServerError", "the service failed on this request");
     });
@@ -103,6 +207,8 @@ int LocalService::bind(int port) {
         port_ = server_->bind_to_any_port("127.0.0.1");
     else
         port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    if (port_ <= 0)
+        bindError_ = bindFailure(port);
     return port_;
 }
 
@@ -424,16 +530,14 @@ void LocalService::addRoutes() {
         res.set_header("Cache-Control", "max-age=86400");
         res.set_content(*data, "image/png");
     }));
-    // Plain files: httplib answers a Range header with 206 and the slice, and
-    // a range outside the file with 416.
+    // Plain files, whole or by byte ranges (sendRanged).
     svr.Get(R"(/audio/([0-9]{1,18})\.mp3)", guarded([this](const httplib::Request& req, httplib::Response& res) {
         auto data = readFile(media_.audioFile(std::stoll(req.matches[1].str())));
         if (!data) {
             sendError(res, 404, "NotFound", "no such audio");
             return;
         }
-        res.set_header("Accept-Ranges", "bytes");
-        res.set_content(std::move(*data), "audio/mpeg");
+        sendRanged(req, res, std::move(*data), "audio/mpeg");
     }));
     svr.Get(R"(/hls/([0-9]{1,18})/(index\.m3u8|segment[0-9]{3}\.ts))",
             guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -443,9 +547,8 @@ void LocalService::addRoutes() {
                     sendError(res, 404, "NotFound", "no such stream part");
                     return;
                 }
-                res.set_header("Accept-Ranges", "bytes");
-                res.set_content(std::move(*data),
-                                name == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
+                sendRanged(req, res, std::move(*data),
+                           name == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
             }));
 
     svr.Get(R"(/pages/([a-z-]{1,40})/)", guarded([this](const httplib::Request& req, httplib::Response& res) {

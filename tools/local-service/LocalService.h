@@ -32,8 +32,11 @@ public:
     LocalService(const Catalogue& catalogue, const MediaMaker& media, ServiceState& state, Options options);
     ~LocalService();
 
-    // Binds 127.0.0.1 at `port` (0: a free one); gives the port, or -1.
+    // Binds 127.0.0.1 at `port` (0: a free one); gives the port, or -1 with
+    // the reason in `bindError`. A port another process listens on is
+    // refused, never shared.
     int bind(int port);
+    const std::string& bindError() const { return bindError_; }
     // Serves until `stop` (from any thread or a signal handler's helper thread).
     void serve();
     void stop();
@@ -59,6 +62,7 @@ private:
     Options options_;
     std::unique_ptr<httplib::SSLServer> server_;
     int port_ = 0;
+    std::string bindError_;
 };
 
 } // namespace quoravel::localservice

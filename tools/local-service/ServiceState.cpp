@@ -3,7 +3,11 @@
 #include <openssl/rand.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <fstream>
 
@@ -122,15 +126,68 @@ long long ServiceState::replaceQueue(json entries, long long currentIndex) {
     return queue_.lastModified;
 }
 
+// Each append is one write() of whole lines at the end of the file, so
+// concurrent writers can't interleave; a write cut short (a full disk, the
+// process killed inside it) is taken back where it can be, and the start
+// after a kill cuts off what it left (repairEventLog).
 bool ServiceState::appendEvents(const json& records) {
-    std::lock_guard lock(mutex_);
-    std::ofstream out(eventLogFile(), std::ios::app);
-    if (!out)
-        return false;
+    std::string text;
     for (const auto& record : records)
-        out << record.dump() << '\n';
-    out.flush();
-    return static_cast<bool>(out);
+        text += record.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+    std::lock_guard lock(mutex_);
+    int fd = ::open(eventLogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat before {};
+    bool ok = ::fstat(fd, &before) == 0;
+    std::size_t written = 0;
+    while (ok && written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            written += static_cast<std::size_t>(n);
+    }
+    if (!ok && written > 0)
+        (void)::ftruncate(fd, before.st_size);
+    return ::close(fd) == 0 && ok;
+}
+
+// A last line without its newline is a record whose append was cut off: it
+// never got its reply, so its sender sends it again. It is cut away, so the
+// next record starts a line of its own.
+void ServiceState::repairEventLog() {
+    int fd = ::open(eventLogFile().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // Back from the end to the last newline, a block at a time.
+        off_t end = st.st_size;
+        off_t keep = 0;
+        char block[4096];
+        bool found = false;
+        while (end > 0 && !found) {
+            off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+            ssize_t n = ::pread(fd, block, static_cast<std::size_t>(end - from), from);
+            if (n != end - from) {
+                ::close(fd);
+                return;
+            }
+            for (ssize_t i = n; i-- > 0;)
+                if (block[i] == '\n') {
+                    keep = from + i + 1;
+                    found = true;
+                    break;
+                }
+            end = from;
+        }
+        if (keep != st.st_size)
+            (void)::ftruncate(fd, keep);
+    }
+    ::close(fd);
 }
 
 void ServiceState::registerDevice(const json& registration) {

@@ -40,9 +40,14 @@ public:
     // Stores the queue and gives its new modification stamp.
     long long replaceQueue(nlohmann::json entries, long long currentIndex);
 
-    // Appends the records; false when the file can't be written.
+    // Appends the records as whole lines; false when the file can't be
+    // written, and then none of them is in it.
     bool appendEvents(const nlohmann::json& records);
     std::filesystem::path eventLogFile() const { return folder_ / "event-log.jsonl"; }
+    // Cuts off a last record left without its newline by a process killed
+    // while appending it. Only the process that owns the folder calls it,
+    // before it serves.
+    void repairEventLog();
 
     void registerDevice(const nlohmann::json& registration);
 

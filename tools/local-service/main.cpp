@@ -18,6 +18,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ bool writeOwnerOnly(const std::filesystem::path& file, const std::string& text) 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Everything written under the data folder (tokens, keys, logs, media)
+    // is its owner's alone.
+    ::umask(0077);
     std::filesystem::path source = QUORAVEL_LOCAL_SERVICE_SOURCE_DIR;
     std::filesystem::path data = defaultDataFolder();
     std::filesystem::path catalogueFile = source / "catalogue.json";
@@ -114,6 +118,16 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
     std::filesystem::permissions(data, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    // A folder an earlier version wrote is made owner-only as well.
+    for (auto it = std::filesystem::recursive_directory_iterator(data, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(),
+                                         std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                         std::filesystem::perm_options::remove, ignored);
+    }
+    ec.clear();
     auto certificates = Certificates::ensure(data / "tls", error);
     if (!certificates) {
         std::cerr << "quoravel_local_service: " << error << "\n";
@@ -134,9 +148,11 @@ int main(int argc, char** argv) {
     }
     int bound = service.bind(port);
     if (bound <= 0) {
-        std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << "\n";
+        std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << ": " << service.bindError()
+                  << "\n";
         return 1;
     }
+    state.repairEventLog();
 
     std::string api = "127.0.0.1:" + std::to_string(bound);
     std::string web = "localhost:" + std::to_string(bound);

@@ -284,9 +284,18 @@ Result<void> Files::remove(const fs::path& path) {
 
 Result<void> Files::createDirectories(const fs::path& directory) {
     std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec)
-        return systemError(ec.value(), "create folder", directory);
+    if (fs::is_directory(directory, ec))
+        return {};
+    // Parents first, each made owner-only; a folder someone else makes at
+    // the same moment is fine. Existing folders keep their modes.
+    fs::path made;
+    for (const auto& part : directory.lexically_normal()) {
+        made /= part;
+        if (part.empty() || made == made.root_path())
+            continue;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+            return systemError(errno, "create folder", made);
+    }
     if (!fs::is_directory(directory, ec))
         return systemError(ENOTDIR, "create folder", directory);
     return {};

@@ -75,7 +75,8 @@ public:
     // what isn't there is an error (ENOENT), which callers may ignore.
     static Result<void> remove(const std::filesystem::path& path);
 
-    // Creates `directory` and any missing parents; an existing one is fine.
+    // Creates `directory` and any missing parents, readable by their owner
+    // only; an existing one is fine and keeps its mode.
     static Result<void> createDirectories(const std::filesystem::path& directory);
 
     // Whether `path` lies strictly inside `directory` once both are made

@@ -1,5 +1,7 @@
 #include "platform/foundation/Paths.h"
 
+#include "platform/foundation/Files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,10 +50,8 @@ fs::path Paths::home() {
 
 fs::path Paths::documentsDirectory() {
     fs::path documents = home() / "Documents";
-    std::error_code ec;
-    fs::create_directories(documents, ec);
-    if (ec)
-        std::fprintf(stderr, "Could not create %s: %s\n", documents.c_str(), ec.message().c_str());
+    if (auto made = Files::createDirectories(documents); !made)
+        std::fprintf(stderr, "Could not create %s\n", made.error().text().c_str());
     return documents;
 }
 

@@ -13,6 +13,7 @@ namespace quoravel::platform {
 // asked, one JSON object per line, so nothing the program reports is silently
 // dropped. The file lies in "ServiceLogs" under the app's home directory,
 // resolved at each append so a test's temporary home gets its own files.
+// The folder and the file are readable by their owner only.
 // Not thread-safe by itself: each stand-in appends under its own lock.
 class ServiceLog {
 public:

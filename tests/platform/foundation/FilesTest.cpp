@@ -321,3 +321,21 @@ TEST_F(FilesTest, paths_followTheEnvironment) {
     ASSERT_NE(std::getenv("HOME"), nullptr);
     EXPECT_EQ(Paths::home(), fs::path(std::getenv("HOME")) / ".local" / "share" / "quoravel");
 }
+
+// A folder that already exists keeps its mode; only the ones made are narrowed.
+TEST_F(FilesTest, createDirectories_leavesExistingFoldersAsTheyAre) {
+    auto open = temp / "open";
+    ASSERT_TRUE(Files::createDirectories(open));
+    std::filesystem::permissions(open, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+    ASSERT_TRUE(Files::createDirectories(open / "inner" / "most"));
+    EXPECT_EQ(std::filesystem::status(open).permissions() & std::filesystem::perms::group_read,
+              std::filesystem::perms::group_read);
+    for (const auto& made : {open / "inner", open / "inner" / "most"})
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << made;
+    // A file in the way is an error, not a folder.
+    ASSERT_TRUE(Files::writeAtomically(temp / "plain", "x"));
+    EXPECT_FALSE(Files::createDirectories(temp / "plain" / "below"));
+}

@@ -1,5 +1,6 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Preferences.h"
 #include "platform/services/AnalyticsTracker.h"
 #include "platform/services/CrashReporter.h"
 #include "platform/services/UsageAnalytics.h"
@@ -115,4 +116,41 @@ TEST_F(ServiceStandInTest, unwritableHomeKeepsEverythingInMemory) {
     ASSERT_TRUE(Files::writeAtomically(home / "ServiceLogs", "not a folder"));
     UsageAnalytics::shared().logCustomEvent("Listen", json::object());
     EXPECT_EQ(UsageAnalytics::shared().customEvents().size(), 1u);
+}
+
+// What the program writes under its home (documents, preferences, caches,
+// the stand-ins' logs) is its owner's alone, folders and files.
+TEST_F(ServiceStandInTest, appHome_foldersAndFilesAreOwnerOnly) {
+    auto documents = Paths::documentsDirectory();
+    ASSERT_TRUE(Preferences::standard().set("quoravel.test", "kept"));
+    UsageAnalytics::shared().logCustomEvent("Listen", json::object());
+    auto caches = home / "Caches" / "Media" / "item";
+    ASSERT_TRUE(Files::createDirectories(caches));
+    ASSERT_TRUE(Files::writeAtomically(caches / "metadata.json", "{}"));
+
+    for (const auto& made : {documents, Paths::preferencesFile(), UsageAnalytics::shared().logFile(), caches})
+        EXPECT_TRUE(std::filesystem::exists(made)) << made;
+    const auto shared = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        EXPECT_EQ(entry.symlink_status().permissions() & shared, std::filesystem::perms::none) << entry.path();
+}
+
+// A log line cut off by a kill is ended before the next entry, which stays
+// a whole line of its own.
+TEST_F(ServiceStandInTest, logLineCutOff_nextEntryStartsALineOfItsOwn) {
+    auto file = UsageAnalytics::shared().logFile();
+    ASSERT_TRUE(Files::createDirectories(file.parent_path()));
+    ASSERT_TRUE(Files::writeAtomically(file, R"({"event":"Listen","attri)"));
+    UsageAnalytics::shared().logCustomEvent("Share", json::object());
+    auto text = Files::read(file);
+    ASSERT_TRUE(text);
+    std::istringstream lines(*text);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_EQ(all.size(), 2u) << *text;
+    EXPECT_EQ(all[0], R"({"event":"Listen","attri)");
+    auto entry = json::parse(all[1], nullptr, false);
+    ASSERT_TRUE(entry.is_object()) << all[1];
+    EXPECT_NE(all[1].find("Share"), std::string::npos);
 }
