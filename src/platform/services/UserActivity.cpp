@@ -14,13 +14,13 @@ struct ActivityRegistry {
     ServiceLog log{"UserActivities.log"};
 };
 
-ActivityRegistry& registry() {
+ActivityRegistry& activityRegistry() {
     static ActivityRegistry instance;
     return instance;
 }
 
 void appendToActivityLog(const nlohmann::json& entry) {
-    if (auto written = registry().log.append(entry); !written)
+    if (auto written = activityRegistry().log.append(entry); !written)
         std::fprintf(stderr, "UserActivity: %s\n", written.error().text().c_str());
 }
 
@@ -33,7 +33,7 @@ std::shared_ptr<UserActivity> UserActivity::create(std::string activityType) {
 void UserActivity::becomeCurrent() {
     if (!valid_)
         return;
-    auto& r = registry();
+    auto& r = activityRegistry();
     r.current = weak_from_this();
     r.history.push_back(shared_from_this());
     nlohmann::json entry{{"kind", "become_current"},
@@ -55,22 +55,22 @@ void UserActivity::invalidate() {
     if (!valid_)
         return;
     valid_ = false;
-    auto& r = registry();
+    auto& r = activityRegistry();
     if (r.current.lock().get() == this)
         r.current.reset();
     appendToActivityLog({{"kind", "invalidate"}, {"type", activityType_}});
 }
 
 const UserActivity* UserActivity::current() {
-    auto activity = registry().current.lock();
+    auto activity = activityRegistry().current.lock();
     return activity && activity->valid_ ? activity.get() : nullptr;
 }
 
-std::vector<std::shared_ptr<UserActivity>> UserActivity::history() { return registry().history; }
+std::vector<std::shared_ptr<UserActivity>> UserActivity::history() { return activityRegistry().history; }
 
 void UserActivity::resetForTesting() {
-    registry().current.reset();
-    registry().history.clear();
+    activityRegistry().current.reset();
+    activityRegistry().history.clear();
 }
 
 } // namespace quoravel::platform
