@@ -70,7 +70,5 @@ protected:
 
 // A segment file as the cache writes it: the 8-byte little-endian offset, then `bytes`.
 void writeSegmentFile(const std::filesystem::path& path, std::int64_t headerOffset, const Bytes& bytes);
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 } // namespace quoravel::test

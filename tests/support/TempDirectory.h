@@ -26,7 +26,7 @@ private:
 
 // A whole file's bytes; empty when it can't be read.
 std::string readFile(const std::filesystem::path& path);
-// Replaces a file's contents with `bytes`.
+// Replaces a file's contents with `bytes`, making its folder when missing.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 } // namespace quoravel::test
