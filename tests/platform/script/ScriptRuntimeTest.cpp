@@ -18,7 +18,9 @@ namespace quoravel::test {
 namespace {
 
 // A runaway turn is cut after this; taken by the first runtime of the process.
-const bool timeLimitSet = (ScriptRuntime::setExecutionTimeLimit(300ms), true);
+// Room for the deep-page tests' honest turns, which build thousands of levels
+// under the sanitizers on a machine full of other tests.
+const bool timeLimitSet = (ScriptRuntime::setExecutionTimeLimit(2s), true);
 
 using ScriptRuntimeTest = ScriptRuntimeFixture;
 
