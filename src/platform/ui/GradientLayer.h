@@ -12,25 +12,13 @@ public:
     Kind kind() const override { return Kind::Gradient; }
 
     const std::vector<Color>& colors() const { return model_.colors; }
-    void setColors(std::vector<Color> colors) {
-        model_.colors = std::move(colors);
-        markDisplayChanged();
-    }
+    void setColors(std::vector<Color> colors) { model_.colors = std::move(colors); }
     const std::vector<double>& locations() const { return model_.locations; }
-    void setLocations(std::vector<double> locations) {
-        model_.locations = std::move(locations);
-        markDisplayChanged();
-    }
+    void setLocations(std::vector<double> locations) { model_.locations = std::move(locations); }
     Point startPoint() const { return model_.startPoint; }
-    void setStartPoint(Point p) {
-        model_.startPoint = p;
-        markDisplayChanged();
-    }
+    void setStartPoint(Point p) { model_.startPoint = p; }
     Point endPoint() const { return model_.endPoint; }
-    void setEndPoint(Point p) {
-        model_.endPoint = p;
-        markDisplayChanged();
-    }
+    void setEndPoint(Point p) { model_.endPoint = p; }
 };
 
 } // namespace quoravel::platform::ui

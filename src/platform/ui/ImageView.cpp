@@ -76,9 +76,7 @@ void ImageView::startAnimating() {
         if (auto self = weak.lock())
             static_cast<ImageView*>(self.get())->advanceFrame();
     });
-    // The frames change on the timer whether or not anyone looks; only
-    // drawing them waits for the view to be seen.
-    animationActivity_ = Animator::shared().beginActivity(layer());
+    animationActivity_ = Animator::shared().beginActivity();
     updateContents();
 }
 

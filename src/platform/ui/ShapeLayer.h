@@ -12,50 +12,23 @@ public:
     Kind kind() const override { return Kind::Shape; }
 
     const std::optional<Path>& path() const { return model_.path; }
-    void setPath(std::optional<Path> path) {
-        model_.path = std::move(path);
-        markDisplayChanged();
-    }
+    void setPath(std::optional<Path> path) { model_.path = std::move(path); }
     std::optional<Color> fillColor() const { return model_.fillColor; }
-    void setFillColor(std::optional<Color> color) {
-        model_.fillColor = color;
-        markDisplayChanged();
-    }
+    void setFillColor(std::optional<Color> color) { model_.fillColor = color; }
     std::optional<Color> strokeColor() const { return model_.strokeColor; }
-    void setStrokeColor(std::optional<Color> color) {
-        model_.strokeColor = color;
-        markDisplayChanged();
-    }
+    void setStrokeColor(std::optional<Color> color) { model_.strokeColor = color; }
     double lineWidth() const { return model_.lineWidth; }
-    void setLineWidth(double width) {
-        model_.lineWidth = width;
-        markDisplayChanged();
-    }
+    void setLineWidth(double width) { model_.lineWidth = width; }
     double strokeStart() const { return model_.strokeStart; }
-    void setStrokeStart(double value) {
-        model_.strokeStart = value;
-        markDisplayChanged();
-    }
+    void setStrokeStart(double value) { model_.strokeStart = value; }
     double strokeEnd() const { return model_.strokeEnd; }
-    void setStrokeEnd(double value) {
-        model_.strokeEnd = value;
-        markDisplayChanged();
-    }
+    void setStrokeEnd(double value) { model_.strokeEnd = value; }
     LineCap lineCap() const { return lineCap_; }
-    void setLineCap(LineCap cap) {
-        lineCap_ = cap;
-        markDisplayChanged();
-    }
+    void setLineCap(LineCap cap) { lineCap_ = cap; }
     LineJoin lineJoin() const { return lineJoin_; }
-    void setLineJoin(LineJoin join) {
-        lineJoin_ = join;
-        markDisplayChanged();
-    }
+    void setLineJoin(LineJoin join) { lineJoin_ = join; }
     FillRule fillRule() const { return fillRule_; }
-    void setFillRule(FillRule rule) {
-        fillRule_ = rule;
-        markDisplayChanged();
-    }
+    void setFillRule(FillRule rule) { fillRule_ = rule; }
 
 private:
     LineCap lineCap_ = LineCap::Butt;
