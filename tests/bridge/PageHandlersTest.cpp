@@ -263,7 +263,9 @@ TEST_F(PageHandlersTest, appInfo_answersExactlyThreeTexts_theBuildTimeFromTheCon
 TEST_F(PageHandlersTest, appInfo_theBuildsBundle_carriesTheTimeOfTheBuild) {
     namespace fs = std::filesystem;
     const fs::path bundle = platform::Paths::executableDirectory().parent_path() / "resources";
-    const fs::path source = fs::canonical(bundle / "Info.plist").parent_path() / "quoravel.plist";
+    // The test programs' own resources are a link to the source's.
+    const fs::path source =
+        fs::canonical(platform::Paths::executableDirectory() / "resources") / "quoravel.plist";
     ASSERT_NE(fs::canonical(bundle / "quoravel.plist"), fs::canonical(source)) << "a copy, never the source file";
     auto built = platform::PropertyList::readDictionary(bundle / "quoravel.plist");
     auto original = platform::PropertyList::readDictionary(source);
