@@ -105,6 +105,35 @@ function(quoravel_test_libraries rel out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
+# The programs whose tests each run in a process of their own: the player
+# screen's tests leave the login state behind for the next test of the same
+# process, and the script runtime's start a JavaScriptCore each. Every other
+# program runs one process per test suite (cmake/SuiteTests.cmake).
+set(QUORAVEL_TESTS_ONE_PER_PROCESS test_player test_platform_script)
+# Tests that keep a process, and a ctest test, of their own in any program:
+# those that click through the X server's pointer, which the test command
+# runs alone after the others.
+set(QUORAVEL_SOLO_TESTS "^(WindowRoadTest\\.|WindowHostFixture\\.realClick)")
+
+# Registers `exe`'s tests with ctest one suite to a test, listed when ctest
+# reads the list (as gtest_discover_tests' PRE_TEST mode does), so that a
+# program's list follows each build without running CMake again.
+function(quoravel_suite_tests exe environment)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(QV_CMAKE [==[${CMAKE_COMMAND}]==])
+set(QV_EXE [==[$<TARGET_FILE:${exe}>]==])
+set(QV_PROGRAM [==[${exe}]==])
+set(QV_OUT [==[${out}]==])
+set(QV_SOLO [==[${QUORAVEL_SOLO_TESTS}]==])
+set(QV_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(QV_ENV [==[${environment}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 # One test program per folder under tests/ (tests/support and tests/fixtures
 # excluded), linked with every library and the test support. All programs
 # share one precompiled header, since their flags are the same.
@@ -153,8 +182,13 @@ function(quoravel_tests)
       target_precompile_headers(quoravel_test_pch PRIVATE ${QUORAVEL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
     endif()
     target_precompile_headers(${exe} REUSE_FROM quoravel_test_pch)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 LABELS ${exe}
-      ENVIRONMENT "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures;QUORAVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+    set(environment "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+      "QUORAVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+    if(exe IN_LIST QUORAVEL_TESTS_ONE_PER_PROCESS)
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 120 LABELS ${exe} ENVIRONMENT "${environment}")
+    else()
+      quoravel_suite_tests(${exe} "${environment}")
+    endif()
   endforeach()
 endfunction()
