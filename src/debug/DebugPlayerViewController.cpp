@@ -308,11 +308,13 @@ void DebugPlayerViewController::populate() {
 void DebugPlayerViewController::showSetwave(const std::shared_ptr<Setwave>& setwave) {
     std::weak_ptr<DebugPlayerViewController> weak =
         std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
-    setwavePlayer_->requestDuration([weak](long long duration) {
+    // Without a length (the record could not be had) the scrubber keeps
+    // what it shows.
+    setwavePlayer_->requestDuration([weak](SetwavePlayer::DurationResult duration) {
         auto screen = weak.lock();
-        if (!screen)
+        if (!screen || !duration)
             return;
-        screen->slider_->setMaximumValue(static_cast<float>(duration));
+        screen->slider_->setMaximumValue(static_cast<float>(*duration));
         screen->showProgress();
     });
     titleLabel_->setText(setwave->name());

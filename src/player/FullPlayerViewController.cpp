@@ -392,9 +392,12 @@ void FullPlayerViewController::handleDidMoveToItem() {
 
 void FullPlayerViewController::handleStateChange() {
     std::weak_ptr<FullPlayerViewController> weakSelf = self();
-    setwavePlayer_->requestDuration([weakSelf](long long duration) {
-        if (auto self = weakSelf.lock())
-            self->trackScrubberView_->setDuration(static_cast<double>(duration));
+    // Without a length (the record could not be had) the scrubber keeps the
+    // one it shows.
+    setwavePlayer_->requestDuration([weakSelf](SetwavePlayer::DurationResult duration) {
+        auto self = weakSelf.lock();
+        if (self && duration)
+            self->trackScrubberView_->setDuration(static_cast<double>(*duration));
     });
 }
 
