@@ -107,6 +107,12 @@ void FullPlayerViewController::setUp() {
     artworkView_ = SwipeableArtwork::create();
     artworkView_->setDatasource(weakSelf);
     artworkView_->setDelegate(weakSelf);
+    // The mini player's picture stands in the middle at once, so a picture
+    // not yet downloaded never leaves the carousel blank; the entry's own
+    // picture replaces it when it arrives.
+    if (initialArtwork_)
+        if (auto item = CurrentSetwave::currentItem(*setwavePlayer_))
+            artworkView_->setMainItem(std::make_shared<SwipeableArtworkItem>(item, initialArtwork_));
     controlView_ = PlayerControlView::create(setwavePlayer_, actionClient_);
     trackScrubberView_ = PlayerTrackScrubberView::create(setwavePlayer_);
     trackScrubberView_->setLogger(factories_.logger);
