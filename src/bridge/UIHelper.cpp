@@ -10,6 +10,8 @@
 #include "playback/SetwavePlayer.h"
 #include "platform/foundation/PercentEncoding.h"
 
+#include <algorithm>
+
 namespace quoravel::bridge {
 namespace {
 
@@ -56,15 +58,19 @@ void UIHelper::requestPlayerInfoAsync(const std::shared_ptr<SetwavePlayer>& setw
     }
     std::weak_ptr<SetwavePlayer> weakPlayer = setwavePlayer;
     setwavePlayer->requestDuration([weakPlayer, key = item->setwaveKey,
-                                    completion = std::move(completion)](long long audioLength) {
+                                    completion = std::move(completion)](SetwavePlayer::DurationResult audioLength) {
         auto player = weakPlayer.lock();
         if (!player || !completion)
             return;
         // State and position as they are now, after a fetch possibly.
         const auto& selected = player->audioPlayer()->selectedReportingAudioPlayer();
+        // Without the record the length is what the player knows now: 0 while
+        // it is unknown, as pages already read it when nothing plays, never a
+        // made-up second.
+        const long long length = audioLength ? *audioLength : std::max(selected->duration(), 0LL);
         completion({{"url", encodedKey(key)},
                     {"position", selected->progress()},
-                    {"audio_length", audioLength},
+                    {"audio_length", length},
                     {"play_state", playState(selected->state())},
                     {"shown", true}});
     });

@@ -27,7 +27,8 @@ public:
 
     // The info for the player's current entry. Without an entry the default
     // dictionary arrives before this returns; with one, once its length is
-    // known (at once, or after the setwave record is fetched). Nothing
+    // known (at once, or after the setwave record is fetched; when that
+    // fetch fails, "audio_length" is the player's own, 0 while unknown). Nothing
     // arrives when the player goes away first or its fetcher has no REST
     // client. `completion` may be empty.
     static void requestPlayerInfoAsync(const std::shared_ptr<SetwavePlayer>& setwavePlayer,

@@ -17,7 +17,6 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/Slider.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "records/Setwave.h"
@@ -25,7 +24,6 @@
 #include "platform/foundation/TextCase.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace quoravel {
@@ -63,11 +61,12 @@ DebugPlayerViewController::DebugPlayerViewController(std::shared_ptr<SetwavePlay
       titleLabel_(std::make_shared<Label>()),
       uploaderLabel_(std::make_shared<Label>()),
       artworkView_(std::make_shared<ImageView>()),
-      slider_(std::make_shared<Slider>()),
+      scrubber_(views::QVScrubber::create()),
       visualiseDataView_(std::make_shared<VisualiseDataView>()),
       downloadStatsLabel_(std::make_shared<Label>()),
       visualiseRequestsView_(std::make_shared<VisualiseRequestsView>()),
-      playPauseButton_(std::make_shared<Button>()),
+      playPauseButton_(views::PlayPauseButton::create(Image::named("Full Player Play Icon"),
+                                                      Image::named("Full Player Pause Icon"), 3)),
       restClient_(std::make_shared<LifecycleRestClient>()),
       imageFetcher_(std::make_shared<LifecycleImageFetcher>()),
       setwaveFetcher_(std::make_shared<SetwaveFetcher>(APICache::shared(), restClient_)) {}
@@ -75,6 +74,10 @@ DebugPlayerViewController::DebugPlayerViewController(std::shared_ptr<SetwavePlay
 DebugPlayerViewController::~DebugPlayerViewController() {
     // Downloads still running would otherwise outlive the screen.
     imageFetcher_->release();
+}
+
+std::shared_ptr<DebugPlayerViewController> DebugPlayerViewController::self() {
+    return std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
 }
 
 std::shared_ptr<DebugPlayerViewController> DebugPlayerViewController::make(std::shared_ptr<SetwavePlayer> setwavePlayer) {
@@ -105,7 +108,12 @@ void DebugPlayerViewController::viewDidLoad() {
     titleLabel_->setAccessibilityIdentifier("debug_player_title");
     uploaderLabel_->setAccessibilityIdentifier("debug_player_uploader");
     artworkView_->setAccessibilityIdentifier("debug_player_artwork");
-    slider_->setAccessibilityIdentifier("debug_player_scrubber");
+    // The shared scrubber names its parts for the full player; here they
+    // carry this screen's names.
+    scrubber_->setAccessibilityIdentifier("debug_player_scrubber_view");
+    scrubber_->scrubber()->setAccessibilityIdentifier("debug_player_scrubber");
+    scrubber_->currentTimeLabel()->setAccessibilityIdentifier("debug_player_current_time");
+    scrubber_->durationLabel()->setAccessibilityIdentifier("debug_player_duration");
     playPauseButton_->setAccessibilityIdentifier("debug_player_play_pause");
     visualiseDataView_->setAccessibilityIdentifier("debug_player_downloaded_data");
     visualiseRequestsView_->setAccessibilityIdentifier("debug_player_pending_requests");
@@ -114,7 +122,7 @@ void DebugPlayerViewController::viewDidLoad() {
     auto dataCaption = caption("Downloaded Data:");
     auto requestsCaption = caption("AV Player Pending Requests:");
     std::vector<std::shared_ptr<View>> views{titleLabel_,        uploaderLabel_,     artworkView_,
-                                             slider_,            dataCaption,        visualiseDataView_,
+                                             scrubber_,          dataCaption,        visualiseDataView_,
                                              downloadStatsLabel_, requestsCaption,   visualiseRequestsView_};
     for (const auto& v : views) {
         v->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -141,18 +149,19 @@ void DebugPlayerViewController::viewDidLoad() {
     artworkView_->addSubview(shade);
     layout::constrainToSuperviewBounds(*shade);
     playPauseButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
-    playPauseButton_->setTitleColor(white, ControlState::Normal);
+    playPauseButton_->setDelegate(self());
     artworkView_->addSubview(playPauseButton_);
     B(playPauseButton_).centerX().install();
     B(playPauseButton_).centerY().install();
 
-    slider_->setTintColor(ByteRangeBars::accentBlue);
-    B(slider_).top().to(artworkView_, Attribute::Bottom).plus(m).install();
-    B(slider_).left().plus(m).install();
-    B(slider_).centerX().install();
+    scrubber_->setTintColor(ByteRangeBars::accentBlue);
+    scrubber_->setDelegate(self());
+    B(scrubber_).top().to(artworkView_, Attribute::Bottom).plus(m).install();
+    B(scrubber_).left().plus(m).install();
+    B(scrubber_).centerX().install();
 
-    B(dataCaption).top().to(slider_, Attribute::Bottom).plus(m).install();
-    B(dataCaption).left().to(slider_, Attribute::Left).install();
+    B(dataCaption).top().to(scrubber_, Attribute::Bottom).plus(m).install();
+    B(dataCaption).left().to(scrubber_->scrubber(), Attribute::Left).install();
     B(visualiseDataView_).top().to(dataCaption, Attribute::Bottom).install();
     B(visualiseDataView_).left().to(dataCaption, Attribute::Left).install();
     B(visualiseDataView_).centerX().install();
@@ -168,34 +177,7 @@ void DebugPlayerViewController::viewDidLoad() {
     B(visualiseRequestsView_).height().to(visualiseDataView_, Attribute::Height).install();
     B(visualiseRequestsView_).bottom().lessThanOrEqual().minus(m).install();
 
-    std::weak_ptr<DebugPlayerViewController> weak =
-        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
-    playPauseButton_->addTarget(
-        [weak](Control&) {
-            if (auto screen = weak.lock())
-                screen->playPauseButtonWasTapped();
-        },
-        ControlEvent::TouchUpInside);
-    slider_->addTarget(
-        [weak](Control&) {
-            if (auto screen = weak.lock())
-                screen->scrubberBegan();
-        },
-        ControlEvent::TouchDown);
-    slider_->addTarget(
-        [weak](Control&) {
-            if (auto screen = weak.lock())
-                screen->scrubberMoved();
-        },
-        ControlEvent::ValueChanged);
-    slider_->addTarget(
-        [weak](Control& control) {
-            if (auto screen = weak.lock())
-                screen->scrubberEnded(static_cast<Slider&>(control).value());
-        },
-        ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside | ControlEvent::TouchCancel);
-    applyButtonState();
-
+    std::weak_ptr<DebugPlayerViewController> weak = self();
     navigationItem().setRightBarButtonItem(makeDismissButton(
         [weak] {
             if (auto screen = weak.lock())
@@ -206,8 +188,7 @@ void DebugPlayerViewController::viewDidLoad() {
 
 void DebugPlayerViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    std::weak_ptr<DebugPlayerViewController> weak =
-        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
+    std::weak_ptr<DebugPlayerViewController> weak = self();
     auto& center = platform::NotificationCenter::defaultCenter();
     // Replacing the tokens drops any earlier registration, so however often
     // the screen appears it follows the player once.
@@ -233,7 +214,7 @@ void DebugPlayerViewController::viewWillDisappear(bool animated) {
 
 void DebugPlayerViewController::showProgress() {
     if (auto player = setwavePlayer_->audioPlayer() ? setwavePlayer_->audioPlayer()->selectedReportingAudioPlayer() : nullptr)
-        slider_->setValue(static_cast<float>(player->progress()));
+        scrubber_->setProgress(static_cast<float>(player->progress()));
 }
 
 void DebugPlayerViewController::refreshButton() {
@@ -241,43 +222,15 @@ void DebugPlayerViewController::refreshButton() {
     const auto state = player ? player->state() : AudioState::Empty;
     switch (state) {
     case AudioState::Playing:
-        buttonState_ = ButtonState::displayPause;
+        playPauseButton_->setState(ButtonState::displayPause);
         break;
     case AudioState::PreparingToPlay:
-        buttonState_ = ButtonState::displayBuffering;
+        playPauseButton_->setState(ButtonState::displayBuffering);
         break;
     default:
-        buttonState_ = ButtonState::displayPlay;
+        playPauseButton_->setState(ButtonState::displayPlay);
         break;
     }
-    applyButtonState();
-}
-
-void DebugPlayerViewController::applyButtonState() {
-    const char* asset = nullptr;
-    const char* title = nullptr;
-    switch (buttonState_) {
-    case ButtonState::displayPlay:
-        asset = "Full Player Play Icon";
-        title = "Play";
-        break;
-    case ButtonState::displayPause:
-        asset = "Full Player Pause Icon";
-        title = "Pause";
-        break;
-    case ButtonState::displayBuffering:
-        asset = "Full Player Loading Icon";
-        title = "Loading";
-        break;
-    }
-    if (auto image = Image::named(asset)) {
-        playPauseButton_->setImage(image, ControlState::Normal);
-        playPauseButton_->setTitle(std::nullopt, ControlState::Normal);
-    } else {
-        playPauseButton_->setImage(nullptr, ControlState::Normal);
-        playPauseButton_->setTitle(std::string(title), ControlState::Normal);
-    }
-    playPauseButton_->setAccessibilityLabel(title);
 }
 
 void DebugPlayerViewController::populate() {
@@ -289,8 +242,7 @@ void DebugPlayerViewController::populate() {
         return;
     }
     refreshButton();
-    std::weak_ptr<DebugPlayerViewController> weak =
-        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
+    std::weak_ptr<DebugPlayerViewController> weak = self();
     if (auto cached = setwaveFetcher_->cachedSetwave(item->setwaveKey,
                                                      SetwaveFetcher::CachePolicy::fromCacheWherePossible)) {
         showSetwave(cached);
@@ -306,13 +258,14 @@ void DebugPlayerViewController::populate() {
 }
 
 void DebugPlayerViewController::showSetwave(const std::shared_ptr<Setwave>& setwave) {
-    std::weak_ptr<DebugPlayerViewController> weak =
-        std::static_pointer_cast<DebugPlayerViewController>(shared_from_this());
-    setwavePlayer_->requestDuration([weak](long long duration) {
+    std::weak_ptr<DebugPlayerViewController> weak = self();
+    // Without a length (the record could not be had) the scrubber keeps
+    // what it shows.
+    setwavePlayer_->requestDuration([weak](SetwavePlayer::DurationResult duration) {
         auto screen = weak.lock();
-        if (!screen)
+        if (!screen || !duration)
             return;
-        screen->slider_->setMaximumValue(static_cast<float>(duration));
+        screen->scrubber_->setDuration(static_cast<float>(*duration));
         screen->showProgress();
     });
     titleLabel_->setText(setwave->name());
@@ -326,8 +279,9 @@ void DebugPlayerViewController::showSetwave(const std::shared_ptr<Setwave>& setw
                                   });
 }
 
-void DebugPlayerViewController::playPauseButtonWasTapped() {
-    switch (buttonState_) {
+void DebugPlayerViewController::playPauseButtonWasTapped(views::PlayPauseButton& button) {
+    // The look changes only through the state notification.
+    switch (button.state()) {
     case ButtonState::displayPause:
         setwavePlayer_->pause();
         break;
@@ -339,15 +293,15 @@ void DebugPlayerViewController::playPauseButtonWasTapped() {
     }
 }
 
-void DebugPlayerViewController::scrubberBegan() {
+void DebugPlayerViewController::scrubberBeganScrubWithInitialValue(views::QVScrubber&, double) {
     userIsScrubbing_ = true;
 }
 
-void DebugPlayerViewController::scrubberMoved() {
+void DebugPlayerViewController::scrubberIsScrubbingWithValue(views::QVScrubber&, double) {
     refreshButton();
 }
 
-void DebugPlayerViewController::scrubberEnded(double seconds) {
+void DebugPlayerViewController::scrubberDidEndScrubbingWithValue(views::QVScrubber&, double seconds) {
     userIsScrubbing_ = false;
     if (!std::isfinite(seconds))
         return;

@@ -2,6 +2,7 @@
 
 #include "client/SetwaveFetcher.h"
 #include "logging/Log.h"
+#include "records/QuoravelError.h"
 
 namespace quoravel {
 
@@ -71,14 +72,10 @@ void SetwavePlayer::seekTo(long long seconds) {
     Log::info("Seek To: " + std::to_string(seconds));
 }
 
-void SetwavePlayer::lookUpSetwave(const std::string& key, std::function<void(std::shared_ptr<Setwave>)> completion) {
+void SetwavePlayer::lookUpSetwave(const std::string& key, LookUpCompletion completion) {
     if (!setwaveFetcher_)
         return;
-    setwaveFetcher_->fetchSetwave(key, SetwaveFetcher::CachePolicy::fromCacheWherePossible,
-                                  [completion = std::move(completion)](std::shared_ptr<Setwave> setwave,
-                                                                       std::optional<platform::Error>) {
-                                      completion(std::move(setwave));
-                                  });
+    setwaveFetcher_->fetchSetwave(key, SetwaveFetcher::CachePolicy::fromCacheWherePossible, std::move(completion));
 }
 
 void SetwavePlayer::queueSetwave(std::shared_ptr<SetwaveListItem> item) {
@@ -139,12 +136,16 @@ std::shared_ptr<Section> SetwavePlayer::sectionAtTime(long long seconds) const {
     return sectionHelper_.sectionAtTime(seconds);
 }
 
-void SetwavePlayer::requestDuration(std::function<void(long long)> completionHandler) {
+void SetwavePlayer::requestDuration(std::function<void(DurationResult)> completionHandler) {
     long long d = selected().duration();
     auto current = currentSetwaveListItem();
     if (current && d < 1) {
-        lookUpSetwave(current->setwaveKey, [completionHandler](std::shared_ptr<Setwave> setwave) {
-            completionHandler(setwave ? setwave->audioLength() : 1);
+        lookUpSetwave(current->setwaveKey, [completionHandler](std::shared_ptr<Setwave> setwave,
+                                                               std::optional<platform::Error> error) {
+            if (setwave)
+                completionHandler(setwave->audioLength());
+            else
+                completionHandler(std::unexpected(error ? std::move(*error) : QuoravelError::unknown()));
         });
         return;
     }
@@ -183,7 +184,7 @@ void SetwavePlayer::updateSectionsOnMove() {
     if (!current)
         return;
     std::weak_ptr<SetwavePlayer> weak = weak_from_this();
-    lookUpSetwave(current->setwaveKey, [weak](std::shared_ptr<Setwave> setwave) {
+    lookUpSetwave(current->setwaveKey, [weak](std::shared_ptr<Setwave> setwave, std::optional<platform::Error>) {
         auto self = weak.lock();
         if (!self)
             return;

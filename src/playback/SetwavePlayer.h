@@ -7,6 +7,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/RemoteControlCenter.h"
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,8 +71,14 @@ public:
     void clearAllItemsExceptPlaying();
     void clear();
     std::shared_ptr<Section> sectionAtTime(long long seconds) const;
-    // The completion never runs while the fetcher's REST client is gone.
-    void requestDuration(std::function<void(long long)> completionHandler);
+    // Whole seconds, or why they could not be had. The selected player's
+    // duration at once while it is known (1 or more) or nothing plays;
+    // otherwise the current setwave's audio length, from the API cache or
+    // fetched, and the fetch's error when that fails: a caller keeps the
+    // duration it shows rather than take a made-up one. The completion never
+    // runs while the fetcher's REST client is gone.
+    using DurationResult = std::expected<long long, platform::Error>;
+    void requestDuration(std::function<void(DurationResult)> completionHandler);
     void syncWithRemoteQueue();
     void castToPlayer(std::shared_ptr<ReportingAudioPlayer> castPlayer);
     void stopCasting();
@@ -85,9 +92,11 @@ private:
     void updateSectionsOnMove();
     void handleProgress();
     void handleFinishPlaying();
-    // Cache first, else fetched and stored; the completion gets none when the
-    // fetch failed and never runs while the REST client is gone.
-    void lookUpSetwave(const std::string& key, std::function<void(std::shared_ptr<Setwave>)> completion);
+    // Cache first, else fetched and stored; the completion gets none (and
+    // the fetch's error) when the fetch failed and never runs while the REST
+    // client is gone.
+    using LookUpCompletion = std::function<void(std::shared_ptr<Setwave>, std::optional<platform::Error>)>;
+    void lookUpSetwave(const std::string& key, LookUpCompletion completion);
 
     std::shared_ptr<ReportingAudioPlayerMessenger> audioPlayer_;
     std::shared_ptr<SetwaveList> setwaveList_;

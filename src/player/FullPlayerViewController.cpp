@@ -107,6 +107,12 @@ void FullPlayerViewController::setUp() {
     artworkView_ = SwipeableArtwork::create();
     artworkView_->setDatasource(weakSelf);
     artworkView_->setDelegate(weakSelf);
+    // The mini player's picture stands in the middle at once, so a picture
+    // not yet downloaded never leaves the carousel blank; the entry's own
+    // picture replaces it when it arrives.
+    if (initialArtwork_)
+        if (auto item = CurrentSetwave::currentItem(*setwavePlayer_))
+            artworkView_->setMainItem(std::make_shared<SwipeableArtworkItem>(item, initialArtwork_));
     controlView_ = PlayerControlView::create(setwavePlayer_, actionClient_);
     trackScrubberView_ = PlayerTrackScrubberView::create(setwavePlayer_);
     trackScrubberView_->setLogger(factories_.logger);
@@ -392,9 +398,12 @@ void FullPlayerViewController::handleDidMoveToItem() {
 
 void FullPlayerViewController::handleStateChange() {
     std::weak_ptr<FullPlayerViewController> weakSelf = self();
-    setwavePlayer_->requestDuration([weakSelf](long long duration) {
-        if (auto self = weakSelf.lock())
-            self->trackScrubberView_->setDuration(static_cast<double>(duration));
+    // Without a length (the record could not be had) the scrubber keeps the
+    // one it shows.
+    setwavePlayer_->requestDuration([weakSelf](SetwavePlayer::DurationResult duration) {
+        auto self = weakSelf.lock();
+        if (self && duration)
+            self->trackScrubberView_->setDuration(static_cast<double>(*duration));
     });
 }
 

@@ -228,9 +228,10 @@ void PlayerTrackScrubberView::updateSectionTextVisibility(const std::shared_ptr<
             return;
         setwave->timestamped() ? self->showSectionText(animated) : self->hideSectionText(animated);
     });
-    setwavePlayer_->requestDuration([weakSelf](long long duration) {
-        if (auto self = weakSelf.lock())
-            self->setDuration(static_cast<double>(duration));
+    setwavePlayer_->requestDuration([weakSelf](SetwavePlayer::DurationResult duration) {
+        auto self = weakSelf.lock();
+        if (self && duration)
+            self->setDuration(static_cast<double>(*duration));
     });
 }
 

@@ -232,10 +232,14 @@ TEST_F(PlaybackHandlersTest, info_afterPageRestClientWentAway_answersNothing) {
     EXPECT_FALSE(answered);
 }
 
-TEST_F(PlaybackHandlersTest, info_recordThatCannotBeFetched_givesLengthOne) {
+// Not a made-up second: a page shows no length, as it does when nothing plays.
+TEST_F(PlaybackHandlersTest, info_recordThatCannotBeFetched_givesThePlayersOwnUnknownLength) {
     queue->insertAsCurrentItem(SetwaveListItem::make(StreamInfo(std::nullopt, platform::Url::parse("http://127.0.0.1/m.wav")),
                                                      "5", "/dj/missing/"));
-    EXPECT_EQ(info()["audio_length"], 1);
+    const auto answer = info();
+    EXPECT_EQ(answer["audio_length"], 0);
+    EXPECT_EQ(answer["url"], "/dj/missing/");
+    EXPECT_EQ(answer["shown"], true);
 }
 
 TEST_F(PlaybackHandlersTest, info_whilePlayerGoesAwayDuringFetch_answersNothing) {

@@ -172,7 +172,7 @@ TEST_F(SetwavePlayerTest, requestDuration_fromPlayerAtOnce) {
     queue->insertAsCurrentItem(entry("1"));
     media->makeItemReady(1520);
     long long got = -1;
-    player->requestDuration([&](long long d) { got = d; });
+    player->requestDuration([&](SetwavePlayer::DurationResult d) { got = d.value_or(-2); });
     EXPECT_EQ(got, 1520);
 }
 
