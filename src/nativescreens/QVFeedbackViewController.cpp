@@ -4,9 +4,9 @@
 #include "nativescreens/AssetImage.h"
 
 #include "platform/services/SystemOpener.h"
-#include "platform/ui/ImageEffects.h"
 #include "platform/ui/controllers/TransitionContext.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
+#include "views/ImageHelper.h"
 
 #include <iostream>
 
@@ -99,8 +99,8 @@ void QVFeedbackViewController::animateTransition(TransitionContext& context) {
         background->setAlpha(0);
         if (auto from = context.viewControllerForKey(TransitionKey::From)) {
             auto& beneath = *from->view();
-            if (auto snapshot = ImageEffects::snapshot(beneath))
-                background->setImage(ImageEffects::applyBlur(*snapshot, 40, std::nullopt, 1));
+            if (auto snapshot = views::ImageHelper::viewScreenshot(beneath))
+                background->setImage(views::ImageHelper::blurredImage(*snapshot, beneath.bounds().size, 40));
         }
         View::animate(0.3, [background] { background->setAlpha(1); });
         auto& container = *context.containerView();

@@ -27,6 +27,7 @@
 #include "views/CrossFadeImageView.h"
 #include "views/FeedbackView.h"
 #include "views/HexColor.h"
+#include "views/ImageHelper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -467,8 +468,7 @@ void FullPlayerViewController::blurBackground(const std::shared_ptr<const Image>
     auto small = ImageEffects::resized(*image, {50, 50}, ContentMode::ScaleAspectFill, Opaque::Yes);
     if (!small)
         return;
-    auto sized = ImageEffects::resized(*small, {100, 100}, ContentMode::ScaleToFill, Opaque::Yes);
-    auto blurred = sized ? ImageEffects::applyBlur(*sized, 10, std::nullopt, 1) : nullptr;
+    auto blurred = views::ImageHelper::blurredImage(*small, {100, 100}, 10);
     if (blurred)
         blurredBackgroundView_->crossFadeToImage(blurred);
 }

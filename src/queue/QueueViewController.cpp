@@ -6,7 +6,6 @@
 #include "client/SetwaveFetcher.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/AttributedString.h"
-#include "platform/ui/ImageEffects.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/animation/MainQueueOperation.h"
 #include "platform/ui/controls/Button.h"
@@ -16,6 +15,7 @@
 #include "playback/SetwavePlayer.h"
 #include "queue/QueueStyle.h"
 #include "views/HexColor.h"
+#include "views/ImageHelper.h"
 
 #include <algorithm>
 
@@ -41,11 +41,6 @@ public:
     }
     std::weak_ptr<QueueViewController> screen_;
 };
-
-std::shared_ptr<const Image> blurredImage(const Image& image, Size size, double radius) {
-    auto small = ImageEffects::resized(image, size, ContentMode::ScaleToFill);
-    return small ? ImageEffects::applyBlur(*small, radius, std::nullopt, 1) : nullptr;
-}
 
 AttributedString emptyQueueHint() {
     TextAttributes attributes{namedFont("OpenSans-Semibold", 14), Color::white(), TextAlignment::Center};
@@ -483,7 +478,10 @@ void QueueViewController::updateBackground(const std::shared_ptr<SetwaveListItem
                                             if (!screen || !artwork)
                                                 return;
                                             auto picture = Image::fromBitmap(*artwork, 1);
-                                            auto blurred = picture ? blurredImage(*picture, {100, 100}, 10) : nullptr;
+                                            if (!picture)
+                                                return;
+                                            // Cropped to the square, never squeezed into it.
+                                            auto blurred = views::ImageHelper::blurredImage(*picture, {100, 100}, 10);
                                             if (blurred)
                                                 screen->backgroundView_->crossFadeToImage(blurred);
                                         });

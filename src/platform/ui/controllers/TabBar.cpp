@@ -1,7 +1,5 @@
 #include "platform/ui/controllers/TabBar.h"
 
-#include "platform/ui/controls/Button.h"
-
 namespace quoravel::platform::ui {
 
 TabBar::TabBar(const Rect& frame) : View(frame) { applyBackground(); }
@@ -13,12 +11,8 @@ void TabBar::setItems(std::vector<TabBarItem> items, std::size_t selected, std::
     items_ = std::move(items);
     onSelect_ = std::move(onSelect);
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        auto button = Button::create(ButtonType::System);
         const auto& item = items_[i];
-        if (item.image)
-            button->setImage(item.image, ControlState::Normal);
-        if (item.title)
-            button->setTitle(item.title, ControlState::Normal);
+        auto button = TabBarButton::create(item);
         button->setAccessibilityIdentifier(item.accessibilityIdentifier.empty() ? "tab_" + std::to_string(i)
                                                                                 : item.accessibilityIdentifier);
         button->setAccessibilityLabel(item.title.value_or(""));
@@ -44,17 +38,8 @@ void TabBar::setSelectedIndex(std::size_t index) {
 }
 
 void TabBar::applySelection() {
-    for (std::size_t i = 0; i < buttons_.size(); ++i) {
-        const auto& item = items_[i];
-        bool selected = i == selected_;
-        if (selected && item.selectedImage)
-            buttons_[i]->setImage(item.selectedImage, ControlState::Normal);
-        else if (item.image)
-            buttons_[i]->setImage(item.image, ControlState::Normal);
-        buttons_[i]->setSelected(selected);
-        buttons_[i]->setTitleColor(selected ? std::nullopt : std::optional<Color>(Color::gray(0.55)),
-                                   ControlState::Normal);
-    }
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setSelected(i == selected_);
 }
 
 void TabBar::setBarTintColor(std::optional<Color> color) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/View.h"
+#include "platform/ui/controllers/TabBarButton.h"
 #include "platform/ui/controllers/TabBarItem.h"
 
 #include <functional>
@@ -9,12 +10,10 @@
 
 namespace quoravel::platform::ui {
 
-class Button;
-
 // The bar of tabs along the bottom of a tab bar controller, 49 points
-// high: one button per item (title and image, identifier the item's or
-// "tab_<index>"), equal widths, the selected one in the tint colour.
-// Tapping a tab calls `onSelect` with its index. Main thread only.
+// high: one button per item (its image above its title, identifier the
+// item's or "tab_<index>"), equal widths, the selected one in the tint
+// colour. Tapping a tab calls `onSelect` with its index. Main thread only.
 class TabBar : public View {
 public:
     static constexpr double barHeight = 49;
@@ -27,7 +26,7 @@ public:
     void setBarTintColor(std::optional<Color> color);
     bool isTranslucent() const { return translucent_; }
     void setTranslucent(bool translucent);
-    const std::vector<std::shared_ptr<Button>>& buttons() const { return buttons_; }
+    const std::vector<std::shared_ptr<TabBarButton>>& buttons() const { return buttons_; }
 
     void layoutSubviews() override;
 
@@ -36,7 +35,7 @@ private:
     void applySelection();
 
     std::vector<TabBarItem> items_;
-    std::vector<std::shared_ptr<Button>> buttons_;
+    std::vector<std::shared_ptr<TabBarButton>> buttons_;
     std::size_t selected_ = 0;
     std::function<void(std::size_t)> onSelect_;
     std::optional<Color> barTint_;
