@@ -2,7 +2,6 @@
 
 #include "debug/DebugPlayerViewController.h"
 #include "debug/DownloadManagerViewController.h"
-#include "platform/foundation/Error.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/controllers/NavigationBar.h"
 #include "platform/ui/controllers/NavigationController.h"
@@ -59,17 +58,6 @@ void DebugViewController::viewDidLoad() {
     tabBar().setTintColor(Color::white());
     tabBar().setTranslucent(false);
     tabBar().setOpaque(true);
-}
-
-DebugViewControllerFactory debugViewControllerFactory(DebugScreenServices services) {
-    if (!services.setwavePlayer || !services.dataCache || !services.openDataSegments || !services.downloadManager)
-        platform::fatalError("The debug screens need the player controller and the streaming cache");
-    return [services = std::move(services)] {
-        auto player = DebugPlayerViewController::make(services.setwavePlayer);
-        auto inspector = CacheInspectorViewController::make(services.dataCache, services.openDataSegments);
-        auto downloads = DownloadManagerViewController::make(services.downloadManager);
-        return std::make_shared<DebugViewController>(std::move(player), std::move(inspector), std::move(downloads));
-    };
 }
 
 } // namespace quoravel

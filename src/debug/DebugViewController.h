@@ -8,12 +8,8 @@
 
 namespace quoravel {
 
-class DataCache;
 class DebugPlayerViewController;
-class DownloadManager;
 class DownloadManagerViewController;
-class OpenDataSegments;
-class SetwavePlayer;
 
 // The debug screens under one tab bar: the cache inspector, the debug player
 // and the download-manager view, each in its own navigation controller and
@@ -47,20 +43,9 @@ private:
     std::shared_ptr<DownloadManagerViewController> downloadManagerViewController_;
 };
 
-// What the debug screens share for the whole run: the player controller and
-// the streaming cache's objects, all held by the dependency container.
-struct DebugScreenServices {
-    std::shared_ptr<SetwavePlayer> setwavePlayer;
-    std::shared_ptr<DataCache> dataCache;
-    std::shared_ptr<OpenDataSegments> openDataSegments;
-    std::shared_ptr<DownloadManager> downloadManager;
-};
-
+// The factory the "show_debug" page handler calls: every call makes a fresh
+// tab screen over a fresh set of the three screens. The UI assembly
+// registers it.
 using DebugViewControllerFactory = std::function<std::shared_ptr<DebugViewController>()>;
-
-// The factory the "show_debug" page handler and the shell call: every call
-// makes a fresh tab screen over a fresh set of the three screens. A missing
-// service is a broken invariant of the container and ends the process.
-DebugViewControllerFactory debugViewControllerFactory(DebugScreenServices services);
 
 } // namespace quoravel

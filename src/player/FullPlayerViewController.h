@@ -8,6 +8,7 @@
 #include "platform/ui/input/GestureRecognizerDelegate.h"
 #include "platform/ui/input/PanGestureRecognizer.h"
 #include "platform/ui/layout/Constraint.h"
+#include "queue/QueueCoveredScreen.h"
 #include "views/ButtonMenuViewController.h"
 #include "views/VerticalPanTransition.h"
 
@@ -72,7 +73,8 @@ class FullPlayerViewController : public platform::ui::ViewController,
                                  public PlayerTrackScrubberViewDelegate,
                                  public views::VerticalPanInteractiveTransitionDelegate,
                                  public views::ButtonMenuViewControllerDelegate,
-                                 public PlayerMenuViewControllerDelegate {
+                                 public PlayerMenuViewControllerDelegate,
+                                 public queue::QueueCoveredScreen {
 public:
     static constexpr const char* OpenUrlNotification = "com.quoravel.OpenUrlNotification";
     static constexpr const char* soundExchangeUrlKey = "Sound Exchange URL";
@@ -110,6 +112,9 @@ public:
     const std::shared_ptr<LifecycleRestClient>& restClient() const { return restClient_; }
     const std::shared_ptr<SetwaveFetcher>& setwaveFetcher() const { return setwaveFetcher_; }
     const std::shared_ptr<platform::ui::View>& contentView() const { return contentView_; }
+    // The queue screen opened from the queue button covers this screen: the
+    // content (everything below the header) drifts up behind it.
+    std::shared_ptr<platform::ui::View> queueCoveredContentView() override { return contentView_; }
     const std::shared_ptr<PlayerHeaderView>& headerView() const { return headerView_; }
     const std::shared_ptr<PlayerMetadataView>& metadataView() const { return metadataView_; }
     const std::shared_ptr<SwipeableArtwork>& artworkView() const { return artworkView_; }

@@ -170,10 +170,4 @@ void MiniPlayerView::tapped() {
         presenter_->showFullPlayer();
 }
 
-std::function<std::shared_ptr<View>()> miniPlayerViewFactory(MiniPlayerEnvironment environment) {
-    return [environment = std::move(environment)]() -> std::shared_ptr<View> {
-        return MiniPlayerView::make(MiniPlayerPresenter::make(environment));
-    };
-}
-
 } // namespace quoravel::queue

@@ -70,8 +70,4 @@ private:
     std::shared_ptr<MiniPlayerPresenter> presenter_;
 };
 
-// The view factory the page runtime's "MiniPlayer" view manager calls:
-// every call makes a new bar over a new presenter.
-std::function<std::shared_ptr<platform::ui::View>()> miniPlayerViewFactory(MiniPlayerEnvironment environment);
-
 } // namespace quoravel::queue

@@ -509,14 +509,4 @@ void QueueItemCell::prepareForReuse() {
     lastRecordedAlpha_ = 1;
 }
 
-QueueItemCellFactory queueItemCellFactory(std::shared_ptr<SetwavePlayer> setwavePlayer,
-                                          std::shared_ptr<APICache> cache) {
-    return [setwavePlayer = std::move(setwavePlayer), cache = std::move(cache)](
-               std::weak_ptr<RestClient> restClient, std::weak_ptr<ImageFetching> imageFetcher,
-               std::optional<std::string> reuseIdentifier) {
-        return QueueItemCell::make(setwavePlayer, std::move(restClient), std::move(imageFetcher),
-                                   std::move(reuseIdentifier), cache);
-    };
-}
-
 } // namespace quoravel::queue

@@ -150,10 +150,9 @@ private:
 };
 
 // Makes a queue row over the shared player: (REST client, image fetcher,
-// reuse identifier). The queue screen holds one; the shell builds it.
+// reuse identifier). The queue screen holds one; the UI assembly registers
+// it.
 using QueueItemCellFactory = std::function<std::shared_ptr<QueueItemCell>(
     std::weak_ptr<RestClient>, std::weak_ptr<ImageFetching>, std::optional<std::string>)>;
-QueueItemCellFactory queueItemCellFactory(std::shared_ptr<SetwavePlayer> setwavePlayer,
-                                          std::shared_ptr<APICache> cache = nullptr);
 
 } // namespace quoravel::queue

@@ -549,12 +549,4 @@ void QueueViewController::animateTransition(TransitionContext& context) {
         [shared](bool) { shared->completeTransition(true); });
 }
 
-QueueViewControllerFactory queueViewControllerFactory(std::shared_ptr<SetwavePlayer> setwavePlayer,
-                                                      std::shared_ptr<APICache> cache) {
-    return [setwavePlayer = std::move(setwavePlayer), cache = std::move(cache)](std::shared_ptr<const Image> artwork) {
-        return QueueViewController::make(std::move(artwork), queueItemCellFactory(setwavePlayer, cache), setwavePlayer,
-                                         cache);
-    };
-}
-
 } // namespace quoravel::queue

@@ -8,6 +8,7 @@
 #include "platform/ui/scroll/TableView.h"
 #include "platform/ui/scroll/TableViewDataSource.h"
 #include "platform/ui/scroll/TableViewDelegate.h"
+#include "queue/QueueCoveredScreen.h"
 #include "queue/QueueItemCell.h"
 #include "queue/QueueMenuViewController.h"
 #include "views/CrossFadeImageView.h"
@@ -26,14 +27,6 @@ class SetwavePlayer;
 } // namespace quoravel
 
 namespace quoravel::queue {
-
-// A screen the queue screen may open over (the full player): its content
-// drifts up 50 points behind the queue while the queue is up.
-class QueueCoveredScreen {
-public:
-    virtual ~QueueCoveredScreen() = default;
-    virtual std::shared_ptr<platform::ui::View> queueCoveredContentView() = 0;
-};
 
 // The play-queue screen: the whole queue of the shared player as one table
 // (entries played, the entry playing, the entries queued, and the held
@@ -173,10 +166,8 @@ private:
 
 // The factory the full player's queue button calls with its blurred
 // background image: each call makes a new queue screen over the shared
-// player, with rows from `queueItemCellFactory(setwavePlayer, cache)`.
+// player. The UI assembly registers it.
 using QueueViewControllerFactory =
     std::function<std::shared_ptr<QueueViewController>(std::shared_ptr<const platform::ui::Image> artwork)>;
-QueueViewControllerFactory queueViewControllerFactory(std::shared_ptr<SetwavePlayer> setwavePlayer,
-                                                      std::shared_ptr<APICache> cache = nullptr);
 
 } // namespace quoravel::queue

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class CacheInspectorTest : public DebugScreenFixture {
 protected:
     std::shared_ptr<CacheInspectorViewController> showInspector() {
-        auto inspector = CacheInspectorViewController::make(cache, openSegments);
+        auto inspector = screens.cacheInspector();
         show(NavigationController::create(inspector));
         return inspector;
     }
@@ -71,7 +71,7 @@ TEST_F(CacheInspectorTest, realCache_listsItemsInUseFirstWithSizesAndDrawings) {
 TEST_F(CacheInspectorTest, swipe_deletesItemsNotInUseButNeverOneInUse) {
     fill("/done/", static_cast<std::int64_t>(body.size()));
     auto open = fill("/open/", 524288);
-    auto inspector = CacheInspectorViewController::make(cache, openSegments);
+    auto inspector = screens.cacheInspector();
     auto navigation = NavigationController::create(inspector);
     navigation->navigationBar().setTranslucent(false);
     show(navigation);

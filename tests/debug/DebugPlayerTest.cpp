@@ -34,7 +34,7 @@ protected:
         playEntry(duration, key);
     }
     std::shared_ptr<DebugPlayerViewController> showPlayer() {
-        auto screen = DebugPlayerViewController::make(player);
+        auto screen = screens.debugPlayer();
         show(NavigationController::create(screen));
         return screen;
     }

@@ -26,6 +26,7 @@
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/controllers/ViewController.h"
 #include "support/LoopbackServer.h"
+#include "support/ScreenContainer.h"
 #include "support/TestCertificates.h"
 #include "support/ui/UiDriver.h"
 
@@ -46,10 +47,10 @@ public:
                  Reply) override {}
 };
 
-// The debug screens over what they share in the program: a streaming cache in
-// a temp directory whose downloads go to a loopback server, and the player
-// controller over a stepped media engine, all on the virtual clock, with a
-// key window to show screens in. The service hosts point at a second,
+// The debug screens, made by the program's container, over what they share
+// in the program: a streaming cache in a temp directory whose downloads go
+// to a loopback server, and the player controller over a stepped media
+// engine, all on the virtual clock, with a key window to show screens in. The service hosts point at a second,
 // HTTPS loopback server that serves setwave records and their pictures.
 class DebugScreenFixture : public LoggerFixture {
 protected:
@@ -89,8 +90,18 @@ protected:
         EXPECT_TRUE(made);
         if (made)
             cache = *made;
+        // The program's container, with the fixture's player and streaming
+        // cache standing for the shared ones.
+        screens.use<SetwavePlayer>(player);
+        screens.use<SetwaveList>(queue);
+        if (cache)
+            screens.use<DataCache>(cache);
+        screens.use<OpenDataSegments>(openSegments);
+        screens.use<DownloadManager>(manager);
     }
     ~DebugScreenFixture() override {
+        // The screens go before the container that made them.
+        driver.reset();
         window.reset();
         Settings::sharedInstance().setPlist(savedPlist);
         RestClient::sessionConfiguration() = savedSession;
@@ -177,6 +188,7 @@ protected:
     std::shared_ptr<ReportingAudioPlayerMessenger> facade = std::make_shared<ReportingAudioPlayerMessenger>(local);
     std::shared_ptr<SetwaveList> queue = std::make_shared<SetwaveList>(std::make_shared<NoQueueTransport>());
     std::shared_ptr<SetwavePlayer> player = std::make_shared<SetwavePlayer>(facade, queue, nullptr, nullptr);
+    ScreenContainer screens{media};
 
     std::shared_ptr<platform::ui::Window> window;
     std::unique_ptr<ui::UiDriver> driver;

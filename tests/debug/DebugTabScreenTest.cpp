@@ -14,12 +14,13 @@ namespace {
 
 using namespace platform::ui;
 
-// The page that registered "show_debug" with the debug screens' factory, as
-// the script bridge registers it; a page script's call reaches the handler.
+// The page that registered "show_debug" with the debug screens' factory the
+// program's container holds, as the script bridge registers it; a page
+// script's call reaches the handler.
 class DebugTabScreenTest : public DebugScreenFixture {
 protected:
     DebugTabScreenTest() {
-        factory = debugViewControllerFactory({player, cache, openSegments, manager});
+        factory = screens.debugScreens();
         handler = std::make_shared<bridge::ShowDebugMenuHandler>(page, [this] { return factory(); });
         show(page);
     }
@@ -106,6 +107,28 @@ TEST_F(DebugTabScreenTest, choosingACachedItem_closesTheScreensAndNothingElse) {
     auto& table = *screen->cacheInspectorViewController()->tableView();
     ASSERT_EQ(table.numberOfRows(0), 1);
     ASSERT_TRUE(driver->selectRow(table, {0, 0}));
+    settle(1.0);
+    EXPECT_EQ(page->presentedViewController(), nullptr);
+}
+
+// A streaming cache whose folder can't be made is the machine's failure:
+// the debug screen still opens, without the inspector's tab.
+TEST_F(DebugTabScreenTest, withoutAStreamingCache_showDebugOpensThePlayerAndDownloadTabs) {
+    screens.container().registerFactory<DataCache>([](platform::Container&) -> platform::Result<std::shared_ptr<DataCache>> {
+        return platform::makeError("com.quoravel.test", 1, "the cache's folder could not be made");
+    });
+    auto screen = showDebug();
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->cacheInspectorViewController());
+    ASSERT_EQ(screen->viewControllers().size(), 2u);
+    const char* titles[] = {"Debug Player", "Download Manager"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto navigation = std::dynamic_pointer_cast<NavigationController>(screen->viewControllers()[i]);
+        ASSERT_TRUE(navigation) << i;
+        EXPECT_EQ(navigation->tabBarItem().title, titles[i]);
+    }
+    EXPECT_EQ(screen->selectedIndex(), 0u);
+    ASSERT_TRUE(driver->tap("debug_player_dismiss"));
     settle(1.0);
     EXPECT_EQ(page->presentedViewController(), nullptr);
 }

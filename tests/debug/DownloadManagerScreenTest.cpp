@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(DownloadManagerScreenTest, noDownloaders_givesATableWithoutSections) {
-    auto screen = DownloadManagerViewController::make(manager);
+    auto screen = screens.downloadManagerScreen();
     show(NavigationController::create(screen));
     EXPECT_EQ(screen->tableView()->numberOfSections(), 0);
     EXPECT_EQ(screen->title(), "Download Manager");
@@ -39,7 +39,7 @@ TEST_F(DownloadManagerScreenTest, noDownloaders_givesATableWithoutSections) {
 
 TEST_F(DownloadManagerScreenTest, liveDownloads_appearWithinHalfASecondUnderShownDownloaders) {
     auto shown = URLDownloader::make(loopback.url(path), "/shown/", manager);
-    auto screen = DownloadManagerViewController::make(manager);
+    auto screen = screens.downloadManagerScreen();
     show(NavigationController::create(screen));
     ASSERT_EQ(screen->tableView()->numberOfSections(), 1);
     EXPECT_EQ(screen->titleForHeader(0), "/shown/");
@@ -73,7 +73,7 @@ TEST_F(DownloadManagerScreenTest, liveDownloads_appearWithinHalfASecondUnderShow
 TEST_F(DownloadManagerScreenTest, oldSystem_fillsOncePerAppearanceWithoutReloading) {
     Device::current().systemVersion = "9.3";
     auto shown = URLDownloader::make(loopback.url(path), std::nullopt, manager);
-    auto screen = DownloadManagerViewController::make(manager);
+    auto screen = screens.downloadManagerScreen();
     show(NavigationController::create(screen));
     EXPECT_FALSE(screen->isReloading());
     EXPECT_EQ(screen->titleForHeader(0), std::nullopt) << "a downloader without an id has no header";
@@ -86,7 +86,7 @@ TEST_F(DownloadManagerScreenTest, oldSystem_fillsOncePerAppearanceWithoutReloadi
 TEST_F(DownloadManagerScreenTest, releasedScreen_isNeverReloadedByItsTimer) {
     std::weak_ptr<DownloadManagerViewController> weak;
     {
-        auto screen = DownloadManagerViewController::make(manager);
+        auto screen = screens.downloadManagerScreen();
         weak = screen;
         show(NavigationController::create(screen));
         window->setRootViewController(nullptr);

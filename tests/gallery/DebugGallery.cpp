@@ -77,7 +77,7 @@ TEST_F(DebugGallery, debugScreens_halfDownloadedCache) {
 
     auto page = std::make_shared<ViewController>();
     show(page);
-    auto screen = debugViewControllerFactory({player, cache, openSegments, manager})();
+    auto screen = screens.debugScreens()();
     page->present(screen, Animated::No);
     // The rows of the two served items name their setwaves once the records land.
     auto& table = *screen->cacheInspectorViewController()->tableView();

@@ -10,8 +10,9 @@ namespace {
 
 using namespace platform::ui;
 
-// The mini player bar and the queue screen in their states, over the real
-// queue, with records and pictures from the loopback service.
+// The mini player bar and the queue screen in their states, made by the
+// program's container over the real queue, with records and pictures from
+// the loopback service; the queue opened from the full player's button.
 class QueueGallery : public QueueScreenFixture {
 protected:
     void snapshot(const std::filesystem::path& folder, const std::string& name) {
@@ -32,9 +33,8 @@ TEST_F(QueueGallery, miniPlayerBar_states) {
     auto page = std::make_shared<ViewController>();
     show(page);
     page->view()->setBackgroundColor(Color{0.93, 0.94, 0.95, 1});
-    queue::MiniPlayerEnvironment environment{player, {}, {}, {}, cache};
     auto add = [&](double bottom) {
-        auto bar = std::dynamic_pointer_cast<queue::MiniPlayerView>(queue::miniPlayerViewFactory(environment)());
+        auto bar = screens.miniPlayer();
         bar->setTranslatesAutoresizingMaskIntoConstraints(false);
         page->view()->addSubview(bar);
         layout::ConstraintBuilder(bar).left().install();
@@ -58,8 +58,7 @@ TEST_F(QueueGallery, queueScreen_states) {
     QUORAVEL_GALLERY_FOLDER(folder, "queue");
     serveThree();
     setQueue({entry("/dj-nova/night-drive/", 1), entry("/mc-rowan/long-weekend/", 2), entry("/lena/sunrise/", 3)}, 1);
-    show(fullPlayer);
-    fullPlayer->view()->setBackgroundColor(Color{0.2, 0.28, 0.36, 1});
+    showFullPlayer();
     queue->gotoNext();
     settle(0.1);
     ASSERT_TRUE(transport->answer(SetwaveList::kNextPath,
@@ -98,8 +97,7 @@ TEST_F(QueueGallery, queueScreen_emptyHint) {
     QUORAVEL_GALLERY_FOLDER(folder, "queue");
     serveThree();
     setQueue({entry("/lena/sunrise/", 3)}, 0);
-    show(fullPlayer);
-    fullPlayer->view()->setBackgroundColor(Color{0.2, 0.28, 0.36, 1});
+    showFullPlayer();
     openQueue();
     ASSERT_TRUE(waitUntil([&] {
         settle(0.05);

@@ -3,10 +3,15 @@
 #include "queue/MiniScrubber.h"
 #include "queue/QueueFixture.h"
 
+#include "client/AppProperties.h"
 #include "client/LifecycleImageFetcher.h"
 #include "client/LifecycleRestClient.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
+#include "player/FullPlayerViewController.h"
+#include "shell/RootContainer.h"
+#include "views/CrossFadeImageView.h"
+#include "views/ScrollingLabel.h"
 
 namespace quoravel::test {
 namespace {
@@ -15,29 +20,40 @@ using namespace platform::ui;
 using queue::MiniPlayerView;
 using ButtonState = views::PlayPauseButton::State;
 
-// A page that places mini player bars, and a stand-in full player that
-// records what the bar handed it.
+// Bars made by the program's container and placed on a page, as page
+// scripts place them, under the root container that the bar opens the full
+// player from, for a listener who is logged in. The page is a plain one that
+// records the links it is handed: the script page it stands for needs the
+// whole runtime.
 class MiniPlayerTest : public QueueFixture {
 protected:
     MiniPlayerTest() {
-        environment.setwavePlayer = player;
-        environment.apiCache = cache;
-        environment.rootViewController = [this] { return page; };
-        environment.fullPlayerFactory = [this](std::shared_ptr<const Image> artwork,
-                                               queue::FullPlayerCallbacks callbacks) {
-            ++fullPlayersMade;
-            fullPlayerArtwork = artwork;
-            fullPlayerCallbacks = std::move(callbacks);
-            fullPlayer = std::make_shared<ViewController>();
-            return fullPlayer;
+        // Logged out, the full player's requests would log the listener out
+        // and take it down.
+        AppProperties::setCurrentAccessToken("token-1");
+        shell::RootContainerServices services;
+        services.makeRootPage = [this](const nlohmann::json&) -> std::shared_ptr<ViewController> { return page; };
+        services.makeLoginScreen = [](std::function<void()>) { return std::make_shared<ViewController>(); };
+        services.openLinkOnPage = [this](ViewController&, const platform::Url& url) {
+            openedUrls.push_back(url.absoluteString());
         };
-        environment.openUrlInCurrentPage = [this](const platform::Url& url) { openedUrls.push_back(url.absoluteString()); };
-        show(page);
+        services.pushToPage = [](ViewController&, const nlohmann::json&) {};
+        services.stopAndClearPlayer = [] {};
+        services.syncQueue = [] {};
+        services.forgetLogin = [] {};
+        root = shell::RootContainer::create(shell::RootContainerState::Main, std::nullopt, std::move(services));
+        screens.setRootContainer(root);
+        show(root);
+    }
+    ~MiniPlayerTest() override {
+        driver.reset();
+        window.reset();
+        root.reset();
+        AppProperties::setCurrentAccessToken(std::nullopt);
     }
 
     std::shared_ptr<MiniPlayerView> placeBar() {
-        auto view = queue::miniPlayerViewFactory(environment)();
-        auto bar = std::dynamic_pointer_cast<MiniPlayerView>(view);
+        auto bar = screens.miniPlayer();
         EXPECT_TRUE(bar);
         bar->setTranslatesAutoresizingMaskIntoConstraints(false);
         page->view()->addSubview(bar);
@@ -47,20 +63,22 @@ protected:
         settle(0.05);
         return bar;
     }
-    static Color artworkColour(const MiniPlayerView& bar) {
-        auto image = bar.artwork();
+    // The full player the root container shows over the page, if any.
+    std::shared_ptr<player::FullPlayerViewController> presentedFullPlayer() const {
+        auto* presented = root->presentedViewController();
+        return presented ? std::dynamic_pointer_cast<player::FullPlayerViewController>(presented->shared_from_this())
+                         : nullptr;
+    }
+    static Color centreColour(const std::shared_ptr<const Image>& image) {
         return image ? image->pixel(image->pixelWidth() / 2, image->pixelHeight() / 2) : Color::clear();
     }
+    static Color artworkColour(const MiniPlayerView& bar) { return centreColour(bar.artwork()); }
     static bool near(const Color& c, double r, double g, double b) {
         return std::abs(c.red - r) < 0.03 && std::abs(c.green - g) < 0.03 && std::abs(c.blue - b) < 0.03;
     }
 
     std::shared_ptr<ViewController> page = std::make_shared<ViewController>();
-    queue::MiniPlayerEnvironment environment;
-    int fullPlayersMade = 0;
-    std::shared_ptr<const Image> fullPlayerArtwork;
-    queue::FullPlayerCallbacks fullPlayerCallbacks;
-    std::shared_ptr<ViewController> fullPlayer;
+    std::shared_ptr<shell::RootContainer> root;
     std::vector<std::string> openedUrls;
 };
 
@@ -200,9 +218,20 @@ TEST_F(MiniPlayerTest, emptyQueue_populateKeepsWhatTheBarShows) {
 }
 
 TEST_F(MiniPlayerTest, playButtonTap_pausesWithoutOpeningTheFullPlayer_barTapOpensIt) {
-    serveSetwave("/dj-one/night-set/", "Night Set", "DJ One", "night");
+    serveSetwave("/dj-one/night-set/", "Night Set", "DJ One", "night", {200, 60, 40});
+    // The full player's own artwork (another colour) is held back, so what
+    // it shows at first can only be what the bar handed it.
+    auto gate = std::make_shared<RouteGate>();
+    LoopbackRoute blue;
+    blue.body = pngOf(0, 0, 250);
+    blue.contentType = "image/png";
+    server.route("GET", "/pics/night/640.png", [gate, blue](const RecordedRequest&) {
+        RouteGate::waitOn(gate);
+        return blue;
+    });
     setQueue({entry("/dj-one/night-set/", 1)}, 0);
     auto bar = placeBar();
+    ASSERT_TRUE(waitUntil([&] { return near(artworkColour(*bar), 200 / 255.0, 60 / 255.0, 40 / 255.0); }));
     media->makeItemReady(3600);
     facade->play();
     settle(0.1);
@@ -210,20 +239,22 @@ TEST_F(MiniPlayerTest, playButtonTap_pausesWithoutOpeningTheFullPlayer_barTapOpe
 
     ASSERT_TRUE(driver->tap(*bar->playPauseButton()));
     settle(0.1);
-    EXPECT_EQ(fullPlayersMade, 0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_EQ(facade->state(), AudioState::Paused);
     EXPECT_EQ(bar->playPauseButton()->state(), ButtonState::displayPlay);
 
     ASSERT_TRUE(driver->tap(*bar->playPauseButton()));
     settle(0.1);
-    EXPECT_EQ(fullPlayersMade, 0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_NE(facade->state(), AudioState::Paused);
 
     ASSERT_TRUE(driver->tap("mini_player_title"));
-    settle(0.5);
-    EXPECT_EQ(fullPlayersMade, 1);
-    EXPECT_EQ(fullPlayerArtwork, bar->artwork());
-    EXPECT_EQ(page->presentedViewController(), fullPlayer.get());
+    settle(1.0);
+    auto fullPlayer = presentedFullPlayer();
+    ASSERT_TRUE(fullPlayer) << "the bar's tap opens the full player over the root container";
+    EXPECT_TRUE(near(centreColour(fullPlayer->blurredBackgroundView()->image()), 200 / 255.0, 60 / 255.0, 40 / 255.0))
+        << "the full player starts with the bar's artwork";
+    gate->open();
 }
 
 TEST_F(MiniPlayerTest, bufferingButtonTap_doesNothing) {
@@ -233,26 +264,42 @@ TEST_F(MiniPlayerTest, bufferingButtonTap_doesNothing) {
     ASSERT_TRUE(driver->tap(*bar->playPauseButton()));
     settle(0.1);
     EXPECT_EQ(media->rateRequests().size(), before);
-    EXPECT_EQ(fullPlayersMade, 0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
 TEST_F(MiniPlayerTest, fullPlayerAsks_dismissal_andPathOpensOnAppInternalHost) {
+    serveSetwave("/dj-one/night-set/", "Night Set", "DJ One", "night");
+    setQueue({entry("/dj-one/night-set/", 1)}, 0);
     auto bar = placeBar();
     bar->tapped();
-    settle(0.5);
-    ASSERT_EQ(page->presentedViewController(), fullPlayer.get());
-    fullPlayerCallbacks.requestToDisplayPath(*fullPlayer, "/dj-one/");
-    settle(0.5);
-    EXPECT_EQ(page->presentedViewController(), nullptr);
+    settle(1.0);
+    auto fullPlayer = presentedFullPlayer();
+    ASSERT_TRUE(fullPlayer);
+    // Its metadata tap asks for the setwave's page.
+    ASSERT_TRUE(waitUntil([&] {
+        settle(0.05);
+        auto title = driver->find<views::ScrollingLabel>("full_player_title_label");
+        return title && title->text() == "Night Set";
+    }));
+    ASSERT_TRUE(driver->tap("full_player_title_label"));
+    ASSERT_TRUE(waitUntil([&] {
+        settle(0.05);
+        return !openedUrls.empty();
+    }));
+    settle(1.0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
     ASSERT_EQ(openedUrls.size(), 1u);
-    EXPECT_NE(openedUrls[0].find("localhost:" + std::to_string(server.port()) + "/dj-one/"), std::string::npos);
+    EXPECT_NE(openedUrls[0].find("localhost:" + std::to_string(server.port()) + "/dj-one/night-set/"),
+              std::string::npos)
+        << openedUrls[0];
 
+    fullPlayer.reset();
     bar->tapped();
-    settle(0.5);
-    ASSERT_EQ(page->presentedViewController(), fullPlayer.get());
-    fullPlayerCallbacks.requestedDismissal(*fullPlayer);
-    settle(0.5);
-    EXPECT_EQ(page->presentedViewController(), nullptr);
+    settle(1.0);
+    ASSERT_TRUE(presentedFullPlayer());
+    ASSERT_TRUE(driver->tap("full_player_close_button"));
+    settle(1.0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_EQ(openedUrls.size(), 1u);
 }
 

@@ -21,6 +21,7 @@
 #include "playback/SetwaveListItem.h"
 #include "playback/SetwavePlayer.h"
 #include "support/LoopbackServer.h"
+#include "support/ScreenContainer.h"
 #include "support/TestCertificates.h"
 #include "support/ui/UiDriver.h"
 
@@ -91,10 +92,11 @@ private:
     bool open_ = false;
 };
 
-// The queue screens over what they meet in the program: the real queue and
-// player controller over a stepped media engine on the virtual clock, the
-// service's setwave records and pictures on a loopback HTTPS server, an API
-// cache in a temp home, and a key window.
+// The queue screens over what they meet in the program: the program's own
+// container, in which the real queue and player controller over a stepped
+// media engine on the virtual clock stand for the shared ones, the
+// service's setwave records and pictures on a loopback HTTPS server, the
+// process's API cache emptied for each test, and a key window.
 class QueueFixture : public LoggerFixture {
 protected:
     QueueFixture() {
@@ -109,11 +111,20 @@ protected:
         plist[Settings::serviceHostsKey] = {{"appInternal", host}, {"mobileWeb", host}, {"web", host}, {"api", host}};
         Settings::sharedInstance().setPlist(plist);
         QuoravelPlayer::initialise(std::make_shared<PropertiesGenerator>());
+        // The screens keep records and pictures in the process's API cache,
+        // which stays in the folder of the first test that used it: each test
+        // starts it empty.
+        std::filesystem::remove_all(cache->cachePath(), ignored);
+        std::filesystem::create_directories(cache->cachePath(), ignored);
+        screens.use<SetwavePlayer>(player);
+        screens.use<SetwaveList>(queue);
         window = platform::ui::Window::create(platform::ui::Screen::main().bounds);
     }
     ~QueueFixture() override {
+        // The screens in the window call into the container; they go first.
         driver.reset();
         window.reset();
+        std::filesystem::remove_all(cache->cachePath(), ignored);
         Settings::sharedInstance().setPlist(savedPlist);
         RestClient::sessionConfiguration() = savedSession;
         platform::ui::Application::resetShared();
@@ -232,8 +243,9 @@ protected:
 
     nlohmann::json savedPlist;
     platform::HttpSessionConfiguration savedSession;
+    std::error_code ignored;
     LoopbackServer server{TestCertificates::shared().localhostIdentity()};
-    std::shared_ptr<APICache> cache = std::make_shared<APICache>(home / "api-cache", APICache::defaultCacheSize);
+    std::shared_ptr<APICache> cache = APICache::shared();
 
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
     std::shared_ptr<ReportingLogger> logger = std::make_shared<ReportingLogger>(5, 3, persister, uploader);
@@ -243,6 +255,7 @@ protected:
     std::shared_ptr<AnsweredQueueTransport> transport = std::make_shared<AnsweredQueueTransport>();
     std::shared_ptr<SetwaveList> queue = std::make_shared<SetwaveList>(transport);
     std::shared_ptr<SetwavePlayer> player = std::make_shared<SetwavePlayer>(facade, queue, nullptr, nullptr);
+    ScreenContainer screens{media};
 
     std::shared_ptr<platform::ui::Window> window;
     std::unique_ptr<ui::UiDriver> driver;

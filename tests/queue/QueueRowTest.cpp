@@ -23,12 +23,13 @@ public:
     int played = 0, removed = 0, started = 0, ended = 0;
 };
 
-// One row alone in the window, 70 points high.
+// One row alone in the window, 70 points high, made as the queue screen
+// makes its rows.
 class QueueRowTest : public QueueFixture {
 protected:
     QueueRowTest() {
         show(page);
-        cell = QueueItemCell::make(player, restClient, imageFetcher, std::string("cell"), cache);
+        cell = screens.queueRow(restClient, imageFetcher, std::string("cell"));
         cell->setFrame({0, 100, Screen::main().bounds.width(), 70});
         cell->setDelegate(delegate);
         page->view()->addSubview(cell);

@@ -4,33 +4,52 @@
 #include "queue/QueueItemCell.h"
 #include "queue/QueueViewController.h"
 
-#include "platform/ui/controllers/TransitionContext.h"
+#include "player/FullPlayerViewController.h"
 #include "platform/ui/scroll/TableViewCellReorderControl.h"
 
 namespace quoravel::test {
 
-// Stands in for the full player the queue screen opens over: a screen whose
-// content the queue's transition moves.
-class CoveredScreen : public platform::ui::ViewController, public queue::QueueCoveredScreen {
-public:
-    void viewDidLoad() override {
-        content = platform::ui::View::create(view()->bounds());
-        view()->addSubview(content);
-    }
-    std::shared_ptr<platform::ui::View> queueCoveredContentView() override { return content; }
-    std::shared_ptr<platform::ui::View> content;
-};
-
 class QueueScreenFixture : public QueueFixture {
 protected:
-    // Opens the screen over the stand-in full player, as its queue button does.
-    std::shared_ptr<queue::QueueViewController> openQueue(std::shared_ptr<const platform::ui::Image> artwork = nullptr) {
+    ~QueueScreenFixture() override {
+        // The screens call into the container; they go before it.
+        driver.reset();
+        window.reset();
+        screen.reset();
+        fullPlayer.reset();
+    }
+
+    // The full player as the program makes it, up in the window.
+    void showFullPlayer() {
+        fullPlayer = screens.fullPlayer();
+        show(fullPlayer);
+    }
+    // Opens the queue as a listener does: the full player's queue button,
+    // tapped.
+    std::shared_ptr<queue::QueueViewController> openQueue() {
         if (!window->rootViewController())
-            show(fullPlayer);
-        screen = queue::queueViewControllerFactory(player, cache)(std::move(artwork));
-        fullPlayer->present(screen, platform::ui::Animated::Yes);
+            showFullPlayer();
+        EXPECT_TRUE(driver->tap("full_player_queue_button"));
+        settle(0.5);
+        screen = presentedQueue();
+        EXPECT_TRUE(screen) << "the queue button opened no queue screen";
+        return screen;
+    }
+    // The queue screen made by the program's factory with `artwork` (or
+    // none), presented over a plain page: what the factory does with the
+    // image it is handed, apart from any full player's own fetches.
+    std::shared_ptr<queue::QueueViewController> openQueueWith(std::shared_ptr<const platform::ui::Image> artwork) {
+        auto page = std::make_shared<platform::ui::ViewController>();
+        show(page);
+        screen = screens.queueScreen(std::move(artwork));
+        page->present(screen, platform::ui::Animated::Yes);
         settle(0.5);
         return screen;
+    }
+    std::shared_ptr<queue::QueueViewController> presentedQueue() const {
+        auto* presented = fullPlayer ? fullPlayer->presentedViewController() : nullptr;
+        return presented ? std::dynamic_pointer_cast<queue::QueueViewController>(presented->shared_from_this())
+                         : nullptr;
     }
     platform::ui::TableView& table() { return *screen->tableView(); }
     std::shared_ptr<queue::QueueItemCell> row(long r) {
@@ -80,7 +99,7 @@ protected:
         setQueue(std::move(items), current);
     }
 
-    std::shared_ptr<CoveredScreen> fullPlayer = std::make_shared<CoveredScreen>();
+    std::shared_ptr<player::FullPlayerViewController> fullPlayer;
     std::shared_ptr<queue::QueueViewController> screen;
 };
 

@@ -266,7 +266,7 @@ TEST_F(QueueScreenTest, bottomFade_followsTheDistanceLeftToScroll) {
 TEST_F(QueueScreenTest, withoutAnImage_theBackgroundBlursTheCurrentArtwork) {
     serveSetwave("/art/", "Art", "Painter", "art", {20, 200, 60});
     setQueue({entry("/art/", 1)}, 0);
-    openQueue();
+    openQueueWith(nullptr);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/pics/art/640.png") == 1; }));
     ASSERT_TRUE(waitUntil([&] {
         settle(0.05);
@@ -283,35 +283,70 @@ TEST_F(QueueScreenTest, withAnImage_theBackgroundShowsItAndFetchesNothing) {
     serveSetwave("/art/", "Art", "Painter", "art");
     setQueue({entry("/art/", 1, true)}, 0);
     auto given = Image::named("Default Setwave");
-    openQueue(given);
+    openQueueWith(given);
     settle(0.5);
     EXPECT_EQ(screen->backgroundView()->image(), given);
     EXPECT_EQ(requestsTo("/pics/art/640.png"), 0u);
 }
 
-TEST_F(QueueScreenTest, transitions_take0point4Seconds_andMoveTheCoveredContent) {
+// The queue button hands the queue the image the full player's blurred
+// background shows, so the queue opens over the same picture and fetches
+// none of its own.
+TEST_F(QueueScreenTest, queueButton_handsOverTheFullPlayersBackground) {
+    serveSetwave("/art/", "Art", "Painter", "art", {20, 200, 60});
+    setQueue({entry("/art/", 1, true)}, 0);
+    showFullPlayer();
+    ASSERT_TRUE(waitUntil([&] {
+        settle(0.05);
+        return fullPlayer->blurredBackgroundView()->image() != nullptr;
+    }));
+    auto shown = fullPlayer->blurredBackgroundView()->image();
+    const auto fetched = requestsTo("/pics/art/640.png");
+    openQueue();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->backgroundView()->image(), shown);
+    settle(0.5);
+    EXPECT_EQ(requestsTo("/pics/art/640.png"), fetched) << "the queue fetched artwork it was handed";
+}
+
+TEST_F(QueueScreenTest, transitions_take0point4Seconds_andMoveTheFullPlayersContent) {
     entries(2, 0);
-    show(fullPlayer);
-    screen = queue::queueViewControllerFactory(player, cache)(nullptr);
-    fullPlayer->present(screen, Animated::Yes);
-    settle(0.35);
+    showFullPlayer();
+    const auto& content = fullPlayer->contentView();
+    auto drift = [&] { return content->layer().presentation().transform.ty; };
+    ASSERT_TRUE(content->transform().isIdentity());
+
+    ASSERT_TRUE(driver->tap("full_player_queue_button"));
+    drain();
+    screen = presentedQueue();
+    ASSERT_TRUE(screen) << "the queue button opened no queue screen";
+    settle(0.2);
+    EXPECT_LT(drift(), -5) << "half-way the content is on its way up";
+    EXPECT_GT(drift(), -45) << "half-way the content is on its way up";
+    settle(0.15);
     EXPECT_EQ(screen->appearanceState(), ViewController::AppearanceState::Appearing);
     settle(0.1);
     EXPECT_EQ(screen->appearanceState(), ViewController::AppearanceState::Appeared);
     EXPECT_EQ(screen->headerView()->alpha(), 1);
     EXPECT_EQ(screen->backgroundView()->alpha(), 1);
     EXPECT_TRUE(screen->tableView()->transform().isIdentity());
-    EXPECT_EQ(fullPlayer->content->transform(), AffineTransform::translation(0, -50));
+    EXPECT_EQ(content->transform(), AffineTransform::translation(0, -50));
+    EXPECT_EQ(drift(), -50);
     EXPECT_TRUE(screen->viewIfLoaded()->window());
 
     ASSERT_TRUE(driver->tap("queue_close_button"));
-    settle(0.35);
+    settle(0.2);
+    EXPECT_LT(drift(), -5) << "half-way back the content is on its way down";
+    EXPECT_GT(drift(), -45) << "half-way back the content is on its way down";
+    settle(0.15);
     EXPECT_EQ(screen->appearanceState(), ViewController::AppearanceState::Disappearing);
     settle(0.1);
     EXPECT_EQ(screen->appearanceState(), ViewController::AppearanceState::Disappeared);
-    EXPECT_TRUE(fullPlayer->content->transform().isIdentity());
+    EXPECT_TRUE(content->transform().isIdentity());
+    EXPECT_EQ(drift(), 0);
     EXPECT_EQ(screen->headerView()->alpha(), 0);
     EXPECT_FALSE(screen->viewIfLoaded()->window());
+    EXPECT_EQ(fullPlayer->presentedViewController(), nullptr);
 }
 
 TEST_F(QueueScreenTest, header_followsTheStatusBar) {
