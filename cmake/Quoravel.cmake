@@ -111,9 +111,11 @@ endfunction()
 # program runs one process per test suite (cmake/SuiteTests.cmake).
 set(QUORAVEL_TESTS_ONE_PER_PROCESS test_player test_platform_script)
 # Tests that keep a process, and a ctest test, of their own in any program:
-# those that click through the X server's pointer, which the test command
-# runs alone after the others.
-set(QUORAVEL_SOLO_TESTS "^(WindowRoadTest\\.|WindowHostFixture\\.realClick)")
+# those that click through the X server's pointer or follow which window has
+# its focus, which the test command runs alone after the others (any other
+# test's window would take the click or the focus).
+set(QUORAVEL_SOLO_TESTS
+  "^(WindowRoadTest\\.|WindowHostFixture\\.realClick|DesktopLifecycleTest\\.|ShellApplicationTest\\.programsWindow_)")
 
 # Registers `exe`'s tests with ctest one suite to a test, listed when ctest
 # reads the list (as gtest_discover_tests' PRE_TEST mode does), so that a

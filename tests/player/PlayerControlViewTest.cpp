@@ -97,8 +97,10 @@ TEST_P(PlayerControlRefusalTest, refusedRequest_putsTheToggleBack) {
     auto toggle = std::string(c.identifier) == "full_player_favorite_button" ? row->favoriteButton() : row->repostButton();
     ASSERT_EQ(secondState(*toggle), c.startsSet);
     ASSERT_TRUE(driver->tap(c.identifier));
-    driver->advanceSeconds(0.3);
+    // The tap flips the toggle at once; the refusal may come back from the
+    // loopback server while the clock runs, so the flip is checked first.
     EXPECT_EQ(secondState(*toggle), !c.startsSet);
+    driver->advanceSeconds(0.3);
     await([&] { return requestsTo(c.method, key + c.suffix) == 1; });
     await([&] { return secondState(*toggle) == c.startsSet; });
     driver->advanceSeconds(0.3);
