@@ -228,9 +228,10 @@ std::optional<std::string> localServiceDeployment() {
         data = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / ".local/share/quoravel-local-service";
     std::error_code ec;
     fs::create_directories(data, ec);
-    service = spawn({binary, "--port", "0", "--data", data.string(), "--stop-with-parent"}, {}, true);
-    if (!service)
+    auto started = spawn({binary, "--port", "0", "--data", data.string(), "--stop-with-parent"}, {}, true);
+    if (!started)
         return std::nullopt;
+    service.emplace(std::move(*started));
     // The first start makes the audio with ffmpeg, which takes a while.
     std::string output;
     const auto end = Clock::now() + std::chrono::minutes(5);
