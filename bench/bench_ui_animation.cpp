@@ -9,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/View.h"
 #include "platform/ui/animation/Animation.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/animation/DisplayLink.h"
 
 #include "BenchSupport.h"
@@ -30,7 +31,8 @@ struct Scene {
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     RunLoop loop{clock};
     MainRunLoopScope scope{loop};
-    std::shared_ptr<View> root = View::create({0, 0, 1000, 1000});
+    // A window: animations nobody could see ask for no frames.
+    std::shared_ptr<Window> root = Window::create({0, 0, 1000, 1000});
     std::vector<std::shared_ptr<View>> views;
     std::shared_ptr<DisplayLink> link;
     double checksum = 0;

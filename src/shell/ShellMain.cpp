@@ -2,7 +2,6 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/text/TextField.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
@@ -89,17 +88,6 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     auto lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
     (*host)->setNeedsDisplay();
 
-    // Text fields get a GTK entry over them so the keyboard reaches them;
-    // screens make theirs at any time, so new ones are looked for often.
-    std::function<void(const std::shared_ptr<ui::View>&)> attachTextFields = [&](const std::shared_ptr<ui::View>& view) {
-        if (auto field = std::dynamic_pointer_cast<ui::TextField>(view); field && !(*host)->widgetFor(field.get()))
-            (*host)->attachTextField(field);
-        for (const auto& subview : view->subviews())
-            attachTextFields(subview);
-    };
-    auto textFields = loop.scheduleTimer(std::chrono::milliseconds(250), platform::Repeats::Yes,
-                                         [&] { attachTextFields(application.window()); });
-
     // Start-up timing: leave once the first frame is on screen.
     std::optional<platform::TimerHandle> firstFrame;
     if (std::getenv("QUORAVEL_FIRST_FRAME_EXIT"))
@@ -112,7 +100,6 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     g_source_remove(interruptSource);
     g_source_remove(terminateSource);
     firstFrame.reset();
-    textFields.invalidate();
     lifecycle.reset();
     host->reset();
     return 0;

@@ -7,6 +7,7 @@
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/render/Renderer.h"
 #include "player/FullPlayerViewController.h"
+#include "shell/PushNotifications.h"
 #include "shell/UIAssembly.h"
 #include "support/ScriptedWebViews.h"
 #include "views/HexColor.h"
@@ -42,6 +43,21 @@ protected:
     }
     platform::ui::AlertController* alert() const {
         return dynamic_cast<platform::ui::AlertController*>(platform::ui::Application::shared().topViewController());
+    }
+    std::size_t deviceRegistrations() const {
+        std::size_t count = 0;
+        for (const auto& request : server.requests())
+            if (request.method == "POST" && request.path == shell::PushNotifications::registrationPath)
+                ++count;
+        return count;
+    }
+    // A launch with a login registers the device for pushes a few turns
+    // later, a request that needs the login: a session ended before it goes
+    // out gets a second notice, and a second alert after the first.
+    bool launchWithLoginAndLetItRegister() {
+        const std::size_t before = deviceRegistrations();
+        launch();
+        return waitUntil([&] { return deviceRegistrations() > before; });
     }
     std::size_t queueReads() const {
         std::size_t count = 0;
@@ -131,7 +147,7 @@ TEST_F(ShellApplicationTest, logOutTappedOnRootPage_crossDissolvesToLoginAndForg
 
 TEST_F(ShellApplicationTest, loginRequiredNotice_onRootPage_logsOutAndShowsTheExpiredAlert) {
     AppProperties::setCurrentAccessToken("t");
-    launch();
+    ASSERT_TRUE(launchWithLoginAndLetItRegister());
     ASSERT_TRUE(rootPage());
     // A request that needs a login the listener no longer has.
     AppProperties::setCurrentAccessToken(std::nullopt);
@@ -184,7 +200,7 @@ TEST_F(ShellApplicationTest, loginRequiredNotice_whileAScreenIsPresented_dismiss
         application.reset();
         platform::ui::Application::resetShared();
         AppProperties::setCurrentAccessToken("t");
-        launch();
+        ASSERT_TRUE(launchWithLoginAndLetItRegister());
         ASSERT_TRUE(waitForView("root_page"));
         auto root = application->rootContainer();
         c.present();

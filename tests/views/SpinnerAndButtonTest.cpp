@@ -1,5 +1,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/animation/Animation.h"
+#include "platform/ui/animation/Animator.h"
+#include "platform/ui/animation/LayerAnimationSet.h"
 #include "support/RunLoopFixture.h"
 #include "support/ui/UiDriver.h"
 #include "views/ActivityIndicator.h"
@@ -70,6 +72,32 @@ TEST_F(SpinnerTest, loadingView_greyAtOnce_spinnerHiddenUntilStarted) {
     EXPECT_EQ(view->activityIndicator()->alpha(), 0);
     advanceSeconds(1);
     EXPECT_EQ(view->activityIndicator()->alpha(), 0);
+}
+
+TEST_F(SpinnerTest, inAWindow_turnsUnseenForFree_drawnOnlyWhileShownOrFading) {
+    ASSERT_FALSE(Animator::shared().isAnimating());
+    auto window = Window::create({0, 0, 320, 480});
+    auto spinner = QVActivityIndicator::create(3);
+    auto button = PlayPauseButton::create(Image::named("Full Player Play Icon"), Image::named("Full Player Pause Icon"), 3);
+    window->addSubview(spinner);
+    window->addSubview(button);
+    // At rest: both spinners turn, transparent, and nothing asks for frames.
+    EXPECT_TRUE(spinner->layer().animationSet().isRunning(SpinnerRotation::key));
+    EXPECT_TRUE(button->activityIndicator()->layer().animationSet().isRunning(SpinnerRotation::key));
+    EXPECT_FALSE(Animator::shared().isAnimating());
+    advanceSeconds(10);
+    EXPECT_FALSE(Animator::shared().isAnimating());
+
+    spinner->startAnimating();
+    EXPECT_TRUE(Animator::shared().isAnimating());
+    advanceSeconds(1);
+    EXPECT_TRUE(Animator::shared().isAnimating()) << "shown, it turns on screen";
+    spinner->stopAnimating();
+    advanceSeconds(0.1);
+    EXPECT_TRUE(Animator::shared().isAnimating()) << "still fading out";
+    advanceSeconds(0.15);
+    EXPECT_FALSE(Animator::shared().isAnimating());
+    EXPECT_TRUE(spinner->layer().animationSet().isRunning(SpinnerRotation::key)) << "it keeps turning, unseen";
 }
 
 class Owner : public PlayPauseButtonDelegate {

@@ -12,13 +12,25 @@ public:
     Kind kind() const override { return Kind::Gradient; }
 
     const std::vector<Color>& colors() const { return model_.colors; }
-    void setColors(std::vector<Color> colors) { model_.colors = std::move(colors); }
+    void setColors(std::vector<Color> colors) {
+        model_.colors = std::move(colors);
+        markDisplayChanged();
+    }
     const std::vector<double>& locations() const { return model_.locations; }
-    void setLocations(std::vector<double> locations) { model_.locations = std::move(locations); }
+    void setLocations(std::vector<double> locations) {
+        model_.locations = std::move(locations);
+        markDisplayChanged();
+    }
     Point startPoint() const { return model_.startPoint; }
-    void setStartPoint(Point p) { model_.startPoint = p; }
+    void setStartPoint(Point p) {
+        model_.startPoint = p;
+        markDisplayChanged();
+    }
     Point endPoint() const { return model_.endPoint; }
-    void setEndPoint(Point p) { model_.endPoint = p; }
+    void setEndPoint(Point p) {
+        model_.endPoint = p;
+        markDisplayChanged();
+    }
 };
 
 } // namespace quoravel::platform::ui

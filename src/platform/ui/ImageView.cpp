@@ -76,7 +76,9 @@ void ImageView::startAnimating() {
         if (auto self = weak.lock())
             static_cast<ImageView*>(self.get())->advanceFrame();
     });
-    animationActivity_ = Animator::shared().beginActivity();
+    // The frames change on the timer whether or not anyone looks; only
+    // drawing them waits for the view to be seen.
+    animationActivity_ = Animator::shared().beginActivity(layer());
     updateContents();
 }
 

@@ -1,6 +1,9 @@
 #include "platform/ui/Layer.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/animation/Animator.h"
+#include "platform/ui/animation/LayerAnimationSet.h"
 #include "platform/ui/animation/ViewAnimationContext.h"
 
 #include <algorithm>
@@ -10,6 +13,50 @@ namespace quoravel::platform::ui {
 Layer::~Layer() {
     for (auto& sublayer : sublayers_)
         sublayer->superlayer_ = nullptr;
+    if (mask_ && mask_->maskedLayer_ == this)
+        mask_->maskedLayer_ = nullptr;
+}
+
+// Shows nothing of itself or of what lies under it.
+bool Layer::keepsOutOfSight() const {
+    if (model_.hidden)
+        return true;
+    if (model_.opacity > 0 || !presentationSource_)
+        return model_.opacity <= 0;
+    // Fading in or out shows something; another source (an interactive
+    // transition holding the layer at some point) may show it too.
+    if (animations_ && presentationSource_.get() == animations_.get())
+        return !animations_->animatesOpacity();
+    return false;
+}
+
+bool Layer::isShownInWindow() const {
+    const Layer* l = this;
+    for (;;) {
+        if (l->keepsOutOfSight())
+            return false;
+        const Layer* up = l->superlayer_ ? l->superlayer_ : l->maskedLayer_;
+        if (!up)
+            break;
+        l = up;
+    }
+    return dynamic_cast<const Window*>(l->owningView_) != nullptr;
+}
+
+void Layer::markDisplayChanged(Self self) const {
+    const Layer* l = this;
+    if (self == Self::Check && l->keepsOutOfSight())
+        return;
+    for (;;) {
+        const Layer* up = l->superlayer_ ? l->superlayer_ : l->maskedLayer_;
+        if (!up)
+            break;
+        l = up;
+        if (l->keepsOutOfSight())
+            return;
+    }
+    if (auto* window = dynamic_cast<Window*>(l->owningView_))
+        window->layerDisplayChanged(*this);
 }
 
 void Layer::willChange(std::string_view keyPath) { ViewAnimationContext::layerWillChange(*this, keyPath); }
@@ -23,18 +70,31 @@ LayerState Layer::presentation() const {
 
 void Layer::setBounds(const Rect& bounds) {
     willChange("bounds");
+    if (model_.bounds == bounds)
+        return;
     model_.bounds = bounds;
     setNeedsDisplay();
 }
 
 void Layer::setPosition(Point position) {
     willChange("position");
+    if (model_.position == position)
+        return;
     model_.position = position;
+    markDisplayChanged();
 }
-void Layer::setAnchorPoint(Point anchorPoint) { model_.anchorPoint = anchorPoint; }
+void Layer::setAnchorPoint(Point anchorPoint) {
+    if (model_.anchorPoint == anchorPoint)
+        return;
+    model_.anchorPoint = anchorPoint;
+    markDisplayChanged();
+}
 void Layer::setTransform(const AffineTransform& transform) {
     willChange("transform");
+    if (model_.transform == transform)
+        return;
     model_.transform = transform;
+    markDisplayChanged();
 }
 
 AffineTransform Layer::transformToSuperlayer(const LayerState& s) {
@@ -56,48 +116,108 @@ void Layer::setFrame(const Rect& frame) {
     willChange("position");
     willChange("bounds");
     if (model_.transform.isIdentity()) {
+        const LayerState before = model_;
         model_.bounds.size = frame.size;
         model_.position = {frame.x() + model_.anchorPoint.x * frame.width(),
                            frame.y() + model_.anchorPoint.y * frame.height()};
-        setNeedsDisplay();
+        if (model_.bounds.size != before.bounds.size)
+            setNeedsDisplay();
+        else if (model_.position != before.position)
+            markDisplayChanged();
         return;
     }
     Rect current = this->frame();
     model_.position.x += frame.midX() - current.midX();
     model_.position.y += frame.midY() - current.midY();
+    markDisplayChanged();
 }
 
 void Layer::setOpacity(double opacity) {
     willChange("opacity");
-    model_.opacity = std::clamp(opacity, 0.0, 1.0);
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (model_.opacity == opacity)
+        return;
+    model_.opacity = opacity;
+    markDisplayChanged(Self::Ignore);
+    Animator::shared().visibilityMayHaveChanged();
 }
-void Layer::setHidden(bool hidden) { model_.hidden = hidden; }
-void Layer::setMasksToBounds(bool masks) { model_.masksToBounds = masks; }
+void Layer::setHidden(bool hidden) {
+    if (model_.hidden == hidden)
+        return;
+    model_.hidden = hidden;
+    markDisplayChanged(Self::Ignore);
+    Animator::shared().visibilityMayHaveChanged();
+}
+void Layer::setMasksToBounds(bool masks) {
+    model_.masksToBounds = masks;
+    markDisplayChanged();
+}
 void Layer::setBackgroundColor(std::optional<Color> color) {
     willChange("backgroundColor");
+    if (model_.backgroundColor == color)
+        return;
     model_.backgroundColor = color;
+    markDisplayChanged();
 }
-void Layer::setCornerRadius(double radius) { model_.cornerRadius = std::max(0.0, radius); }
-void Layer::setBorderWidth(double width) { model_.borderWidth = std::max(0.0, width); }
-void Layer::setBorderColor(Color color) { model_.borderColor = color; }
-void Layer::setShadowColor(std::optional<Color> color) { model_.shadowColor = color; }
-void Layer::setShadowOpacity(double opacity) { model_.shadowOpacity = std::clamp(opacity, 0.0, 1.0); }
-void Layer::setShadowOffset(Size offset) { model_.shadowOffset = offset; }
-void Layer::setShadowRadius(double radius) { model_.shadowRadius = std::max(0.0, radius); }
-void Layer::setShadowPath(std::optional<Path> path) { model_.shadowPath = std::move(path); }
+void Layer::setCornerRadius(double radius) {
+    model_.cornerRadius = std::max(0.0, radius);
+    markDisplayChanged();
+}
+void Layer::setBorderWidth(double width) {
+    model_.borderWidth = std::max(0.0, width);
+    markDisplayChanged();
+}
+void Layer::setBorderColor(Color color) {
+    model_.borderColor = color;
+    markDisplayChanged();
+}
+void Layer::setShadowColor(std::optional<Color> color) {
+    model_.shadowColor = color;
+    markDisplayChanged();
+}
+void Layer::setShadowOpacity(double opacity) {
+    model_.shadowOpacity = std::clamp(opacity, 0.0, 1.0);
+    markDisplayChanged();
+}
+void Layer::setShadowOffset(Size offset) {
+    model_.shadowOffset = offset;
+    markDisplayChanged();
+}
+void Layer::setShadowRadius(double radius) {
+    model_.shadowRadius = std::max(0.0, radius);
+    markDisplayChanged();
+}
+void Layer::setShadowPath(std::optional<Path> path) {
+    model_.shadowPath = std::move(path);
+    markDisplayChanged();
+}
 
 void Layer::setContents(std::shared_ptr<const Image> image) {
+    if (contents_ == image)
+        return;
     contents_ = std::move(image);
     setNeedsDisplay();
 }
 
-void Layer::setContentsGravity(ContentMode mode) { contentsGravity_ = mode; }
-void Layer::setContentsTint(std::optional<Color> tint) { contentsTint_ = tint; }
+void Layer::setContentsGravity(ContentMode mode) {
+    contentsGravity_ = mode;
+    markDisplayChanged();
+}
+void Layer::setContentsTint(std::optional<Color> tint) {
+    contentsTint_ = tint;
+    markDisplayChanged();
+}
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {
     if (mask && mask->superlayer_)
         mask->removeFromSuperlayer();
+    if (mask_ && mask_->maskedLayer_ == this)
+        mask_->maskedLayer_ = nullptr;
     mask_ = std::move(mask);
+    if (mask_)
+        mask_->maskedLayer_ = this;
+    markDisplayChanged();
+    Animator::shared().visibilityMayHaveChanged();
 }
 
 void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
@@ -120,6 +240,8 @@ void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
     index = std::min(index, sublayers_.size());
     layer->superlayer_ = this;
     sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(layer));
+    markDisplayChanged();
+    Animator::shared().visibilityMayHaveChanged();
 }
 
 void Layer::insertSublayerAbove(std::shared_ptr<Layer> layer, const Layer* sibling) {
@@ -148,6 +270,7 @@ void Layer::detachSublayer(Layer* layer) {
     auto keep = *it; // the caller may hold the last other reference
     sublayers_.erase(it);
     keep->superlayer_ = nullptr;
+    markDisplayChanged();
 }
 
 } // namespace quoravel::platform::ui

@@ -95,6 +95,7 @@ public:
     LayerState presentation() const;
     void setPresentationSource(std::shared_ptr<const LayerPresentationSource> source) {
         presentationSource_ = std::move(source);
+        markDisplayChanged();
     }
     const std::shared_ptr<const LayerPresentationSource>& presentationSource() const { return presentationSource_; }
 
@@ -154,7 +155,10 @@ public:
     // the phone calls a colour made from a pattern image); drawn over the
     // background colour.
     const std::shared_ptr<const Image>& backgroundPattern() const { return backgroundPattern_; }
-    void setBackgroundPattern(std::shared_ptr<const Image> image) { backgroundPattern_ = std::move(image); }
+    void setBackgroundPattern(std::shared_ptr<const Image> image) {
+        backgroundPattern_ = std::move(image);
+        markDisplayChanged();
+    }
 
     // The mask: only where the mask layer (with its sublayers) is opaque is
     // this layer shown. Its geometry is in this layer's coordinates.
@@ -195,10 +199,26 @@ public:
     // running on this layer: its view takes no touches meanwhile.
     bool animationBlocksInteraction() const;
 
-    // Marks the layer's drawn content stale. Merged: nothing draws here.
-    void setNeedsDisplay() { needsDisplay_ = true; }
+    // Marks the layer's drawn content stale; its window redraws.
+    void setNeedsDisplay() {
+        needsDisplay_ = true;
+        markDisplayChanged();
+    }
     bool needsDisplay() const { return needsDisplay_; }
     void clearNeedsDisplay() { needsDisplay_ = false; }
+
+    // Whether what this layer shows can be seen: it and its ancestors are
+    // neither hidden nor transparent (an opacity that is animating counts as
+    // seen), and the top of its tree is a window. A mask counts as part of
+    // the layer it masks.
+    bool isShownInWindow() const;
+    // Tells the window this layer is in, if any, that what it shows changed
+    // (a property, the content, the tree below it, what its animations
+    // present), unless a hidden or transparent ancestor keeps it out of
+    // sight; with `Self::Ignore` the layer's own visibility is not asked
+    // (it may have just changed). Subclasses call it from their setters.
+    enum class Self { Check, Ignore };
+    void markDisplayChanged(Self self = Self::Check) const;
 
 protected:
     LayerState model_;
@@ -206,6 +226,7 @@ protected:
 private:
     friend class View;
     void detachSublayer(Layer* layer);
+    bool keepsOutOfSight() const;
 
     // Tells an animation block around the change, if any, what is about to
     // change on a view's layer (animation/ViewAnimationContext).
@@ -221,6 +242,8 @@ private:
     ContentMode contentsGravity_ = ContentMode::ScaleToFill;
     std::optional<Color> contentsTint_;
     View* owningView_ = nullptr;
+    // The layer this one masks, if it is a mask.
+    Layer* maskedLayer_ = nullptr;
     bool needsDisplay_ = true;
 };
 

@@ -173,6 +173,8 @@ void View::notifyWillMoveToWindow(Window* newWindow) {
 
 void View::notifyDidMoveToWindow() {
     didMoveToWindow();
+    if (Window* entered = window())
+        entered->viewDidEnter(*this);
     auto children = subviews_;
     for (auto& child : children)
         child->notifyDidMoveToWindow();
@@ -389,6 +391,8 @@ void View::setNeedsLayout() {
     needsLayout_ = true;
     for (View* v = this; v; v = v->superview_)
         v->subtreeNeedsLayout_ = true;
+    // Laid out before the next frame is drawn.
+    layer_->markDisplayChanged();
 }
 
 // A view that joins a tree lays out on the tree's next pass.

@@ -2,6 +2,7 @@
 
 #include "platform/ui/View.h"
 
+#include <functional>
 #include <memory>
 
 namespace quoravel::platform::ui {
@@ -34,8 +35,25 @@ public:
     const std::shared_ptr<ViewController>& rootViewController() const { return rootViewController_; }
     void setRootViewController(std::shared_ptr<ViewController> controller);
 
+    // Whoever shows the window (the desktop host) is told when a layer in it
+    // changed what it shows, and of each view that enters it (the view
+    // itself, then each of its subviews), after its didMoveToWindow. One
+    // observer of each; empty to stop.
+    void setDisplayObserver(std::function<void(const Layer&)> observer) { displayObserver_ = std::move(observer); }
+    void setViewEnteredObserver(std::function<void(View&)> observer) { viewEnteredObserver_ = std::move(observer); }
+    void layerDisplayChanged(const Layer& layer) {
+        if (displayObserver_)
+            displayObserver_(layer);
+    }
+    void viewDidEnter(View& view) {
+        if (viewEnteredObserver_)
+            viewEnteredObserver_(view);
+    }
+
 private:
     std::shared_ptr<ViewController> rootViewController_;
+    std::function<void(const Layer&)> displayObserver_;
+    std::function<void(View&)> viewEnteredObserver_;
 };
 
 } // namespace quoravel::platform::ui

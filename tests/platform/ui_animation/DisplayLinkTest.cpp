@@ -1,4 +1,5 @@
 #include "platform/ui/Layer.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/animation/Animation.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/animation/DisplayLink.h"
@@ -16,7 +17,11 @@ class DisplayLinkTest : public RunLoopFixture {
 protected:
     std::vector<TimePoint> frames;
     std::shared_ptr<DisplayLink> link = DisplayLink::create([this](TimePoint t) { frames.push_back(t); });
+    // Only what a window shows asks for frames.
+    std::shared_ptr<Window> window = Window::create({0, 0, 100, 100});
     std::shared_ptr<Layer> layer = Layer::create();
+
+    DisplayLinkTest() { window->layer().addSublayer(layer); }
 
     void fade(double duration) {
         auto a = BasicAnimation::create("opacity");

@@ -3,6 +3,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/animation/DisplayLink.h"
 #include "platform/ui/render/Renderer.h"
 
@@ -57,6 +58,9 @@ TEST_F(PresentationTest, frameAnimationRepeatOnce_showsEachFrameThenTheRestingIm
     view->setAnimationImages(frames);
     view->setAnimationDuration(0.4);
     view->setAnimationRepeatCount(1);
+    // Shown in a window: frames are drawn only for what can be seen.
+    auto window = Window::create({0, 0, 100, 100});
+    window->addSubview(view);
     int ticks = 0;
     auto link = DisplayLink::create([&](TimePoint) { ++ticks; });
 

@@ -1,4 +1,8 @@
+#include "platform/ui/BackdropLayer.h"
 #include "platform/ui/Color.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/render/Renderer.h"
+#include "platform/ui/animation/Animation.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/input/TouchDispatcher.h"
@@ -14,7 +18,10 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 using namespace quoravel;
@@ -285,4 +292,191 @@ TEST_F(WindowHostFixture, opener_isTheProgramsOne_refusesLocalThings_andLeavesWi
     EXPECT_EQ(opener.requests()[before + 2].kind, platform::SystemOpener::Kind::Mail);
     EXPECT_EQ(opener.requests()[before + 2].outcome, platform::SystemOpener::Outcome::Recorded);
     opener.reset();
+}
+
+namespace {
+// A spinner's turning: half a turn every 0.6 s, cumulative, for 10000 passes.
+void turn(View& view) {
+    auto rotation = BasicAnimation::create("transform.rotation.z");
+    rotation->toValue = 3.14159265358979;
+    rotation->duration = 0.6;
+    rotation->cumulative = true;
+    rotation->repeatCount = 10000;
+    view.layer().addAnimation(rotation, "rotationAnimation");
+}
+} // namespace
+
+TEST_F(WindowHostFixture, stillWindow_hiddenSpinnersAndLoopWork_drawNothing_aShownSpinnerDrawsEachFrame) {
+    // Turning from creation at alpha 0, as the app's older spinners do, and
+    // one inside a hidden view.
+    auto spinner = View::create({20, 20, 20, 20});
+    spinner->setBackgroundColor(Color::black());
+    spinner->setAlpha(0);
+    root->addSubview(spinner);
+    turn(*spinner);
+    auto hiddenBox = View::create({100, 100, 50, 50});
+    hiddenBox->setHidden(true);
+    root->addSubview(hiddenBox);
+    auto inHidden = View::create({0, 0, 20, 20});
+    hiddenBox->addSubview(inHidden);
+    turn(*inHidden);
+    // Work on the loop that changes nothing shown: a timer, posts, a change
+    // to a view outside the window.
+    auto offWindow = View::create({0, 0, 10, 10});
+    int fired = 0;
+    auto timer = loop().scheduleTimer(10ms, platform::Repeats::Yes, [&] {
+        ++fired;
+        offWindow->setBackgroundColor(fired % 2 ? Color::black() : Color::white());
+        loop().post([] {});
+    });
+    loop().runUntil([] { return false; }, 100ms); // what was added is drawn
+    const std::size_t drawn = host->framesDrawn();
+    const std::size_t asked = host->redrawRequests();
+    loop().runUntil([] { return false; }, 300ms);
+    EXPECT_GT(fired, 10);
+    EXPECT_EQ(host->framesDrawn(), drawn);
+    EXPECT_EQ(host->redrawRequests(), asked);
+    timer.invalidate();
+
+    spinner->setAlpha(1);
+    EXPECT_TRUE(waitUntil([&] { return host->framesDrawn() >= drawn + 5; })) << "a shown spinner is drawn as it turns";
+    spinner->setAlpha(0);
+    loop().runUntil([] { return false; }, 100ms);
+    const std::size_t settled = host->framesDrawn();
+    loop().runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(host->framesDrawn(), settled) << "hidden again: no more frames";
+}
+
+namespace {
+// The host on a loop whose clock only the test moves.
+class VirtualClockHostFixture : public test::RunLoopFixture {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+        Screen::resetMain();
+        root = Window::create({0, 0, 375, 667});
+        root->makeKeyAndVisible();
+        auto created = WindowHost::create(root, {}, glib);
+        ASSERT_TRUE(created) << created.error().text();
+        host = std::move(*created);
+    }
+    void TearDown() override {
+        host.reset();
+        Screen::resetMain();
+    }
+
+    gtk::GLibRunLoopBridge glib{loop()};
+    std::shared_ptr<Window> root;
+    std::unique_ptr<WindowHost> host;
+};
+} // namespace
+
+TEST_F(VirtualClockHostFixture, textFields_getTheirEntryAsTheyEnterTheWindow_withoutATimer) {
+    auto early = TextField::create({20, 20, 200, 40});
+    root->addSubview(early);
+    EXPECT_TRUE(host->widgetFor(early.get())) << "at once, before the clock moves";
+
+    // A screen built off the window, then put in: each field in it, however deep.
+    auto screen = View::create({0, 0, 375, 667});
+    auto form = View::create({0, 100, 375, 300});
+    auto email = TextField::create({20, 20, 300, 40});
+    auto password = TextField::create({20, 80, 300, 40});
+    form->addSubview(email);
+    form->addSubview(password);
+    screen->addSubview(form);
+    EXPECT_FALSE(host->widgetFor(email.get())) << "not in the window yet";
+    root->addSubview(screen);
+    GtkWidget* emailEntry = host->widgetFor(email.get());
+    EXPECT_TRUE(emailEntry);
+    EXPECT_TRUE(host->widgetFor(password.get()));
+    EXPECT_FALSE(loop().nextTimerTime()) << "nothing polls for fields";
+
+    // Out and in again, or attached by hand as well: still the one entry.
+    screen->removeFromSuperview();
+    root->addSubview(screen);
+    host->attachTextField(email);
+    EXPECT_EQ(host->widgetFor(email.get()), emailEntry);
+    email->setText("me@example.com");
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(emailEntry)), "me@example.com");
+}
+
+namespace {
+// Runs GLib (GTK's frame clock) until `done`, or fails after a real deadline.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        // Wakes the iteration when GTK has nothing due sooner.
+        GSource* guard = g_timeout_source_new(5);
+        g_source_set_callback(guard, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(guard, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        g_source_destroy(guard);
+        g_source_unref(guard);
+    }
+    return true;
+}
+
+// Pixels of the two pictures that differ by more than a rounding step.
+int differingPixels(cairo_surface_t* shown, const Image& rendered) {
+    cairo_surface_flush(shown);
+    const int width = cairo_image_surface_get_width(shown), height = cairo_image_surface_get_height(shown);
+    const int stride = cairo_image_surface_get_stride(shown);
+    const unsigned char* data = cairo_image_surface_get_data(shown);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            const double a = ((px >> 24) & 0xff) / 255.0;
+            auto channel = [&](int shift) { return a > 0 ? ((px >> shift) & 0xff) / 255.0 / a : 0.0; };
+            const Color c = rendered.pixel(x, y);
+            if (std::abs(channel(16) - c.red) > 0.02 || std::abs(channel(8) - c.green) > 0.02 ||
+                std::abs(channel(0) - c.blue) > 0.02 || std::abs(a - c.alpha) > 0.02)
+                ++differing;
+        }
+    return differing;
+}
+} // namespace
+
+TEST_F(VirtualClockHostFixture, turningSpinner_repaintsOnlyAroundIt_andTheWindowShowsWhatAWholeRenderShows) {
+    root->setBackgroundColor(Color::white());
+    // A card with a shadow, a spinner turning over its corner and a blur
+    // over part of both: repainting in parts must not show seams.
+    auto card = View::create({30, 30, 120, 120});
+    card->setBackgroundColor(Color(0.8, 0.85, 0.9));
+    card->layer().setCornerRadius(10);
+    card->layer().setShadowOpacity(0.6);
+    card->layer().setShadowRadius(8);
+    card->layer().setShadowOffset({0, 3});
+    root->addSubview(card);
+    auto spinner = View::create({140, 140, 24, 24});
+    spinner->setBackgroundColor(Color(0.9, 0.1, 0.1));
+    auto mark = View::create({0, 0, 12, 6});
+    mark->setBackgroundColor(Color::black());
+    spinner->addSubview(mark);
+    root->addSubview(spinner);
+    turn(*spinner);
+    auto blur = BackdropLayer::create();
+    blur->setFrame({150, 120, 100, 50});
+    blur->setBlurRadius(6);
+    blur->setTint(Color(1, 1, 1, 0.3));
+    root->layer().addSublayer(blur);
+    host->present();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() >= 2 && host->picture(); }));
+
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE(step);
+        advance(std::chrono::milliseconds(70));
+        const std::size_t before = host->framesDrawn();
+        ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() >= before + 2; }));
+        const double whole = root->bounds().width() * root->bounds().height();
+        EXPECT_LT(host->lastDrawnArea(), whole / 5) << "only around the spinner (and the blur over it)";
+        auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
+                                                           root->bounds().width());
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
+    }
+    spinner->layer().removeAllAnimations();
 }

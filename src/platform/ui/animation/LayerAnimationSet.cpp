@@ -84,8 +84,12 @@ bool LayerAnimationSet::add(const Animation& animation, const std::string& key, 
     }
 
     schedule(*entry, entry->end);
-    entry->activity = Animator::shared().beginActivity();
+    // Frames only for as long as someone can see the layer.
+    entry->activity = Animator::shared().beginActivity(*layer_);
     entries_.push_back(std::move(entry));
+    layer_->markDisplayChanged(Layer::Self::Ignore);
+    if (path->name() == "opacity")
+        Animator::shared().visibilityMayHaveChanged();
     return true;
 }
 
@@ -140,6 +144,8 @@ void LayerAnimationSet::timerFired(Entry* target) {
     auto onStop = entry.animation->onStop;
     if (entry.animation->removedOnCompletion || entry.supersededAt)
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (layer_)
+        layer_->markDisplayChanged(Layer::Self::Ignore);
     if (onStop)
         onStop(true);
 }
@@ -155,6 +161,8 @@ void LayerAnimationSet::stopLater(std::size_t index) {
     if (!entry.ended)
         reportLater(entry, false);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (layer_)
+        layer_->markDisplayChanged(Layer::Self::Ignore);
 }
 
 void LayerAnimationSet::remove(const std::string& key) {
@@ -199,6 +207,14 @@ bool LayerAnimationSet::isAnimating() const {
     const TimePoint now = RunLoop::main().now();
     for (auto& entry : entries_)
         if (!entry->ended && now < entry->end)
+            return true;
+    return false;
+}
+
+bool LayerAnimationSet::animatesOpacity() const {
+    const TimePoint now = RunLoop::main().now();
+    for (auto& entry : entries_)
+        if (!entry->ended && now < entry->end && entry->path.name() == "opacity")
             return true;
     return false;
 }

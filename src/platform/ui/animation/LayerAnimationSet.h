@@ -61,6 +61,8 @@ public:
     // Whether an animation is in its active time now (not just holding its
     // end value).
     bool isAnimating() const;
+    // An animation of the opacity is in its active time now.
+    bool animatesOpacity() const;
     // An animation added with Interaction::Blocked is in its active time.
     bool blocksInteraction() const;
 

@@ -145,6 +145,10 @@ void PercentDrivenInteractiveTransition::updateInteractiveTransition(double perc
         return;
     percent_ = std::clamp(percentComplete, 0.0, 1.0);
     shared_->percent = percent_;
+    // The captured layers present the new point; no setter told their window.
+    for (const auto& track : tracks_)
+        if (auto layer = track.layer.lock())
+            layer->markDisplayChanged();
     context_->updateInteractiveTransition(percent_);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ui/gtk/WindowHost.h"
 
+#include "platform/ui/BackdropLayer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/input/TouchDispatcher.h"
@@ -9,8 +10,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace quoravel::platform::ui::gtk {
 
@@ -75,6 +78,48 @@ void addStyleProvider(GtkWidget* widget, GtkCssProvider* provider) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
         addStyleProvider(child, provider);
+}
+
+// Where a layer and everything under it may paint, in window points, from
+// what it presents now: its bounds with room for a shadow and for
+// antialiasing, and its sublayers', through the presented transforms of its
+// ancestors. None when that is not cheap to know (a big subtree, a mask).
+constexpr int damageLayerLimit = 256;
+
+bool addSubtreeBox(const Layer& layer, const AffineTransform& toWindow, std::optional<Rect>& box, int& budget) {
+    if (--budget < 0)
+        return false;
+    const LayerState s = layer.presentation();
+    const AffineTransform mine = Layer::transformToSuperlayer(s).concat(toWindow);
+    double reach = 2;
+    if (s.shadowOpacity > 0 && s.shadowColor)
+        reach += s.shadowRadius * 2 + std::max(std::abs(s.shadowOffset.width), std::abs(s.shadowOffset.height));
+    const Rect painted = mine.apply(s.bounds.insetBy(-reach, -reach));
+    if (!box) {
+        box = painted;
+    } else {
+        const double x0 = std::min(box->minX(), painted.minX()), y0 = std::min(box->minY(), painted.minY());
+        const double x1 = std::max(box->maxX(), painted.maxX()), y1 = std::max(box->maxY(), painted.maxY());
+        box = Rect{x0, y0, x1 - x0, y1 - y0};
+    }
+    for (const auto& sublayer : layer.sublayers())
+        if (!addSubtreeBox(*sublayer, mine, box, budget))
+            return false;
+    return true;
+}
+
+std::optional<Rect> windowBox(const Layer& layer) {
+    if (!layer.superlayer())
+        return std::nullopt; // the root: everything
+    AffineTransform toWindow;
+    // The root draws in its own coordinates; every layer between adds its own.
+    for (const Layer* up = layer.superlayer(); up->superlayer(); up = up->superlayer())
+        toWindow = toWindow.concat(Layer::transformToSuperlayer(up->presentation()));
+    std::optional<Rect> box;
+    int budget = damageLayerLimit;
+    if (!addSubtreeBox(layer, toWindow, box, budget) || layer.mask())
+        return std::nullopt;
+    return box;
 }
 
 struct EntryBinding {
@@ -294,14 +339,24 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options, GLibRunLoo
 
     root_->setFrame({0, 0, options.size.width, options.size.height});
     dispatcher_ = std::make_unique<TouchDispatcher>(root_);
-    loop_.setWorkObserver([this] { setNeedsDisplay(); });
+    // Redrawn when something in the window changes what it shows, and on
+    // each frame while something shown animates; never merely because the
+    // loop ran.
+    root_->setDisplayObserver([this](const Layer&) { scheduleFrame(); });
+    animationStarts_ = Animator::shared().observeStart([this] { scheduleFrame(); });
+    // Text fields get a GTK entry as they come into the window, so the
+    // keyboard reaches them; those already in it get theirs now.
+    root_->setViewEnteredObserver([this](View& view) { viewEntered(view); });
+    attachTextFieldsIn(*root_);
 }
 
 WindowHost::~WindowHost() {
     cancelTouches();
     *alive_ = false;
     platform::SystemOpener::shared().installOpener({});
-    loop_.setWorkObserver({});
+    root_->setDisplayObserver({});
+    root_->setViewEnteredObserver({});
+    animationStarts_.reset();
     for (auto& overlay : overlays_) {
         if (overlay.isTextEntry)
             if (auto view = overlay.view.lock())
@@ -309,6 +364,8 @@ WindowHost::~WindowHost() {
         g_object_unref(overlay.widget);
     }
     overlays_.clear();
+    if (backing_)
+        cairo_surface_destroy(backing_);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (area_)
@@ -353,7 +410,6 @@ void WindowHost::handlePointer(const PointerEvent& event) {
     }
     if (onPointer_)
         onPointer_(event);
-    setNeedsDisplay();
 }
 
 bool WindowHost::handleScroll(Point location, Point delta) {
@@ -361,7 +417,6 @@ bool WindowHost::handleScroll(Point location, Point delta) {
     bool taken = dispatcher_->scrollWheel(location, delta.x, delta.y);
     if (onScroll_)
         onScroll_(location, delta);
-    setNeedsDisplay();
     return taken;
 }
 
@@ -392,34 +447,147 @@ void WindowHost::resized(int width, int height) {
     setNeedsDisplay();
 }
 
-void WindowHost::setNeedsDisplay() {
-    if (!area_)
+void WindowHost::setNeedsDisplay() { scheduleFrame(); }
+
+void WindowHost::scheduleFrame() {
+    // What the drawing itself touches is already being drawn.
+    if (!area_ || drawing_)
         return;
-    syncOverlays();
-    dirty_ = true;
-    ++redrawRequests_;
-    gtk_widget_queue_draw(area_);
-    if (Animator::shared().isAnimating() && !tickId_)
+    if (!dirty_) {
+        dirty_ = true;
+        ++redrawRequests_;
+    }
+    fullDamage_ = true;
+    // The frame clock's next update lays out, moves the overlays and asks
+    // for the paint; it keeps ticking only while something shown animates.
+    if (!tickId_)
         tickId_ = gtk_widget_add_tick_callback(area_, Callbacks::tick, this, nullptr);
 }
 
 bool WindowHost::tick() {
-    if (!Animator::shared().isAnimating()) {
+    const bool animating = Animator::shared().isAnimating();
+    // The frame after an animation's last one shows where it came to rest.
+    if (animating || wasAnimating_)
+        dirty_ = true;
+    wasAnimating_ = animating;
+    if (dirty_) {
+        root_->layoutIfNeeded();
+        syncOverlays();
+        gtk_widget_queue_draw(area_);
+    }
+    if (!animating) {
         tickId_ = 0;
         return false;
     }
-    syncOverlays();
-    dirty_ = true;
-    gtk_widget_queue_draw(area_);
     return true;
+}
+
+// Frames that only advance animations repaint where the animated layers
+// were on the last frame and are now; any other change repaints it all.
+std::optional<std::vector<Rect>> WindowHost::animatedBoxes() const {
+    std::vector<Rect> boxes;
+    bool known = true;
+    Animator::shared().forEachShownLayer([&](const Layer& layer) {
+        if (!known)
+            return;
+        if (auto box = windowBox(layer))
+            boxes.push_back(*box);
+        else
+            known = false;
+    });
+    if (!known)
+        return std::nullopt;
+    return boxes;
+}
+
+// A backdrop reads what lies under it: one the damage touches repaints whole.
+void WindowHost::coverBackdrops() {
+    for (bool grew = true; grew && !fullDamage_;) {
+        grew = false;
+        for (const BackdropLayer* backdrop : BackdropLayer::instances()) {
+            if (!backdrop->isShownInWindow())
+                continue;
+            const Layer* top = backdrop;
+            while (top->superlayer())
+                top = top->superlayer();
+            if (top != &root_->layer())
+                continue;
+            auto box = windowBox(*backdrop);
+            if (!box) {
+                fullDamage_ = true;
+                return;
+            }
+            const bool touched = std::any_of(damage_.begin(), damage_.end(), [&](const Rect& r) { return r.intersects(*box); });
+            const bool covered = std::any_of(damage_.begin(), damage_.end(), [&](const Rect& r) {
+                return r.minX() <= box->minX() && r.minY() <= box->minY() && r.maxX() >= box->maxX() &&
+                       r.maxY() >= box->maxY();
+            });
+            if (touched && !covered) {
+                damage_.push_back(*box);
+                grew = true;
+            }
+        }
+    }
 }
 
 void WindowHost::draw(void* cairo, int width, int height) {
     auto* cr = static_cast<cairo_t*>(cairo);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
     root_->layoutIfNeeded();
-    render::Renderer::renderInContext(*root_, cr);
+    drawing_ = true;
+    // Where the animated layers are as this frame begins; they move on while
+    // it is drawn, so the next frame repaints from here to where they were
+    // when it ended.
+    auto before = animatedBoxes();
+    if (!before)
+        fullDamage_ = true;
+    if (!fullDamage_) {
+        damage_.insert(damage_.end(), animatedBoxes_.begin(), animatedBoxes_.end());
+        damage_.insert(damage_.end(), before->begin(), before->end());
+    }
+    if (!fullDamage_)
+        coverBackdrops();
+    // Our own picture of the window, kept between frames, so that a frame
+    // repaints only what changed and GTK gets the whole of it.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(area_));
+    if (!backing_ || backingSize_ != std::array<int, 3>{width, height, scale}) {
+        if (backing_)
+            cairo_surface_destroy(backing_);
+        backing_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+        cairo_surface_set_device_scale(backing_, scale, scale);
+        backingSize_ = {width, height, scale};
+        fullDamage_ = true;
+    }
+    cairo_t* painter = cairo_create(backing_);
+    lastDrawnArea_ = double(width) * height;
+    if (!fullDamage_) {
+        double area = 0;
+        for (const Rect& r : damage_) {
+            const Rect shown = r.intersection({0, 0, double(width), double(height)});
+            const double x0 = std::floor(shown.minX()), y0 = std::floor(shown.minY());
+            cairo_rectangle(painter, x0, y0, std::ceil(shown.maxX()) - x0, std::ceil(shown.maxY()) - y0);
+            area += (std::ceil(shown.maxX()) - x0) * (std::ceil(shown.maxY()) - y0);
+        }
+        cairo_clip(painter);
+        lastDrawnArea_ = std::min(area, lastDrawnArea_);
+    }
+    cairo_set_source_rgb(painter, 1, 1, 1);
+    cairo_paint(painter);
+    render::Renderer::renderInContext(*root_, painter);
+    cairo_destroy(painter);
+    cairo_surface_flush(backing_);
+    cairo_set_source_surface(cr, backing_, 0, 0);
+    cairo_paint(cr);
+
+    auto after = animatedBoxes();
+    damage_.clear();
+    // The next frame can be partial only if this one knew where things were.
+    fullDamage_ = !before || !after;
+    animatedBoxes_.clear();
+    if (!fullDamage_) {
+        animatedBoxes_ = std::move(*before);
+        animatedBoxes_.insert(animatedBoxes_.end(), after->begin(), after->end());
+    }
+    drawing_ = false;
     dirty_ = false;
     ++framesDrawn_;
 }
@@ -487,7 +655,24 @@ GtkWidget* WindowHost::widgetFor(const View* view) const {
     return nullptr;
 }
 
+void WindowHost::viewEntered(View& view) {
+    if (!dynamic_cast<TextField*>(&view))
+        return;
+    if (auto field = std::static_pointer_cast<TextField>(view.weak_from_this().lock()))
+        attachTextField(field);
+}
+
+void WindowHost::attachTextFieldsIn(View& view) {
+    viewEntered(view);
+    // Copied: attaching may not change the tree, but stays safe if it does.
+    auto subviews = view.subviews();
+    for (const auto& subview : subviews)
+        attachTextFieldsIn(*subview);
+}
+
 void WindowHost::attachTextField(const std::shared_ptr<TextField>& field) {
+    if (!field || !fixed_ || widgetFor(field.get()))
+        return;
     GtkWidget* entry = gtk_entry_new();
     auto* binding = new EntryBinding{field, entry, area_};
     g_object_set_data_full(G_OBJECT(entry), "quoravel-binding", binding,

@@ -8,14 +8,17 @@
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/gtk/DesktopServices.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace quoravel::platform::ui {
 class TextField;
@@ -38,8 +41,9 @@ struct PointerEvent {
 
 // Shows the key window's view tree in a GTK 4 window: drawn with the
 // toolkit's Cairo renderer into a drawing area on the frame clock, only when
-// the model may have changed (our loop ran work, input came, the window
-// resized) or something animates. Real GTK widgets (a text entry, a web
+// something in the window changed what it shows (the window tells, see
+// `Window::setDisplayObserver`), the window resized, or something shown
+// animates (see Animator). A still window costs no frames. Real GTK widgets (a text entry, a web
 // view) sit over the drawing at their view's frame, clipped to the view's
 // ancestors. The toolkit's screen follows the window: size in points, the
 // monitor's scale, portrait or landscape by aspect.
@@ -61,8 +65,9 @@ public:
         Size size{375, 667};
         std::string title = "Quoravel";
     };
-    // `loop` is the bridge that joins our RunLoop to GLib; the host redraws
-    // after its turns that ran work. It outlives the host.
+    // `loop` is the bridge that joins our RunLoop to GLib. It outlives the
+    // host. The host observes `window` (display changes, views entering)
+    // until it goes.
     static Result<std::unique_ptr<WindowHost>> create(std::shared_ptr<Window> window, Options options,
                                                       GLibRunLoopBridge& loop);
     ~WindowHost();
@@ -103,10 +108,12 @@ public:
     void detachWidget(GtkWidget* widget);
     // The widget placed over `view`, if any.
     GtkWidget* widgetFor(const View* view) const;
-    // A GTK entry kept in step with `field`, both ways.
+    // A GTK entry kept in step with `field`, both ways. Each text field gets
+    // one by itself as it enters the window; a field that has one keeps it.
     void attachTextField(const std::shared_ptr<TextField>& field);
 
-    // Marks the drawing dirty; drawn on the next frame.
+    // Marks the drawing dirty; drawn on the next frame. Changes to the
+    // window's views and layers do this by themselves.
     void setNeedsDisplay();
     // Positions overlays where their views are now.
     void syncOverlays();
@@ -119,6 +126,12 @@ public:
     std::size_t framesDrawn() const { return framesDrawn_; }
     // Redraws asked of GTK's frame clock so far.
     std::size_t redrawRequests() const { return redrawRequests_; }
+    // Square points repainted in the last frame drawn (the whole window but
+    // for frames that only advanced animations).
+    double lastDrawnArea() const { return lastDrawnArea_; }
+    // The window's picture as last drawn, or none before the first frame.
+    // Not owned; valid until the next frame.
+    cairo_surface_t* picture() const { return backing_; }
 
 private:
     WindowHost(std::shared_ptr<Window> window, Options options, GLibRunLoopBridge& loop);
@@ -133,6 +146,12 @@ private:
     void resized(int width, int height);
     void draw(void* cairo, int width, int height);
     bool tick();
+    void scheduleFrame();
+    // Where each shown animated layer paints now; none when not cheap to know.
+    std::optional<std::vector<Rect>> animatedBoxes() const;
+    void coverBackdrops();
+    void viewEntered(View& view);
+    void attachTextFieldsIn(View& view);
 
     std::shared_ptr<Window> root_;
     GtkWindow* window_ = nullptr;
@@ -148,7 +167,18 @@ private:
     std::function<void(InterfaceOrientation)> onOrientation_;
     std::unique_ptr<Clipboard> clipboard_;
     unsigned tickId_ = 0;
+    std::shared_ptr<void> animationStarts_;
     bool dirty_ = true;
+    bool drawing_ = false;
+    bool wasAnimating_ = false;
+    // Repaint it all on the next frame, or only `damage_` (window points).
+    bool fullDamage_ = true;
+    std::vector<Rect> damage_;
+    // Where the shown animated layers were while the last frame was drawn.
+    std::vector<Rect> animatedBoxes_;
+    cairo_surface_t* backing_ = nullptr;
+    std::array<int, 3> backingSize_{};
+    double lastDrawnArea_ = 0;
     bool pointerDown_ = false;
     Point lastPointer_{};
     std::size_t framesDrawn_ = 0;

@@ -185,7 +185,11 @@ private:
         cairo_translate(cr_, s.shadowOffset.width, s.shadowOffset.height);
         shape.apply(cr_);
         DeviceBox box = pathDeviceBox(cr_, 3 * blur + 2);
-        box = intersect(box, clipDeviceBox(cr_));
+        // What the blur carries into the clip comes from as far outside it,
+        // so a window repainted in parts shows the same shadow as a whole one.
+        DeviceBox clip = clipDeviceBox(cr_);
+        box = intersect(box, {clip.x0 - 3 * blur - 2, clip.y0 - 3 * blur - 2, clip.x1 + 3 * blur + 2,
+                              clip.y1 + 3 * blur + 2});
         if (box.empty()) {
             cairo_new_path(cr_);
             cairo_restore(cr_);
