@@ -54,7 +54,8 @@ TEST_F(QueueBackgroundTest, oblongArtwork_isCroppedToTheSquare_notSqueezedIntoIt
         const std::string key = std::string("/") + c.stem + "/";
         serveArtwork(key, c.stem, bandedPng(c.width, c.height));
         setQueue({entry(key, 1)}, 0);
-        openQueue();
+        // Without an image handed over, the screen fetches the entry's own.
+        openQueueWith(nullptr);
         auto image = fetchedBackground();
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), (Size{100, 100}));

@@ -82,6 +82,23 @@ TEST_F(TextFieldFixture, destroyedFocusedField_leavesNoFirstResponder) {
     EXPECT_TRUE(email->becomeFirstResponder());
 }
 
+// A window's entry draws a mirrored field's text over a clear background;
+// the field drawing it as well showed both, a little apart.
+TEST_F(TextFieldFixture, mirroredField_leavesItsTextToTheEntry) {
+    auto empty = TextField::create({0, 0, 200, 40});
+    for (bool placeholder : {false, true}) {
+        auto field = TextField::create({0, 0, 200, 40});
+        placeholder ? field->setPlaceholder("Enter Password") : field->setText("demo@quoravel.test");
+        auto unmirrored = render::Renderer::render(*field, 1);
+        field->setChangeObserver([] {});
+        auto mirrored = render::Renderer::render(*field, 1);
+        auto blank = render::Renderer::render(*empty, 1);
+        ASSERT_TRUE(unmirrored && mirrored && blank);
+        EXPECT_NE(unmirrored->pngData(), blank->pngData()) << placeholder;
+        EXPECT_EQ(mirrored->pngData(), blank->pngData()) << placeholder;
+    }
+}
+
 TEST_F(TextFieldFixture, secureField_rendersBulletsNotText) {
     auto plain = TextField::create({0, 0, 200, 40});
     plain->setText("password");

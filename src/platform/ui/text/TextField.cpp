@@ -113,8 +113,12 @@ bool TextField::returnKeyPressed() {
 Size TextField::intrinsicContentSize() const { return {noIntrinsicMetric, std::ceil(font_.lineHeight()) + 8}; }
 
 void TextField::draw(GraphicsContext& context, const Rect& rect) {
-    // Headless renders (and the frame under the GTK entry before it maps)
-    // show the text, bullets for a secure field, or the placeholder in grey.
+    // A window's entry mirrors the field and draws its text over a clear
+    // background: drawn here too, the two would show through each other.
+    if (observer_)
+        return;
+    // Headless renders show the text, bullets for a secure field, or the
+    // placeholder in grey.
     bool showPlaceholder = text_.empty();
     std::string shown = showPlaceholder ? placeholder_ : text_;
     if (secure_ && !showPlaceholder) {
