@@ -11,9 +11,11 @@
 //   "ratio" their quotient. "pss_mb" and "bare_pss_mb" are the proportional
 //   set sizes at the end of the stretch (/proc/PID/smaps_rollup), and
 //   "pss_ratio" their quotient.
-// - BM_SpawnToFirstFrame: from the spawn of the process until it leaves on
-//   its first drawn frame (QUORAVEL_FIRST_FRAME_EXIT), median of 5 (smoke:
-//   1). "startup_ms", "bare_ms" and "ratio" (the goal: at most 1.5).
+// - BM_SpawnToFirstFrame: from the spawn of the process until it says that
+//   its first frame is drawn (QUORAVEL_FIRST_FRAME_EXIT: a line "first frame"
+//   on its standard output, then it leaves; the leaving is not timed),
+//   median of 5 (smoke: 1). "startup_ms", "bare_ms" and "ratio" (the goal: at
+//   most 1.5).
 //
 // The local service keeps its data where scripts/run keeps it
 // (QUORAVEL_LOCAL_SERVICE_DATA, else ~/.local/share/quoravel-local-service),
@@ -74,7 +76,9 @@ int bareWindow() {
         [](GtkDrawingArea*, cairo_t* cr, int, int, gpointer) {
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_paint(cr);
-            if (exitOnFirstFrame) {
+            if (exitOnFirstFrame && !done) {
+                std::fputs("first frame\n", stdout);
+                std::fflush(stdout);
                 done = true;
                 g_main_context_wakeup(nullptr);
             }
@@ -321,15 +325,42 @@ void BM_IdleCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Seconds from the spawn until the process left after its first frame.
+// Seconds from the spawn until the process says its first frame is drawn
+// (a line "first frame" among its output); its leaving afterwards is waited
+// for but not counted.
 std::optional<double> spawnToFirstFrame(const std::vector<std::string>& arguments,
                                         std::map<std::string, std::string> env) {
     env["QUORAVEL_FIRST_FRAME_EXIT"] = "1";
     const auto t0 = Clock::now();
-    auto child = spawn(arguments, env, false);
-    if (!child || !child->wait(std::chrono::seconds(60)))
+    auto child = spawn(arguments, env, true);
+    if (!child)
         return std::nullopt;
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto deadline = t0 + std::chrono::seconds(60);
+    std::string seen;
+    std::optional<double> elapsed;
+    char buffer[4096];
+    while (!elapsed && Clock::now() < deadline) {
+        pollfd readable{child->output, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::read(child->output, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // left without saying so
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (seen.find("first frame\n") != std::string::npos)
+            elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        else if (seen.size() > 8192)
+            seen.erase(0, seen.size() - 16);
+    }
+    // Its output is drained until it leaves, so a full pipe never holds it.
+    while (elapsed && Clock::now() < deadline) {
+        pollfd readable{child->output, POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0 && ::read(child->output, buffer, sizeof buffer) <= 0)
+            break;
+    }
+    if (!elapsed || !child->wait(std::chrono::seconds(30)))
+        return std::nullopt;
+    return elapsed;
 }
 
 void BM_SpawnToFirstFrame(benchmark::State& state) {

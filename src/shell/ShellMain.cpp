@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -92,8 +93,13 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     std::optional<platform::TimerHandle> firstFrame;
     if (std::getenv("QUORAVEL_FIRST_FRAME_EXIT"))
         firstFrame.emplace(loop.scheduleTimer(std::chrono::milliseconds(1), platform::Repeats::Yes, [&] {
-            if ((*host)->framesDrawn() > 0)
+            if ((*host)->framesDrawn() > 0 && firstFrame->isValid()) {
+                // Said on the output, so a measurement need not time the leaving.
+                std::fputs("first frame\n", stdout);
+                std::fflush(stdout);
+                firstFrame->invalidate();
                 loop.quit();
+            }
         }));
 
     loop.run();

@@ -9,7 +9,8 @@ namespace quoravel::shell {
 // loop until the window closes. The first command-line argument, when
 // given, is a link to open (checked like any link from outside). The
 // environment variable QUORAVEL_FIRST_FRAME_EXIT, when set, ends the run
-// once the first frame with the root container is drawn (start-up timing).
+// once the first frame with the root container is drawn, saying "first frame"
+// on standard output first (start-up timing).
 // Returns the process's exit status; a missing display is reported on
 // standard error. Main thread; blocks for the run.
 int runShell(int argc, char** argv, ShellConfiguration configuration);
