@@ -410,6 +410,11 @@ TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_co
 
     gtk_widget_set_visible(GTK_WIDGET((*host)->gtkWindow()), FALSE);
     ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Background; }));
+    // The X server's own report of the unmapping comes later than GTK's; shown
+    // again before it arrives, the window would read as minimised when it
+    // does. A person can't show a window again that fast: let it arrive.
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET((*host)->gtkWindow())));
+    loop().runUntil([] { return false; }, std::chrono::milliseconds(200));
     auto readsBefore = queueReads();
     (*host)->present();
     ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Active; }));
