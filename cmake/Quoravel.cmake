@@ -107,12 +107,9 @@ endfunction()
 
 # The programs whose tests each run in a process of their own: the player
 # screen's tests leave the login state behind for the next test of the same
-# process, and the script runtime's start a JavaScriptCore each. In the road
-# tests' program, a test after one that logged out finds the debug row doing
-# nothing: something of the earlier application outlives it in the process,
-# not yet found. Every
+# process, and the script runtime's start a JavaScriptCore each. Every
 # other program runs one process per test suite (cmake/SuiteTests.cmake).
-set(QUORAVEL_TESTS_ONE_PER_PROCESS test_player test_platform_script test_road)
+set(QUORAVEL_TESTS_ONE_PER_PROCESS test_player test_platform_script)
 # Tests that keep a process, and a ctest test, of their own in any program:
 # those that click through the X server's pointer or follow which window has
 # its focus, which the test command runs alone after the others (any other

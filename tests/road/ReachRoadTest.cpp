@@ -67,6 +67,16 @@ TEST_F(ReachRoadTest, rootPage_namesTheListener_andLogOutLeadsToTheLoginScreen) 
     ASSERT_TRUE(waitForView("login_with_email_button"));
     application->window()->layoutIfNeeded();
     EXPECT_EQ(application->window()->viewWithAccessibilityIdentifier("account_log_out"), nullptr);
+
+    // Logged in again in the same run, the new root page's handlers answer,
+    // not the logged-out page's.
+    logIn();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+    ASSERT_TRUE(realTap("debug_row"));
+    EXPECT_TRUE(waitUntil([&] { return dynamic_cast<platform::ui::TabBarController*>(topPresented()) != nullptr; }, 20s))
+        << "the debug row of the page after logging in again presented the debug tabs";
 }
 
 TEST_F(ReachRoadTest, rootPage_debugRow_opensTheDebugScreens) {

@@ -14,6 +14,7 @@
 #include "platform/media/MpvMediaPlayer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
@@ -207,9 +208,22 @@ protected:
         loop().runOnce();
         return true;
     }
+    // Taps as a person does: once the view is there and nothing on its way
+    // up animates in a way that lets no touch through (a screen still
+    // dissolving in after a log-in takes no tap, as it should).
     bool realTap(const std::string& identifier) {
-        auto view = driver->find(identifier);
-        return view && stroke({driver->centreOf(*view)});
+        std::shared_ptr<platform::ui::View> view;
+        bool settled = waitUntil([&] {
+            application->window()->layoutIfNeeded();
+            view = driver->find(identifier);
+            if (!view)
+                return false;
+            for (auto* v = view.get(); v; v = v->superview())
+                if (v->layer().animationBlocksInteraction())
+                    return false;
+            return true;
+        }, std::chrono::seconds(10));
+        return settled && stroke({driver->centreOf(*view)});
     }
     // Swipes the row most of its width to the left and lets go.
     bool swipeRowAway(platform::ui::TableView& table, const platform::ui::IndexPath& path) {
