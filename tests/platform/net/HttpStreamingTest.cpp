@@ -194,9 +194,13 @@ TEST_F(HttpStreamingTest, suspendAndResume_loseNoBytes) {
     EXPECT_TRUE(delegate->body == body);
 }
 
-TEST_F(HttpStreamingTest, suspended_theIdleTimeOutDoesNotRun) {
-    const std::string body = patternBody(4 << 20);
-    server.route("GET", "/big", LoopbackRoute{.body = body});
+TEST_F(HttpStreamingTest, suspended_theIdleTimeOutDoesNotRun_resumedItRunsAgain) {
+    // A little of the body, then silence: nothing but the idle time-out can
+    // end the task (a whole body on loopback can end it before a suspension
+    // reaches the worker on a busy machine).
+    const std::string body = patternBody(1 << 20);
+    server.route("GET", "/stalls",
+                 LoopbackRoute{.body = body, .fault = LoopbackRoute::Fault::StallAfter, .faultAfter = 64 << 10});
     server.route("GET", "/slow", LoopbackRoute{.body = "late", .delay = std::chrono::milliseconds(7000)});
     bool suspended = false;
     delegate->afterData = [&](HttpTask& t) {
@@ -206,16 +210,17 @@ TEST_F(HttpStreamingTest, suspended_theIdleTimeOutDoesNotRun) {
         }
     };
     // Long enough for the first bytes to come even on a loaded machine.
-    auto task = start("/big", std::chrono::milliseconds(3000));
+    auto task = start("/stalls", std::chrono::milliseconds(3000));
     ASSERT_TRUE(waitUntil([&] { return suspended; }));
     // More than two time-outs' worth of silence, measured by the server.
     auto slow = fetch(HttpRequest(server.url("/slow")));
     ASSERT_FALSE(slow.error);
-    EXPECT_EQ(delegate->completions, 0);
+    EXPECT_EQ(delegate->completions, 0) << "no time-out while suspended";
     task->resume();
     waitForCompletion();
-    EXPECT_EQ(delegate->completionCode(), 0);
-    EXPECT_TRUE(delegate->body == body);
+    EXPECT_EQ(delegate->completionCode(), static_cast<long>(HttpErrorCode::TimedOut)) << "resumed, it times out again";
+    EXPECT_EQ(delegate->completions, 1);
+    EXPECT_TRUE(std::string_view(body).starts_with(delegate->body)) << "what came is the body's beginning";
 }
 
 TEST_F(HttpStreamingTest, delegateGone_cancelsTheTask) {
