@@ -68,8 +68,7 @@ TEST_F(ReachRoadTest, rootPage_namesTheListener_andLogOutLeadsToTheLoginScreen) 
     application->window()->layoutIfNeeded();
     EXPECT_EQ(application->window()->viewWithAccessibilityIdentifier("account_log_out"), nullptr);
 
-    // Logged in again in the same run, the new root page's handlers answer,
-    // not the logged-out page's.
+    // Logged in again in the same run, the new root page answers its rows.
     logIn();
     if (HasFatalFailure())
         return;
