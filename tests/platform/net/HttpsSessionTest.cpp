@@ -22,7 +22,7 @@ protected:
 
 TEST_F(HttpsSessionTest, trustedTestAuthority_servesByAddressAndByName) {
     server.route("POST", "/secure", LoopbackRoute{.body = "secret-free"});
-    HttpSession session(HttpSessionConfiguration{certificates.authorityCertificate()});
+    HttpSession session(HttpSessionConfiguration{.additionalCertificateAuthorities = certificates.authorityCertificate()});
     for (const auto& url : {server.url("/secure"), "https://localhost:" + std::to_string(server.port()) + "/secure"}) {
         SCOPED_TRACE(url);
         std::optional<HttpResult> result;
@@ -52,7 +52,7 @@ TEST_F(HttpsSessionTest, redirectToPlainHttp_isRefused) {
     test::LoopbackServer plain;
     plain.route("GET", "/x", LoopbackRoute{.body = "x"});
     server.route("GET", "/hop", LoopbackRoute{.status = 302, .headers = {{"Location", plain.url("/x")}}});
-    HttpSession session(HttpSessionConfiguration{certificates.authorityCertificate()});
+    HttpSession session(HttpSessionConfiguration{.additionalCertificateAuthorities = certificates.authorityCertificate()});
     auto result = fetch(session, server.url("/hop"));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, static_cast<long>(HttpErrorCode::PlainHttpRefused)) << result.error->text();
