@@ -105,15 +105,11 @@ function(quoravel_test_libraries rel out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# The programs whose tests each run in a process of their own: the player
-# screen's tests leave the login state behind for the next test of the same
-# process, and the script runtime's start a JavaScriptCore each. Every
-# other program runs one process per test suite (cmake/SuiteTests.cmake).
-set(QUORAVEL_TESTS_ONE_PER_PROCESS test_player test_platform_script)
 # Tests that keep a process, and a ctest test, of their own in any program:
 # those that click through the X server's pointer or follow which window has
-# its focus, which the test command runs alone after the others (any other
-# test's window would take the click or the focus).
+# its focus, which ctest runs with nothing beside them and the test command
+# on a display of their own (any other test's window would take the click
+# or the focus). The same tests as `alone` in scripts/test-shards.
 set(QUORAVEL_SOLO_TESTS
   "^(WindowRoadTest\\.|WindowHostFixture\\.realClick|DesktopLifecycleTest\\.|ShellApplicationTest\\.programsWindow_)")
 
@@ -186,11 +182,6 @@ function(quoravel_tests)
     target_precompile_headers(${exe} REUSE_FROM quoravel_test_pch)
     set(environment "QUORAVEL_TEST_RESOURCES=${PROJECT_SOURCE_DIR}/tests/fixtures"
       "QUORAVEL_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
-    if(exe IN_LIST QUORAVEL_TESTS_ONE_PER_PROCESS)
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 120 LABELS ${exe} ENVIRONMENT "${environment}")
-    else()
-      quoravel_suite_tests(${exe} "${environment}")
-    endif()
+    quoravel_suite_tests(${exe} "${environment}")
   endforeach()
 endfunction()

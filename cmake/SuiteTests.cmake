@@ -69,7 +69,7 @@ if(NOT EXISTS "${QV_OUT}" OR "${QV_EXE}" IS_NEWER_THAN "${QV_OUT}")
       string(APPEND script
         "add_test([==[${suite}.${test}]==] [==[${QV_EXE}]==] [==[--gtest_filter=${suite}.${test}]==])\n"
         "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY [==[${QV_WORKDIR}]==]"
-        " TIMEOUT 120 COST 1 LABELS ${QV_PROGRAM} ENVIRONMENT${env_text})\n")
+        " TIMEOUT 120 COST 1 RUN_SERIAL TRUE LABELS ${QV_PROGRAM} ENVIRONMENT${env_text})\n")
     endforeach()
     set(count ${count_${suite}})
     if(count EQUAL 0)

@@ -153,67 +153,75 @@ TEST_F(Loader, realPlayer_playsThroughTheCache_andAgainFromDiskAfterARestart) {
 
 // A server that stops sending mid-file, stalled or broken and then only
 // erring, fails the item the player plays through the cache: the stream's
-// failure never passes for the item's end.
-TEST_F(Loader, realPlayer_serverFailsMidFile_itemFailsAndNeverEnds) {
-    const std::string wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 3});
+// failure never passes for the item's end. The two run as tests of their own:
+// a broken download leaves the duration's load to its time-out, half a minute.
+struct MidFileFailure {
+    const char* name;
+    bool stalls;
+};
+class LoaderMidFile : public Loader, public ::testing::WithParamInterface<MidFileFailure> {};
+
+TEST_P(LoaderMidFile, realPlayer_serverFailsMidFile_itemFailsAndNeverEnds) {
+    // Long enough that the duration's load has what it reads before the
+    // failure; the player plays untimed, so its length costs nothing.
+    const std::string wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 12});
     const std::size_t half = wav.size() / 2;
-    struct Case {
-        const char* name;
-        bool stalls;
-    } cases[] = {{"server stalls mid-file", true}, {"server breaks mid-file, then answers only errors", false}};
-    for (const auto& c : cases) {
-        std::filesystem::remove_all(cacheDirectory());
-        auto tone = std::make_unique<LoopbackServer>();
-        auto answers = std::make_shared<std::atomic<int>>(0);
-        tone->route("GET", "/tone.wav", [wav, half, answers, stalls = c.stalls](const RecordedRequest&) {
-            LoopbackRoute answer{.headers = {{"Accept-Ranges", "bytes"}}, .body = wav, .contentType = "audio/wav"};
-            const bool first = (*answers)++ == 0;
-            if (first) {
-                answer.fault = stalls ? LoopbackRoute::Fault::StallAfter : LoopbackRoute::Fault::ResetMidBody;
-                answer.faultAfter = half;
-            } else if (stalls) {
-                answer.fault = LoopbackRoute::Fault::HoldBody;
-            } else {
-                answer = LoopbackRoute{.status = 500, .body = "broken", .contentType = "text/plain"};
-            }
-            return answer;
+    const auto& c = GetParam();
+    std::filesystem::remove_all(cacheDirectory());
+    auto tone = std::make_unique<LoopbackServer>();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    tone->route("GET", "/tone.wav", [wav, half, answers, stalls = c.stalls](const RecordedRequest&) {
+        LoopbackRoute answer{.headers = {{"Accept-Ranges", "bytes"}}, .body = wav, .contentType = "audio/wav"};
+        const bool first = (*answers)++ == 0;
+        if (first) {
+            answer.fault = stalls ? LoopbackRoute::Fault::StallAfter : LoopbackRoute::Fault::ResetMidBody;
+            answer.faultAfter = half;
+        } else if (stalls) {
+            answer.fault = LoopbackRoute::Fault::HoldBody;
+        } else {
+            answer = LoopbackRoute{.status = 500, .body = "broken", .contentType = "text/plain"};
+        }
+        return answer;
+    });
+    auto cache = openCache();
+    auto loader = makeLoader(cache, tone->url("/tone.wav"));
+    // The duration's load meets the failing server first; it gives up at
+    // its own load time-out at the latest, and the item comes all the same.
+    auto item = playerItem(*loader, 60s);
+    ASSERT_TRUE(item);
+    // Long enough for the first answers on a loaded machine under a sanitizer.
+    auto player = makePlayer(6s, true);
+    int endings = 0;
+    bool wasReady = false;
+    auto endObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+    auto statusObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        MediaItem::StatusDidChangeNotification, item.get(), [&](const platform::Notification&) {
+            wasReady = wasReady || item->status() == MediaItemStatus::ReadyToPlay;
         });
-        auto cache = openCache();
-        auto loader = makeLoader(cache, tone->url("/tone.wav"));
-        // The duration's load meets the failing server first; it gives up at
-        // its own load time-out at the latest, and the item comes all the same.
-        auto item = playerItem(*loader, 60s);
-        ASSERT_TRUE(item);
-        // Long enough for the first answers on a loaded machine under a sanitizer.
-        auto player = makePlayer(6s, true);
-        int endings = 0;
-        bool wasReady = false;
-        auto endObserver = platform::NotificationCenter::defaultCenter().addObserver(
-            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
-        auto statusObserver = platform::NotificationCenter::defaultCenter().addObserver(
-            MediaItem::StatusDidChangeNotification, item.get(), [&](const platform::Notification&) {
-                wasReady = wasReady || item->status() == MediaItemStatus::ReadyToPlay;
-            });
-        player->setRate(1);
-        player->replaceCurrentItem(item);
-        ASSERT_TRUE(waitUntil([&] { return item->status() == MediaItemStatus::Failed || endings > 0; }, 30s))
-            << c.name;
-        EXPECT_EQ(endings, 0) << c.name;
-        EXPECT_TRUE(wasReady) << c.name << ": the first half played";
-        ASSERT_EQ(item->status(), MediaItemStatus::Failed) << c.name;
-        EXPECT_EQ(item->error()->code, MediaItem::StreamFailed) << c.name << ": " << item->error()->text();
-        // The bytes that did arrive stay cached.
-        ASSERT_TRUE(loader->data()) << c.name;
-        EXPECT_EQ(loader->data()->read(Span(0, 4096), StartDownload::no),
-                  Bytes(wav.begin(), wav.begin() + 4096))
-            << c.name;
-        player.reset();
-        loader.reset();
-        cache.reset();
-        tone.reset(); // releases the stalled answer
-        ASSERT_TRUE(waitForTransfers()) << c.name;
-    }
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil([&] { return item->status() == MediaItemStatus::Failed || endings > 0; }, 30s))
+        << c.name;
+    EXPECT_EQ(endings, 0) << c.name;
+    EXPECT_TRUE(wasReady) << c.name << ": the first half played";
+    ASSERT_EQ(item->status(), MediaItemStatus::Failed) << c.name;
+    EXPECT_EQ(item->error()->code, MediaItem::StreamFailed) << c.name << ": " << item->error()->text();
+    // The bytes that did arrive stay cached.
+    ASSERT_TRUE(loader->data()) << c.name;
+    EXPECT_EQ(loader->data()->read(Span(0, 4096), StartDownload::no),
+              Bytes(wav.begin(), wav.begin() + 4096))
+        << c.name;
+    player.reset();
+    loader.reset();
+    cache.reset();
+    tone.reset(); // releases the stalled answer
+    ASSERT_TRUE(waitForTransfers()) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, LoaderMidFile,
+                         ::testing::Values(MidFileFailure{"stalls", true}, MidFileFailure{"breaks_then_errs", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's own reads, through a real stream on an engine thread: every
 // request is served up to its end and finished, served in as many pieces as
