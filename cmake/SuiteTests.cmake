@@ -10,12 +10,10 @@
 # keep a ctest test of their own, named "Suite.test", and are left out of
 # their suite's run. The list is made again whenever the program is newer than it.
 #
-# In: QV_LIST_ONLY (optional), QV_CMAKE, QV_EXE, QV_PROGRAM, QV_OUT, QV_SOLO, QV_WORKDIR, QV_ENV (a list).
+# In: QV_CMAKE, QV_EXE, QV_PROGRAM, QV_OUT, QV_SOLO, QV_WORKDIR, QV_ENV (a list).
 
 if(NOT EXISTS "${QV_EXE}")
-  if(NOT QV_LIST_ONLY)
-    add_test("${QV_PROGRAM}_NOT_BUILT" "${QV_PROGRAM}_NOT_BUILT")
-  endif()
+  add_test("${QV_PROGRAM}_NOT_BUILT" "${QV_PROGRAM}_NOT_BUILT")
   return()
 endif()
 
@@ -94,9 +92,4 @@ if(NOT EXISTS "${QV_OUT}" OR "${QV_EXE}" IS_NEWER_THAN "${QV_OUT}")
   file(WRITE "${QV_OUT}" "${script}")
 endif()
 
-# `cmake -DQV_LIST_ONLY=1 -P <program>_suites_include.cmake` only makes the
-# list, so that the programs can be listed side by side before ctest reads
-# them one after another.
-if(NOT QV_LIST_ONLY)
-  include("${QV_OUT}")
-endif()
+include("${QV_OUT}")
