@@ -48,17 +48,16 @@
 
 extern char** environ;
 
+// Written by the build: the program and the local service built from this
+// tree, empty when they are not built.
+extern const char* const kQuoravelProgram;
+extern const char* const kLocalServiceProgram;
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-#ifndef QUORAVEL_PROGRAM
-#define QUORAVEL_PROGRAM ""
-#endif
-#ifndef QUORAVEL_LOCAL_SERVICE_PROGRAM
-#define QUORAVEL_LOCAL_SERVICE_PROGRAM ""
-#endif
 
 // --- The bare window --------------------------------------------------------
 
@@ -220,7 +219,7 @@ std::optional<std::string> localServiceDeployment() {
     if (tried)
         return deployment;
     tried = true;
-    const std::string binary = QUORAVEL_LOCAL_SERVICE_PROGRAM;
+    const std::string binary = kLocalServiceProgram;
     if (binary.empty() || !fs::exists(binary))
         return std::nullopt;
     fs::path data;
@@ -267,7 +266,7 @@ std::map<std::string, std::string> programEnvironment(const fs::path& home) {
 }
 
 bool haveProgram(benchmark::State& state) {
-    if (fs::exists(QUORAVEL_PROGRAM))
+    if (fs::exists(kQuoravelProgram))
         return true;
     state.SkipWithError("the program was not built beside this benchmark; skipped");
     return false;
@@ -308,7 +307,7 @@ void BM_IdleCpu(benchmark::State& state) {
     std::optional<Rest> program, bare;
     for (auto _ : state) {
         bare = measureAtRest({selfPath(), "--bare-window"}, {}, settle, window);
-        program = measureAtRest({QUORAVEL_PROGRAM}, env, settle, window);
+        program = measureAtRest({kQuoravelProgram}, env, settle, window);
         if (!program || !bare) {
             state.SkipWithError("a process left before it was measured");
             return;
@@ -371,7 +370,7 @@ void BM_SpawnToFirstFrame(benchmark::State& state) {
     std::vector<double> program, bare;
     for (auto _ : state) {
         auto b = spawnToFirstFrame({selfPath(), "--bare-window"}, {});
-        auto p = spawnToFirstFrame({QUORAVEL_PROGRAM}, env);
+        auto p = spawnToFirstFrame({kQuoravelProgram}, env);
         if (!b || !p) {
             state.SkipWithError("no first frame within 60 s");
             return;

@@ -1,6 +1,3 @@
-# One static library per source folder, made from every .cpp below it.
-# A folder with no sources yet makes an interface library so dependants still link.
-
 # The HTTP library's header brings system headers whose macros (DELETE and
 # the like) would reach the files batched after it: a file including it
 # compiles alone.
@@ -8,8 +5,78 @@ function(quoravel_unity_exclusions)
   foreach(source IN LISTS ARGN)
     file(STRINGS ${source} lines REGEX "^#include <httplib.h>")
     if(lines)
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      set_source_files_properties(${source} PROPERTIES QUORAVEL_COMPILE_ALONE ON)
     endif()
+  endforeach()
+endfunction()
+
+# Batches (a unity build of our own): each target's sources under the
+# checkout compile as files of eight that include them. CMake's own batches
+# include their files by absolute path, so a fresh clone's batch differs from
+# the one the compiler cache saw and every object is preprocessed again to be
+# found; ours name them from the checkout's root ("src/views/Foo.cpp", found
+# through -iquote, which the cache makes relative), the same in every clone.
+# Generated sources and those marked QUORAVEL_COMPILE_ALONE compile alone.
+function(quoravel_batch_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(bindir ${target} BINARY_DIR)
+  set(batchable "")
+  set(kept "")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<")
+      list(APPEND kept "${source}")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE abs)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE in_checkout)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${abs}" NORMALIZE in_build)
+    get_source_file_property(alone "${abs}" DIRECTORY "${dir}" QUORAVEL_COMPILE_ALONE)
+    if(abs MATCHES "\\.(cpp|cc)$" AND in_checkout AND NOT in_build AND NOT alone)
+      list(APPEND batchable "${abs}")
+    else()
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  list(LENGTH batchable count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(index 0)
+  set(content "")
+  set(in_batch 0)
+  foreach(abs IN LISTS batchable)
+    cmake_path(RELATIVE_PATH abs BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE rel)
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    math(EXPR count "${count} - 1")
+    if(in_batch EQUAL 8 OR count EQUAL 0)
+      set(file "${bindir}/batches/${target}/${index}.cpp")
+      # Written only when it changes, so that CMake's runs rebuild nothing.
+      file(CONFIGURE OUTPUT "${file}" CONTENT "${content}")
+      list(APPEND kept "${file}")
+      math(EXPR index "${index} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS "-iquote${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# Batches every target defined under `dir`.
+function(quoravel_batch_targets dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    quoravel_batch_target(${target})
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    quoravel_batch_targets("${subdir}")
   endforeach()
 endfunction()
 
@@ -166,6 +233,10 @@ function(quoravel_tests)
     # Every program may load JavaScriptCore (the script runtime is linked in).
     target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map)
     target_link_libraries(${exe} PRIVATE quoravel_test_support ${chosen} GTest::gtest GTest::gmock GTest::gtest_main)
+    # At a fixed address: a position-independent program has the loader
+    # relocate each pointer of its data (millions, with the sanitizers'
+    # records of every check) at every start, and the tests start hundreds.
+    target_link_options(${exe} PRIVATE -no-pie)
     if(TARGET quoravel_test_support_gtk)
       target_link_libraries(${exe} PRIVATE quoravel_test_support_gtk)
     endif()

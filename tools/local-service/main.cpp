@@ -23,6 +23,11 @@
 #include <unistd.h>
 
 using namespace quoravel::localservice;
+
+namespace quoravel::localservice {
+// The folder of this program's sources (written by the build).
+extern const char* const kSourceFolder;
+}
 using nlohmann::json;
 
 namespace {
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
     // Everything written under the data folder (tokens, keys, logs, media)
     // is its owner's alone.
     ::umask(0077);
-    std::filesystem::path source = QUORAVEL_LOCAL_SERVICE_SOURCE_DIR;
+    std::filesystem::path source = kSourceFolder;
     std::filesystem::path data = defaultDataFolder();
     std::filesystem::path catalogueFile = source / "catalogue.json";
     std::filesystem::path pages = source / "pages";

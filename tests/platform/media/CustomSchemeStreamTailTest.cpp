@@ -207,8 +207,9 @@ TEST_F(CustomSchemeStreamTail, tailClosedMidRead_fallsBackToAnswers_orFailsWhenC
         EXPECT_FALSE(delegate_->pending.back()->dataRequest()->followsOpenTail()) << c.name;
         reader.release();
         const int answersBefore = delegate_->answers;
-        if (!c.cut)
+        if (!c.cut) {
             EXPECT_TRUE(appendUntil([&] { return reader.done.load(); })) << c.name;
+        }
         finish(reader);
         EXPECT_TRUE(reader.bytes == bytes.substr(0, reader.bytes.size()))
             << c.name << ": bytes that are not the asset's after " << reader.bytes.size();

@@ -674,7 +674,7 @@ void WindowHost::attachTextField(const std::shared_ptr<TextField>& field) {
     if (!field || !fixed_ || widgetFor(field.get()))
         return;
     GtkWidget* entry = gtk_entry_new();
-    auto* binding = new EntryBinding{field, entry, area_};
+    auto* binding = new EntryBinding{.field = field, .entry = entry, .area = area_};
     g_object_set_data_full(G_OBJECT(entry), "quoravel-binding", binding,
                            [](gpointer b) { delete static_cast<EntryBinding*>(b); });
     g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer data) {
