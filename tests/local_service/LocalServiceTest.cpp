@@ -295,8 +295,10 @@ TEST_F(LocalServiceTest, queueAndSignIn_surviveARestart) {
     EXPECT_EQ(next["up_next"], true);
     EXPECT_EQ(next["setwave"]["key"], "/maker/some-noise/");
 
-    ASSERT_TRUE(service->stop()) << service->output();
+    // The client's connection closed first: the service's stop waits for
+    // an idle one to time out.
     session.reset();
+    ASSERT_TRUE(service->stop()) << service->output();
     startService();
 
     auto reply = get("/player/queue/", token);
@@ -476,8 +478,10 @@ TEST_F(LocalServiceTest, idleConnections_leaveThreadsForANormalRequest) {
 TEST_F(LocalServiceTest, eventLog_recordCutOffByAKill_isRepairedAtStart) {
     json first = {{"event", "listen"}, {"key", "/maker/first-tone/"}};
     ASSERT_EQ(status(post("/device/log/", json::array({first}).dump(), "application/json")), 200);
-    ASSERT_TRUE(service->stop()) << service->output();
+    // The client's connection closed first: the service's stop waits for
+    // an idle one to time out.
     session.reset();
+    ASSERT_TRUE(service->stop()) << service->output();
     auto log = folder / "data" / "event-log.jsonl";
     std::ofstream(log, std::ios::app | std::ios::binary) << R"({"event":"page_view","pa)";
     startService();

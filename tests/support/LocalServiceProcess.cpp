@@ -8,6 +8,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,11 +43,83 @@ std::string LocalServiceProcess::readOutput() const {
     return text.str();
 }
 
+std::optional<std::filesystem::path> LocalServiceProcess::mediaCacheEntry() const {
+    if (!options_.reuseMedia || !options_.catalogue)
+        return std::nullopt;
+    std::error_code ec;
+    auto program = binary();
+    auto size = std::filesystem::file_size(program, ec);
+    auto written = std::filesystem::last_write_time(program, ec);
+    if (ec)
+        return std::nullopt;
+    std::ifstream in(*options_.catalogue, std::ios::binary);
+    std::ostringstream catalogue;
+    catalogue << in.rdbuf();
+    // A rebuilt service may make different media: its size and time are in the key.
+    std::ostringstream key;
+    key << program.string() << '\n' << size << '\n' << written.time_since_epoch().count() << '\n' << catalogue.str();
+    std::ostringstream name;
+    name << std::hex << std::hash<std::string>{}(key.str());
+    std::filesystem::path root;
+    if (const char* given = std::getenv("QUORAVEL_TEST_MEDIA_CACHE"); given && *given)
+        root = given;
+    else
+        root = program.parent_path() / "test-media";
+    return root / name.str();
+}
+
+void LocalServiceProcess::seedMedia(const std::filesystem::path& entry) const {
+    std::error_code ec;
+    auto media = options_.dataFolder / "media";
+    if (!std::filesystem::is_directory(entry, ec) || std::filesystem::exists(media, ec))
+        return;
+    std::filesystem::copy(entry, media, std::filesystem::copy_options::recursive, ec);
+    if (ec)
+        std::filesystem::remove_all(media, ec);
+}
+
+void LocalServiceProcess::keepMedia(const std::filesystem::path& entry) const {
+    std::error_code ec;
+    if (std::filesystem::exists(entry, ec))
+        return;
+    // Copied whole under a name of its own, then renamed into place, so that
+    // a program running beside this one never sees half of it.
+    auto partial = entry.parent_path() / (entry.filename().string() + ".partial-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(partial, ec);
+    std::filesystem::copy(options_.dataFolder / "media", partial, std::filesystem::copy_options::recursive, ec);
+    if (!ec)
+        std::filesystem::rename(partial, entry, ec);
+    if (ec)
+        std::filesystem::remove_all(partial, ec);
+}
+
 bool LocalServiceProcess::start() {
     if (running())
         return true;
     exitCode_.reset();
     std::filesystem::create_directories(options_.dataFolder);
+    auto entry = mediaCacheEntry();
+    if (!entry)
+        return launch();
+    std::error_code ec;
+    int lock = -1;
+    if (!std::filesystem::exists(*entry, ec)) {
+        // Programs starting side by side wait while the first makes them.
+        std::filesystem::create_directories(entry->parent_path(), ec);
+        lock = ::open((entry->string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock >= 0)
+            ::flock(lock, LOCK_EX);
+    }
+    seedMedia(*entry);
+    bool started = launch();
+    if (started)
+        keepMedia(*entry);
+    if (lock >= 0)
+        ::close(lock);
+    return started;
+}
+
+bool LocalServiceProcess::launch() {
     auto outFile = options_.dataFolder.parent_path() / (options_.dataFolder.filename().string() + ".out");
     // Ends with the test process too, should that crash before stopping it.
     std::vector<std::string> arguments = {binary().string(), "--port", std::to_string(options_.port), "--data", options_.dataFolder.string(),

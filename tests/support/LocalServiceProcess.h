@@ -20,6 +20,11 @@ public:
         std::chrono::seconds deadline{180};
         // 0: a free one.
         int port = 0;
+        // The audio and pictures a start with the same catalogue and the same
+        // service binary made before are copied into a new data folder, so
+        // that only the first start of each runs ffmpeg. They are kept in
+        // $QUORAVEL_TEST_MEDIA_CACHE, else beside the binary.
+        bool reuseMedia = true;
     };
 
     // The binary: $QUORAVEL_LOCAL_SERVICE, else tools/local-service/ in the
@@ -50,6 +55,12 @@ public:
 
 private:
     std::string readOutput() const;
+    // The folder of made media for this catalogue and binary; none when
+    // media is not shared.
+    std::optional<std::filesystem::path> mediaCacheEntry() const;
+    void seedMedia(const std::filesystem::path& entry) const;
+    void keepMedia(const std::filesystem::path& entry) const;
+    bool launch();
 
     Options options_;
     pid_t pid_ = -1;
