@@ -128,7 +128,7 @@ struct EntryBinding {
     GtkWidget* area;
     bool syncing = false;
     GtkCssProvider* style = nullptr;
-    std::string styledFor;
+    std::string styledFor{};
 
     ~EntryBinding() {
         if (style)
