@@ -100,7 +100,9 @@ void BM_HttpSessionVsBareCurl(benchmark::State& state) {
     BodyServer server(size);
     RunLoop loop;
     MainRunLoopScope scope(loop);
-    HttpSession session(HttpSessionConfiguration{std::nullopt, PlainHttp::LoopbackOnly});
+    HttpSessionConfiguration configuration;
+    configuration.plainHttp = PlainHttp::LoopbackOnly;
+    HttpSession session(configuration);
     double sessionTotal = 0;
     double bareTotal = 0;
     for (auto _ : state) {

@@ -293,11 +293,11 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(std::shared_ptr<Window> w
                                                        GLibRunLoopBridge& loop) {
     if (!gtk_init_check())
         return makeError("WindowHost", 1, "no display: GTK could not start");
-    return std::unique_ptr<WindowHost>(new WindowHost(std::move(window), std::move(options), loop));
+    return std::unique_ptr<WindowHost>(new WindowHost(std::move(window), std::move(options)));
 }
 
-WindowHost::WindowHost(std::shared_ptr<Window> root, Options options, GLibRunLoopBridge& loop)
-    : loop_(loop), root_(std::move(root)) {
+WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
+    : root_(std::move(root)) {
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window_, options.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(options.size.width), static_cast<int>(options.size.height));

@@ -134,8 +134,7 @@ public:
     cairo_surface_t* picture() const { return backing_; }
 
 private:
-    WindowHost(std::shared_ptr<Window> window, Options options, GLibRunLoopBridge& loop);
-    GLibRunLoopBridge& loop_;
+    WindowHost(std::shared_ptr<Window> window, Options options);
     struct Callbacks;
     struct Overlay {
         std::weak_ptr<View> view;
