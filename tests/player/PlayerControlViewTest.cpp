@@ -132,10 +132,16 @@ TEST_F(PlayerControlViewTest, repost_withoutLogin_keepsTheNewStateAndSendsNothin
     const auto key = uniqueKey("nologin");
     serve(setwaveJson(key));
     setQueue({item(key)});
-    AppProperties::setCurrentAccessToken("");
+    // No stored token at all: an empty one still counts as a login.
+    AppProperties::setCurrentAccessToken(std::nullopt);
+    auto loginRequired = std::make_shared<int>(0);
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        RestClient::RequiresLoginNotification, nullptr, [loginRequired](const platform::Notification&) { ++*loginRequired; });
     show();
     ASSERT_TRUE(driver->tap("full_player_repost_button"));
     EXPECT_EQ(toastIdentifier(), "feedback_reposted");
+    // The record is looked up first; the send is refused once it is there.
+    await([&] { return *loginRequired == 1; });
     for (int i = 0; i < 20; ++i) {
         drain();
         driver->advanceSeconds(0.05);
