@@ -142,10 +142,10 @@ double pipelineSeconds(const fs::path& folder, int readers, ResourceLoader::Requ
                                  std::make_shared<OpenDataSegments>(), nullptr);
     if (!cache)
         std::abort();
-    // A file URL: the loader makes its item at once, with no duration probe.
-    auto downloader = std::make_shared<SteppedDownloader>(remote(), "file:///bench/stream");
+    // The readers are the engine: the loader's data, with no duration probe.
+    auto downloader = std::make_shared<SteppedDownloader>(remote(), "https://bench.test/stream");
     auto loader = ResourceLoader::make(*cache, downloader, "bench", priority);
-    loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
+    loader->openData();
     auto asset = platform::MediaAsset::withURL("streaming://bench/stream");
     asset->resourceLoader().setDelegate(loader);
 

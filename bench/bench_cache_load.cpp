@@ -80,6 +80,9 @@ double cacheLoad(RunLoop& loop, MpvMediaPlayer& player, const ResourceLoader::Fa
 
 void BM_LoadToReady_CacheVsDirectVsBare(benchmark::State& state) {
     const bool warm = state.range(0) == 1;
+    // The tone comes over plain HTTP on loopback, which the loader takes as a
+    // stream URL only when told to, as the test programs are.
+    MediaItem::setStreamSourcesForTesting(MediaItem::StreamSources::AlsoPlainHttpToLoopback);
     bench::ToneServer server(bench::smoke() ? 1.0 : 30.0);
     bench::TempFolder folder("cache-load");
     RunLoop loop;

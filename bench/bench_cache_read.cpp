@@ -90,9 +90,9 @@ const std::shared_ptr<const bench::Remote>& remote() {
     return made;
 }
 
-// A file URL: the loader makes its item at once, and nothing here is about
-// the engine's own load.
-constexpr const char* itemURL = "file:///bench/cached";
+// The readers are the engine: the loader's data is opened without an item,
+// and nothing here is about the engine's own load.
+constexpr const char* itemURL = "https://bench.test/cached";
 
 // Passes the asset's requests on to the loader, counting them.
 class CountingDelegate final : public platform::AssetResourceLoaderDelegate {
@@ -230,7 +230,7 @@ void fill(const fs::path& folder) {
     platform::MainRunLoopScope scope(loop);
     auto downloader = std::make_shared<SteppedDownloader>(remote(), itemURL);
     auto loader = ResourceLoader::make(openCache(folder), downloader, "bench", ResourceLoader::RequestPriority::firstInFirstOut);
-    loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
+    loader->openData();
     auto asset = platform::MediaAsset::withURL("streaming://bench/cached");
     asset->resourceLoader().setDelegate(loader);
     std::shared_ptr<SteppedDownload> download;
@@ -277,7 +277,7 @@ void BM_CachedStreamRead_vsRawRead(benchmark::State& state) {
     auto downloader = std::make_shared<SteppedDownloader>(remote(), itemURL);
     auto loader = ResourceLoader::make(openCache(folder.path / "cache"), downloader, "bench",
                                        ResourceLoader::RequestPriority::firstInFirstOut);
-    loader->generatePlayerItem([](std::shared_ptr<platform::MediaItem>) {});
+    loader->openData();
     auto asset = platform::MediaAsset::withURL("streaming://bench/cached");
     auto counting = std::make_shared<CountingDelegate>(loader);
     asset->resourceLoader().setDelegate(counting);

@@ -35,14 +35,24 @@ void Download::setState(DownloadState state) {
         return;
     // stop() lets the delegate go first, so only a task that ended on its own
     // gets here with one.
-    if (!refused_)
-        if (auto delegate = delegate_.lock())
-            delegate->downloadDidEnd(*this);
+    if (auto delegate = delegate_.lock()) {
+        if (refusal_)
+            delegate->downloadWasRefused(*this, *refusal_);
+        else
+            delegate->downloadDidEnd(*this, endError_);
+    }
     if (downloadFinishedHandler) {
         // The handler may drop the last reference to its own closure.
         auto handler = downloadFinishedHandler;
         handler(*this);
     }
+}
+
+void Download::didComplete(const std::optional<platform::Error>& error) {
+    if (state_ == DownloadState::stopped)
+        return;
+    endError_ = error;
+    setState(DownloadState::stopped);
 }
 
 void Download::start() {
@@ -69,16 +79,29 @@ void Download::stop() {
 
 platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpResponse& response) {
     HttpRangeResponse rangeResponse(response);
+    const std::string asked =
+        span_.length() >= 1 ? "bytes=" + std::to_string(span_.offset()) + "-" + std::to_string(span_.endOffset())
+                            : std::string("the whole file");
+    // No success and no 416 (which names the file's size): nothing of the file.
+    const int status = response.statusCode();
+    if ((status < 200 || status > 299) && status != 416)
+        return refuse(platform::Error(errorDomain, static_cast<long>(DownloadError::responseRefused),
+                                      "HTTP " + std::to_string(status) + " for " + asked + " of " + response.url()));
     // A part of another size of file, a 416 naming the size or a whole file
     // answering "If-Range" says the remote file changed; the delegate must hear
     // that before the checks below refuse the answer as merely malformed.
+    auto refusedByDelegate = [&] {
+        auto range = response.header("Content-Range");
+        return refuse(platform::Error(errorDomain, static_cast<long>(DownloadError::responseRefused),
+                                      "HTTP " + std::to_string(status) + " for " + asked +
+                                          (range ? " (Content-Range: " + *range + ")" : std::string()) + " of " +
+                                          response.url() + " refused"));
+    };
     bool heard = false;
     if (span_.length() >= 1 && !isAskedPart(rangeResponse)) {
         auto delegate = delegate_.lock();
-        if (!delegate || !delegate->downloadShouldAcceptResponse(*this, rangeResponse)) {
-            refused_ = true;
-            return platform::ResponseDisposition::Cancel;
-        }
+        if (!delegate || !delegate->downloadShouldAcceptResponse(*this, rangeResponse))
+            return refusedByDelegate();
         heard = true;
     }
     if (span_.length() >= 1 && span_.length() != response.expectedContentLength()) {
@@ -88,11 +111,13 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
                               response.description();
         if (auto logger = CacheSettings::logger())
             logger->logMessage(message);
-        platform::CrashReporter::shared().recordError(
-            platform::Error(errorDomain, static_cast<long>(DownloadError::requestLengthNotEqualResponseLength),
-                            "requestLengthNotEqualResponseLength"));
-        refused_ = true;
-        return platform::ResponseDisposition::Cancel;
+        platform::Error error(errorDomain, static_cast<long>(DownloadError::requestLengthNotEqualResponseLength),
+                              "requestLengthNotEqualResponseLength");
+        platform::CrashReporter::shared().recordError(error);
+        return refuse(platform::Error(error.domain, error.code,
+                                      "asked " + asked + " (" + std::to_string(span_.length()) +
+                                          " bytes), got " + std::to_string(response.expectedContentLength()) +
+                                          " bytes of " + response.url()));
     }
     // Bytes of the right length from another place would land at the wrong offset.
     if (span_.length() >= 1 && rangeResponse.firstByte() != span_.offset()) {
@@ -101,17 +126,22 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
                                " but the response starts elsewhere\n\nRESPONSE:\n " + response.description());
         platform::CrashReporter::shared().recordError(platform::Error(
             errorDomain, static_cast<long>(DownloadError::responseStartsElsewhere), "responseStartsElsewhere"));
-        refused_ = true;
-        return platform::ResponseDisposition::Cancel;
+        auto range = response.header("Content-Range");
+        return refuse(platform::Error(errorDomain, static_cast<long>(DownloadError::responseStartsElsewhere),
+                                      "asked " + asked + ", got Content-Range: " + range.value_or("none") + " of " +
+                                          response.url()));
     }
     if (heard)
         return platform::ResponseDisposition::Allow;
     auto delegate = delegate_.lock();
-    if (!delegate || !delegate->downloadShouldAcceptResponse(*this, rangeResponse)) {
-        refused_ = true;
-        return platform::ResponseDisposition::Cancel;
-    }
+    if (!delegate || !delegate->downloadShouldAcceptResponse(*this, rangeResponse))
+        return refusedByDelegate();
     return platform::ResponseDisposition::Allow;
+}
+
+platform::ResponseDisposition Download::refuse(platform::Error why) {
+    refusal_ = std::move(why);
+    return platform::ResponseDisposition::Cancel;
 }
 
 bool Download::isAskedPart(const HttpRangeResponse& response) const {

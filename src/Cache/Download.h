@@ -19,7 +19,7 @@ namespace quoravel {
 class DownloadDataSegment;
 class DownloadManager;
 
-enum class DownloadError { requestLengthNotEqualResponseLength, responseStartsElsewhere };
+enum class DownloadError { requestLengthNotEqualResponseLength, responseStartsElsewhere, responseRefused };
 
 // One HTTP GET for one byte span of a remote file, run as a streaming task of
 // the cache's shared session. It only fetches and forwards: the response goes
@@ -46,7 +46,8 @@ public:
 
     DownloadState state() const override { return state_; }
     // Setting stopped from another state runs the finished handler once; when
-    // the task ended by itself, the delegate hears downloadDidEnd first.
+    // the task ended by itself, the delegate hears downloadDidEnd first, or
+    // downloadWasRefused when its response was refused.
     void setState(DownloadState state);
     const Span& span() const override { return span_; }
     void start() override;
@@ -64,14 +65,20 @@ public:
     // From the URL downloader, for this download's task: exactly one verdict.
     platform::ResponseDisposition didReceiveResponse(const platform::HttpResponse& response);
     void didReceiveData(std::string_view bytes);
+    // The task's end, with the session's error if any: the download is stopped.
+    void didComplete(const std::optional<platform::Error>& error);
+    // Why its response was refused; none while it was not.
+    const std::optional<platform::Error>& refusal() const { return refusal_; }
 
 private:
     // A 206 with exactly the asked bytes.
     bool isAskedPart(const HttpRangeResponse& response) const;
+    platform::ResponseDisposition refuse(platform::Error why);
 
     DownloadState state_ = DownloadState::paused;
-    // Its response was cancelled: the end of the task is then no news.
-    bool refused_ = false;
+    // Its response was cancelled: the end of the task tells the delegate this.
+    std::optional<platform::Error> refusal_;
+    std::optional<platform::Error> endError_;
     std::shared_ptr<platform::HttpTask> dataTask_;
     std::weak_ptr<DownloadDelegate> delegate_;
     Span span_;

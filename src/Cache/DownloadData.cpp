@@ -55,26 +55,30 @@ void DownloadData::start(ContentInfoHandler handler) {
     if (segments_.empty()) {
         auto segment = DownloadDataSegment::make(Span(0, 0), dataSegmentFactory_);
         segment->setDelegate(weak_from_this());
-        // Only the response that sizes the file is taken as it comes; a renewed
-        // download of the same segment is checked like any range response.
-        std::weak_ptr<DownloadData> weak = weak_from_this();
-        auto sized = std::make_shared<bool>(false);
-        segment->setResponseHandler([weak, handler, sized](const HttpRangeResponse& response) {
-            auto self = weak.lock();
-            if (!self)
-                return false;
-            if (!*sized) {
-                *sized = true;
-                return self->handleFirstResponse(response, handler);
-            }
-            return self->handleRangeResponse(response, handler);
-        });
+        listenForFirstResponse(*segment, std::move(handler));
         segments_.push_back(segment);
         segment->startDownload();
     }
     for (auto& segment : segments_)
         segment->setDelegate(weak_from_this());
     validateSegments();
+}
+
+void DownloadData::listenForFirstResponse(DownloadDataSegment& segment, ContentInfoHandler handler) {
+    // Only the response that sizes the file is taken as it comes; a renewed
+    // download of the same segment is checked like any range response.
+    std::weak_ptr<DownloadData> weak = weak_from_this();
+    auto sized = std::make_shared<bool>(false);
+    segment.setResponseHandler([weak, handler = std::move(handler), sized](const HttpRangeResponse& response) {
+        auto self = weak.lock();
+        if (!self)
+            return false;
+        if (!*sized) {
+            *sized = true;
+            return self->handleFirstResponse(response, handler);
+        }
+        return self->handleRangeResponse(response, handler);
+    });
 }
 
 bool DownloadData::handleFirstResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler) {
@@ -119,7 +123,7 @@ bool DownloadData::handleRangeResponse(const HttpRangeResponse& response, const 
     if (remoteFileChanged(response)) {
         localFileMatchesRemoteFile_ = false;
         if (auto delegate = delegate_.lock())
-            delegate->downloadDataDidFail(*this, DataError::remoteFileHasBeenChanged);
+            delegate->downloadDataDidFail(*this, error(DataError::remoteFileHasBeenChanged));
         return false;
     }
     // Any other failure status carries no bytes of the file.
@@ -148,6 +152,18 @@ platform::Result<void> DownloadData::requestData(std::int64_t offset, ContentInf
         validateSegments();
         return {};
     }
+    if (auto refused = refusalAt(offset))
+        return std::unexpected(*refused);
+    // While the file's size is unknown its one download is what every
+    // request waits for: it goes on, or, refused or ended before its first
+    // answer, asks again for this request (once its back-off has passed).
+    if (segments_.size() == 1 && segments_[0]->span().length() == 0) {
+        if (segments_[0]->download()->state() == DownloadState::stopped) {
+            listenForFirstResponse(*segments_[0], std::move(handler));
+            segments_[0]->startDownload();
+        }
+        return {};
+    }
     if (downloadPolicy_ == DownloadPolicy::oneAtATime)
         stopDownloads();
     if (auto index = indexOfSegment(offset)) {
@@ -165,6 +181,18 @@ platform::Result<void> DownloadData::requestData(std::int64_t offset, ContentInf
     }
     validateSegments();
     return {};
+}
+
+std::optional<platform::Error> DownloadData::refusalAt(std::int64_t offset) const {
+    if (segments_.size() == 1 && segments_[0]->span().length() == 0)
+        return segments_[0]->refusal();
+    auto index = indexOfSegment(offset);
+    if (!index)
+        return std::nullopt;
+    auto& segment = *segments_[*index];
+    if (segment.span().offset() + segment.downloadedBytes() > offset)
+        return std::nullopt;
+    return segment.refusal();
 }
 
 bool DownloadData::isDataAvailable(std::int64_t tolerance, std::int64_t offset) {
@@ -323,7 +351,15 @@ void DownloadData::dataSegmentDidFinishMerging(DownloadDataSegment&) {
 
 void DownloadData::dataSegmentMissingContentLength(DownloadDataSegment&) {
     if (auto delegate = delegate_.lock())
-        delegate->downloadDataDidFail(*this, DataError::invalidContentLength);
+        delegate->downloadDataDidFail(*this, error(DataError::invalidContentLength));
+}
+
+void DownloadData::dataSegmentDidFail(DownloadDataSegment&, const platform::Error& failure) {
+    // A changed remote file was told already, and its item starts afresh.
+    if (!localFileMatchesRemoteFile_)
+        return;
+    if (auto delegate = delegate_.lock())
+        delegate->downloadDataDidFail(*this, failure);
 }
 
 } // namespace quoravel

@@ -56,8 +56,14 @@ public:
     // size and type from its first response.
     void start(ContentInfoHandler handler = {});
     // A request for data from `offset`: fails with serverDoesNotAcceptByteRanges
-    // or remoteFileHasBeenChanged before touching anything.
+    // or remoteFileHasBeenChanged before touching anything, and with the
+    // refusal of the bytes there while their segment backs off from it.
     platform::Result<void> requestData(std::int64_t offset, ContentInfoHandler handler = {});
+    // Why the byte at `offset` does not come: it is not on disk and its
+    // segment backs off from a refused download (see
+    // DownloadDataSegment::refusal). Any offset, while the only segment is
+    // the whole file of unknown size.
+    std::optional<platform::Error> refusalAt(std::int64_t offset) const;
     // Whether the byte at `offset` is on disk, or due within `tolerance` bytes
     // of a running download.
     bool isDataAvailable(std::int64_t tolerance, std::int64_t offset);
@@ -113,11 +119,14 @@ public:
     void dataSegmentDidFinishDownloading(DownloadDataSegment& segment) override;
     void dataSegmentMissingContentLength(DownloadDataSegment& segment) override;
     void dataSegmentDidFinishMerging(DownloadDataSegment& segment) override;
+    void dataSegmentDidFail(DownloadDataSegment& segment, const platform::Error& error) override;
 
 private:
     DownloadData(std::vector<std::shared_ptr<DownloadDataSegment>> segments,
                  std::shared_ptr<DownloadDataSegment::Factory> factory, bool acceptsByteRanges);
     bool handleFirstResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler);
+    // The whole-file segment's response handler: the first answer sizes it.
+    void listenForFirstResponse(DownloadDataSegment& segment, ContentInfoHandler handler);
     bool handleRangeResponse(const HttpRangeResponse& response, const ContentInfoHandler& handler);
     bool remoteFileChanged(const HttpRangeResponse& response) const;
     DownloadDataSegment::ResponseHandler rangeResponseHandler(ContentInfoHandler handler);

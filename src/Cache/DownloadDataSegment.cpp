@@ -6,6 +6,7 @@
 #include "Cache/OpenDataSegments.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/HttpError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -158,7 +159,9 @@ bool DownloadDataSegment::equals(DownloadDataSegment& other) {
 }
 
 void DownloadDataSegment::startDownload() {
-    if (isComplete())
+    // A refused range is asked again only once its back-off has passed,
+    // however often its readers ask.
+    if (isComplete() || refusal())
         return;
     auto self = shared_from_this();
     shouldBeDownloading_ = true;
@@ -185,6 +188,8 @@ std::shared_ptr<DownloadDataSegment> DownloadDataSegment::split(std::int64_t off
     auto tail = make(Span(offset, span_.upTo() - offset), dataSegmentFactory_);
     span_ = Span::upToOffset(span_.offset(), offset);
     tail->delegate_ = delegate_;
+    // Part of a range refused before: a refusal of it backs off longer.
+    tail->refusals_ = refusals_;
     return tail;
 }
 
@@ -452,6 +457,7 @@ std::optional<platform::FileBytes> DownloadDataSegment::fileBytes(const Span& sp
 bool DownloadDataSegment::downloadShouldAcceptResponse(ByteRangeDownload&, const HttpRangeResponse& response) {
     auto self = shared_from_this();
     if (response.expectedContentLength() < 0) {
+        refusalTold_ = true;
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentMissingContentLength(*this);
         return false;
@@ -473,8 +479,11 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         if (download.state() == DownloadState::downloading)
             download.pause();
     }
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         retries_ = 0;
+        refusals_ = 0;
+        refusal_.reset();
+    }
     auto& writer = tailWriter();
     if (!writer.append(bytes)) {
         // A short write would put the next chunk at the wrong place: back to
@@ -511,9 +520,25 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
     }
 }
 
-void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
+namespace {
+
+// Ends that a new attempt would meet again at once.
+bool isFinalEnd(const platform::Error& error) {
+    using platform::HttpErrorCode;
+    for (auto code : {HttpErrorCode::PlainHttpRefused, HttpErrorCode::ServerCertificateUntrusted,
+                      HttpErrorCode::BadURL, HttpErrorCode::UnsupportedURL, HttpErrorCode::TooManyRedirects,
+                      HttpErrorCode::InvalidRequest})
+        if (platform::isHttpError(error, code))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download, const std::optional<platform::Error>& error) {
     if (&download != download_.get())
         return;
+    auto self = shared_from_this();
     // Nothing more arrives for now: bytes held back for a page boundary go
     // to the file, and whoever waits for them hears of it; readers following
     // the file go back to asking.
@@ -524,8 +549,17 @@ void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
             delegate->dataSegmentDidReceiveData(*this);
     if (!shouldBeDownloading_ || isComplete())
         return;
+    if (error && isFinalEnd(*error)) {
+        refuse(*error, Tell::yes);
+        return;
+    }
     if (retries_ >= maxRetries) {
         CacheSettings::log("Giving up on " + description() + " after " + std::to_string(retries_) + " retries");
+        retries_ = 0;
+        refuse(error.value_or(platform::Error(platform::kHttpErrorDomain,
+                                              static_cast<long>(platform::HttpErrorCode::NetworkConnectionLost),
+                                              "the transfer ended before its bytes")),
+               Tell::yes);
         return;
     }
     ++retries_;
@@ -536,6 +570,38 @@ void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download) {
             self && self->shouldBeDownloading_ && self->download_ && self->download_->state() == DownloadState::stopped)
             self->startDownload();
     });
+}
+
+void DownloadDataSegment::downloadWasRefused(ByteRangeDownload& download, const platform::Error& refusal) {
+    if (&download != download_.get())
+        return;
+    auto self = shared_from_this();
+    refuse(refusal, std::exchange(refusalTold_, false) ? Tell::no : Tell::yes);
+}
+
+void DownloadDataSegment::refuse(const platform::Error& why, Tell tell) {
+    refusal_ = why;
+    ++refusals_;
+    backOffUntil_ = platform::RunLoop::main().now() + backOff(refusals_);
+    shouldBeDownloading_ = false;
+    retryTimer_.invalidate();
+    CacheSettings::log("Refused " + description() + ": " + why.text());
+    if (tell == Tell::yes)
+        if (auto delegate = delegate_.lock())
+            delegate->dataSegmentDidFail(*this, why);
+}
+
+std::optional<platform::Error> DownloadDataSegment::refusal() const {
+    if (refusal_ && platform::RunLoop::main().now() < backOffUntil_)
+        return refusal_;
+    return std::nullopt;
+}
+
+platform::Duration DownloadDataSegment::backOff(int refusals) {
+    platform::Duration wait = retryDelay;
+    for (int i = 1; i < refusals && wait < maxBackOff; ++i)
+        wait *= 2;
+    return std::min(wait, maxBackOff);
 }
 
 void DownloadDataSegment::networkBecameReachable() {

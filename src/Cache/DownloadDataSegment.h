@@ -82,8 +82,16 @@ public:
     // Equal spans and equal stored byte counts.
     bool equals(DownloadDataSegment& other);
 
-    // Starts or resumes the download of the missing tail; nothing when complete.
+    // Starts or resumes the download of the missing tail; nothing when
+    // complete, nor while backing off from a refusal.
     void startDownload();
+    // Why its download was refused or ended for good, while it backs off:
+    // for `backOff(n)` after the n-th refusal in a row (bytes arriving end
+    // the row), no new download starts and readers of its missing bytes are
+    // told this instead of waiting. None otherwise.
+    std::optional<platform::Error> refusal() const;
+    static platform::Duration backOff(int refusals);
+    static constexpr platform::Duration maxBackOff = std::chrono::seconds(64);
     // Cuts the segment at `offset` and hands back the tail, which shares the
     // delegate. The caller guarantees the offset lies inside the span and at or
     // beyond the first missing byte.
@@ -130,8 +138,10 @@ public:
     void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) override;
     // A transfer cut off while its bytes are still wanted is taken up again
     // from the first missing byte after `retryDelay`, at most `maxRetries`
-    // times in a row without a byte arriving.
-    void downloadDidEnd(ByteRangeDownload& download) override;
+    // times in a row without a byte arriving; then, or at once for an end no
+    // retry mends (a refused redirect, an untrusted peer), it is a refusal.
+    void downloadDidEnd(ByteRangeDownload& download, const std::optional<platform::Error>& error) override;
+    void downloadWasRefused(ByteRangeDownload& download, const platform::Error& refusal) override;
     static constexpr platform::Duration retryDelay = std::chrono::seconds(1);
     static constexpr int maxRetries = 3;
 
@@ -182,6 +192,8 @@ private:
     // into this segment's own file.
     bool finishMerge(Notify notify);
     void markFailed(PendingMerge& pending);
+    enum class Tell { no, yes };
+    void refuse(const platform::Error& why, Tell tell);
 
     std::shared_ptr<OpenDataSegments> openDataSegments_;
     Span span_;
@@ -195,6 +207,12 @@ private:
     std::shared_ptr<Factory> dataSegmentFactory_;
     std::unique_ptr<NetworkWatcher> reachability_;
     int retries_ = 0;
+    // Refusals in a row, the latest one's error and when its back-off ends.
+    int refusals_ = 0;
+    std::optional<platform::Error> refusal_;
+    platform::TimePoint backOffUntil_{};
+    // The delegate heard of the current download's refusal already.
+    bool refusalTold_ = false;
     platform::TimerHandle retryTimer_;
     // The chunk just appended, while its delegate is told of it: reads that
     // fall inside it are answered from memory instead of from the file.

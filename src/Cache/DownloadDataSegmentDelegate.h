@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Error.h"
+
 namespace quoravel {
 
 class DownloadDataSegment;
@@ -19,6 +21,9 @@ public:
     virtual void dataSegmentMissingContentLength(DownloadDataSegment& segment) = 0;
     // A merge left to the merge worker has every byte in the segment's own file.
     virtual void dataSegmentDidFinishMerging(DownloadDataSegment&) {}
+    // Its download was refused, or ended for good, with `error`: nothing comes
+    // from its first missing byte on until a start after its back-off.
+    virtual void dataSegmentDidFail(DownloadDataSegment&, const platform::Error&) {}
 };
 
 } // namespace quoravel

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Cache/HttpRangeResponse.h"
+#include "platform/foundation/Error.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace quoravel {
@@ -19,9 +21,14 @@ public:
     // The next chunk of body bytes, in arrival order.
     virtual void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) = 0;
     // The transfer ended by itself (a dropped connection, a server that closed
-    // early) after its response was let through, or before any response came;
+    // early, a redirect the session refused) after its response was let
+    // through, or before any response came, with the session's error if any;
     // not called when it was stopped or its response refused.
-    virtual void downloadDidEnd(ByteRangeDownload&) {}
+    virtual void downloadDidEnd(ByteRangeDownload&, const std::optional<platform::Error>&) {}
+    // Its response was refused (by the download's own checks or by this
+    // delegate) and its transfer has ended: `refusal` says what came instead
+    // of the asked bytes. Not called when it was stopped first.
+    virtual void downloadWasRefused(ByteRangeDownload&, const platform::Error&) {}
 };
 
 } // namespace quoravel

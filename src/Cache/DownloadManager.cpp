@@ -48,10 +48,9 @@ std::shared_ptr<platform::HttpTask> DownloadManager::dataTask(platform::HttpRequ
 platform::ResponseDisposition DownloadManager::didReceiveResponse(platform::HttpTask& task,
                                                                   const platform::HttpResponse& response) {
     clearDeadReferences();
-    // A 416 names the remote file's size: its download must hear it to see
-    // that the file got shorter.
-    if ((response.statusCode() < 200 || response.statusCode() > 299) && response.statusCode() != 416)
-        return platform::ResponseDisposition::Cancel;
+    // Every answer goes to the download that asked: it cancels what carries
+    // no bytes of the file (any status but a success, or a 416, which names
+    // the remote file's size), and says so to whoever waits for those bytes.
     auto downloaders = urlDownloaders_;
     for (auto& weak : downloaders)
         if (auto downloader = weak.lock())

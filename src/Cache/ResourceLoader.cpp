@@ -73,15 +73,17 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
             success(playerItem_);
         return;
     }
-    openData();
-
+    // The URL comes from outside (a stream record): it is played only as
+    // any stream URL is, so a file URL gets no item that would read a local
+    // file, whatever scheme it is given.
     const std::string& url = urlDownloader_->url();
-    if (url.rfind("file:", 0) == 0) {
-        playerItem_ = platform::MediaItem::withURL(url);
-        if (success)
-            success(playerItem_);
+    if (auto checked = platform::MediaItem::checkStreamURL(url); !checked) {
+        if (errorHandler_)
+            errorHandler_(checked.error());
         return;
     }
+    openData();
+
     auto streaming = streamingURL(url);
     if (!streaming) {
         if (errorHandler_)
@@ -156,6 +158,11 @@ bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
                 resetData();
                 if (data_)
                     data_->start(contentInfoHandler(request));
+            } else if (requested.error() != DownloadData::error(DataError::serverDoesNotAcceptByteRanges)) {
+                // Its bytes were refused a moment ago: it hears so now rather
+                // than at its read time-out, and nothing is fetched again.
+                request->finishLoading(requested.error());
+                return true;
             }
             // Without byte ranges the request still waits for bytes on disk.
         }
@@ -313,9 +320,10 @@ void ResourceLoader::downloadDataDidReceiveData(DownloadData& data) {
         delegate->resourceLoaderDidReceiveData(*this, data);
 }
 
-void ResourceLoader::downloadDataDidFail(DownloadData& data, DataError error) {
-    stateError_ = DownloadData::error(error);
-    if (error == DataError::remoteFileHasBeenChanged) {
+void ResourceLoader::downloadDataDidFail(DownloadData& data, const platform::Error& error) {
+    auto self = shared_from_this();
+    stateError_ = error;
+    if (error == DownloadData::error(DataError::remoteFileHasBeenChanged)) {
         // The queued requests wait for bytes of a file that is gone: the item
         // starts afresh now, once the download's own callback has returned,
         // so their streams end at once instead of at their read time-out.
@@ -327,6 +335,18 @@ void ResourceLoader::downloadDataDidFail(DownloadData& data, DataError error) {
             if (self && stale && self->data_ == stale && !self->pendingRequests_.empty())
                 self->resetData();
         });
+    } else if (data_.get() == &data) {
+        // What is on disk still goes out; the requests waiting for refused
+        // bytes end now with the refusal, each at once.
+        processPendingRequests();
+        auto waiting = pendingRequests_;
+        for (auto& request : waiting) {
+            auto* dataRequest = request->dataRequest();
+            auto refused = data_->refusalAt(std::max(dataRequest->currentOffset(), dataRequest->requestedOffset()));
+            if (refused && !request->isFinished() && !request->isCancelled())
+                request->finishLoading(*refused);
+        }
+        removeFinishedRequests();
     }
     if (errorHandler_)
         errorHandler_(*stateError_);

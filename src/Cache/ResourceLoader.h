@@ -76,12 +76,13 @@ public:
     ResourceLoader& operator=(const ResourceLoader&) = delete;
 
     // The player item, made once: on the remote URL under the "streaming"
-    // scheme (a file URL is played as it is). A streamed item is handed to
-    // `success` on a later turn of the main loop, once its asset's duration
-    // has loaded (an engine of the asset's own reads the first bytes through
-    // this loader); never while the data has failed. `error` hears the data's
-    // failures until then; a file URL's item, or one made before, is handed
-    // out at once and `error` stays installed.
+    // scheme. A URL that MediaItem::checkStreamURL refuses (a file URL among
+    // them) gets no item: `error` hears the refusal. A streamed item is
+    // handed to `success` on a later turn of the main loop, once its asset's
+    // duration has loaded (an engine of the asset's own reads the first bytes
+    // through this loader); never while the data has failed. `error` hears
+    // the data's failures until then; an item made before is handed out at
+    // once and `error` stays installed.
     void generatePlayerItem(SuccessHandler success, ErrorHandler error = {});
     // Takes the item's data from the cache, as the first player-item request
     // does, without making an item: for an engine that opens `streamingURL`
@@ -96,7 +97,7 @@ public:
     void processPendingRequests();
 
     void downloadDataDidReceiveData(DownloadData& data) override;
-    void downloadDataDidFail(DownloadData& data, DataError error) override;
+    void downloadDataDidFail(DownloadData& data, const platform::Error& error) override;
 
     const std::vector<std::shared_ptr<platform::ResourceLoadingRequest>>& pendingRequests() const {
         return pendingRequests_;

@@ -101,11 +101,11 @@ bool URLDownloader::didReceiveData(platform::HttpTask& task, std::string_view da
     return true;
 }
 
-bool URLDownloader::didComplete(platform::HttpTask& task, const std::optional<platform::Error>&) {
+bool URLDownloader::didComplete(platform::HttpTask& task, const std::optional<platform::Error>& error) {
     auto download = owner(task);
     if (!download)
         return false;
-    download->setState(DownloadState::stopped);
+    download->didComplete(error);
     return true;
 }
 

@@ -319,7 +319,7 @@ TEST_F(Segment, transferEndingPartWay_putsWaitingBytesInTheFileAndSaysSo) {
     download->step(5000);
     EXPECT_FALSE(segment->fileBytes(Span(4088, 10), StartDownload::no)) << "still waiting for its page";
     events->events.clear();
-    segment->downloadDidEnd(*download);
+    segment->downloadDidEnd(*download, std::nullopt);
     EXPECT_EQ(events->events, std::vector<std::string>{"data"});
     auto onDisk = segment->fileBytes(Span(0, 10'000), StartDownload::no);
     ASSERT_TRUE(onDisk);

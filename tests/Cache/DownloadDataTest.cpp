@@ -14,9 +14,9 @@ namespace {
 class DataEvents final : public DownloadDataDelegate {
 public:
     int received = 0;
-    std::vector<DataError> failures;
+    std::vector<platform::Error> failures;
     void downloadDataDidReceiveData(DownloadData&) override { ++received; }
-    void downloadDataDidFail(DownloadData&, DataError error) override { failures.push_back(error); }
+    void downloadDataDidFail(DownloadData&, const platform::Error& error) override { failures.push_back(error); }
 };
 
 class Data : public CacheTest {
@@ -152,7 +152,7 @@ TEST_F(Data, everyAdoptedSegment_refusesBytesOfAChangedRemoteFile) {
         for (auto& segment : data->segments())
             after += segment->downloadedBytes();
         EXPECT_EQ(after, before) << c.name;
-        EXPECT_EQ(events->failures, std::vector<DataError>{DataError::remoteFileHasBeenChanged}) << c.name;
+        EXPECT_EQ(events->failures, std::vector<platform::Error>{DownloadData::error(DataError::remoteFileHasBeenChanged)}) << c.name;
     }
 }
 
@@ -337,7 +337,7 @@ TEST_F(LoopbackData, tailResponseFromAChangedRemoteFile_isRefusedAndLaterRequest
     serveRemote(120'000, 99);
     ASSERT_TRUE(data->requestData(50'000));
     ASSERT_TRUE(waitForTransfers());
-    EXPECT_EQ(events->failures, std::vector<DataError>{DataError::remoteFileHasBeenChanged});
+    EXPECT_EQ(events->failures, std::vector<platform::Error>{DownloadData::error(DataError::remoteFileHasBeenChanged)});
     EXPECT_EQ(data->segments()[1]->downloadedBytes(), 0);
     EXPECT_FALSE(data->localFileMatchesRemoteFile());
     auto again = data->requestData(0);

@@ -17,9 +17,9 @@ namespace {
 class Events final : public DownloadDataDelegate {
 public:
     int received = 0;
-    std::vector<DataError> failures;
+    std::vector<platform::Error> failures;
     void downloadDataDidReceiveData(DownloadData&) override { ++received; }
-    void downloadDataDidFail(DownloadData&, DataError error) override { failures.push_back(error); }
+    void downloadDataDidFail(DownloadData&, const platform::Error& error) override { failures.push_back(error); }
 };
 
 // Deterministic file bytes; `seed` tells versions of the same length apart.
@@ -134,7 +134,7 @@ TEST_F(NginxCache, replacedRemoteFile_isSeenAsChanged) {
         EXPECT_EQ(data->validator().has_value(), c.sendValidator);
         ASSERT_TRUE(data->requestData(c.requestAt));
         ASSERT_TRUE(waitUntil([&] { return !events->failures.empty(); })) << nginx->accessLog();
-        EXPECT_EQ(events->failures, std::vector<DataError>{DataError::remoteFileHasBeenChanged});
+        EXPECT_EQ(events->failures, std::vector<platform::Error>{DownloadData::error(DataError::remoteFileHasBeenChanged)});
         EXPECT_FALSE(data->localFileMatchesRemoteFile());
         auto again = data->requestData(0);
         ASSERT_FALSE(again);

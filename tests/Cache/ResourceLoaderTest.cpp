@@ -185,9 +185,11 @@ TEST_P(LoaderMidFile, realPlayer_serverFailsMidFile_itemFailsAndNeverEnds) {
     });
     auto cache = openCache();
     auto loader = makeLoader(cache, tone->url("/tone.wav"));
-    // The duration's load meets the failing server first; it gives up at
-    // its own load time-out at the latest, and the item comes all the same.
-    auto item = playerItem(*loader, 60s);
+    // The duration's load meets the failing server first. A stall leaves it
+    // to its own load time-out at the latest, and the item comes all the
+    // same; an erring server fails the item's data then, which hands out no
+    // item, so the player gets one made on the loader's data without it.
+    auto item = c.stalls ? playerItem(*loader, 60s) : MediaItem::withAsset(ownAsset(loader));
     ASSERT_TRUE(item);
     // Long enough for the first answers on a loaded machine under a sanitizer.
     auto player = makePlayer(6s, true);
@@ -207,6 +209,12 @@ TEST_P(LoaderMidFile, realPlayer_serverFailsMidFile_itemFailsAndNeverEnds) {
     EXPECT_TRUE(wasReady) << c.name << ": the first half played";
     ASSERT_EQ(item->status(), MediaItemStatus::Failed) << c.name;
     EXPECT_EQ(item->error()->code, MediaItem::StreamFailed) << c.name << ": " << item->error()->text();
+    if (!c.stalls) {
+        // The erring answer failed the download at once, with what it was.
+        ASSERT_TRUE(loader->stateError()) << c.name;
+        EXPECT_EQ(loader->stateError()->domain, Download::errorDomain) << loader->stateError()->text();
+        EXPECT_NE(loader->stateError()->text().find("HTTP 500"), std::string::npos) << loader->stateError()->text();
+    }
     // The bytes that did arrive stay cached.
     ASSERT_TRUE(loader->data()) << c.name;
     EXPECT_EQ(loader->data()->read(Span(0, 4096), StartDownload::no),
@@ -655,6 +663,29 @@ TEST_F(Loader, extras_areWrittenIntoTheMetadataOnlyWithData) {
     auto metadata = nlohmann::json::parse(readFile(std::filesystem::path(cacheDirectory()) / folder / "metadata.json"));
     EXPECT_EQ(metadata["extra"], (nlohmann::json{{"title", "x"}}));
     EXPECT_EQ(metadata["length"], 10'000);
+}
+
+// A stream URL the player would not play gets no item and opens nothing: a
+// file URL would have the engine read a local file.
+TEST_F(Loader, playerItem_forAURLThePlayerRefuses_isRefusedWithoutAnItem) {
+    const std::string localFile = (temp.path() / "local.wav").string();
+    writeFile(localFile, GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 1}));
+    for (const std::string& url : std::vector<std::string>{"file://" + localFile, "file:///etc/passwd",
+                                                           "ftp://127.0.0.1/a.mp3", "/just/a/path.mp3"}) {
+        auto cache = openCache();
+        auto loader = makeLoader(cache, url);
+        bool delivered = false;
+        std::optional<platform::Error> refused;
+        loader->generatePlayerItem([&](std::shared_ptr<MediaItem>) { delivered = true; },
+                                   [&](const platform::Error& error) { refused = error; });
+        drain();
+        EXPECT_FALSE(delivered) << url;
+        ASSERT_TRUE(refused) << url;
+        EXPECT_EQ(refused->domain, MediaItem::ErrorDomain) << url;
+        EXPECT_EQ(refused->code, MediaItem::UnsupportedURL) << url;
+        EXPECT_FALSE(loader->data()) << url;
+        EXPECT_FALSE(loader->isLoadingPlayerItem()) << url;
+    }
 }
 
 // A streamed item is handed out only once its asset's duration has loaded,
