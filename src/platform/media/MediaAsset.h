@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/AssetResourceLoader.h"
 
 #include <functional>
@@ -13,15 +14,19 @@
 
 namespace quoravel::platform {
 
-class MpvMediaPlayer;
+class CustomSchemeStream;
 
 enum class AssetValueStatus { Unknown, Loading, Loaded, Failed };
 
 // A media resource by URL whose bytes, when its scheme is one the engine
 // cannot load (such as "streaming"), come from its resource loader's
-// delegate. Main thread only. Loading the "duration" value opens the asset
-// in a paused engine of its own, through the same delegate, and reports on
-// the main loop; an asset that never loads fails at the load time-out.
+// delegate. Main thread only. Loading the "duration" value reads the
+// container's header (libavformat) through the same delegate on a thread of
+// its own, which only reads the asset's stream and posts the outcome to the
+// main loop; no engine is started for it, so the player that plays the asset
+// is the only one that opens it as media. An asset that never answers fails
+// at the read time-out; releasing the asset, or the loop ending, stops the
+// read and joins the thread.
 class MediaAsset : public Object, public std::enable_shared_from_this<MediaAsset> {
 public:
     static constexpr const char* DurationKey = "duration";
@@ -44,7 +49,7 @@ public:
     void loadValuesAsynchronously(std::vector<std::string> keys, std::function<void()> completion);
 
 private:
-    explicit MediaAsset(std::string url) : url_(std::move(url)) {}
+    explicit MediaAsset(std::string url);
     void finishLoading(AssetValueStatus status, std::optional<double> duration, std::optional<Error> error);
 
     std::string url_;
@@ -53,8 +58,9 @@ private:
     std::optional<double> duration_;
     std::optional<Error> loadError_;
     std::vector<std::function<void()>> completions_;
-    std::shared_ptr<MpvMediaPlayer> probe_;
-    ObserverToken probeObserver_;
+    class DurationProbe;
+    std::unique_ptr<DurationProbe> probe_;
+    TeardownHandle probeTeardown_;
 };
 
 } // namespace quoravel::platform
