@@ -248,6 +248,11 @@ TEST_F(Loader, engineReads_areServedToTheirEndAndFinished) {
          Priority::simultaneous},
     };
     for (const auto& c : cases) {
+        // The previous case's cache has ended before its folder goes: none of
+        // its segments is open and none of its transfers runs, so nothing of
+        // it writes into the folder while it is removed.
+        ASSERT_TRUE(waitForTransfers()) << c.name;
+        ASSERT_EQ(openSegments->count(), 0u) << c.name;
         std::filesystem::remove_all(cacheDirectory());
         serveRemote(c.size, static_cast<std::uint64_t>(c.size));
         auto cache = openCache();
