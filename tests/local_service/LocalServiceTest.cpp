@@ -10,11 +10,14 @@
 #include "support/TempDirectory.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,9 +45,10 @@ protected:
         startService();
     }
 
-    void startService() {
-        service = std::make_unique<test::LocalServiceProcess>(
-            test::LocalServiceProcess::Options{folder / "data", catalogueFile});
+    void startService() { startServiceIn(folder / "data"); }
+
+    void startServiceIn(const std::filesystem::path& data) {
+        service = std::make_unique<test::LocalServiceProcess>(test::LocalServiceProcess::Options{data, catalogueFile});
         ASSERT_TRUE(service->start()) << service->failure();
         // Only the service's own authority, and only for loopback.
         HttpSessionConfiguration configuration;
@@ -516,6 +520,111 @@ TEST_F(LocalServiceTest, dataFolder_isOwnerOnly) {
     EXPECT_GT(files, 10);
     for (const char* name : {"event-log.jsonl", "sessions.json", "flags.json", "deployment.json"})
         EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
+}
+
+// A registration keeps the device's own fields, each a short text; a body
+// of megabytes is never kept whole.
+TEST_F(LocalServiceTest, deviceRegistration_keepsOnlyShortDeviceFields) {
+    const std::string form = "application/x-www-form-urlencoded";
+    struct Case {
+        const char* name;
+        std::string body, type;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the program's form", "device_id=d1&device_name=Desk&os_name=Linux&app_version=1.0&token=dG9r", form, 200},
+        {"the same device again", "device_id=d1&device_name=Desk&token=", form, 200},
+        {"as JSON, with more besides", json{{"device_id", "d2"}, {"extra", std::string(3 << 20, 'x')}}.dump(),
+         "application/json", 200},
+        {"a token of 2 KB", "device_id=d3&token=" + std::string(2048, 'x'), form, 400},
+        {"a token of 3 MB", json{{"device_id", "d3"}, {"token", std::string(3 << 20, 'x')}}.dump(), "application/json", 400},
+        {"a field that is no text", R"({"device_id": {"a": 1}})", "application/json", 400},
+        {"no device field", json{{"padding", std::string(3 << 20, 'x')}}.dump(), "application/json", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = post("/device/register/", c.body, c.type);
+        EXPECT_EQ(status(result), c.status) << result.body.substr(0, 300);
+    }
+}
+
+// On a full disk a change the service can't save is answered with a 5xx,
+// and what it serves stays what is on disk, with no partial file left; with
+// room again it saves as before. The disk is a small tmpfs, where this
+// process may mount one.
+TEST_F(LocalServiceTest, fullDisk_unsavedChangesAreRefusedAndTheSavedOnesStay) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    auto small = folder / "small";
+    std::filesystem::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    auto data = small / "data";
+    startServiceIn(data);
+    std::string token = login();
+    auto queueOf = [](const char* id) {
+        return json{{"setwaves", json::array({json::array({id, json::object()})})}, {"current_index", 0}}.dump();
+    };
+    auto saved = post("/player/queue/update/", queueOf("11"), "application/json", token);
+    ASSERT_EQ(status(saved), 200) << saved.body;
+    long long stamp = bodyJson(saved)["last_modified"].get<long long>();
+    const auto queueFile = fileText(data / "queue.json");
+
+    // Filled to the last byte.
+    {
+        int fd = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(1 << 16, 'f');
+        for (std::size_t size = block.size(); size > 0; size /= 2)
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        ::close(fd);
+    }
+    struct Case {
+        const char* name;
+        std::string path, body, type;
+        bool withToken;
+    };
+    const std::vector<Case> cases = {
+        {"queue update", "/player/queue/update/", queueOf("12"), "application/json", true},
+        {"sign-in", "/device/authenticate/", "username=tester%40quoravel.test&password=right-password",
+         "application/x-www-form-urlencoded", false},
+        {"favourite", "/maker/first-tone/favorite/", "", "application/json", true},
+        {"event log", "/device/log/", R"([{"event":"listen"}])", "application/json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = post(c.path, c.body, c.type, c.withToken ? token : "");
+        EXPECT_GE(status(result), 500) << result.body;
+        EXPECT_LT(status(result), 600);
+        EXPECT_EQ(result.body.find("access_token"), std::string::npos);
+    }
+    EXPECT_EQ(fileText(data / "queue.json"), queueFile);
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    auto served = bodyJson(get("/player/queue/", token));
+    EXPECT_EQ(served["last_modified"], stamp);
+    ASSERT_EQ(served["items"].size(), 1u);
+    EXPECT_EQ(served["items"][0]["key"], "/maker/first-tone/");
+    EXPECT_EQ(bodyJson(get("/maker/first-tone/", token))["favorited"], false);
+
+    std::filesystem::remove(small / "filler");
+    auto again = post("/player/queue/update/", queueOf("12"), "application/json", token);
+    ASSERT_EQ(status(again), 200) << again.body;
+    EXPECT_EQ(bodyJson(again)["last_modified"], stamp + 1);
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    startServiceIn(data);
+    auto kept = bodyJson(get("/player/queue/", token));
+    EXPECT_EQ(kept["last_modified"], stamp + 1);
+    ASSERT_EQ(kept["items"].size(), 1u);
+    EXPECT_EQ(kept["items"][0]["key"], "/maker/some-noise/");
+    session.reset();
+    EXPECT_TRUE(service->stop());
 }
 
 } // namespace

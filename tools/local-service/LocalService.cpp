@@ -371,7 +371,12 @@ void LocalService::addRoutes() {
             sendJson(res, {{"details", {{"__all__", {"The e-mail address or password is not right."}}}}}, 400);
             return;
         }
-        sendJson(res, {{"access_token", state_.signIn(user->key)}});
+        auto token = state_.signIn(user->key);
+        if (!token) {
+            sendError(res, 503, "ServerError", "the sign-in could not be saved");
+            return;
+        }
+        sendJson(res, {{"access_token", *token}});
     }));
 
     svr.Post("/device/account/register/", guarded([](const httplib::Request& req, httplib::Response& res) {
@@ -402,7 +407,10 @@ void LocalService::addRoutes() {
             sendError(res, 400, "BadRequest", "a registration needs its device fields");
             return;
         }
-        state_.registerDevice(registration);
+        if (!state_.registerDevice(registration)) {
+            sendError(res, 400, "BadRequest", "a registration is device fields of at most 1024 bytes each");
+            return;
+        }
         sendJson(res, json::object());
     }));
 
@@ -497,7 +505,12 @@ void LocalService::addRoutes() {
                      sendError(res, 400, "BadRequest", "the current index lies outside the queue");
                      return;
                  }
-                 sendJson(res, {{"last_modified", state_.replaceQueue(entries, index)}});
+                 auto stamp = state_.replaceQueue(entries, index);
+                 if (!stamp) {
+                     sendError(res, 503, "ServerError", "the queue could not be saved");
+                     return;
+                 }
+                 sendJson(res, {{"last_modified", *stamp}});
              }));
 
     svr.Get("/player/next/", signedIn([this](const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -586,7 +599,10 @@ void LocalService::addRoutes() {
                     sendError(res, 404, "NotFound", "no such " + std::string(userFlag ? "user" : "setwave"));
                     return;
                 }
-                state_.setFlag(flag, key, on);
+                if (!state_.setFlag(flag, key, on)) {
+                    sendError(res, 503, "ServerError", "the change could not be saved");
+                    return;
+                }
                 sendJson(res, {{"success", true}});
             });
         };
