@@ -165,8 +165,9 @@ protected:
         return result ? std::move(*result) : HttpResult{};
     }
 
+    // `path` on the API host, or a whole URL.
     HttpResult get(const std::string& path, const std::string& token = "") {
-        HttpRequest request(service->url(path));
+        HttpRequest request(path.rfind("https://", 0) == 0 ? path : service->url(path));
         if (!token.empty())
             request.setHeader("X-QUORAVEL-ACCESSTOKEN", token);
         return send(std::move(request));
@@ -445,13 +446,45 @@ TEST_F(LocalServiceTest, deploymentFile_namesTheServiceAndItsAuthority) {
     auto deployment = json::parse(in, nullptr, false);
     ASSERT_TRUE(deployment.is_object());
     std::string api = "127.0.0.1:" + std::to_string(service->port());
+    std::string web = "localhost:" + std::to_string(service->port());
     EXPECT_EQ(deployment["service_hosts"]["api"], api);
-    EXPECT_EQ(deployment["service_hosts"]["appInternal"], api);
-    EXPECT_EQ(deployment["service_hosts"]["web"], "localhost:" + std::to_string(service->port()));
+    EXPECT_EQ(deployment["service_hosts"]["appInternal"], web);
+    EXPECT_EQ(deployment["service_hosts"]["web"], web);
     EXPECT_EQ(deployment["loopback_certificate_authority"], service->authority().string());
     auto permissions = std::filesystem::status(folder / "data" / "tls" / "server-key.pem").permissions();
     EXPECT_EQ(permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+}
+
+// A push or a link opens a key on the app-internal host the deployment
+// names: there a setwave's or a user's key is its page, while the API host
+// answers the same key with the record; the endpoints answer on both.
+TEST_F(LocalServiceTest, keys_onTheAppInternalHostArePages_onTheApiHostRecords) {
+    std::ifstream in(service->deploymentFile());
+    auto hosts = json::parse(in, nullptr, false)["service_hosts"];
+    ASSERT_TRUE(hosts.is_object());
+    std::string token = login();
+    struct Case {
+        const char* name;
+        std::string host, path;
+        const char* type;
+        const char* contains;
+    };
+    const std::vector<Case> cases = {
+        {"setwave page", hosts["appInternal"], "/maker/first-tone/", "text/html", "\"First Tone\""},
+        {"user page", hosts["appInternal"], "/maker/", "text/html", "\"Tone Maker\""},
+        {"setwave record", hosts["api"], "/maker/first-tone/", "application/json", "\"First Tone\""},
+        {"queue on the app-internal host", hosts["appInternal"], "/player/queue/", "application/json", "\"items\""},
+        {"browse lists on the app-internal host", hosts["appInternal"], "/carplay-app/", "application/json",
+         "\"Everything\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = get("https://" + c.host + c.path, token);
+        ASSERT_EQ(status(result), 200) << result.body.substr(0, 300);
+        EXPECT_EQ(result.response->header("Content-Type").value_or("").find(c.type), 0u);
+        EXPECT_NE(result.body.find(c.contains), std::string::npos) << result.body.substr(0, 300);
+    }
 }
 
 // Overlapping ranges are merged into one part, ranges beyond the file are

@@ -133,11 +133,6 @@ void sendRanged(const httplib::Request& req, httplib::Response& res, std::string
     res.set_content(std::move(body), type);
 }
 
-bool isWebHost(const httplib::Request& req) {
-    auto host = req.get_header_value("Host");
-    return host.rfind("localhost", 0) == 0;
-}
-
 // Parses a JSON request body, refusing anything else.
 std::optional<json> jsonBody(const httplib::Request& req) {
     if (req.body.empty())
@@ -265,6 +260,10 @@ void LocalService::stop() { stage_->stop(); }
 
 std::string LocalService::apiBase() const { return "https://127.0.0.1:" + std::to_string(port_); }
 std::string LocalService::webBase() const { return "https://localhost:" + std::to_string(port_); }
+
+bool LocalService::isPageHost(const httplib::Request& req) const {
+    return strcasecmp(req.get_header_value("Host").c_str(), ("localhost:" + std::to_string(port_)).c_str()) == 0;
+}
 
 std::string LocalService::scramble(const std::string& text) const {
     const auto& key = catalogue_.streamScrambleKey();
@@ -674,7 +673,7 @@ void LocalService::addRoutes() {
                     sendError(res, 404, "NotFound", "nothing has the key " + key);
                     return;
                 }
-                if (isWebHost(req)) {
+                if (isPageHost(req)) {
                     auto page = readFile(options_.pagesFolder / (setwave ? "setwave.html" : "user.html"));
                     if (!page) {
                         sendError(res, 404, "NotFound", "no page for this key");

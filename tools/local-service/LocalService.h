@@ -15,9 +15,10 @@
 namespace quoravel::localservice {
 
 // The service's endpoints over one HTTPS server on loopback. The program's
-// API and app-internal hosts are "127.0.0.1:<port>", its web hosts
+// API host is "127.0.0.1:<port>", its app-internal and web hosts
 // "localhost:<port>": the same server, told apart by the Host header where a
-// path means a web page on one and a record on the other.
+// key means a record on the API host and the page of the setwave or user on
+// the others.
 //
 // Connections are read by the ConnectionStage; httplib's routing answers
 // each whole request on one of the stage's worker threads. No handler lets
@@ -53,6 +54,7 @@ private:
     void addRoutes();
     std::string apiBase() const;
     std::string webBase() const;
+    bool isPageHost(const httplib::Request& req) const;
 
     nlohmann::json userJson(const Catalogue::User& user, const std::optional<std::string>& viewer) const;
     nlohmann::json setwaveJson(const Catalogue::Setwave& setwave, const std::optional<std::string>& viewer) const;

@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
     std::string api = "127.0.0.1:" + std::to_string(bound);
     std::string web = "localhost:" + std::to_string(bound);
     json deployment = {
-        {"service_hosts", {{"appInternal", api}, {"api", api}, {"web", web}, {"mobileWeb", web}}},
+        // The app-internal host serves the pages a push or a link opens as
+        // well as endpoints, so it is the host that answers keys with pages.
+        {"service_hosts", {{"appInternal", web}, {"api", api}, {"web", web}, {"mobileWeb", web}}},
         {"web_url", "https://" + web},
         {"api_url", "https://" + api},
         {"loopback_certificate_authority", std::filesystem::absolute(certificates->authority).string()},
