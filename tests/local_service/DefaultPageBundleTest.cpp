@@ -193,6 +193,11 @@ TEST_F(DefaultPageBundleTest, rootPage_withoutSignIn_saysSoAndRetries) {
     const json* error = waitForNode("root_error");
     ASSERT_NE(error, nullptr);
     EXPECT_NE(textOf(*error).find("401"), std::string::npos) << textOf(*error);
+    // Renders reach the host at most once a frame, the newest winning: the
+    // press comes a frame after the last one, so that the loading state is
+    // shown at once, however soon the service answers.
+    auto shown = std::chrono::steady_clock::now();
+    waitUntil([&] { return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(100); });
     std::size_t before = host->renders.size();
     press(*findById(host->renders.back(), "root_retry"));
     // The retry shows the loading state, then the error again.

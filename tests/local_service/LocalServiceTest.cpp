@@ -9,12 +9,20 @@
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
 
+#include <httplib.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,6 +35,95 @@ using platform::HttpRequest;
 using platform::HttpResult;
 using platform::HttpSession;
 using platform::HttpSessionConfiguration;
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A TLS client that sends exactly the bytes it is given, as no HTTP library
+// would: chunked or compressed bodies, a head a byte at a time. Blocking,
+// with a time limit on every read and write.
+class RawClient {
+public:
+    RawClient(int port, const std::filesystem::path& authority) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(context_, authority.c_str(), nullptr);
+        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+        fd_ = connectTo(port);
+        if (fd_ < 0)
+            return;
+        timeval limit{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ssl_ = SSL_new(context_);
+        SSL_set1_host(ssl_, "127.0.0.1");
+        SSL_set_fd(ssl_, fd_);
+        connected_ = SSL_connect(ssl_) == 1;
+    }
+    ~RawClient() {
+        if (ssl_)
+            SSL_free(ssl_);
+        if (fd_ >= 0)
+            ::close(fd_);
+        SSL_CTX_free(context_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    // False once the server has closed or stopped reading.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 16)));
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Whether a reply (or the server's close) is waiting to be read.
+    bool replyWaiting() {
+        pollfd p{fd_, POLLIN, 0};
+        return SSL_pending(ssl_) > 0 || ::poll(&p, 1, 0) > 0;
+    }
+    // One reply: the head and as much body as it announces, or what came
+    // before the server closed.
+    std::string reply() {
+        std::string text;
+        char buffer[16384];
+        for (;;) {
+            auto head = text.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                auto at = text.find("Content-Length: ");
+                if (at != std::string::npos && at < head &&
+                    text.size() >= head + 4 + std::stoul(text.substr(at + 16)))
+                    return text;
+            }
+            int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    static int statusOf(const std::string& reply) {
+        return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+    }
+
+private:
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    bool connected_ = false;
+};
 
 // One service process per test program run would share state between
 // tests; each test gets its own data folder and process instead.
@@ -42,9 +139,11 @@ protected:
         startService();
     }
 
-    void startService() {
-        service = std::make_unique<test::LocalServiceProcess>(
-            test::LocalServiceProcess::Options{folder / "data", catalogueFile});
+    void startService(std::vector<std::string> arguments = {}) { startServiceIn(folder / "data", std::move(arguments)); }
+
+    void startServiceIn(const std::filesystem::path& data, std::vector<std::string> arguments = {}) {
+        service = std::make_unique<test::LocalServiceProcess>(test::LocalServiceProcess::Options{
+            data, catalogueFile, std::chrono::seconds(180), 0, true, std::move(arguments)});
         ASSERT_TRUE(service->start()) << service->failure();
         // Only the service's own authority, and only for loopback.
         HttpSessionConfiguration configuration;
@@ -66,8 +165,9 @@ protected:
         return result ? std::move(*result) : HttpResult{};
     }
 
+    // `path` on the API host, or a whole URL.
     HttpResult get(const std::string& path, const std::string& token = "") {
-        HttpRequest request(service->url(path));
+        HttpRequest request(path.rfind("https://", 0) == 0 ? path : service->url(path));
         if (!token.empty())
             request.setHeader("X-QUORAVEL-ACCESSTOKEN", token);
         return send(std::move(request));
@@ -346,13 +446,45 @@ TEST_F(LocalServiceTest, deploymentFile_namesTheServiceAndItsAuthority) {
     auto deployment = json::parse(in, nullptr, false);
     ASSERT_TRUE(deployment.is_object());
     std::string api = "127.0.0.1:" + std::to_string(service->port());
+    std::string web = "localhost:" + std::to_string(service->port());
     EXPECT_EQ(deployment["service_hosts"]["api"], api);
-    EXPECT_EQ(deployment["service_hosts"]["appInternal"], api);
-    EXPECT_EQ(deployment["service_hosts"]["web"], "localhost:" + std::to_string(service->port()));
+    EXPECT_EQ(deployment["service_hosts"]["appInternal"], web);
+    EXPECT_EQ(deployment["service_hosts"]["web"], web);
     EXPECT_EQ(deployment["loopback_certificate_authority"], service->authority().string());
     auto permissions = std::filesystem::status(folder / "data" / "tls" / "server-key.pem").permissions();
     EXPECT_EQ(permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+}
+
+// A push or a link opens a key on the app-internal host the deployment
+// names: there a setwave's or a user's key is its page, while the API host
+// answers the same key with the record; the endpoints answer on both.
+TEST_F(LocalServiceTest, keys_onTheAppInternalHostArePages_onTheApiHostRecords) {
+    std::ifstream in(service->deploymentFile());
+    auto hosts = json::parse(in, nullptr, false)["service_hosts"];
+    ASSERT_TRUE(hosts.is_object());
+    std::string token = login();
+    struct Case {
+        const char* name;
+        std::string host, path;
+        const char* type;
+        const char* contains;
+    };
+    const std::vector<Case> cases = {
+        {"setwave page", hosts["appInternal"], "/maker/first-tone/", "text/html", "\"First Tone\""},
+        {"user page", hosts["appInternal"], "/maker/", "text/html", "\"Tone Maker\""},
+        {"setwave record", hosts["api"], "/maker/first-tone/", "application/json", "\"First Tone\""},
+        {"queue on the app-internal host", hosts["appInternal"], "/player/queue/", "application/json", "\"items\""},
+        {"browse lists on the app-internal host", hosts["appInternal"], "/carplay-app/", "application/json",
+         "\"Everything\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = get("https://" + c.host + c.path, token);
+        ASSERT_EQ(status(result), 200) << result.body.substr(0, 300);
+        EXPECT_EQ(result.response->header("Content-Type").value_or("").find(c.type), 0u);
+        EXPECT_NE(result.body.find(c.contains), std::string::npos) << result.body.substr(0, 300);
+    }
 }
 
 // Overlapping ranges are merged into one part, ranges beyond the file are
@@ -384,6 +516,8 @@ TEST_F(LocalServiceTest, byteRanges_overlappingAreMergedAndExcessiveRefused) {
         {"300 whole-file ranges", repeated("0-", 300), 416, 0, 0},
         {"seventeen ranges", repeated("0-0", 17), 416, 0, 0},
         {"all beyond the end", "bytes=" + std::to_string(size) + "-," + std::to_string(size + 5) + "-", 416, 0, 0},
+        {"unreadable", "bytes=abc", 416, 0, 0},
+        {"first after last", "bytes=200-100", 416, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,9 +542,11 @@ TEST_F(LocalServiceTest, byteRanges_overlappingAreMergedAndExcessiveRefused) {
     EXPECT_NE(parts.body.find("Content-Range: bytes 100-109/" + std::to_string(size)), std::string::npos);
     EXPECT_EQ(parts.body.find("Content-Range: bytes 5-14"), std::string::npos);
     // A reply that isn't a file ignores the header.
-    auto config = getRange("/config/mobile/", repeated("0-", 20));
-    EXPECT_EQ(status(config), 200);
-    EXPECT_TRUE(bodyJson(config).is_object()) << config.body.substr(0, 200);
+    for (const std::string& range : {repeated("0-", 20), std::string("bytes=abc")}) {
+        auto config = getRange("/config/mobile/", range);
+        EXPECT_EQ(status(config), 200) << range;
+        EXPECT_TRUE(bodyJson(config).is_object()) << config.body.substr(0, 200);
+    }
 }
 
 // A second service told the port the first one listens on refuses to start,
@@ -516,6 +652,204 @@ TEST_F(LocalServiceTest, dataFolder_isOwnerOnly) {
     EXPECT_GT(files, 10);
     for (const char* name : {"event-log.jsonl", "sessions.json", "flags.json", "deployment.json"})
         EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
+}
+
+// The 4 MB limit holds whatever the framing: a chunked body is refused by
+// its head (the program sends none), a compressed one is never inflated,
+// and one whose length is past the limit is refused before it is read.
+TEST_F(LocalServiceTest, requestBodies_pastTheLimitInAnyFraming_areRefusedUnread) {
+    // 64 MB of "[" in some 64 KB of gzip.
+    std::string bomb;
+    {
+        httplib::detail::gzip_compressor gzip;
+        std::string block(1 << 20, '[');
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE(gzip.compress(block.data(), block.size(), i == 63, [&](const char* data, std::size_t n) {
+                bomb.append(data, n);
+                return true;
+            }));
+    }
+    ASSERT_LT(bomb.size(), 1u << 20);
+    const std::string chunk = "100000\r\n" + std::string(0x100000, '[') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::string body;
+        int times; // the body is sent this often, unless refused first
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"64 MB in chunks", "Transfer-Encoding: chunked\r\n", chunk, 64, 411},
+        {"gzip inflating to 64 MB", "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n",
+         bomb, 1, 415},
+        {"a length of 200 MB", "Content-Length: " + std::to_string(200 << 20) + "\r\n", std::string(1 << 20, '['), 64,
+         413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(service->port(), service->authority());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("POST /device/log/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                c.headers + "\r\n"));
+        for (int i = 0; i < c.times && !client.replyWaiting(); ++i)
+            if (!client.send(c.body))
+                break;
+        auto reply = client.reply();
+        EXPECT_EQ(RawClient::statusOf(reply), c.status) << reply.substr(0, 300);
+    }
+    EXPECT_EQ(status(get("/config/mobile/")), 200);
+    EXPECT_TRUE(service->running());
+}
+
+// A registration keeps the device's own fields, each a short text; a body
+// of megabytes is never kept whole.
+TEST_F(LocalServiceTest, deviceRegistration_keepsOnlyShortDeviceFields) {
+    const std::string form = "application/x-www-form-urlencoded";
+    struct Case {
+        const char* name;
+        std::string body, type;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the program's form", "device_id=d1&device_name=Desk&os_name=Linux&app_version=1.0&token=dG9r", form, 200},
+        {"the same device again", "device_id=d1&device_name=Desk&token=", form, 200},
+        {"as JSON, with more besides", json{{"device_id", "d2"}, {"extra", std::string(3 << 20, 'x')}}.dump(),
+         "application/json", 200},
+        {"a token of 2 KB", "device_id=d3&token=" + std::string(2048, 'x'), form, 400},
+        {"a token of 3 MB", json{{"device_id", "d3"}, {"token", std::string(3 << 20, 'x')}}.dump(), "application/json", 400},
+        {"a field that is no text", R"({"device_id": {"a": 1}})", "application/json", 400},
+        {"no device field", json{{"padding", std::string(3 << 20, 'x')}}.dump(), "application/json", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = post("/device/register/", c.body, c.type);
+        EXPECT_EQ(status(result), c.status) << result.body.substr(0, 300);
+    }
+}
+
+// On a full disk a change the service can't save is answered with a 5xx,
+// and what it serves stays what is on disk, with no partial file left; with
+// room again it saves as before. The disk is a small tmpfs, where this
+// process may mount one.
+TEST_F(LocalServiceTest, fullDisk_unsavedChangesAreRefusedAndTheSavedOnesStay) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    auto small = folder / "small";
+    std::filesystem::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    auto data = small / "data";
+    startServiceIn(data);
+    std::string token = login();
+    auto queueOf = [](const char* id) {
+        return json{{"setwaves", json::array({json::array({id, json::object()})})}, {"current_index", 0}}.dump();
+    };
+    auto saved = post("/player/queue/update/", queueOf("11"), "application/json", token);
+    ASSERT_EQ(status(saved), 200) << saved.body;
+    long long stamp = bodyJson(saved)["last_modified"].get<long long>();
+    const auto queueFile = fileText(data / "queue.json");
+
+    // Filled to the last byte.
+    {
+        int fd = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(1 << 16, 'f');
+        for (std::size_t size = block.size(); size > 0; size /= 2)
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        ::close(fd);
+    }
+    struct Case {
+        const char* name;
+        std::string path, body, type;
+        bool withToken;
+    };
+    const std::vector<Case> cases = {
+        {"queue update", "/player/queue/update/", queueOf("12"), "application/json", true},
+        {"sign-in", "/device/authenticate/", "username=tester%40quoravel.test&password=right-password",
+         "application/x-www-form-urlencoded", false},
+        {"favourite", "/maker/first-tone/favorite/", "", "application/json", true},
+        {"event log", "/device/log/", R"([{"event":"listen"}])", "application/json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = post(c.path, c.body, c.type, c.withToken ? token : "");
+        EXPECT_GE(status(result), 500) << result.body;
+        EXPECT_LT(status(result), 600);
+        EXPECT_EQ(result.body.find("access_token"), std::string::npos);
+    }
+    EXPECT_EQ(fileText(data / "queue.json"), queueFile);
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+    auto served = bodyJson(get("/player/queue/", token));
+    EXPECT_EQ(served["last_modified"], stamp);
+    ASSERT_EQ(served["items"].size(), 1u);
+    EXPECT_EQ(served["items"][0]["key"], "/maker/first-tone/");
+    EXPECT_EQ(bodyJson(get("/maker/first-tone/", token))["favorited"], false);
+
+    std::filesystem::remove(small / "filler");
+    auto again = post("/player/queue/update/", queueOf("12"), "application/json", token);
+    ASSERT_EQ(status(again), 200) << again.body;
+    EXPECT_EQ(bodyJson(again)["last_modified"], stamp + 1);
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    startServiceIn(data);
+    auto kept = bodyJson(get("/player/queue/", token));
+    EXPECT_EQ(kept["last_modified"], stamp + 1);
+    ASSERT_EQ(kept["items"].size(), 1u);
+    EXPECT_EQ(kept["items"][0]["key"], "/maker/some-noise/");
+    session.reset();
+    EXPECT_TRUE(service->stop());
+}
+
+// Each connection has one deadline for its handshake and whole request
+// (short here): one that sends a byte now and then is cut off at it, as is
+// one stuck in its handshake; while many such are connected, more than the
+// service has threads, an ordinary request is answered.
+TEST_F(LocalServiceTest, slowClients_areCutOffAtTheirDeadline_andOthersAreAnsweredMeanwhile) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    startService({"--request-deadline-ms", "500"});
+    std::vector<int> handshakes;
+    std::vector<std::unique_ptr<RawClient>> heads;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connectTo(service->port());
+        ASSERT_GE(fd, 0);
+        // The first byte of a TLS record, and no more.
+        ASSERT_EQ(::send(fd, "\x16", 1, MSG_NOSIGNAL), 1);
+        handshakes.push_back(fd);
+        heads.push_back(std::make_unique<RawClient>(service->port(), service->authority()));
+        ASSERT_TRUE(heads.back()->connected());
+        ASSERT_TRUE(heads.back()->send("GET /config/mobile/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    auto answer = get("/config/mobile/");
+    EXPECT_EQ(status(answer), 200) << answer.body;
+
+    // A byte every 100 ms would keep a client within any per-read time-out.
+    auto started = std::chrono::steady_clock::now();
+    RawClient trickle(service->port(), service->authority());
+    ASSERT_TRUE(trickle.connected());
+    ASSERT_TRUE(trickle.send("GET /config/mobile/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    bool cut = false;
+    while (!cut && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        cut = trickle.replyWaiting() || !trickle.send("a") || (::poll(nullptr, 0, 100), false);
+    ASSERT_TRUE(cut) << "a client sending a byte every 100 ms was kept for 10 s";
+    EXPECT_EQ(trickle.reply(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    for (int fd : handshakes) {
+        pollfd p{fd, POLLIN, 5000};
+        EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        char byte;
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "a connection stuck in its handshake was kept";
+        ::close(fd);
+    }
+    for (auto& client : heads)
+        EXPECT_EQ(client->reply(), "") << "a request head left unfinished was answered";
+    EXPECT_TRUE(service->running());
 }
 
 } // namespace

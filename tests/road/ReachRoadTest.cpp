@@ -6,6 +6,7 @@
 #include "platform/ui/controllers/TabBarController.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
+#include "platform/services/RemoteNotifications.h"
 #include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewHosting.h"
@@ -233,6 +234,34 @@ TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays)
     EXPECT_TRUE(evaluate(*page, "location.pathname").find("/pages/welcome/") != std::string::npos);
     EXPECT_TRUE(waitUntil([&] { return serviceQueue() == std::vector<std::string>{"11", "12"}; }, 30s))
         << "the service keeps the queue";
+}
+
+// A push opened while the program is in the background shows the page its
+// key names, as the local service serves it on the app-internal host, not
+// the failure view.
+TEST_F(ReachWindowTest, pushOpenedInTheBackground_showsTheSetwavesPage) {
+    show();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    logIn();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+    // The swap from the login screen has ended: a link reaches only the page shown.
+    ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
+
+    platform::ui::Application::shared().setState(platform::ui::ApplicationState::Background);
+    platform::RemoteNotifications::shared().deliver(
+        {{"key", "/maker/first-tone/"}, {"aps", {{"alert", "First Tone is new"}, {"category", "SETWAVE_CATEGORY"}}}});
+    ASSERT_TRUE(waitUntil([&] { return shownWebPage() != nullptr; }, 20s)) << "the push opened a page";
+    auto* page = shownWebPage();
+    ASSERT_TRUE(waitUntil([&] { return !page->loadingView(); }, 30s));
+    ASSERT_FALSE(page->failureView()) << "the failure view was shown";
+    ASSERT_TRUE(waitUntil([&] { return page->title() == std::optional<std::string>("First Tone"); }, 30s))
+        << "the setwave's page named itself";
+    EXPECT_EQ(evaluate(*page, "document.getElementById('name').textContent"), "First Tone");
+    EXPECT_FALSE(page->failureView());
 }
 
 // The program itself as a child process against the local service: a SIGTERM

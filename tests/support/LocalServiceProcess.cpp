@@ -128,6 +128,7 @@ bool LocalServiceProcess::launch() {
         arguments.push_back("--catalogue");
         arguments.push_back(options_.catalogue->string());
     }
+    arguments.insert(arguments.end(), options_.arguments.begin(), options_.arguments.end());
     std::vector<char*> argv;
     for (auto& a : arguments)
         argv.push_back(a.data());

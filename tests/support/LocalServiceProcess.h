@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace quoravel::test {
 
@@ -25,6 +26,8 @@ public:
         // that only the first start of each runs ffmpeg. They are kept in
         // $QUORAVEL_TEST_MEDIA_CACHE, else beside the binary.
         bool reuseMedia = true;
+        // More of the service's options, e.g. {"--request-deadline-ms", "300"}.
+        std::vector<std::string> arguments = {};
     };
 
     // The binary: $QUORAVEL_LOCAL_SERVICE, else tools/local-service/ in the

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <strings.h>
 
 namespace quoravel::localservice {
 
@@ -26,12 +27,12 @@ constexpr const char* tokenHeader = "X-QUORAVEL-ACCESSTOKEN";
 // More parts than this in one Range header is a client gone wrong or one
 // multiplying the reply; RFC 9110 lets a server refuse such a request.
 constexpr std::size_t maxRanges = 16;
-// Threads serving connections: a handful of slow or idle clients must never
-// hold all of them, and the time-outs below let each one go soon.
-constexpr std::size_t serverThreads = 64;
-constexpr time_t readTimeoutSeconds = 5;
-constexpr time_t writeTimeoutSeconds = 10;
-constexpr time_t idleTimeoutSeconds = 5;
+// The stage in front reads each request whole before a worker answers it;
+// workers never wait on a client.
+constexpr std::size_t workerThreads = 8;
+// Set by the connection stage on a request whose Range header could not be
+// read; any such header a client sends itself is dropped.
+constexpr const char* unreadableRangeHeader = "X-Quoravel-Unreadable-Range";
 
 void sendJson(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
@@ -68,6 +69,12 @@ httplib::Server::Handler guarded(std::function<void(const httplib::Request&, htt
             sendError(res, 400, "BadRequest", std::string("the request could not be read: ") + e.what());
         } catch (...) {
             sendError(res, 400, "BadRequest", "the request could not be read");
+        }
+        if (req.has_header(unreadableRangeHeader) && res.has_header("Accept-Ranges") &&
+            (res.status == -1 || res.status == 200)) {
+            auto size = std::to_string(res.body.size());
+            res.set_header("Content-Range", "bytes */" + size);
+            sendError(res, 416, "RangeNotSatisfiable", "the Range header could not be read");
         }
         if (!res.has_header("Accept-Ranges") || (res.status != -1 && res.status != 206))
             replyRanges(req).clear();
@@ -126,30 +133,6 @@ void sendRanged(const httplib::Request& req, httplib::Response& res, std::string
     res.set_content(std::move(body), type);
 }
 
-// Why 127.0.0.1:`port` can't be had, for the message; a socket alone tries it.
-std::string bindFailure(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::strerror(errno);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reason;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        reason = errno == EADDRINUSE ? "the port is already in use (is another local service running?)"
-                                     : std::strerror(errno);
-    ::close(fd);
-    return reason.empty() ? "the server could not listen there" : reason;
-}
-
-bool isWebHost(const httplib::Request& req) {
-    auto host = req.get_header_value("Host");
-    return host.rfind("localhost", 0) == 0;
-}
-
 // Parses a JSON request body, refusing anything else.
 std::optional<json> jsonBody(const httplib::Request& req) {
     if (req.body.empty())
@@ -175,48 +158,112 @@ std::string scriptSafe(const json& value) {
 
 } // namespace
 
+namespace {
+
+// The request a worker hands httplib's routing: the whole of it in memory,
+// read by the connection stage; the reply is gathered the same way.
+class BufferedStream : public httplib::Stream {
+public:
+    BufferedStream(std::string request, const ConnectionStage::Request& from)
+        : request_(std::move(request)), address_(from.peerAddress), port_(from.peerPort) {}
+
+    bool is_readable() const override { return offset_ < request_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        size = std::min(size, request_.size() - offset_);
+        std::memcpy(ptr, request_.data() + offset_, size);
+        offset_ += size;
+        return static_cast<ssize_t>(size);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        reply.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = address_;
+        port = port_;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+    std::string reply;
+
+private:
+    std::string request_;
+    std::size_t offset_ = 0;
+    std::string address_;
+    int port_;
+};
+
+} // namespace
+
+// httplib's routing, range slicing and reply writing, over requests the
+// connection stage has read whole.
+class LocalService::Router : public httplib::Server {
+public:
+    ConnectionStage::Reply answer(const ConnectionStage::Request& request) {
+        std::string text = request.requestLine + "\r\n";
+        for (const auto& [name, value] : request.headers) {
+            if (strcasecmp(name.c_str(), unreadableRangeHeader) == 0)
+                continue;
+            // httplib answers a Range it can't read with a 416 of its own,
+            // before routing; it is marked instead, and the handler's 416
+            // names the file's length.
+            httplib::Ranges ranges;
+            if (strcasecmp(name.c_str(), "Range") == 0 && !httplib::detail::parse_range_header(value, ranges)) {
+                text += std::string(unreadableRangeHeader) + ": 1\r\n";
+                continue;
+            }
+            text += name + ": " + value + "\r\n";
+        }
+        text += "\r\n";
+        text += request.body;
+        BufferedStream stream(std::move(text), request);
+        bool closed = false;
+        bool ok = process_request(stream, false, closed, [](httplib::Request&) {});
+        return {std::move(stream.reply), closed || !ok};
+    }
+};
+
 LocalService::LocalService(const Catalogue& catalogue, const MediaMaker& media, ServiceState& state, Options options)
     : catalogue_(catalogue), media_(media), state_(state), options_(std::move(options)) {
-    server_ = std::make_unique<httplib::SSLServer>(options_.certificateChain.c_str(), options_.privateKey.c_str());
-    server_->set_payload_max_length(maxRequestBytes);
-    server_->set_read_timeout(readTimeoutSeconds, 0);
-    server_->set_write_timeout(writeTimeoutSeconds, 0);
-    server_->set_keep_alive_timeout(idleTimeoutSeconds);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
-    // The library's default also sets SO_REUSEPORT, with which a second
-    // instance binds the same port and takes half the connections. Address
-    // reuse alone still allows a restart over connections in TIME_WAIT.
-    server_->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    router_ = std::make_unique<Router>();
+    router_->set_payload_max_length(maxRequestBytes);
+    router_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "ServerError", "the service failed on this request");
     });
+    ConnectionStage::Limits limits;
+    limits.maxBodyBytes = maxRequestBytes;
+    limits.workers = workerThreads;
+    limits.requestDeadline = options_.requestDeadline;
+    stage_ = std::make_unique<ConnectionStage>(options_.certificateChain, options_.privateKey, limits,
+                                               [router = router_.get()](const ConnectionStage::Request& request) {
+                                                   return router->answer(request);
+                                               });
     addRoutes();
 }
 
 LocalService::~LocalService() = default;
 
-bool LocalService::valid() const { return server_ && server_->is_valid(); }
+bool LocalService::valid() const { return stage_ && stage_->valid(); }
 
 int LocalService::bind(int port) {
-    if (!valid())
-        return -1;
-    if (port == 0)
-        port_ = server_->bind_to_any_port("127.0.0.1");
-    else
-        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-    if (port_ <= 0)
-        bindError_ = bindFailure(port);
+    port_ = stage_->bind(port, bindError_);
     return port_;
 }
 
-void LocalService::serve() { server_->listen_after_bind(); }
-void LocalService::stop() { server_->stop(); }
+void LocalService::serve() { stage_->serve(); }
+void LocalService::stop() { stage_->stop(); }
 
 std::string LocalService::apiBase() const { return "https://127.0.0.1:" + std::to_string(port_); }
 std::string LocalService::webBase() const { return "https://localhost:" + std::to_string(port_); }
+
+bool LocalService::isPageHost(const httplib::Request& req) const {
+    return strcasecmp(req.get_header_value("Host").c_str(), ("localhost:" + std::to_string(port_)).c_str()) == 0;
+}
 
 std::string LocalService::scramble(const std::string& text) const {
     const auto& key = catalogue_.streamScrambleKey();
@@ -339,7 +386,7 @@ json LocalService::browseItem(const Catalogue::Setwave& s) const {
 }
 
 void LocalService::addRoutes() {
-    auto& svr = *server_;
+    auto& svr = *router_;
     auto viewerOf = [this](const httplib::Request& req) { return state_.userFor(req.get_header_value(tokenHeader)); };
     // Runs `then` with the signed-in user's key, or answers 401.
     auto signedIn = [viewerOf](std::function<void(const httplib::Request&, httplib::Response&, const std::string&)> then) {
@@ -371,7 +418,12 @@ void LocalService::addRoutes() {
             sendJson(res, {{"details", {{"__all__", {"The e-mail address or password is not right."}}}}}, 400);
             return;
         }
-        sendJson(res, {{"access_token", state_.signIn(user->key)}});
+        auto token = state_.signIn(user->key);
+        if (!token) {
+            sendError(res, 503, "ServerError", "the sign-in could not be saved");
+            return;
+        }
+        sendJson(res, {{"access_token", *token}});
     }));
 
     svr.Post("/device/account/register/", guarded([](const httplib::Request& req, httplib::Response& res) {
@@ -402,7 +454,10 @@ void LocalService::addRoutes() {
             sendError(res, 400, "BadRequest", "a registration needs its device fields");
             return;
         }
-        state_.registerDevice(registration);
+        if (!state_.registerDevice(registration)) {
+            sendError(res, 400, "BadRequest", "a registration is device fields of at most 1024 bytes each");
+            return;
+        }
         sendJson(res, json::object());
     }));
 
@@ -497,7 +552,12 @@ void LocalService::addRoutes() {
                      sendError(res, 400, "BadRequest", "the current index lies outside the queue");
                      return;
                  }
-                 sendJson(res, {{"last_modified", state_.replaceQueue(entries, index)}});
+                 auto stamp = state_.replaceQueue(entries, index);
+                 if (!stamp) {
+                     sendError(res, 503, "ServerError", "the queue could not be saved");
+                     return;
+                 }
+                 sendJson(res, {{"last_modified", *stamp}});
              }));
 
     svr.Get("/player/next/", signedIn([this](const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -586,7 +646,10 @@ void LocalService::addRoutes() {
                     sendError(res, 404, "NotFound", "no such " + std::string(userFlag ? "user" : "setwave"));
                     return;
                 }
-                state_.setFlag(flag, key, on);
+                if (!state_.setFlag(flag, key, on)) {
+                    sendError(res, 503, "ServerError", "the change could not be saved");
+                    return;
+                }
                 sendJson(res, {{"success", true}});
             });
         };
@@ -610,7 +673,7 @@ void LocalService::addRoutes() {
                     sendError(res, 404, "NotFound", "nothing has the key " + key);
                     return;
                 }
-                if (isWebHost(req)) {
+                if (isPageHost(req)) {
                     auto page = readFile(options_.pagesFolder / (setwave ? "setwave.html" : "user.html"));
                     if (!page) {
                         sendError(res, 404, "NotFound", "no page for this key");

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Catalogue.h"
+#include "ConnectionStage.h"
 #include "MediaMaker.h"
 #include "ServiceState.h"
 
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,13 +15,16 @@
 namespace quoravel::localservice {
 
 // The service's endpoints over one HTTPS server on loopback. The program's
-// API and app-internal hosts are "127.0.0.1:<port>", its web hosts
+// API host is "127.0.0.1:<port>", its app-internal and web hosts
 // "localhost:<port>": the same server, told apart by the Host header where a
-// path means a web page on one and a record on the other.
+// key means a record on the API host and the page of the setwave or user on
+// the others.
 //
-// Every handler runs on one of the server's threads; none lets an exception
-// out, and anything a client sends that isn't what the endpoint takes gets
-// a 4xx reply with an {"error": {"type", "message"}} body.
+// Connections are read by the ConnectionStage; httplib's routing answers
+// each whole request on one of the stage's worker threads. No handler lets
+// an exception out, and anything a client sends that isn't what the
+// endpoint takes gets a 4xx reply with an {"error": {"type", "message"}}
+// body.
 class LocalService {
 public:
     struct Options {
@@ -27,6 +32,9 @@ public:
         std::filesystem::path pagesFolder;
         std::string certificateChain;
         std::string privateKey;
+        // From a connection's start (or a kept one's next request's first
+        // byte) to the last byte of its request.
+        std::chrono::milliseconds requestDeadline{5000};
     };
 
     LocalService(const Catalogue& catalogue, const MediaMaker& media, ServiceState& state, Options options);
@@ -46,6 +54,7 @@ private:
     void addRoutes();
     std::string apiBase() const;
     std::string webBase() const;
+    bool isPageHost(const httplib::Request& req) const;
 
     nlohmann::json userJson(const Catalogue::User& user, const std::optional<std::string>& viewer) const;
     nlohmann::json setwaveJson(const Catalogue::Setwave& setwave, const std::optional<std::string>& viewer) const;
@@ -60,7 +69,9 @@ private:
     const MediaMaker& media_;
     ServiceState& state_;
     Options options_;
-    std::unique_ptr<httplib::SSLServer> server_;
+    class Router;
+    std::unique_ptr<Router> router_;
+    std::unique_ptr<ConnectionStage> stage_;
     int port_ = 0;
     std::string bindError_;
 };

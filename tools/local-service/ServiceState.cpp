@@ -60,25 +60,53 @@ ServiceState::ServiceState(std::filesystem::path folder) : folder_(std::move(fol
                         flags_[i].insert(key.get<std::string>());
 }
 
-void ServiceState::saveLocked(const std::filesystem::path& file, const json& value) const {
+// Temporary sibling, fsync, rename, fsync of the folder: the file on disk is
+// the old one or the new one, never a part. A failed write leaves no
+// temporary file behind.
+bool ServiceState::saveLocked(const std::filesystem::path& file, const json& value) const {
     auto temporary = file;
     temporary += ".partial";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return;
+        return false;
     std::string text = value.dump(1);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = true;
+    for (std::size_t written = 0; ok && written < text.size();) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            written += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     std::error_code ec;
     if (ok)
         std::filesystem::rename(temporary, file, ec);
+    if (!ok || ec) {
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    if (int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        (void)::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
-std::string ServiceState::signIn(const std::string& userKey) {
+std::optional<std::string> ServiceState::signIn(const std::string& userKey) {
     std::string token = randomToken();
+    if (token.empty())
+        return std::nullopt;
     std::lock_guard lock(mutex_);
     sessions_[token] = userKey;
-    saveLocked(folder_ / "sessions.json", sessions_);
+    if (!saveLocked(folder_ / "sessions.json", sessions_)) {
+        // A token that a restart would forget is never handed out.
+        sessions_.erase(token);
+        return std::nullopt;
+    }
     return token;
 }
 
@@ -92,9 +120,10 @@ std::optional<std::string> ServiceState::userFor(const std::string& token) const
     return it->get<std::string>();
 }
 
-void ServiceState::setFlag(Flag flag, const std::string& key, bool on) {
+bool ServiceState::setFlag(Flag flag, const std::string& key, bool on) {
     std::lock_guard lock(mutex_);
     auto& set = flags_[static_cast<int>(flag)];
+    bool had = set.count(key) > 0;
     if (on)
         set.insert(key);
     else
@@ -102,7 +131,13 @@ void ServiceState::setFlag(Flag flag, const std::string& key, bool on) {
     json all = json::array();
     for (const auto& s : flags_)
         all.push_back(json(s));
-    saveLocked(folder_ / "flags.json", all);
+    if (saveLocked(folder_ / "flags.json", all))
+        return true;
+    if (had)
+        set.insert(key);
+    else
+        set.erase(key);
+    return false;
 }
 
 bool ServiceState::flag(Flag flag, const std::string& key) const {
@@ -115,14 +150,13 @@ ServiceState::Queue ServiceState::queue() const {
     return queue_;
 }
 
-long long ServiceState::replaceQueue(json entries, long long currentIndex) {
+std::optional<long long> ServiceState::replaceQueue(json entries, long long currentIndex) {
     std::lock_guard lock(mutex_);
-    queue_.entries = std::move(entries);
-    queue_.currentIndex = currentIndex;
-    queue_.lastModified += 1;
-    saveLocked(folder_ / "queue.json", {{"items", queue_.entries},
-                                        {"current_index", queue_.currentIndex},
-                                        {"last_modified", queue_.lastModified}});
+    Queue next{std::move(entries), currentIndex, queue_.lastModified + 1};
+    if (!saveLocked(folder_ / "queue.json",
+                    {{"items", next.entries}, {"current_index", next.currentIndex}, {"last_modified", next.lastModified}}))
+        return std::nullopt;
+    queue_ = std::move(next);
     return queue_.lastModified;
 }
 
@@ -190,11 +224,36 @@ void ServiceState::repairEventLog() {
     ::close(fd);
 }
 
-void ServiceState::registerDevice(const json& registration) {
+bool ServiceState::registerDevice(const json& registration) {
+    // What a device sends, each a short text; anything else in the body is
+    // not kept, so a registration costs at most a few kilobytes.
+    static constexpr const char* fields[] = {"device_id", "device_name", "device_model", "os_name", "os_version",
+                                             "locale", "timezone", "app_version", "development_build", "token"};
+    static constexpr std::size_t maxFieldBytes = 1024;
+    static constexpr std::size_t maxDevices = 100;
+    if (!registration.is_object())
+        return false;
+    json kept = json::object();
+    for (const char* name : fields) {
+        auto it = registration.find(name);
+        if (it == registration.end())
+            continue;
+        if (!it->is_string() || it->get_ref<const std::string&>().size() > maxFieldBytes)
+            return false;
+        kept[name] = *it;
+    }
+    if (kept.empty())
+        return false;
     std::lock_guard lock(mutex_);
-    devices_.push_back(registration);
-    if (devices_.size() > 100)
+    // A device registering again replaces its earlier registration.
+    if (kept.contains("device_id"))
+        devices_.erase(std::remove_if(devices_.begin(), devices_.end(),
+                                      [&](const json& d) { return d.value("device_id", json()) == kept["device_id"]; }),
+                       devices_.end());
+    devices_.push_back(std::move(kept));
+    if (devices_.size() > maxDevices)
         devices_.erase(devices_.begin());
+    return true;
 }
 
 } // namespace quoravel::localservice

@@ -27,18 +27,21 @@ public:
 
     explicit ServiceState(std::filesystem::path folder);
 
-    // A new access token for the user, kept across restarts.
-    std::string signIn(const std::string& userKey);
+    // A new access token for the user, kept across restarts; none when it
+    // could not be saved (and then it was not given).
+    std::optional<std::string> signIn(const std::string& userKey);
     // The user key the token belongs to.
     std::optional<std::string> userFor(const std::string& token) const;
 
     enum class Flag { Favorite, Repost, ListenLater, Follow };
-    void setFlag(Flag flag, const std::string& key, bool on);
+    // False when the change could not be saved; the flag is then as before.
+    bool setFlag(Flag flag, const std::string& key, bool on);
     bool flag(Flag flag, const std::string& key) const;
 
     Queue queue() const;
-    // Stores the queue and gives its new modification stamp.
-    long long replaceQueue(nlohmann::json entries, long long currentIndex);
+    // Stores the queue and gives its new modification stamp; none when it
+    // could not be saved, and then the queue is as before.
+    std::optional<long long> replaceQueue(nlohmann::json entries, long long currentIndex);
 
     // Appends the records as whole lines; false when the file can't be
     // written, and then none of them is in it.
@@ -49,10 +52,13 @@ public:
     // before it serves.
     void repairEventLog();
 
-    void registerDevice(const nlohmann::json& registration);
+    // Keeps the device fields of a registration (the last 100 devices);
+    // false when it has none or one is not a short text.
+    bool registerDevice(const nlohmann::json& registration);
 
 private:
-    void saveLocked(const std::filesystem::path& file, const nlohmann::json& value) const;
+    // False when the file could not be written whole; it is then as before.
+    bool saveLocked(const std::filesystem::path& file, const nlohmann::json& value) const;
 
     std::filesystem::path folder_;
     mutable std::mutex mutex_;

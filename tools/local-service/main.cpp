@@ -1,5 +1,6 @@
 // The local stand-in of the service. Usage:
-//   quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR] [--stop-with-parent]
+//   quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR]
+//                          [--request-deadline-ms N] [--stop-with-parent]
 // It prints its address, the certificate authority to trust, the deployment
 // file for the program and the demo account, then serves until SIGINT/SIGTERM.
 #include "Catalogue.h"
@@ -42,7 +43,8 @@ std::filesystem::path defaultDataFolder() {
 
 int usage(const char* message) {
     std::cerr << "quoravel_local_service: " << message << "\n"
-              << "usage: quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR] [--stop-with-parent]\n";
+              << "usage: quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR]"
+                 " [--request-deadline-ms N] [--stop-with-parent]\n";
     return 2;
 }
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
     std::filesystem::path catalogueFile = source / "catalogue.json";
     std::filesystem::path pages = source / "pages";
     int port = 47120;
+    std::chrono::milliseconds requestDeadline{5000};
     bool stopWithParent = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -87,6 +90,12 @@ int main(int argc, char** argv) {
             if (!end || *end || n < 0 || n > 65535)
                 return usage("the port is a number in 0..65535");
             port = static_cast<int>(n);
+        } else if (arg == "--request-deadline-ms") {
+            char* end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            if (!end || *end || n < 1 || n > 600000)
+                return usage("the request deadline is a number of milliseconds in 1..600000");
+            requestDeadline = std::chrono::milliseconds(n);
         } else if (arg == "--data") {
             data = value;
         } else if (arg == "--catalogue") {
@@ -146,7 +155,7 @@ int main(int argc, char** argv) {
     }
     ServiceState state(data);
     LocalService service(*catalogue, media, state,
-                         {data, pages, certificates->chain.string(), certificates->privateKey.string()});
+                         {data, pages, certificates->chain.string(), certificates->privateKey.string(), requestDeadline});
     if (!service.valid()) {
         std::cerr << "quoravel_local_service: the TLS server could not start with " << certificates->chain << "\n";
         return 1;
@@ -162,7 +171,9 @@ int main(int argc, char** argv) {
     std::string api = "127.0.0.1:" + std::to_string(bound);
     std::string web = "localhost:" + std::to_string(bound);
     json deployment = {
-        {"service_hosts", {{"appInternal", api}, {"api", api}, {"web", web}, {"mobileWeb", web}}},
+        // The app-internal host serves the pages a push or a link opens as
+        // well as endpoints, so it is the host that answers keys with pages.
+        {"service_hosts", {{"appInternal", web}, {"api", api}, {"web", web}, {"mobileWeb", web}}},
         {"web_url", "https://" + web},
         {"api_url", "https://" + api},
         {"loopback_certificate_authority", std::filesystem::absolute(certificates->authority).string()},

@@ -1,0 +1,311 @@
+// The local service under slow clients: how long an ordinary request (a new
+// TLS connection, GET /config/mobile/) takes while 200 connections send their
+// request a byte a second (half still in the TLS handshake, half in the
+// request head), against the same request with no one else connected. Every
+// slow connection the service cuts off at its deadline is opened again, so
+// 200 stay open throughout. Loopback only; a fixed number of requests over a
+// few seconds.
+//
+// Counters: quiet_ms_* and slow_ms_* (median, min, max of the ordinary
+// request's time), ratio_median (slow / quiet), answered (the share of
+// ordinary requests answered while the slow clients were connected) and
+// within_1s (the share answered within one second).
+#include "BenchSupport.h"
+
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+// The service built beside this benchmark (written by the build); empty when
+// it is not built.
+extern const char* const kSlowClientsServiceProgram;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int slowClients = 200;
+
+struct Service {
+    pid_t pid = -1;
+    int port = 0;
+    fs::path authority;
+    ~Service() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A catalogue of one short setwave, so that the first start's ffmpeg work is short.
+const char* catalogue = R"({
+ "account": {"email": "bench@quoravel.test", "password": "bench-password", "user": "/bench/"},
+ "stream_scramble_key": "PLACEHOLDERKEYNOTAREALDEPLOYMENTVALUEREPLACEMEXXXXXXX",
+ "configuration": {"feature_switches": {}, "upload_log_interval": 60},
+ "users": [{"key": "/bench/", "username": "bench", "name": "Bench", "color": "#112233"}],
+ "setwaves": [{"id": 1, "key": "/bench/tone/", "name": "Tone", "user": "/bench/", "seconds": 10, "audio": "sine",
+               "frequency": 440, "color": "#aa3300"}],
+ "browse": [{"slug": "all", "title": "All", "setwaves": ["/bench/tone/"]}]
+})";
+
+bool start(Service& service, const fs::path& folder, std::string& why) {
+    std::string binary = kSlowClientsServiceProgram;
+    if (binary.empty() || !fs::exists(binary)) {
+        why = "the local service is not built beside this benchmark";
+        return false;
+    }
+    std::ofstream(folder / "catalogue.json") << catalogue;
+    auto output = folder / "service.out";
+    std::vector<std::string> arguments = {binary, "--port", "0", "--data", (folder / "data").string(),
+                                          "--catalogue", (folder / "catalogue.json").string(), "--stop-with-parent"};
+    std::vector<char*> argv;
+    for (auto& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int failed = posix_spawn(&service.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) {
+        service.pid = -1;
+        why = "the local service could not be started";
+        return false;
+    }
+    const std::string marker = "local service at https://127.0.0.1:";
+    for (auto end = Clock::now() + std::chrono::minutes(3); Clock::now() < end;) {
+        std::ifstream in(output);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find("\nReady") != std::string::npos) {
+            auto at = text.find(marker);
+            service.port = at == std::string::npos ? 0 : std::atoi(text.c_str() + at + marker.size());
+            service.authority = folder / "data" / "tls" / "authority.pem";
+            return service.port > 0;
+        }
+        int status = 0;
+        if (::waitpid(service.pid, &status, WNOHANG) == service.pid) {
+            service.pid = -1;
+            why = "the local service ended: " + text;
+            return false;
+        }
+        ::poll(nullptr, 0, 50);
+    }
+    why = "the local service was not ready within 3 minutes";
+    return false;
+}
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+struct Tls {
+    SSL* ssl = nullptr;
+    int fd = -1;
+    Tls() = default;
+    Tls(Tls&& other) noexcept : ssl(std::exchange(other.ssl, nullptr)), fd(std::exchange(other.fd, -1)) {}
+    Tls& operator=(Tls&& other) noexcept {
+        std::swap(ssl, other.ssl);
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Tls() {
+        if (ssl)
+            SSL_free(ssl);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::optional<Tls> openTls(SSL_CTX* context, int port) {
+    Tls tls;
+    tls.fd = connectTo(port);
+    if (tls.fd < 0)
+        return std::nullopt;
+    tls.ssl = SSL_new(context);
+    SSL_set1_host(tls.ssl, "127.0.0.1");
+    SSL_set_fd(tls.ssl, tls.fd);
+    if (SSL_connect(tls.ssl) != 1)
+        return std::nullopt;
+    return tls;
+}
+
+// One ordinary request on a new connection; its time in milliseconds, or
+// none when it was not answered with a 200.
+std::optional<double> ordinaryRequest(SSL_CTX* context, int port) {
+    auto started = Clock::now();
+    auto tls = openTls(context, port);
+    if (!tls)
+        return std::nullopt;
+    std::string request = "GET /config/mobile/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n\r\n";
+    if (SSL_write(tls->ssl, request.data(), static_cast<int>(request.size())) <= 0)
+        return std::nullopt;
+    std::string reply;
+    char buffer[4096];
+    int n;
+    while ((n = SSL_read(tls->ssl, buffer, sizeof buffer)) > 0)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    if (reply.rfind("HTTP/1.1 200", 0) != 0)
+        return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+// 200 connections sending a byte a second until told to stop; any the
+// service closes is opened again.
+class SlowClients {
+public:
+    SlowClients(SSL_CTX* context, int port) : context_(context), port_(port) {
+        for (int i = 0; i < slowClients; ++i)
+            clients_.push_back(open(i));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowClients() {
+        stop_ = true;
+        thread_.join();
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    struct Client {
+        Tls tls;
+        bool inHandshake = false;
+        std::size_t sent = 0;
+    };
+    // Even ones stay in the TLS handshake: the first bytes of a ClientHello
+    // record, one at a time. Odd ones finish it and send a request head.
+    Client open(int index) {
+        Client client;
+        client.inHandshake = index % 2 == 0;
+        if (client.inHandshake)
+            client.tls.fd = connectTo(port_);
+        else if (auto tls = openTls(context_, port_))
+            client.tls = std::move(*tls);
+        return client;
+    }
+    bool sendByte(Client& client) {
+        static const std::string hello = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, 'h');
+        static const std::string head = "GET /config/mobile/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(500, 's');
+        const std::string& text = client.inHandshake ? hello : head;
+        char byte = text[client.sent++ % text.size()];
+        if (client.tls.fd < 0)
+            return false;
+        if (client.inHandshake)
+            return ::send(client.tls.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+        return SSL_write(client.tls.ssl, &byte, 1) == 1;
+    }
+    void run() {
+        while (!stop_) {
+            for (int i = 0; i < slowClients && !stop_; ++i) {
+                auto& client = clients_[static_cast<std::size_t>(i)];
+                // Closed by the service: an end of stream or an error (what
+                // TLS sent after its handshake may wait unread before it).
+                char peek;
+                ssize_t n = client.tls.fd < 0 ? 0 : ::recv(client.tls.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+                bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                if (gone || !sendByte(client)) {
+                    client = open(i);
+                    ++reopened_;
+                    sendByte(client);
+                }
+            }
+            for (int waited = 0; waited < 10 && !stop_; ++waited)
+                ::poll(nullptr, 0, 100);
+        }
+    }
+
+    SSL_CTX* context_;
+    int port_;
+    std::vector<Client> clients_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};
+
+void BM_OrdinaryRequestUnderSlowClients(benchmark::State& state) {
+    ::signal(SIGPIPE, SIG_IGN);
+    quoravel::bench::TempFolder folder("slow-clients");
+    Service service;
+    std::string why;
+    if (!start(service, folder.path, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_load_verify_locations(context.get(), service.authority.c_str(), nullptr);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    const int samples = quoravel::bench::smoke() ? 3 : 20;
+    for (auto _ : state) {
+        std::vector<double> quiet, slow;
+        for (int i = 0; i < samples; ++i)
+            if (auto ms = ordinaryRequest(context.get(), service.port))
+                quiet.push_back(*ms);
+        int answered = 0, within = 0, reopened = 0;
+        {
+            SlowClients attack(context.get(), service.port);
+            // Over several of the service's 5 s deadlines, so that cut-off
+            // clients come back as they would.
+            const auto gap = std::chrono::milliseconds(quoravel::bench::smoke() ? 100 : 600);
+            for (int i = 0; i < samples; ++i) {
+                if (auto ms = ordinaryRequest(context.get(), service.port)) {
+                    slow.push_back(*ms);
+                    ++answered;
+                    within += *ms < 1000.0;
+                }
+                ::poll(nullptr, 0, static_cast<int>(gap.count()));
+            }
+            reopened = attack.reopened();
+        }
+        auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values.empty() ? 0.0 : values[values.size() / 2];
+        };
+        quoravel::bench::reportSpread(state, "quiet_ms", quiet);
+        quoravel::bench::reportSpread(state, "slow_ms", slow);
+        if (!quiet.empty() && !slow.empty())
+            state.counters["ratio_median"] = median(slow) / median(quiet);
+        state.counters["answered"] = static_cast<double>(answered) / samples;
+        state.counters["within_1s"] = static_cast<double>(within) / samples;
+        state.counters["slow_clients"] = slowClients;
+        state.counters["reopened"] = reopened;
+    }
+}
+BENCHMARK(BM_OrdinaryRequestUnderSlowClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,602 @@
+#include "ConnectionStage.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/err.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace quoravel::localservice {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t listenerId = 0;
+constexpr std::uint64_t wakeId = 1;
+// How long a refused client may go on sending before it is cut off; what it
+// sends meanwhile is read and dropped, so it gets the refusal rather than a
+// reset.
+constexpr std::chrono::milliseconds lingerTime{1000};
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+const char* reasonPhrase(int status) {
+    switch (status) {
+    case 400: return "Bad Request";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+    }
+}
+
+const char* errorType(int status) {
+    switch (status) {
+    case 411: return "LengthRequired";
+    case 413: return "PayloadTooLarge";
+    case 415: return "UnsupportedMediaType";
+    case 417: return "ExpectationFailed";
+    case 431: return "HeadersTooLarge";
+    default: return "BadRequest";
+    }
+}
+
+} // namespace
+
+const std::string* ConnectionStage::Request::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (sameText(key, name))
+            return &value;
+    return nullptr;
+}
+
+struct ConnectionStage::Connection {
+    enum class State { Handshake, Reading, Answering, Writing, Lingering };
+
+    Connection(std::uint64_t id, int fd, SSL* ssl) : id(id), fd(fd), ssl(ssl) {}
+    ~Connection() {
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    std::uint64_t id;
+    int fd;
+    SSL* ssl;
+    State state = State::Handshake;
+    // Bytes read that are not yet part of a request taken.
+    std::string in;
+    std::string out;
+    std::size_t written = 0;
+    bool closeAfterWrite = false;
+    bool lingerAfterWrite = false;
+    bool continueSent = false;
+    // The last TLS call asked for the socket to be writable.
+    bool wantsWrite = false;
+    bool broken = false;
+    // Between requests on a kept connection: the deadline is the idle one
+    // until a byte of the next request comes.
+    bool waitingForFirstByte = false;
+    Clock::time_point deadline = Clock::time_point::max();
+    std::uint32_t events = 0;
+    std::string peerAddress;
+    int peerPort = 0;
+};
+
+// Worker threads answering whole requests; replies go back to the loop
+// through the wake-up descriptor.
+struct ConnectionStage::Workers {
+    Workers(std::size_t count, int wake, Answer answer) : wake(wake), answer(std::move(answer)) {
+        for (std::size_t i = 0; i < count; ++i)
+            threads.emplace_back([this] { run(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard lock(mutex);
+            ending = true;
+        }
+        ready.notify_all();
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    void add(std::uint64_t id, Request request) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.emplace_back(id, std::move(request));
+        }
+        ready.notify_one();
+    }
+
+    std::vector<std::pair<std::uint64_t, Reply>> takeDone() {
+        std::lock_guard lock(mutex);
+        return std::exchange(done, {});
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ready.wait(lock, [this] { return ending || !jobs.empty(); });
+            if (ending)
+                return;
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            Reply reply = answer(job.second);
+            lock.lock();
+            done.emplace_back(job.first, std::move(reply));
+            std::uint64_t one = 1;
+            (void)!::write(wake, &one, sizeof one);
+        }
+    }
+
+    int wake;
+    Answer answer;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<std::uint64_t, Request>> jobs;
+    std::vector<std::pair<std::uint64_t, Reply>> done;
+    bool ending = false;
+    std::vector<std::thread> threads;
+};
+
+ConnectionStage::ConnectionStage(const std::string& certificateChain, const std::string& privateKey, Limits limits,
+                                 Answer answer)
+    : context_(nullptr, SSL_CTX_free), limits_(limits), answer_(std::move(answer)) {
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    if (!context)
+        return;
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                        SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_use_certificate_chain_file(context.get(), certificateChain.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context.get(), privateKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context.get()) != 1)
+        return;
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_ < 0 || wake_ < 0)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = wakeId;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0)
+        return;
+    context_ = std::move(context);
+}
+
+ConnectionStage::~ConnectionStage() {
+    connections_.clear();
+    for (int fd : {listener_, epoll_, wake_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+int ConnectionStage::bind(int port, std::string& error) {
+    if (!valid()) {
+        error = "the TLS context could not be made";
+        return -1;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    // Address reuse allows a restart over connections in TIME_WAIT; port
+    // reuse is left off, so a second instance can't take half the clients.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1024) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = errno == EADDRINUSE ? "the port is already in use (is another local service running?)"
+                                    : std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = listenerId;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    listener_ = fd;
+    return ntohs(address.sin_port);
+}
+
+void ConnectionStage::stop() {
+    stopping_ = true;
+    std::uint64_t one = 1;
+    if (wake_ >= 0)
+        (void)!::write(wake_, &one, sizeof one);
+}
+
+void ConnectionStage::serve() {
+    if (!valid() || listener_ < 0)
+        return;
+    workers_ = std::make_unique<Workers>(limits_.workers, wake_, answer_);
+    epoll_event events[64];
+    while (!stopping_) {
+        auto now = Clock::now();
+        auto next = now + std::chrono::seconds(1);
+        for (const auto& [id, c] : connections_)
+            next = std::min(next, c->deadline);
+        int wait = static_cast<int>(
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+        int count = ::epoll_wait(epoll_, events, 64, wait);
+        if (count < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < count; ++i) {
+            std::uint64_t id = events[i].data.u64;
+            if (id == listenerId) {
+                acceptAll();
+                continue;
+            }
+            if (id == wakeId) {
+                std::uint64_t counter;
+                (void)!::read(wake_, &counter, sizeof counter);
+                collectAnswers();
+                continue;
+            }
+            auto found = connections_.find(id);
+            if (found == connections_.end())
+                continue;
+            Connection& c = *found->second;
+            std::uint32_t what = events[i].events;
+            switch (c.state) {
+            case Connection::State::Handshake:
+                handshake(c);
+                break;
+            case Connection::State::Reading:
+                if (c.written < c.out.size())
+                    writeTo(c);
+                if (!c.broken && c.state == Connection::State::Reading)
+                    readFrom(c);
+                break;
+            case Connection::State::Answering:
+                // Nothing is read while the request is answered; a client
+                // gone meanwhile is let go.
+                if (what & (EPOLLERR | EPOLLHUP))
+                    c.broken = true;
+                else if (c.written < c.out.size())
+                    writeTo(c);
+                break;
+            case Connection::State::Writing:
+                writeTo(c);
+                break;
+            case Connection::State::Lingering: {
+                char drain[16384];
+                ssize_t n;
+                while ((n = ::read(c.fd, drain, sizeof drain)) > 0) {
+                }
+                if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    c.broken = true;
+                break;
+            }
+            }
+            if (c.broken)
+                closeConnection(id);
+            else
+                updateInterest(c);
+        }
+        closeExpired();
+    }
+    workers_.reset();
+    connections_.clear();
+}
+
+void ConnectionStage::acceptAll() {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (connections_.size() >= limits_.maxConnections) {
+            ::close(fd);
+            continue;
+        }
+        int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        SSL* ssl = SSL_new(context_.get());
+        if (!ssl) {
+            ::close(fd);
+            continue;
+        }
+        SSL_set_fd(ssl, fd);
+        SSL_set_accept_state(ssl);
+        auto c = std::make_unique<Connection>(nextId_++, fd, ssl);
+        char text[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        c->peerAddress = text;
+        c->peerPort = ntohs(peer.sin_port);
+        c->deadline = Clock::now() + limits_.requestDeadline;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = c->id;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
+            continue;
+        c->events = EPOLLIN;
+        connections_.emplace(c->id, std::move(c));
+    }
+}
+
+void ConnectionStage::handshake(Connection& c) {
+    int result = SSL_do_handshake(c.ssl);
+    if (result == 1) {
+        c.state = Connection::State::Reading;
+        c.wantsWrite = false;
+        readFrom(c);
+        return;
+    }
+    int error = SSL_get_error(c.ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        c.wantsWrite = error == SSL_ERROR_WANT_WRITE;
+    else
+        c.broken = true;
+    ERR_clear_error();
+}
+
+void ConnectionStage::readFrom(Connection& c) {
+    char buffer[16384];
+    while (!c.broken && c.state == Connection::State::Reading) {
+        int n = SSL_read(c.ssl, buffer, sizeof buffer);
+        if (n <= 0) {
+            int error = SSL_get_error(c.ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+                c.wantsWrite = error == SSL_ERROR_WANT_WRITE;
+            else
+                c.broken = true;
+            ERR_clear_error();
+            return;
+        }
+        c.wantsWrite = false;
+        if (c.waitingForFirstByte) {
+            c.waitingForFirstByte = false;
+            c.deadline = Clock::now() + limits_.requestDeadline;
+        }
+        c.in.append(buffer, static_cast<std::size_t>(n));
+        takeRequest(c);
+    }
+}
+
+// Takes the request at the start of `in` once it is whole, or refuses it as
+// soon as its head shows it will not be taken.
+void ConnectionStage::takeRequest(Connection& c) {
+    if (c.state != Connection::State::Reading)
+        return;
+    std::size_t headEnd = c.in.find("\r\n\r\n");
+    if (headEnd == std::string::npos || headEnd + 4 > limits_.maxHeadBytes) {
+        if (c.in.size() > limits_.maxHeadBytes)
+            refuse(c, 431, "the request head is over " + std::to_string(limits_.maxHeadBytes) + " bytes");
+        return;
+    }
+    Request request;
+    std::string_view head(c.in.data(), headEnd);
+    std::size_t lineEnd = head.find("\r\n");
+    request.requestLine = std::string(head.substr(0, lineEnd));
+    std::optional<std::size_t> contentLength;
+    bool expectsContinue = false;
+    for (std::size_t at = lineEnd; at != std::string_view::npos && at < head.size();) {
+        std::size_t start = at + 2;
+        std::size_t end = head.find("\r\n", start);
+        std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        at = end;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
+            refuse(c, 400, "a header line is not \"name: value\"");
+            return;
+        }
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = trimmed(line.substr(colon + 1));
+        if (sameText(name, "Content-Length")) {
+            std::size_t length = 0;
+            bool digits = !value.empty() && value.size() <= 18 &&
+                          std::all_of(value.begin(), value.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+            if (digits)
+                length = std::stoull(std::string(value));
+            if (!digits || (contentLength && *contentLength != length)) {
+                refuse(c, 400, "the Content-Length is not one number");
+                return;
+            }
+            contentLength = length;
+        } else if (sameText(name, "Transfer-Encoding")) {
+            refuse(c, 411, "a request body is sent with its Content-Length, not in chunks");
+            return;
+        } else if (sameText(name, "Content-Encoding") && !sameText(value, "identity")) {
+            refuse(c, 415, "a request body is sent uncompressed");
+            return;
+        } else if (sameText(name, "Expect")) {
+            if (!sameText(value, "100-continue")) {
+                refuse(c, 417, "only \"Expect: 100-continue\" is understood");
+                return;
+            }
+            expectsContinue = true;
+            continue;
+        }
+        request.headers.emplace_back(std::string(name), std::string(value));
+    }
+    std::size_t length = contentLength.value_or(0);
+    if (length > limits_.maxBodyBytes) {
+        refuse(c, 413, "a request body is at most " + std::to_string(limits_.maxBodyBytes) + " bytes");
+        return;
+    }
+    std::size_t total = headEnd + 4 + length;
+    if (c.in.size() < total) {
+        if (expectsContinue && !c.continueSent) {
+            c.continueSent = true;
+            c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+            writeTo(c);
+        }
+        return;
+    }
+    request.body = c.in.substr(headEnd + 4, length);
+    request.peerAddress = c.peerAddress;
+    request.peerPort = c.peerPort;
+    c.in.erase(0, total);
+    c.continueSent = false;
+    c.state = Connection::State::Answering;
+    c.deadline = Clock::time_point::max();
+    workers_->add(c.id, std::move(request));
+}
+
+void ConnectionStage::collectAnswers() {
+    for (auto& [id, reply] : workers_->takeDone()) {
+        auto found = connections_.find(id);
+        if (found == connections_.end())
+            continue;
+        Connection& c = *found->second;
+        if (reply.bytes.empty())
+            reply.closeConnection = true;
+        startReply(c, std::move(reply.bytes), reply.closeConnection);
+        if (c.broken)
+            closeConnection(id);
+        else
+            updateInterest(c);
+    }
+}
+
+void ConnectionStage::startReply(Connection& c, std::string bytes, bool close) {
+    c.out += bytes;
+    c.state = Connection::State::Writing;
+    c.closeAfterWrite = close;
+    c.deadline = Clock::now() + limits_.writeDeadline;
+    writeTo(c);
+}
+
+void ConnectionStage::refuse(Connection& c, int status, const std::string& reason) {
+    std::string body = nlohmann::json{{"error", {{"type", errorType(status)}, {"message", reason}}}}.dump();
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
+    c.in.clear();
+    c.lingerAfterWrite = true;
+    startReply(c, std::move(reply), true);
+}
+
+void ConnectionStage::writeTo(Connection& c) {
+    while (c.written < c.out.size()) {
+        int n = SSL_write(c.ssl, c.out.data() + c.written,
+                          static_cast<int>(std::min<std::size_t>(c.out.size() - c.written, 1 << 20)));
+        if (n <= 0) {
+            int error = SSL_get_error(c.ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+                c.wantsWrite = error == SSL_ERROR_WANT_WRITE;
+            else
+                c.broken = true;
+            ERR_clear_error();
+            return;
+        }
+        c.wantsWrite = false;
+        c.written += static_cast<std::size_t>(n);
+    }
+    c.out.clear();
+    c.written = 0;
+    if (c.state != Connection::State::Writing)
+        return;
+    if (c.closeAfterWrite) {
+        (void)SSL_shutdown(c.ssl);
+        ERR_clear_error();
+        if (!c.lingerAfterWrite) {
+            c.broken = true;
+            return;
+        }
+        // What the client still sends is read and dropped for a moment, so
+        // that it reads the refusal instead of a reset.
+        ::shutdown(c.fd, SHUT_WR);
+        c.state = Connection::State::Lingering;
+        c.deadline = Clock::now() + lingerTime;
+        return;
+    }
+    c.state = Connection::State::Reading;
+    c.waitingForFirstByte = c.in.empty();
+    c.deadline = Clock::now() + (c.in.empty() ? limits_.idleTimeout : limits_.requestDeadline);
+    // A next request may be here already, whole or in TLS's buffer.
+    takeRequest(c);
+    readFrom(c);
+}
+
+void ConnectionStage::updateInterest(Connection& c) {
+    std::uint32_t events = 0;
+    bool pending = c.written < c.out.size();
+    switch (c.state) {
+    case Connection::State::Handshake:
+        events = c.wantsWrite ? EPOLLOUT : EPOLLIN;
+        break;
+    case Connection::State::Reading:
+        events = EPOLLIN | (pending || c.wantsWrite ? std::uint32_t(EPOLLOUT) : 0u);
+        break;
+    case Connection::State::Answering:
+        events = pending ? std::uint32_t(c.wantsWrite ? EPOLLOUT : EPOLLIN) : 0u;
+        break;
+    case Connection::State::Writing:
+        events = c.wantsWrite ? EPOLLOUT : EPOLLIN;
+        break;
+    case Connection::State::Lingering:
+        events = EPOLLIN;
+        break;
+    }
+    if (events == c.events)
+        return;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = c.id;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event) == 0)
+        c.events = events;
+}
+
+void ConnectionStage::closeConnection(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end())
+        return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
+    connections_.erase(found);
+}
+
+void ConnectionStage::closeExpired() {
+    auto now = Clock::now();
+    std::vector<std::uint64_t> expired;
+    for (const auto& [id, c] : connections_)
+        if (c->deadline <= now)
+            expired.push_back(id);
+    for (auto id : expired)
+        closeConnection(id);
+}
+
+} // namespace quoravel::localservice

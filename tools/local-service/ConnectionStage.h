@@ -1,0 +1,109 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quoravel::localservice {
+
+// The server's front: one thread accepts the TLS connections and reads each
+// request whole (handshake, head and body) without blocking on any client;
+// only a complete request is handed to the worker threads that answer it.
+// A slow or idle client therefore holds a few kilobytes and a slot in the
+// event loop, never a worker: each connection has one deadline for its
+// handshake and whole request, and is closed when it passes.
+//
+// The head decides the framing before any of the body is read: a body with
+// a Content-Length over the limit is refused with 413, a chunked one with
+// 411 and a compressed one with 415 (the program sends neither), so nothing
+// a client sends can grow past the limit or be inflated.
+//
+// `serve` runs the loop on the calling thread until `stop` (any thread).
+class ConnectionStage {
+public:
+    struct Limits {
+        std::size_t maxBodyBytes = 4 * 1024 * 1024;
+        std::size_t maxHeadBytes = 64 * 1024;
+        // From accept (or from the first byte of a later request on a kept
+        // connection) to the last byte of the request.
+        std::chrono::milliseconds requestDeadline{5000};
+        // A kept connection waiting for its next request.
+        std::chrono::milliseconds idleTimeout{5000};
+        // To write one reply.
+        std::chrono::milliseconds writeDeadline{30000};
+        // Connections beyond this are closed at once.
+        std::size_t maxConnections = 1024;
+        std::size_t workers = 8;
+    };
+
+    // One whole request as it arrived, without the headers the stage itself
+    // deals with (Expect).
+    struct Request {
+        std::string requestLine;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        std::string peerAddress;
+        int peerPort = 0;
+
+        // The first header of that name (any case); empty when there is none.
+        const std::string* header(const std::string& name) const;
+    };
+    struct Reply {
+        // The whole HTTP reply.
+        std::string bytes;
+        bool closeConnection = false;
+    };
+    // Runs on a worker thread; never throws.
+    using Answer = std::function<Reply(const Request&)>;
+
+    // `certificateChain` and `privateKey` are PEM files.
+    ConnectionStage(const std::string& certificateChain, const std::string& privateKey, Limits limits, Answer answer);
+    ~ConnectionStage();
+    ConnectionStage(const ConnectionStage&) = delete;
+    ConnectionStage& operator=(const ConnectionStage&) = delete;
+
+    bool valid() const { return context_ != nullptr; }
+    // Listens on 127.0.0.1:`port` (0: a free one); the port, or -1 with the
+    // reason in `error`. The port is never shared with another process.
+    int bind(int port, std::string& error);
+    void serve();
+    void stop();
+
+private:
+    struct Connection;
+    struct Workers;
+
+    void acceptAll();
+    void handshake(Connection& c);
+    void readFrom(Connection& c);
+    void takeRequest(Connection& c);
+    void writeTo(Connection& c);
+    void startReply(Connection& c, std::string bytes, bool close);
+    void refuse(Connection& c, int status, const std::string& reason);
+    void updateInterest(Connection& c);
+    void closeConnection(std::uint64_t id);
+    void collectAnswers();
+    void closeExpired();
+
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context_;
+    Limits limits_;
+    Answer answer_;
+    int listener_ = -1;
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::uint64_t nextId_ = 2;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    std::unique_ptr<Workers> workers_;
+};
+
+} // namespace quoravel::localservice
