@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace quoravel::platform::detail {
 
@@ -198,6 +199,9 @@ void ScriptEngine::installPrelude() {
     JSCValue* modules = jsc_value_new_string(context_, dump(moduleList).c_str());
     jsc_value_object_set_property(native, "modules", modules);
     g_object_unref(modules);
+    JSCValue* maximumElements = jsc_value_new_number(context_, static_cast<double>(ScriptRuntime::maximumElements));
+    jsc_value_object_set_property(native, "maximumElements", maximumElements);
+    g_object_unref(maximumElements);
 
     JSCValue* factory = jsc_context_evaluate_with_source_uri(context_, scriptPrelude, -1, "quoravel:prelude", 1);
     if (JSCException* exception = jsc_context_get_exception(context_)) {
@@ -240,13 +244,13 @@ void ScriptEngine::evaluateBundle() {
                                                             uri.c_str(), 1);
     if (result)
         g_object_unref(result);
-    checkException("bundle", ScriptError::Kind::Bundle);
+    finishTurn(checkException("bundle", ScriptError::Kind::Bundle));
 }
 
-void ScriptEngine::checkException(const std::string& context, ScriptError::Kind kind) {
+std::optional<ScriptError::Kind> ScriptEngine::checkException(const std::string& context, ScriptError::Kind kind) {
     JSCException* exception = jsc_context_get_exception(context_);
     if (!exception)
-        return;
+        return std::nullopt;
     ScriptError error;
     error.kind = kind;
     error.context = context;
@@ -266,7 +270,32 @@ void ScriptEngine::checkException(const std::string& context, ScriptError::Kind 
         error.stack = backtrace ? backtrace : "";
     }
     jsc_context_clear_exception(context_);
+    kind = error.kind;
     report(std::move(error));
+    return kind;
+}
+
+void ScriptEngine::finishTurn(std::optional<ScriptError::Kind> failure) {
+    // A turn stopped by the time limit was cut at an arbitrary point: what it
+    // rendered is not shown (the page gets its error instead).
+    if (failure == ScriptError::Kind::TimeLimit)
+        turnRenders_.clear();
+    commitRenders();
+}
+
+void ScriptEngine::commitRenders() {
+    if (turnRenders_.empty())
+        return;
+    auto renders = std::exchange(turnRenders_, {});
+    bool wake = false;
+    for (auto& [tag, render] : renders)
+        wake = renders_->put(tag, std::move(render)) || wake;
+    if (wake) {
+        mainLoop_.post([runtime = runtime_] {
+            if (auto strong = runtime.lock())
+                strong->rendersArrived();
+        });
+    }
 }
 
 void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& jsonArguments,
@@ -284,7 +313,7 @@ void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& j
             g_object_unref(parameter);
     }
     g_object_unref(function);
-    checkException(context, ScriptError::Kind::Exception);
+    finishTurn(checkException(context, ScriptError::Kind::Exception));
 }
 
 void ScriptEngine::log(ScriptLogLevel level, const std::string& text) { configuration_.logSink(level, text); }
@@ -299,6 +328,7 @@ void ScriptEngine::report(ScriptError error) {
 
 JSCValue* ScriptEngine::callNative(const std::string& module, const std::string& method,
                                    const std::string& argumentsJson) {
+    commitRenders();
     std::string qualified = module + "." + method;
     auto found = modules_.find(module);
     const NativeMethod* target = nullptr;
@@ -401,6 +431,7 @@ void ScriptEngine::fireDueTimers() {
 
 JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string& method,
                               const std::string& headersJson, const std::string& body) {
+    commitRenders();
     if (!methodAllowed(method)) {
         jsc_context_throw_with_name(context_, "TypeError", ("fetch: method " + method + " is not supported").c_str());
         return undefinedIn(this);
@@ -484,12 +515,8 @@ void ScriptEngine::render(long tag, long number, const std::string& treeJson) {
         jsc_context_throw_with_name(context_, name, ("render: the element tree is refused: " + tree.error().description).c_str());
         return;
     }
-    if (renders_->put(tag, {number, std::move(*tree)})) {
-        mainLoop_.post([runtime = runtime_] {
-            if (auto strong = runtime.lock())
-                strong->rendersArrived();
-        });
-    }
+    // Held until the turn ends; only the latest tree of the turn counts.
+    turnRenders_[tag] = {number, std::move(*tree)};
 }
 
 void ScriptEngine::runApplication(const std::string& component, const json& properties, long tag) {

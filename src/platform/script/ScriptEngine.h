@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/script/ScriptRenderMailbox.h"
 #include "platform/script/ScriptRuntime.h"
 
 #include <map>
@@ -62,7 +63,14 @@ private:
     void evaluateBundle();
     // Calls a function of the prelude's entry object with JSON arguments.
     void callEntry(const char* name, const std::vector<std::string>& jsonArguments, const std::string& context);
-    void checkException(const std::string& context, ScriptError::Kind kind);
+    // Reports the turn's exception, if any; the kind reported.
+    std::optional<ScriptError::Kind> checkException(const std::string& context, ScriptError::Kind kind);
+    // At a turn's end: hands its renders to the main thread, or drops them
+    // when the time limit stopped the turn halfway.
+    void finishTurn(std::optional<ScriptError::Kind> failure);
+    // Hands the turn's renders so far to the main thread: a call out of the
+    // page reaches the app after what the page rendered before it.
+    void commitRenders();
     void fireDueTimers();
     std::optional<TimePoint> nextTimerDue() const;
     TimePoint now() const;
@@ -75,6 +83,8 @@ private:
     std::shared_ptr<ScriptRenderMailbox> renders_;
     std::map<std::string, std::shared_ptr<NativeModule>> modules_;
     std::map<long, Timer> timers_;
+    // The latest render of each root in the turn running now.
+    std::map<long, ScriptRenderMailbox::Render> turnRenders_;
     JSCContext* context_ = nullptr;
     JSCValue* entry_ = nullptr;
 };

@@ -128,7 +128,11 @@ function flatten(children, out) {
 function createElement(type, props, ...children) {
     return { type, props: props || {}, children: flatten(children, []) };
 }
-function serialize(node, root, path) {
+// The main thread keeps a view for every element; a tree past the limit is
+// refused here, before any of it is copied.
+function serialize(node, root, path, count) {
+    if (++count.elements > native.maximumElements)
+        throw new RangeError('render: the element tree has more than ' + native.maximumElements + ' elements');
     if (typeof node === 'string' || typeof node === 'number')
         return { type: '#text', props: { text: String(node) }, children: [] };
     if (node === null || typeof node !== 'object' || typeof node.type !== 'string')
@@ -144,7 +148,7 @@ function serialize(node, root, path) {
         }
     }
     const children = flatten(Array.isArray(node.children) ? node.children : [], []);
-    return { type: node.type, props, children: children.map((c, i) => serialize(c, root, path + '.' + i)) };
+    return { type: node.type, props, children: children.map((c, i) => serialize(c, root, path + '.' + i, count)) };
 }
 // A root keeps the handlers of every render not yet known to be superseded
 // on screen: native code may apply only the latest of several quick renders,
@@ -157,7 +161,7 @@ function makeRoot(tag) {
         render(tree) {
             if (root.stopped) return;
             root.handlers = new Map();
-            const json = JSON.stringify(serialize(tree, root, 'root'));
+            const json = JSON.stringify(serialize(tree, root, 'root', { elements: 0 }));
             const number = root.renders + 1;
             native.render(tag, number, json);
             root.renders = number;

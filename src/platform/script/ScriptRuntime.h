@@ -78,7 +78,9 @@ struct ScriptRuntimeConfiguration {
 // than that wait for the frame's end, and only the latest of them is applied.
 // So a page re-rendering a long list every few milliseconds leaves the main
 // loop its turns for input and drawing. A tree nested deeper than
-// `maximumJsonDepth` is refused in the page, as a script error.
+// `maximumJsonDepth`, or holding more than `maximumElements` elements, is
+// refused in the page with a RangeError. A turn the time limit stops
+// renders nothing: its trees are dropped, and the page gets its error.
 class ScriptRuntime : public std::enable_shared_from_this<ScriptRuntime> {
 public:
     // Starts the thread and queues the bundle's evaluation; returns at once.
@@ -86,6 +88,9 @@ public:
     ~ScriptRuntime();
     ScriptRuntime(const ScriptRuntime&) = delete;
     ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+    // Elements (text included) one render may hold.
+    static constexpr std::size_t maximumElements = 20000;
 
     static constexpr Duration renderFrameInterval =
         std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / 60));

@@ -322,6 +322,45 @@ TEST_F(ScriptRuntimeTest, treeOrArgumentNestedPastTheLimit_refusedInThePage_asIt
     EXPECT_EQ(host->renders.size(), 0u);
 }
 
+TEST_F(ScriptRuntimeTest, treeWithTooManyElements_refusedInThePage_asARangeError_runtimeLivesOn) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    // 100,000 siblings once held the main thread for 25 s.
+    runtime->runApplication("Wide", {{"count", 100000}}, host);
+    const BridgeCall* refused = waitForCall("wide_render_refused");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->data["name"], "RangeError");
+    EXPECT_NE(refused->data["message"].get<std::string>().find("more than 20000 elements"), std::string::npos)
+        << refused->data.dump();
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    EXPECT_NE(host->errors[0].message.find("RangeError"), std::string::npos) << host->errors[0].message;
+    EXPECT_TRUE(host->renders.empty());
+
+    // A wide tree within the limit passes.
+    auto wide = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Wide", {{"count", 2000}}, wide);
+    ASSERT_NE(waitForCall("wide_render_passed"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !wide->renders.empty(); }));
+    EXPECT_EQ(wide->renders[0]["children"].size(), 2000u);
+}
+
+TEST_F(ScriptRuntimeTest, turnStoppedByTheTimeLimit_itsRenderIsDropped_thePageGetsItsError) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+#endif
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("RenderThenRunaway", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    EXPECT_EQ(host->errors[0].kind, ScriptError::Kind::TimeLimit);
+    loop().runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(host->renders.empty()) << host->renders[0].dump();
+    // Renders of other turns still arrive.
+    auto counter = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Counter", json::object(), counter);
+    ASSERT_TRUE(waitUntil([&] { return !counter->renders.empty(); }));
+}
+
 // Renders against frames: on the virtual clock, a frame ends only when the
 // test moves time.
 class ScriptRenderFrameTest : public ScriptRuntimeFixture {
