@@ -313,7 +313,18 @@ void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& j
             g_object_unref(parameter);
     }
     g_object_unref(function);
-    finishTurn(checkException(context, ScriptError::Kind::Exception));
+    auto failure = checkException(context, ScriptError::Kind::Exception);
+    // The turn's promise jobs ran as the call returned; what they left
+    // rejected and unhandled is reported now.
+    if (failure != ScriptError::Kind::TimeLimit) {
+        JSCValue* turnEnded = jsc_value_object_get_property(entry_, "turnEnded");
+        if (JSCValue* ended = jsc_value_function_callv(turnEnded, 0, nullptr))
+            g_object_unref(ended);
+        g_object_unref(turnEnded);
+        if (auto late = checkException("unhandled promise rejection", ScriptError::Kind::Exception); !failure)
+            failure = late;
+    }
+    finishTurn(failure);
 }
 
 void ScriptEngine::log(ScriptLogLevel level, const std::string& text) { configuration_.logSink(level, text); }

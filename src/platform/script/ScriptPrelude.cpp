@@ -100,9 +100,46 @@ global.setInterval = (fn, ms, ...args) => addTimer(fn, ms, args, true);
 global.clearTimeout = clearTimer;
 global.clearInterval = clearTimer;
 
+// The promises the runtime hands out (fetch, a response's text and json) and
+// every promise chained from them: one rejected with no handler by the end of
+// the turn is the page's error, as an uncaught exception is. JavaScriptCore
+// tells us of no other unhandled rejection.
+const unhandled = new Map();
+let observing = false;
+class PagePromise extends Promise {
+    constructor(executor) {
+        super(executor);
+        // The reaction that watches this one is itself a PagePromise, not
+        // watched.
+        if (observing) return;
+        observing = true;
+        try {
+            Promise.prototype.then.call(this, undefined, reason => {
+                if (!handledPromises.has(this)) unhandled.set(this, reason);
+            });
+        } finally {
+            observing = false;
+        }
+    }
+    then(onFulfilled, onRejected) {
+        if (!observing) {
+            handledPromises.add(this);
+            unhandled.delete(this);
+        }
+        return super.then(onFulfilled, onRejected);
+    }
+}
+const handledPromises = new WeakSet();
+function reportUnhandledRejections() {
+    if (unhandled.size === 0) return;
+    const reasons = Array.from(unhandled.values());
+    unhandled.clear();
+    for (const reason of reasons) fail(reason, 'rejection', 'unhandled promise rejection');
+}
+
 global.fetch = function (url, options) {
     options = options || {};
-    return new Promise((resolve, reject) => {
+    return new PagePromise((resolve, reject) => {
         const id = nextFetch++;
         fetches.set(id, { resolve, reject });
         try {
@@ -247,6 +284,8 @@ return Object.freeze({
         if (!timer.repeats) timers.delete(id);
         guarded(timer.fn, undefined, timer.args, 'timer');
     },
+    // Native code calls this after every turn, once its jobs have run.
+    turnEnded() { reportUnhandledRejections(); },
     fetchFinished(id, result) {
         const pending = fetches.get(id);
         if (!pending) return;
@@ -258,8 +297,8 @@ return Object.freeze({
             status: result.status,
             url: result.url,
             headers: Object.freeze({ get(name) { const v = headers[String(name).toLowerCase()]; return v === undefined ? null : v; } }),
-            text: () => Promise.resolve(body),
-            json: () => new Promise(resolve => resolve(JSON.parse(body))),
+            text: () => PagePromise.resolve(body),
+            json: () => new PagePromise(resolve => resolve(JSON.parse(body))),
         }));
     },
 });

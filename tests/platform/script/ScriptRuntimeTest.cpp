@@ -244,8 +244,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"Rejecter", ScriptError::Kind::RejectedPromise, "RangeError: async page failed", ""},
                       ErrorCase{"Runaway", ScriptError::Kind::TimeLimit, "time limit", ""},
                       ErrorCase{"TimerThrows", ScriptError::Kind::Exception, "TypeError", ""},
-                      ErrorCase{"NotRegistered", ScriptError::Kind::Exception, "no component registered as \"NotRegistered\"", ""}),
+                      ErrorCase{"NotRegistered", ScriptError::Kind::Exception, "no component registered as \"NotRegistered\"", ""},
+                      ErrorCase{"UnhandledFetch", ScriptError::Kind::RejectedPromise, "fetch refused", ""},
+                      ErrorCase{"CatchThrows", ScriptError::Kind::RejectedPromise, "Error: drawing the failure failed", ""}),
     [](const auto& info) { return std::string(info.param.component); });
+
+TEST_F(ScriptRuntimeTest, handledRejectionsOfFetches_areNoError) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("HandledFetch", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return countCalls("handled") == 4; }));
+    loop().runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(host->errors.empty()) << host->errors[0].text();
+    EXPECT_FALSE(runtime->lastError());
+}
 
 TEST_F(ScriptRuntimeTest, bundleSyntaxError_isReportedWithLocation_componentsThenFail) {
     auto config = configuration();
