@@ -59,8 +59,15 @@ private:
         Duration interval{};
         bool repeats = false;
     };
+    void startContext();
+    void stopContext();
     void installPrelude();
     void evaluateBundle();
+    // The bundle's text, read once; none when there is no bundle.
+    std::optional<std::string> readBundle();
+    // After a turn: adds what the process grew by during it to the script's
+    // account, and throws the context away once that passes the budget.
+    void accountMemory(std::size_t residentBefore);
     // Calls a function of the prelude's entry object with JSON arguments.
     void callEntry(const char* name, const std::vector<std::string>& jsonArguments, const std::string& context);
     // Reports the turn's exception, if any; the kind reported.
@@ -87,6 +94,13 @@ private:
     std::map<long, ScriptRenderMailbox::Render> turnRenders_;
     JSCContext* context_ = nullptr;
     JSCValue* entry_ = nullptr;
+    // Each context's ids of callbacks, timers and fetches start past the
+    // previous one's, so a late answer to a dropped context finds nothing.
+    long generation_ = 0;
+    std::optional<std::string> bundleSource_;
+    std::string bundleUri_;
+    std::size_t residentAtStart_ = 0;
+    std::size_t scriptGrowth_ = 0;
 };
 
 } // namespace quoravel::platform::detail

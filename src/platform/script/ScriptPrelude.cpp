@@ -18,7 +18,7 @@ const roots = new Map();
 const callbacks = new Map();
 const timers = new Map();
 const fetches = new Map();
-let nextCallback = 1, nextTimer = 1, nextFetch = 1;
+let nextCallback = native.idBase + 1, nextTimer = native.idBase + 1, nextFetch = native.idBase + 1;
 
 function errorText(e) {
     if (e instanceof Error) return { message: String(e), stack: e.stack ? String(e.stack) : '' };

@@ -8,6 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -371,6 +378,47 @@ TEST_F(ScriptRuntimeTest, turnStoppedByTheTimeLimit_itsRenderIsDropped_thePageGe
     auto counter = std::make_shared<RecordingRootHost>();
     runtime->runApplication("Counter", json::object(), counter);
     ASSERT_TRUE(waitUntil([&] { return !counter->renders.empty(); }));
+}
+
+// What the process holds: under the sanitizers the engine allocates through
+// their malloc, whose quarantine keeps freed memory resident, so what is
+// allocated is counted there; otherwise what is resident.
+std::size_t memoryInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+TEST_F(ScriptRuntimeTest, pageKeepingMemoryInShortTurns_stoppedPastItsBudget_memoryReturns_bundleRunsAfresh) {
+    constexpr std::size_t budget = std::size_t{96} << 20;
+    auto config = configuration();
+    config.memoryBudget = budget;
+    auto runtime = ScriptRuntime::create(std::move(config));
+    auto host = std::make_shared<RecordingRootHost>();
+    const std::size_t before = memoryInUse();
+    // Without a budget the page keeps all of its 400 MB.
+    runtime->runApplication("Hoarder", {{"megabytes", 400}}, host);
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty() || countCalls("hoarded") > 0; }));
+    ASSERT_FALSE(host->errors.empty()) << "the page kept " << waitForCall("hoarded")->data.dump() << " MB";
+    EXPECT_EQ(host->errors[0].kind, ScriptError::Kind::MemoryBudget);
+    EXPECT_NE(host->errors[0].message.find("96 MB"), std::string::npos) << host->errors[0].message;
+    EXPECT_EQ(countCalls("hoarded"), 0u);
+    // The context went, and its memory with it.
+    EXPECT_TRUE(waitUntil([&] { return memoryInUse() < before + budget / 2; }))
+        << (memoryInUse() - before) / (1 << 20) << " MB more than before the page";
+
+    // A fresh context runs the bundle for the roots that come after.
+    auto counter = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Counter", json::object(), counter);
+    ASSERT_TRUE(waitUntil([&] { return !counter->renders.empty(); }));
+    runtime->callFunction("ReactBridgeJavascriptModule", "callHandler", json::array({"still_alive"}));
+    ASSERT_NE(waitForCall("page_received"), nullptr);
+    EXPECT_TRUE(counter->errors.empty());
 }
 
 // Renders against frames: on the virtual clock, a frame ends only when the
