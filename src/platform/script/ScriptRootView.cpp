@@ -178,7 +178,7 @@ std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, 
     }
     json props = propsOf(element);
     std::string text = textOfElement(node->type, element, props);
-    node->props = nullptr; // every property is new
+    // node->props is still null: every property is set.
     setProperties(*node, std::move(props), std::move(text));
     if (!isText(node->type))
         updateChildren(*node, childrenOf(element), pass);
@@ -220,7 +220,7 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
             const json& source = member(now, "source");
             std::string uri = source.is_object() ? source.value("uri", "") : "";
             if (!uri.empty() && options_.imageLoader) {
-                options_.imageLoader(uri, [weak = std::weak_ptr<ui::ImageView>(image), uri](std::shared_ptr<const ui::Image> picture) {
+                options_.imageLoader(uri, [weak = std::weak_ptr<ui::ImageView>(image)](std::shared_ptr<const ui::Image> picture) {
                     if (auto strong = weak.lock())
                         strong->setImage(std::move(picture));
                 });
