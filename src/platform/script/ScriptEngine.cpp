@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
+#include <utility>
 
 namespace quoravel::platform::detail {
 
@@ -66,6 +68,18 @@ ScriptLogLevel levelNamed(const std::string& name) {
     if (name == "error")
         return ScriptLogLevel::Error;
     return ScriptLogLevel::Info;
+}
+
+// The process's resident memory, as the kernel counts it.
+std::size_t residentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+    std::fclose(statm);
+    static const long page = sysconf(_SC_PAGESIZE);
+    return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
 }
 
 ScriptEngine* engineOf(gpointer data) { return static_cast<ScriptEngine*>(data); }
@@ -149,9 +163,10 @@ void ScriptEngine::run() {
     for (auto& module : configuration_.modules)
         modules_[module->name()] = module;
 
-    context_ = jsc_context_new();
-    installPrelude();
-    evaluateBundle();
+    residentAtStart_ = residentBytes();
+    std::size_t before = residentAtStart_;
+    startContext();
+    accountMemory(before);
 
     for (;;) {
         std::optional<TimePoint> due = nextTimerDue();
@@ -164,11 +179,55 @@ void ScriptEngine::run() {
         auto task = queue_->next(deadline);
         if (!task)
             break;
+        before = residentBytes();
         if (*task)
             (*task)(*this);
         fireDueTimers();
+        accountMemory(before);
     }
     timers_.clear();
+}
+
+void ScriptEngine::startContext() {
+    context_ = jsc_context_new();
+    installPrelude();
+    evaluateBundle();
+}
+
+void ScriptEngine::stopContext() {
+    timers_.clear();
+    turnRenders_.clear();
+    if (entry_)
+        g_object_unref(std::exchange(entry_, nullptr));
+    // The context holds the only reference to its virtual machine: the heap
+    // goes with it.
+    if (context_)
+        g_object_unref(std::exchange(context_, nullptr));
+}
+
+void ScriptEngine::accountMemory(std::size_t residentBefore) {
+    std::size_t after = residentBytes();
+    if (after > residentBefore)
+        scriptGrowth_ += after - residentBefore;
+    else
+        scriptGrowth_ -= std::min(scriptGrowth_, residentBefore - after);
+    // What the process gave back between turns (a collection, the
+    // allocator returning pages) is the script's too: never more is counted
+    // than the process grew by since the runtime started.
+    scriptGrowth_ = std::min(scriptGrowth_, after > residentAtStart_ ? after - residentAtStart_ : 0);
+    if (scriptGrowth_ <= configuration_.memoryBudget)
+        return;
+    ScriptError error;
+    error.kind = ScriptError::Kind::MemoryBudget;
+    error.context = "memory";
+    error.message = "the page used more than its " + std::to_string(configuration_.memoryBudget >> 20) +
+                    " MB of memory and was stopped";
+    report(std::move(error));
+    stopContext();
+    ++generation_;
+    residentAtStart_ = residentBytes();
+    scriptGrowth_ = 0;
+    startContext();
 }
 
 void ScriptEngine::installPrelude() {
@@ -198,6 +257,12 @@ void ScriptEngine::installPrelude() {
     JSCValue* modules = jsc_value_new_string(context_, dump(moduleList).c_str());
     jsc_value_object_set_property(native, "modules", modules);
     g_object_unref(modules);
+    JSCValue* idBase = jsc_value_new_number(context_, static_cast<double>(generation_) * 1e9);
+    jsc_value_object_set_property(native, "idBase", idBase);
+    g_object_unref(idBase);
+    JSCValue* maximumElements = jsc_value_new_number(context_, static_cast<double>(ScriptRuntime::maximumElements));
+    jsc_value_object_set_property(native, "maximumElements", maximumElements);
+    g_object_unref(maximumElements);
 
     JSCValue* factory = jsc_context_evaluate_with_source_uri(context_, scriptPrelude, -1, "quoravel:prelude", 1);
     if (JSCException* exception = jsc_context_get_exception(context_)) {
@@ -215,8 +280,22 @@ void ScriptEngine::installPrelude() {
 }
 
 void ScriptEngine::evaluateBundle() {
+    if (!bundleSource_) {
+        bundleSource_ = readBundle();
+        if (!bundleSource_)
+            return;
+    }
+    JSCValue* result = jsc_context_evaluate_with_source_uri(context_, bundleSource_->data(),
+                                                            static_cast<gssize>(bundleSource_->size()),
+                                                            bundleUri_.c_str(), 1);
+    if (result)
+        g_object_unref(result);
+    finishTurn(checkException("bundle", ScriptError::Kind::Bundle));
+}
+
+std::optional<std::string> ScriptEngine::readBundle() {
     std::string source;
-    std::string uri = "bundle.js";
+    bundleUri_ = "bundle.js";
     if (configuration_.bundleSource) {
         source = std::move(*configuration_.bundleSource);
         configuration_.bundleSource.reset();
@@ -224,29 +303,25 @@ void ScriptEngine::evaluateBundle() {
         auto path = configuration_.bundlePath ? configuration_.bundlePath : Bundle::pathForResource("main", "jsbundle");
         if (!path) {
             log(ScriptLogLevel::Warning, "no script bundle: the runtime runs without one");
-            return;
+            return std::nullopt;
         }
         std::ifstream file(*path, std::ios::binary);
         if (!file) {
             log(ScriptLogLevel::Warning, "script bundle " + path->string() + " cannot be read: the runtime runs without one");
-            return;
+            return std::nullopt;
         }
         std::ostringstream text;
         text << file.rdbuf();
         source = text.str();
-        uri = path->filename().string();
+        bundleUri_ = path->filename().string();
     }
-    JSCValue* result = jsc_context_evaluate_with_source_uri(context_, source.data(), static_cast<gssize>(source.size()),
-                                                            uri.c_str(), 1);
-    if (result)
-        g_object_unref(result);
-    checkException("bundle", ScriptError::Kind::Bundle);
+    return source;
 }
 
-void ScriptEngine::checkException(const std::string& context, ScriptError::Kind kind) {
+std::optional<ScriptError::Kind> ScriptEngine::checkException(const std::string& context, ScriptError::Kind kind) {
     JSCException* exception = jsc_context_get_exception(context_);
     if (!exception)
-        return;
+        return std::nullopt;
     ScriptError error;
     error.kind = kind;
     error.context = context;
@@ -266,7 +341,32 @@ void ScriptEngine::checkException(const std::string& context, ScriptError::Kind 
         error.stack = backtrace ? backtrace : "";
     }
     jsc_context_clear_exception(context_);
+    kind = error.kind;
     report(std::move(error));
+    return kind;
+}
+
+void ScriptEngine::finishTurn(std::optional<ScriptError::Kind> failure) {
+    // A turn stopped by the time limit was cut at an arbitrary point: what it
+    // rendered is not shown (the page gets its error instead).
+    if (failure == ScriptError::Kind::TimeLimit)
+        turnRenders_.clear();
+    commitRenders();
+}
+
+void ScriptEngine::commitRenders() {
+    if (turnRenders_.empty())
+        return;
+    auto renders = std::exchange(turnRenders_, {});
+    bool wake = false;
+    for (auto& [tag, render] : renders)
+        wake = renders_->put(tag, std::move(render)) || wake;
+    if (wake) {
+        mainLoop_.post([runtime = runtime_] {
+            if (auto strong = runtime.lock())
+                strong->rendersArrived();
+        });
+    }
 }
 
 void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& jsonArguments,
@@ -284,7 +384,18 @@ void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& j
             g_object_unref(parameter);
     }
     g_object_unref(function);
-    checkException(context, ScriptError::Kind::Exception);
+    auto failure = checkException(context, ScriptError::Kind::Exception);
+    // The turn's promise jobs ran as the call returned; what they left
+    // rejected and unhandled is reported now.
+    if (failure != ScriptError::Kind::TimeLimit) {
+        JSCValue* turnEnded = jsc_value_object_get_property(entry_, "turnEnded");
+        if (JSCValue* ended = jsc_value_function_callv(turnEnded, 0, nullptr))
+            g_object_unref(ended);
+        g_object_unref(turnEnded);
+        if (auto late = checkException("unhandled promise rejection", ScriptError::Kind::Exception); !failure)
+            failure = late;
+    }
+    finishTurn(failure);
 }
 
 void ScriptEngine::log(ScriptLogLevel level, const std::string& text) { configuration_.logSink(level, text); }
@@ -299,6 +410,7 @@ void ScriptEngine::report(ScriptError error) {
 
 JSCValue* ScriptEngine::callNative(const std::string& module, const std::string& method,
                                    const std::string& argumentsJson) {
+    commitRenders();
     std::string qualified = module + "." + method;
     auto found = modules_.find(module);
     const NativeMethod* target = nullptr;
@@ -401,6 +513,7 @@ void ScriptEngine::fireDueTimers() {
 
 JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string& method,
                               const std::string& headersJson, const std::string& body) {
+    commitRenders();
     if (!methodAllowed(method)) {
         jsc_context_throw_with_name(context_, "TypeError", ("fetch: method " + method + " is not supported").c_str());
         return undefinedIn(this);
@@ -484,12 +597,8 @@ void ScriptEngine::render(long tag, long number, const std::string& treeJson) {
         jsc_context_throw_with_name(context_, name, ("render: the element tree is refused: " + tree.error().description).c_str());
         return;
     }
-    if (renders_->put(tag, {number, std::move(*tree)})) {
-        mainLoop_.post([runtime = runtime_] {
-            if (auto strong = runtime.lock())
-                strong->rendersArrived();
-        });
-    }
+    // Held until the turn ends; only the latest tree of the turn counts.
+    turnRenders_[tag] = {number, std::move(*tree)};
 }
 
 void ScriptEngine::runApplication(const std::string& component, const json& properties, long tag) {

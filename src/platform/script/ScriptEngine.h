@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/script/ScriptRenderMailbox.h"
 #include "platform/script/ScriptRuntime.h"
 
 #include <map>
@@ -58,11 +59,25 @@ private:
         Duration interval{};
         bool repeats = false;
     };
+    void startContext();
+    void stopContext();
     void installPrelude();
     void evaluateBundle();
+    // The bundle's text, read once; none when there is no bundle.
+    std::optional<std::string> readBundle();
+    // After a turn: adds what the process grew by during it to the script's
+    // account, and throws the context away once that passes the budget.
+    void accountMemory(std::size_t residentBefore);
     // Calls a function of the prelude's entry object with JSON arguments.
     void callEntry(const char* name, const std::vector<std::string>& jsonArguments, const std::string& context);
-    void checkException(const std::string& context, ScriptError::Kind kind);
+    // Reports the turn's exception, if any; the kind reported.
+    std::optional<ScriptError::Kind> checkException(const std::string& context, ScriptError::Kind kind);
+    // At a turn's end: hands its renders to the main thread, or drops them
+    // when the time limit stopped the turn halfway.
+    void finishTurn(std::optional<ScriptError::Kind> failure);
+    // Hands the turn's renders so far to the main thread: a call out of the
+    // page reaches the app after what the page rendered before it.
+    void commitRenders();
     void fireDueTimers();
     std::optional<TimePoint> nextTimerDue() const;
     TimePoint now() const;
@@ -75,8 +90,17 @@ private:
     std::shared_ptr<ScriptRenderMailbox> renders_;
     std::map<std::string, std::shared_ptr<NativeModule>> modules_;
     std::map<long, Timer> timers_;
+    // The latest render of each root in the turn running now.
+    std::map<long, ScriptRenderMailbox::Render> turnRenders_;
     JSCContext* context_ = nullptr;
     JSCValue* entry_ = nullptr;
+    // Each context's ids of callbacks, timers and fetches start past the
+    // previous one's, so a late answer to a dropped context finds nothing.
+    long generation_ = 0;
+    std::optional<std::string> bundleSource_;
+    std::string bundleUri_;
+    std::size_t residentAtStart_ = 0;
+    std::size_t scriptGrowth_ = 0;
 };
 
 } // namespace quoravel::platform::detail

@@ -16,6 +16,9 @@ struct ScriptError {
         RejectedPromise,
         // A script turn ran past the execution-time limit and was stopped.
         TimeLimit,
+        // The pages' script grew the process past its memory budget; its
+        // context was thrown away, and the bundle runs afresh in a new one.
+        MemoryBudget,
     };
     Kind kind = Kind::Exception;
     std::string message;

@@ -18,7 +18,7 @@ const roots = new Map();
 const callbacks = new Map();
 const timers = new Map();
 const fetches = new Map();
-let nextCallback = 1, nextTimer = 1, nextFetch = 1;
+let nextCallback = native.idBase + 1, nextTimer = native.idBase + 1, nextFetch = native.idBase + 1;
 
 function errorText(e) {
     if (e instanceof Error) return { message: String(e), stack: e.stack ? String(e.stack) : '' };
@@ -100,9 +100,46 @@ global.setInterval = (fn, ms, ...args) => addTimer(fn, ms, args, true);
 global.clearTimeout = clearTimer;
 global.clearInterval = clearTimer;
 
+// The promises the runtime hands out (fetch, a response's text and json) and
+// every promise chained from them: one rejected with no handler by the end of
+// the turn is the page's error, as an uncaught exception is. JavaScriptCore
+// tells us of no other unhandled rejection.
+const unhandled = new Map();
+let observing = false;
+class PagePromise extends Promise {
+    constructor(executor) {
+        super(executor);
+        // The reaction that watches this one is itself a PagePromise, not
+        // watched.
+        if (observing) return;
+        observing = true;
+        try {
+            Promise.prototype.then.call(this, undefined, reason => {
+                if (!handledPromises.has(this)) unhandled.set(this, reason);
+            });
+        } finally {
+            observing = false;
+        }
+    }
+    then(onFulfilled, onRejected) {
+        if (!observing) {
+            handledPromises.add(this);
+            unhandled.delete(this);
+        }
+        return super.then(onFulfilled, onRejected);
+    }
+}
+const handledPromises = new WeakSet();
+function reportUnhandledRejections() {
+    if (unhandled.size === 0) return;
+    const reasons = Array.from(unhandled.values());
+    unhandled.clear();
+    for (const reason of reasons) fail(reason, 'rejection', 'unhandled promise rejection');
+}
+
 global.fetch = function (url, options) {
     options = options || {};
-    return new Promise((resolve, reject) => {
+    return new PagePromise((resolve, reject) => {
         const id = nextFetch++;
         fetches.set(id, { resolve, reject });
         try {
@@ -128,7 +165,11 @@ function flatten(children, out) {
 function createElement(type, props, ...children) {
     return { type, props: props || {}, children: flatten(children, []) };
 }
-function serialize(node, root, path) {
+// The main thread keeps a view for every element; a tree past the limit is
+// refused here, before any of it is copied.
+function serialize(node, root, path, count) {
+    if (++count.elements > native.maximumElements)
+        throw new RangeError('render: the element tree has more than ' + native.maximumElements + ' elements');
     if (typeof node === 'string' || typeof node === 'number')
         return { type: '#text', props: { text: String(node) }, children: [] };
     if (node === null || typeof node !== 'object' || typeof node.type !== 'string')
@@ -144,7 +185,7 @@ function serialize(node, root, path) {
         }
     }
     const children = flatten(Array.isArray(node.children) ? node.children : [], []);
-    return { type: node.type, props, children: children.map((c, i) => serialize(c, root, path + '.' + i)) };
+    return { type: node.type, props, children: children.map((c, i) => serialize(c, root, path + '.' + i, count)) };
 }
 // A root keeps the handlers of every render not yet known to be superseded
 // on screen: native code may apply only the latest of several quick renders,
@@ -157,7 +198,7 @@ function makeRoot(tag) {
         render(tree) {
             if (root.stopped) return;
             root.handlers = new Map();
-            const json = JSON.stringify(serialize(tree, root, 'root'));
+            const json = JSON.stringify(serialize(tree, root, 'root', { elements: 0 }));
             const number = root.renders + 1;
             native.render(tag, number, json);
             root.renders = number;
@@ -243,6 +284,8 @@ return Object.freeze({
         if (!timer.repeats) timers.delete(id);
         guarded(timer.fn, undefined, timer.args, 'timer');
     },
+    // Native code calls this after every turn, once its jobs have run.
+    turnEnded() { reportUnhandledRejections(); },
     fetchFinished(id, result) {
         const pending = fetches.get(id);
         if (!pending) return;
@@ -254,8 +297,8 @@ return Object.freeze({
             status: result.status,
             url: result.url,
             headers: Object.freeze({ get(name) { const v = headers[String(name).toLowerCase()]; return v === undefined ? null : v; } }),
-            text: () => Promise.resolve(body),
-            json: () => new Promise(resolve => resolve(JSON.parse(body))),
+            text: () => PagePromise.resolve(body),
+            json: () => new PagePromise(resolve => resolve(JSON.parse(body))),
         }));
     },
 });

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace quoravel::platform {
 
@@ -96,147 +97,248 @@ void ScriptRootView::dispatch(const json& props, const std::string& event, json 
     runtime_->dispatchEvent(tag_, (*found)["$handler"].get<long>(), std::move(data));
 }
 
-ScriptRootView::Node ScriptRootView::build(const json& element, const std::string& path,
-                                           std::map<std::string, Placed>& placed, std::string& problem) {
-    return build(element, path, placed, listsBuilding_, problem);
+bool ScriptRootView::Pass::mayMake() {
+    // A few elements each frame, whatever the clock says, so that a render
+    // always gets on.
+    constexpr int atLeast = 8;
+    if (made < atLeast || std::chrono::steady_clock::now() < deadline)
+        return true;
+    incomplete = true;
+    return false;
 }
 
-ScriptRootView::Node ScriptRootView::build(const json& element, const std::string& path,
-                                           std::map<std::string, Placed>& placed,
-                                           std::map<std::string, std::shared_ptr<ui::ScrollView>>& lists,
-                                           std::string& problem) {
-    Node node;
-    node.type = element.value("type", "");
-    node.props = element.value("props", json::object());
-    node.style = node.props.value("style", json::object());
-    if (!node.style.is_object())
-        node.style = json::object();
-    const json children = element.value("children", json::array());
-    std::string key = path + "/" + node.type;
+namespace {
 
-    if (node.type == "Text" || node.type == "#text") {
+const json& childrenOf(const json& element) {
+    static const json none = json::array();
+    auto found = element.find("children");
+    return found != element.end() && found->is_array() ? *found : none;
+}
+
+std::string typeOf(const json& element) {
+    auto found = element.find("type");
+    return found != element.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+json propsOf(const json& element) {
+    auto found = element.find("props");
+    return found != element.end() && found->is_object() ? *found : json::object();
+}
+
+bool isText(const std::string& type) { return type == "Text" || type == "#text"; }
+
+std::string textOfElement(const std::string& type, const json& element, const json& props) {
+    if (type == "#text")
+        return props.value("text", "");
+    if (type == "Text")
+        return textOf(element);
+    return {};
+}
+
+const json& member(const json& object, const char* key) {
+    static const json none;
+    auto found = object.find(key);
+    return found != object.end() ? *found : none;
+}
+
+} // namespace
+
+std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, Pass& pass) {
+    auto node = std::make_unique<Node>();
+    node->type = typeOf(element);
+    ++pass.made;
+    if (isText(node->type)) {
         auto label = ui::Label::create();
-        label->setText(node.type == "Text" ? textOf(element) : node.props.value("text", ""));
         label->setNumberOfLines(0);
-        double size = number(node.style, "fontSize", 15);
-        label->setFont(node.style.value("fontWeight", "") == "bold" ? ui::Font::boldSystemFont(size)
-                                                                     : ui::Font::systemFont(size));
-        label->setTextColor(color(node.style, "color").value_or(ui::Color::black()));
-        node.view = label;
-    } else if (node.type == "Image") {
-        auto image = ui::ImageView::create();
-        std::string uri = node.props.contains("source") && node.props["source"].is_object()
-                              ? node.props["source"].value("uri", "")
-                              : "";
-        if (!uri.empty() && options_.imageLoader) {
-            options_.imageLoader(uri, [weak = std::weak_ptr<ui::ImageView>(image)](std::shared_ptr<const ui::Image> picture) {
-                if (auto strong = weak.lock())
-                    strong->setImage(std::move(picture));
-            });
-        }
-        node.view = image;
-    } else if (node.type == "List") {
-        // The same scroll view stays at its place across renders, so the
-        // list keeps where the reader scrolled it.
-        std::shared_ptr<ui::ScrollView> list;
-        if (auto previous = lists_.find(key); previous != lists_.end())
-            list = previous->second;
-        if (!list)
-            list = std::make_shared<ui::ScrollView>();
-        for (const auto& subview : std::vector(list->subviews()))
-            if (subview != list->verticalScrollIndicator() && subview != list->horizontalScrollIndicator())
-                subview->removeFromSuperview();
-        lists[key] = list;
-        node.view = list;
-    } else if (node.type == "View" || node.type == "Touchable") {
-        node.view = ui::View::create();
-        if (node.type == "Touchable")
-            touchables_[node.view.get()] = node.props;
-    } else if (const ScriptViewManager* manager = ScriptViewManagerRegistry::manager(node.type)) {
-        // Kept while the page keeps the element here; its events read the
-        // latest render's handlers.
-        auto previous = placed_.find(key);
-        Placed entry;
-        if (previous != placed_.end()) {
-            entry = previous->second;
-            *entry.props = node.props;
-            for (const auto& child : entry.pageChildren)
-                if (auto subview = child.lock(); subview && subview->superview() == entry.view.get())
-                    subview->removeFromSuperview();
-            entry.pageChildren.clear();
-        } else {
-            entry.props = std::make_shared<json>(node.props);
-            std::weak_ptr<ScriptRootView> weakRoot = std::static_pointer_cast<ScriptRootView>(shared_from_this());
-            std::weak_ptr<json> weakProps = entry.props;
-            entry.view = manager->create([weakRoot, weakProps](const std::string& event, json data) {
-                auto root = weakRoot.lock();
-                auto props = weakProps.lock();
-                if (root && props)
-                    root->dispatch(*props, event, std::move(data));
-            });
-        }
-        if (!entry.view) {
-            problem = "the native component " + node.type + " made no view";
+        node->view = label;
+    } else if (node->type == "Image") {
+        node->view = ui::ImageView::create();
+    } else if (node->type == "List") {
+        node->view = std::make_shared<ui::ScrollView>();
+    } else if (node->type == "View" || node->type == "Touchable") {
+        node->view = ui::View::create();
+    } else if (const ScriptViewManager* manager = ScriptViewManagerRegistry::manager(node->type)) {
+        // Its events read the latest render's handlers.
+        node->nativeProps = std::make_shared<json>(json::object());
+        std::weak_ptr<ScriptRootView> weakRoot = std::static_pointer_cast<ScriptRootView>(shared_from_this());
+        std::weak_ptr<json> weakProps = node->nativeProps;
+        node->view = manager->create([weakRoot, weakProps](const std::string& event, json data) {
+            auto root = weakRoot.lock();
+            auto props = weakProps.lock();
+            if (root && props)
+                root->dispatch(*props, event, std::move(data));
+        });
+        if (!node->view) {
+            pass.problem = "the native component " + node->type + " made no view";
             return node;
         }
-        if (manager->setProperty) {
-            for (const auto& [name, value] : node.props.items()) {
-                if (name != "style" && !(value.is_object() && value.contains("$handler")))
-                    manager->setProperty(*entry.view, name, value);
-            }
-        }
-        placed[key] = entry;
-        node.view = entry.view;
     } else {
-        problem = "unknown component \"" + node.type + "\"";
+        pass.problem = "unknown component \"" + node->type + "\"";
         return node;
     }
-
-    if (auto id = node.props.find("testID"); id != node.props.end() && id->is_string())
-        node.view->setAccessibilityIdentifier(id->get<std::string>());
-    if (auto background = color(node.style, "backgroundColor"))
-        node.view->setBackgroundColor(background);
-    if (auto opacity = optionalNumber(node.style, "opacity"))
-        node.view->setAlpha(std::clamp(*opacity, 0.0, 1.0));
-
-    if (node.type != "Text") {
-        for (std::size_t i = 0; i < children.size() && problem.empty(); ++i) {
-            Node child = build(children[i], key + "." + std::to_string(i), placed, lists, problem);
-            if (!problem.empty())
-                break;
-            node.view->addSubview(child.view);
-            node.children.push_back(std::move(child));
-        }
-    }
-    if (auto native = placed.find(key); native != placed.end() && native->second.view == node.view)
-        for (const auto& child : node.children)
-            native->second.pageChildren.push_back(child.view);
+    json props = propsOf(element);
+    std::string text = textOfElement(node->type, element, props);
+    // node->props is still null: every property is set.
+    setProperties(*node, std::move(props), std::move(text));
+    if (!isText(node->type))
+        updateChildren(*node, childrenOf(element), pass);
     return node;
 }
 
-ui::Size ScriptRootView::measure(Node& node, double width) const {
-    double margin = number(node.style, "margin");
+void ScriptRootView::setProperties(Node& node, json props, std::string text) {
+    const json old = std::exchange(node.props, std::move(props));
+    const json& now = node.props;
+    json style = member(now, "style").is_object() ? member(now, "style") : json::object();
+    auto changed = [&](const char* key) { return !old.is_object() || member(old, key) != member(now, key); };
+    auto styleChanged = [&](const char* key) { return !old.is_object() || member(node.style, key) != member(style, key); };
+    ui::View& view = *node.view;
+
+    if (changed("testID")) {
+        const json& id = member(now, "testID");
+        view.setAccessibilityIdentifier(id.is_string() ? id.get<std::string>() : std::string());
+    }
+    if (styleChanged("backgroundColor"))
+        view.setBackgroundColor(color(style, "backgroundColor"));
+    if (styleChanged("opacity"))
+        view.setAlpha(std::clamp(optionalNumber(style, "opacity").value_or(1.0), 0.0, 1.0));
+
+    if (isText(node.type)) {
+        auto& label = static_cast<ui::Label&>(view);
+        if (!old.is_object() || text != node.text)
+            label.setText(text);
+        if (styleChanged("fontSize") || styleChanged("fontWeight")) {
+            double size = number(style, "fontSize", 15);
+            label.setFont(style.value("fontWeight", "") == "bold" ? ui::Font::boldSystemFont(size)
+                                                                  : ui::Font::systemFont(size));
+        }
+        if (styleChanged("color"))
+            label.setTextColor(color(style, "color").value_or(ui::Color::black()));
+    } else if (node.type == "Image") {
+        if (changed("source")) {
+            auto image = std::static_pointer_cast<ui::ImageView>(node.view);
+            image->setImage(nullptr);
+            const json& source = member(now, "source");
+            std::string uri = source.is_object() ? source.value("uri", "") : "";
+            if (!uri.empty() && options_.imageLoader) {
+                options_.imageLoader(uri, [weak = std::weak_ptr<ui::ImageView>(image)](std::shared_ptr<const ui::Image> picture) {
+                    if (auto strong = weak.lock())
+                        strong->setImage(std::move(picture));
+                });
+            }
+        }
+    } else if (node.type == "Touchable") {
+        touchables_[node.view.get()] = now;
+    } else if (node.nativeProps) {
+        *node.nativeProps = now;
+        const ScriptViewManager* manager = ScriptViewManagerRegistry::manager(node.type);
+        if (manager && manager->setProperty) {
+            for (const auto& [name, value] : now.items()) {
+                if (name == "style" || (value.is_object() && value.contains("$handler")))
+                    continue;
+                if (!old.is_object() || member(old, name.c_str()) != value)
+                    manager->setProperty(view, name, value);
+            }
+        }
+    }
+    node.style = std::move(style);
+    node.text = std::move(text);
+}
+
+bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
+    bool changed = false;
+    static const json noProps = json::object();
+    auto found = element.find("props");
+    const json& props = found != element.end() && found->is_object() ? *found : noProps;
+    std::string text = textOfElement(node.type, element, props);
+    if (props != node.props || text != node.text) {
+        setProperties(node, props, std::move(text));
+        changed = true;
+    }
+    if (!isText(node.type))
+        changed = updateChildren(node, childrenOf(element), pass) || changed;
+    if (changed) {
+        node.measured = false;
+        node.placed = false;
+    }
+    return changed;
+}
+
+bool ScriptRootView::updateChildren(Node& node, const json& children, Pass& pass) {
+    bool changed = false;
+    std::size_t i = 0;
+    for (; i < children.size() && pass.problem.empty(); ++i) {
+        const json& element = children[i];
+        if (i < node.children.size() && node.children[i]->type == typeOf(element)) {
+            changed = update(*node.children[i], element, pass) || changed;
+            continue;
+        }
+        if (!pass.mayMake())
+            break;
+        auto child = make(element, pass);
+        if (!pass.problem.empty())
+            break;
+        changed = true;
+        if (i < node.children.size()) {
+            // Another type at this place: the new view takes the old one's
+            // place among the subviews.
+            Node& old = *node.children[i];
+            node.view->insertSubviewBelow(child->view, old.view.get());
+            forget(old);
+            old.view->removeFromSuperview();
+            node.children[i] = std::move(child);
+        } else {
+            node.view->addSubview(child->view);
+            node.children.push_back(std::move(child));
+        }
+    }
+    // What the page no longer places goes, once the whole list was seen.
+    if (i == children.size() && node.children.size() > children.size()) {
+        for (std::size_t gone = children.size(); gone < node.children.size(); ++gone) {
+            forget(*node.children[gone]);
+            node.children[gone]->view->removeFromSuperview();
+        }
+        node.children.resize(children.size());
+        changed = true;
+    }
+    return changed;
+}
+
+void ScriptRootView::forget(const Node& node) {
+    touchables_.erase(node.view.get());
+    for (const auto& child : node.children)
+        forget(*child);
+}
+
+ui::Size ScriptRootView::measure(Node& node, double width) {
+    if (node.measured && node.measuredWidth == width)
+        return node.measuredSize;
+    ui::Size size;
     double padding = number(node.style, "padding");
     double w = optionalNumber(node.style, "width").value_or(width);
     std::optional<double> h = optionalNumber(node.style, "height");
-    if (h)
-        return {w, *h};
-    if (node.type == "Text" || node.type == "#text") {
+    if (h) {
+        size = {w, *h};
+    } else if (isText(node.type)) {
         ui::Size fits = node.view->sizeThatFits({std::max(0.0, w), unbounded});
-        return {optionalNumber(node.style, "width").value_or(std::min(w, fits.width)), fits.height};
+        size = {optionalNumber(node.style, "width").value_or(std::min(w, fits.width)), fits.height};
+    } else if (node.type == "Image") {
+        size = {w, 0};
+    } else {
+        double inner = std::max(0.0, w - 2 * padding);
+        double content = 0;
+        bool row = isRow(node.style);
+        for (auto& child : node.children) {
+            double childMargin = number(child->style, "margin");
+            ui::Size childSize = measure(*child, std::max(0.0, inner - 2 * childMargin));
+            content = row ? std::max(content, childSize.height + 2 * childMargin)
+                          : content + childSize.height + 2 * childMargin;
+        }
+        size = {w, content + 2 * padding};
     }
-    if (node.type == "Image")
-        return {w, 0};
-    double inner = std::max(0.0, w - 2 * padding);
-    double content = 0;
-    bool row = isRow(node.style);
-    for (auto& child : node.children) {
-        double childMargin = number(child.style, "margin");
-        ui::Size size = measure(child, std::max(0.0, inner - 2 * childMargin));
-        content = row ? std::max(content, size.height + 2 * childMargin) : content + size.height + 2 * childMargin;
-    }
-    (void)margin;
-    return {w, content + 2 * padding};
+    node.measured = true;
+    node.measuredWidth = width;
+    node.measuredSize = size;
+    return size;
 }
 
 namespace {
@@ -269,7 +371,11 @@ std::string alignment(const json& parent, const json& child) {
 } // namespace
 
 void ScriptRootView::place(Node& node, const ui::Rect& frame) {
-    node.view->setFrame(frame);
+    // Nothing in it changed and it keeps its frame: its layout stands.
+    if (node.placed && node.frame == frame)
+        return;
+    if (node.view->frame() != frame)
+        node.view->setFrame(frame);
     double padding = number(node.style, "padding");
     auto* list = node.type == "List" ? dynamic_cast<ui::ScrollView*>(node.view.get()) : nullptr;
     bool row = isRow(node.style);
@@ -291,7 +397,7 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         return !list && flex > 0 && !optionalNumber(child.style, row ? "width" : "height") ? flex : 0.0;
     };
     for (std::size_t i = 0; i < node.children.size(); ++i) {
-        Node& child = node.children[i];
+        Node& child = *node.children[i];
         double margin = number(child.style, "margin");
         if (double flex = flexOf(child); flex > 0) {
             flexTotal += flex;
@@ -310,7 +416,7 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
     double cursor = (row ? inner.origin.x : inner.origin.y) + lead;
     double cross = row ? inner.size.height : inner.size.width;
     for (std::size_t i = 0; i < node.children.size(); ++i) {
-        Node& child = node.children[i];
+        Node& child = *node.children[i];
         double margin = number(child.style, "margin");
         if (double flex = flexOf(child); flex > 0)
             mains[i] = remaining * flex / flexTotal;
@@ -341,31 +447,53 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         ui::Point offset = list->contentOffset();
         list->setContentOffset({std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y)});
     }
+    node.placed = true;
+    node.frame = frame;
 }
 
 void ScriptRootView::scriptDidRender(const json& tree) {
     if (errorView_)
         return;
-    std::map<std::string, Placed> placed;
-    std::string problem;
-    touchables_.clear();
-    listsBuilding_.clear();
-    Node node = build(tree, "", placed, problem);
-    if (!problem.empty()) {
-        listsBuilding_.clear();
-        std::fprintf(stderr, "[script error] %s\n", problem.c_str());
-        showError(problem);
+    pendingTree_.reset();
+    apply(tree);
+}
+
+void ScriptRootView::apply(const json& tree) {
+    Pass pass;
+    pass.deadline = std::chrono::steady_clock::now() + options_.buildSlice;
+    std::string type = typeOf(tree);
+    if (root_ && root_->type == type) {
+        update(*root_, tree, pass);
+    } else {
+        auto node = make(tree, pass);
+        if (pass.problem.empty()) {
+            if (root_) {
+                forget(*root_);
+                root_->view->removeFromSuperview();
+            }
+            root_ = std::move(node);
+            addSubview(root_->view);
+        }
+    }
+    if (!pass.problem.empty()) {
+        std::fprintf(stderr, "[script error] %s\n", pass.problem.c_str());
+        showError(pass.problem);
         return;
     }
-    if (root_)
-        root_->view->removeFromSuperview();
-    // Native views the page no longer places go with their placement; so do
-    // lists.
-    placed_ = std::move(placed);
-    lists_ = std::move(listsBuilding_);
-    listsBuilding_.clear();
-    root_ = std::move(node);
-    addSubview(root_->view);
+    if (pass.incomplete) {
+        // The rest waits for the next frame; a newer render replaces it.
+        if (!pendingTree_ || &*pendingTree_ != &tree)
+            pendingTree_ = tree;
+        std::weak_ptr<ScriptRootView> weak = std::static_pointer_cast<ScriptRootView>(shared_from_this());
+        buildTimer_ = RunLoop::main().scheduleTimer(ScriptRuntime::renderFrameInterval, Repeats::No, [weak] {
+            auto page = weak.lock();
+            if (page && page->pendingTree_ && !page->errorView_)
+                page->apply(*page->pendingTree_);
+        });
+    } else {
+        buildTimer_ = {};
+        pendingTree_.reset(); // `tree` may be it: not read past here
+    }
     place(*root_, bounds());
     contentShown_ = true;
     if (!announced_) {
@@ -388,8 +516,8 @@ void ScriptRootView::showError(const std::string& message) {
         root_->view->removeFromSuperview();
         root_.reset();
     }
-    placed_.clear();
-    lists_.clear();
+    pendingTree_.reset();
+    buildTimer_ = {};
     touchables_.clear();
     if (!errorView_) {
         auto label = ui::Label::create();

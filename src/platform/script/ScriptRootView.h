@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/script/ScriptRootHost.h"
 #include "platform/script/ScriptRuntime.h"
 #include "platform/script/ScriptViewManager.h"
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +30,10 @@ using ScriptImageLoader =
 
 struct ScriptRootViewOptions {
     ScriptImageLoader imageLoader;
+    // How long one frame may spend making new views for a render; the rest
+    // is made in the frames after (at least a few elements each frame).
+    // Laying out what was made (measuring text) costs about as much again.
+    Duration buildSlice = std::chrono::milliseconds(5);
 };
 
 // A toolkit view that shows one registered component of a runtime. Main
@@ -46,10 +52,15 @@ struct ScriptRootViewOptions {
 //             same scroll view, and so its offset, stays across renders
 //   Touchable its onPress runs when a tap lands on it (see `tap`)
 // and any component of ScriptViewManagerRegistry. "testID" becomes the
-// accessibility identifier. Native views of managers are kept across
-// renders while the page keeps the element at the same place; primitives
-// are made anew. A script error replaces the page with an error view
-// (accessibility identifier "script-error").
+// accessibility identifier.
+//
+// A render is reconciled with the views on screen: an element that keeps
+// its place among its siblings and its type keeps its view (native views
+// included), only properties that changed are set, and only what went away
+// is detached; layout is redone only along the paths that changed. Making
+// views is spread over frames (`buildSlice` each), so a huge first render
+// shows in parts rather than holding the main loop. A script error replaces
+// the page with an error view (accessibility identifier "script-error").
 class ScriptRootView : public ui::View, public ScriptRootHost, public Object {
 public:
     // Posted once per root view, object the root view, when its first
@@ -71,6 +82,8 @@ public:
     bool tap(ui::Point point);
 
     bool hasContent() const { return contentShown_; }
+    // Whether part of the latest render waits for a later frame.
+    bool isBuilding() const { return pendingTree_.has_value(); }
     bool isShowingError() const { return errorView_ != nullptr; }
     long tag() const { return tag_; }
 
@@ -79,21 +92,37 @@ private:
         std::string type;
         nlohmann::json props;
         nlohmann::json style;
+        // A Text's text (its text children), or a "#text"'s.
+        std::string text;
         std::shared_ptr<ui::View> view;
-        std::vector<Node> children;
+        std::vector<std::unique_ptr<Node>> children;
+        // What a native view's events read: the latest render's props.
+        std::shared_ptr<nlohmann::json> nativeProps;
+        // Layout caches, cleared along the path of a change.
+        bool measured = false;
+        double measuredWidth = 0;
+        ui::Size measuredSize;
+        bool placed = false;
+        ui::Rect frame;
     };
-    struct Placed {
-        std::shared_ptr<ui::View> view;
-        std::shared_ptr<nlohmann::json> props;
-        // What the page put inside the native view; its own subviews are the
-        // view's business and stay across renders.
-        std::vector<std::weak_ptr<ui::View>> pageChildren;
+    // One frame's work on a render: how much may still be made, and what
+    // went wrong.
+    struct Pass {
+        std::chrono::steady_clock::time_point deadline;
+        int made = 0;
+        bool incomplete = false;
+        std::string problem;
+        bool mayMake();
     };
-    Node build(const nlohmann::json& element, const std::string& path, std::map<std::string, Placed>& placed,
-               std::string& problem);
-    Node build(const nlohmann::json& element, const std::string& path, std::map<std::string, Placed>& placed,
-               std::map<std::string, std::shared_ptr<ui::ScrollView>>& lists, std::string& problem);
-    ui::Size measure(Node& node, double width) const;
+    void apply(const nlohmann::json& tree);
+    std::unique_ptr<Node> make(const nlohmann::json& element, Pass& pass);
+    // Brings `node` (of the element's type) in line with the element; true
+    // when anything changed.
+    bool update(Node& node, const nlohmann::json& element, Pass& pass);
+    bool updateChildren(Node& node, const nlohmann::json& children, Pass& pass);
+    void setProperties(Node& node, nlohmann::json props, std::string text);
+    void forget(const Node& node);
+    ui::Size measure(Node& node, double width);
     void place(Node& node, const ui::Rect& frame);
     void showError(const std::string& message);
     void dispatch(const nlohmann::json& props, const std::string& event, nlohmann::json data);
@@ -101,11 +130,10 @@ private:
     std::shared_ptr<ScriptRuntime> runtime_;
     ScriptRootViewOptions options_;
     long tag_ = 0;
-    std::optional<Node> root_;
-    std::map<std::string, Placed> placed_;
-    // The scroll views of the lists, by their place in the tree.
-    std::map<std::string, std::shared_ptr<ui::ScrollView>> lists_;
-    std::map<std::string, std::shared_ptr<ui::ScrollView>> listsBuilding_;
+    std::unique_ptr<Node> root_;
+    // The latest render while parts of it wait for later frames.
+    std::optional<nlohmann::json> pendingTree_;
+    TimerHandle buildTimer_;
     std::map<const ui::View*, nlohmann::json> touchables_;
     std::shared_ptr<ui::View> errorView_;
     bool contentShown_ = false;

@@ -110,7 +110,10 @@ void ScriptRuntime::rendersArrived() {
         if (held.empty() || !roots_.count(tag))
             continue;
         deliverRender(tag, held.mapped().tree);
-        queue_->post([tag, number = held.mapped().number](detail::ScriptEngine& engine) {
+        // The tree is freed on the runtime thread: thousands of small
+        // allocations the main loop need not wait for.
+        queue_->post([tag, number = held.mapped().number,
+                      tree = std::make_shared<nlohmann::json>(std::move(held.mapped().tree))](detail::ScriptEngine& engine) {
             engine.renderShown(tag, number);
         });
         // Counted from the end of the work: a render slower than a frame

@@ -62,6 +62,9 @@ struct ScriptRuntimeConfiguration {
     std::function<void(ScriptLogLevel, const std::string&)> logSink;
     // Main thread. Every script error, after it is logged.
     std::function<void(const ScriptError&)> errorObserver;
+    // How far the process may grow during the runtime's script turns, net of
+    // what it gave back since, before the script context is thrown away.
+    std::size_t memoryBudget = std::size_t{512} << 20;
 };
 
 // One page-script runtime: a JavaScriptCore context on its own thread (the
@@ -78,7 +81,17 @@ struct ScriptRuntimeConfiguration {
 // than that wait for the frame's end, and only the latest of them is applied.
 // So a page re-rendering a long list every few milliseconds leaves the main
 // loop its turns for input and drawing. A tree nested deeper than
-// `maximumJsonDepth` is refused in the page, as a script error.
+// `maximumJsonDepth`, or holding more than `maximumElements` elements, is
+// refused in the page with a RangeError. A turn the time limit stops
+// renders nothing: its trees are dropped, and the page gets its error.
+//
+// JavaScriptCore reports no heap size through its GLib interface, so the
+// runtime watches the process's resident memory around each script turn:
+// once what the turns added, less what the process gave back since it
+// started, passes `memoryBudget`, every root gets a MemoryBudget error, the
+// context (and with it all the pages' script state) is dropped so its
+// memory returns, and the bundle is evaluated again in a fresh context for
+// roots run later.
 class ScriptRuntime : public std::enable_shared_from_this<ScriptRuntime> {
 public:
     // Starts the thread and queues the bundle's evaluation; returns at once.
@@ -86,6 +99,9 @@ public:
     ~ScriptRuntime();
     ScriptRuntime(const ScriptRuntime&) = delete;
     ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+    // Elements (text included) one render may hold.
+    static constexpr std::size_t maximumElements = 20000;
 
     static constexpr Duration renderFrameInterval =
         std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / 60));

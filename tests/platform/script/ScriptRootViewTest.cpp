@@ -32,9 +32,9 @@ public:
     }
     ~ScriptRootViewTest() override { platform::ScriptViewManagerRegistry::reset(); }
 
-    std::shared_ptr<ScriptRootView> start(const std::string& component, json properties = json::object()) {
+    std::shared_ptr<ScriptRootView> start(const std::string& component, json properties = json::object(),
+                                          platform::ScriptRootViewOptions options = {}) {
         runtime = ScriptRuntime::create(configuration());
-        platform::ScriptRootViewOptions options;
         options.imageLoader = [this](const std::string& url, auto done) {
             requestedImages.push_back(url);
             // A 4 x 4 yellow picture, as the image fetcher would hand it.
@@ -267,6 +267,100 @@ TEST_F(ScriptRootViewTest, treeNestedPastTheLimit_showsTheErrorView_notThePage) 
     EXPECT_NE(error->text().find("nested deeper than"), std::string::npos) << error->text();
     EXPECT_FALSE(view->viewWithAccessibilityIdentifier("bottom"));
     EXPECT_FALSE(view->hasContent());
+}
+
+json rows(std::vector<std::pair<std::string, std::string>> typeAndText) {
+    json list = json::array();
+    for (auto& [type, text] : typeAndText)
+        list.push_back({{"type", type}, {"text", text}});
+    return list;
+}
+
+TEST_F(ScriptRootViewTest, renderAgain_viewsKeptByPlaceAndType_changedPropertiesSet_goneViewsDetached) {
+    auto view = start("Rows", {{"rows", rows({{"View", "a"}, {"View", "b"}, {"View", "c"}, {"View", "d"}, {"Text", "e"}})}});
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    auto find = [&](const std::string& id) { return view->viewWithAccessibilityIdentifier(id); };
+    auto list = find("list");
+    ASSERT_TRUE(list);
+    std::vector<std::shared_ptr<ui::View>> before;
+    for (const char* id : {"row 0", "row 1", "label 2", "row 3", "row 4", "label 3"})
+        before.push_back(find(id));
+    const ui::Rect firstFrame = before[0]->frame();
+
+    // Row 2's text changes, row 3 turns into a Touchable, row 4 goes.
+    runtime->callFunction("Rows", "change",
+                          json::array({rows({{"View", "a"}, {"View", "b"}, {"View", "c, changed"}, {"Touchable", "d"}})}));
+    ASSERT_TRUE(waitUntil([&] { return !find("row 4"); }));
+
+    EXPECT_EQ(find("list"), list) << "the list keeps its scroll view";
+    EXPECT_EQ(find("row 0"), before[0]);
+    EXPECT_EQ(find("row 1"), before[1]);
+    EXPECT_EQ(find("row 0")->frame(), firstFrame);
+    auto label = std::dynamic_pointer_cast<ui::Label>(find("label 2"));
+    EXPECT_EQ(label, before[2]) << "a changed text keeps its label";
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "c, changed");
+    EXPECT_NE(find("row 3"), before[3]) << "another type at a place gets a new view";
+    EXPECT_EQ(before[3]->superview(), nullptr);
+    EXPECT_EQ(before[4]->superview(), nullptr);
+    EXPECT_EQ(before[5]->superview(), before[3].get()) << "the old row went whole";
+    // In order, and only the page's rows in the list besides its indicators.
+    auto scroll = std::dynamic_pointer_cast<ui::ScrollView>(list);
+    std::vector<ui::View*> pageRows;
+    for (const auto& subview : scroll->subviews())
+        if (subview != scroll->verticalScrollIndicator() && subview != scroll->horizontalScrollIndicator())
+            pageRows.push_back(subview.get());
+    EXPECT_EQ(pageRows, (std::vector<ui::View*>{find("row 0").get(), find("row 1").get(), find("row 2").get(),
+                                                find("row 3").get()}));
+    EXPECT_EQ(find("row 3")->frame().origin.y, 60);
+
+    // The new Touchable answers a tap; the old row is no longer reachable.
+    EXPECT_TRUE(view->tap(find("row 3")->convertPointTo({5, 5}, view.get())));
+    const BridgeCall* pressed = waitForCall("row_pressed");
+    ASSERT_NE(pressed, nullptr);
+    EXPECT_EQ(pressed->data, json({{"index", 3}, {"text", "d"}}));
+}
+
+TEST_F(ScriptRootViewTest, hugeRender_madeOverSeveralFrames_aNewerRenderTakesOver) {
+    auto many = [](int count, const std::string& text) {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (int i = 0; i < count; ++i)
+            list.emplace_back("View", text + std::to_string(i));
+        return rows(list);
+    };
+    platform::ScriptRootViewOptions options;
+    options.buildSlice = platform::Duration::zero();
+    auto view = start("Rows", {{"rows", many(100, "first ")}}, options);
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    auto list = view->viewWithAccessibilityIdentifier("list");
+    ASSERT_TRUE(list);
+    auto count = [&] {
+        std::size_t n = 0;
+        for (int i = 0; i < 200; ++i)
+            n += view->viewWithAccessibilityIdentifier("row " + std::to_string(i)) != nullptr;
+        return n;
+    };
+    // The first frame shows a part, the later ones add the rest.
+    EXPECT_TRUE(view->isBuilding());
+    std::size_t seen = count();
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, 100u);
+    ASSERT_TRUE(waitUntil([&] {
+        EXPECT_GE(count(), seen) << "nothing made is taken back";
+        seen = count();
+        return !view->isBuilding();
+    }));
+    EXPECT_EQ(count(), 100u);
+
+    // Halfway through a bigger one, a small render replaces it.
+    runtime->callFunction("Rows", "change", json::array({many(190, "second ")}));
+    ASSERT_TRUE(waitUntil([&] { return view->isBuilding(); }));
+    runtime->callFunction("Rows", "change", json::array({many(3, "third ")}));
+    ASSERT_TRUE(waitUntil([&] { return !view->isBuilding() && count() == 3; }));
+    auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("label 2"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "third 2");
+    EXPECT_FALSE(view->isShowingError());
 }
 
 } // namespace

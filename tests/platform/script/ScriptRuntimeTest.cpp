@@ -8,6 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -244,8 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"Rejecter", ScriptError::Kind::RejectedPromise, "RangeError: async page failed", ""},
                       ErrorCase{"Runaway", ScriptError::Kind::TimeLimit, "time limit", ""},
                       ErrorCase{"TimerThrows", ScriptError::Kind::Exception, "TypeError", ""},
-                      ErrorCase{"NotRegistered", ScriptError::Kind::Exception, "no component registered as \"NotRegistered\"", ""}),
+                      ErrorCase{"NotRegistered", ScriptError::Kind::Exception, "no component registered as \"NotRegistered\"", ""},
+                      ErrorCase{"UnhandledFetch", ScriptError::Kind::RejectedPromise, "fetch refused", ""},
+                      ErrorCase{"CatchThrows", ScriptError::Kind::RejectedPromise, "Error: drawing the failure failed", ""}),
     [](const auto& info) { return std::string(info.param.component); });
+
+TEST_F(ScriptRuntimeTest, handledRejectionsOfFetches_areNoError) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("HandledFetch", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return countCalls("handled") == 4; }));
+    loop().runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(host->errors.empty()) << host->errors[0].text();
+    EXPECT_FALSE(runtime->lastError());
+}
 
 TEST_F(ScriptRuntimeTest, bundleSyntaxError_isReportedWithLocation_componentsThenFail) {
     auto config = configuration();
@@ -320,6 +339,86 @@ TEST_F(ScriptRuntimeTest, treeOrArgumentNestedPastTheLimit_refusedInThePage_asIt
     EXPECT_EQ((*element)["props"]["testID"], "bottom");
     EXPECT_TRUE(shallow->errors.empty());
     EXPECT_EQ(host->renders.size(), 0u);
+}
+
+TEST_F(ScriptRuntimeTest, treeWithTooManyElements_refusedInThePage_asARangeError_runtimeLivesOn) {
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    // 100,000 siblings once held the main thread for 25 s.
+    runtime->runApplication("Wide", {{"count", 100000}}, host);
+    const BridgeCall* refused = waitForCall("wide_render_refused");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->data["name"], "RangeError");
+    EXPECT_NE(refused->data["message"].get<std::string>().find("more than 20000 elements"), std::string::npos)
+        << refused->data.dump();
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    EXPECT_NE(host->errors[0].message.find("RangeError"), std::string::npos) << host->errors[0].message;
+    EXPECT_TRUE(host->renders.empty());
+
+    // A wide tree within the limit passes.
+    auto wide = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Wide", {{"count", 2000}}, wide);
+    ASSERT_NE(waitForCall("wide_render_passed"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !wide->renders.empty(); }));
+    EXPECT_EQ(wide->renders[0]["children"].size(), 2000u);
+}
+
+TEST_F(ScriptRuntimeTest, turnStoppedByTheTimeLimit_itsRenderIsDropped_thePageGetsItsError) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+#endif
+    auto runtime = ScriptRuntime::create(configuration());
+    auto host = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("RenderThenRunaway", json::object(), host);
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    EXPECT_EQ(host->errors[0].kind, ScriptError::Kind::TimeLimit);
+    loop().runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(host->renders.empty()) << host->renders[0].dump();
+    // Renders of other turns still arrive.
+    auto counter = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Counter", json::object(), counter);
+    ASSERT_TRUE(waitUntil([&] { return !counter->renders.empty(); }));
+}
+
+// What the process holds: under the sanitizers the engine allocates through
+// their malloc, whose quarantine keeps freed memory resident, so what is
+// allocated is counted there; otherwise what is resident.
+std::size_t memoryInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+TEST_F(ScriptRuntimeTest, pageKeepingMemoryInShortTurns_stoppedPastItsBudget_memoryReturns_bundleRunsAfresh) {
+    constexpr std::size_t budget = std::size_t{96} << 20;
+    auto config = configuration();
+    config.memoryBudget = budget;
+    auto runtime = ScriptRuntime::create(std::move(config));
+    auto host = std::make_shared<RecordingRootHost>();
+    const std::size_t before = memoryInUse();
+    // Without a budget the page keeps all of its 400 MB.
+    runtime->runApplication("Hoarder", {{"megabytes", 400}}, host);
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty() || countCalls("hoarded") > 0; }));
+    ASSERT_FALSE(host->errors.empty()) << "the page kept " << waitForCall("hoarded")->data.dump() << " MB";
+    EXPECT_EQ(host->errors[0].kind, ScriptError::Kind::MemoryBudget);
+    EXPECT_NE(host->errors[0].message.find("96 MB"), std::string::npos) << host->errors[0].message;
+    EXPECT_EQ(countCalls("hoarded"), 0u);
+    // The context went, and its memory with it.
+    EXPECT_TRUE(waitUntil([&] { return memoryInUse() < before + budget / 2; }))
+        << (memoryInUse() - before) / (1 << 20) << " MB more than before the page";
+
+    // A fresh context runs the bundle for the roots that come after.
+    auto counter = std::make_shared<RecordingRootHost>();
+    runtime->runApplication("Counter", json::object(), counter);
+    ASSERT_TRUE(waitUntil([&] { return !counter->renders.empty(); }));
+    runtime->callFunction("ReactBridgeJavascriptModule", "callHandler", json::array({"still_alive"}));
+    ASSERT_NE(waitForCall("page_received"), nullptr);
+    EXPECT_TRUE(counter->errors.empty());
 }
 
 // Renders against frames: on the virtual clock, a frame ends only when the
