@@ -217,6 +217,38 @@ TEST_F(FullPlayerScreenTest, follow_sendsAtOnceAndAnUnfollowAsksFirst) {
     EXPECT_FALSE(APICache::shared()->cachedSetwave(key)->setwave->user()->following());
 }
 
+// The follow button's capitals sit half a point above plain centring: each
+// label leaves one point free under its text.
+TEST_F(FullPlayerScreenTest, followButtonLabels_drawTheirTextHalfAPointAboveTheCentre) {
+    const auto key = stage("followlabels", "Follow Labels Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    auto button = screen->metadataView()->followButton();
+    ASSERT_TRUE(driver->find("full_player_follow_button"));
+    auto topInkRow = [](const platform::ui::Image& picture) {
+        for (int y = 0; y < picture.pixelHeight(); ++y)
+            for (int x = 0; x < picture.pixelWidth(); ++x)
+                if (picture.pixel(x, y).alpha > 0.3)
+                    return y;
+        return -1;
+    };
+    constexpr double scale = 4;
+    for (const auto& label : {button->followLabel(), button->followingLabel()}) {
+        SCOPED_TRACE(label->text());
+        ASSERT_GT(label->bounds().height(), 0);
+        auto shown = platform::ui::render::Renderer::render(*label, scale);
+        // The same text centred plainly in the same bounds.
+        auto plain = platform::ui::Label::create(label->bounds());
+        plain->setText(label->text());
+        plain->setFont(label->font());
+        plain->setTextColor(label->textColor());
+        auto centred = platform::ui::render::Renderer::render(*plain, scale);
+        ASSERT_TRUE(shown && centred);
+        ASSERT_GE(topInkRow(*centred), 0);
+        EXPECT_EQ(topInkRow(*centred) - topInkRow(*shown), static_cast<int>(0.5 * scale));
+    }
+}
+
 TEST_F(FullPlayerScreenTest, refusedFollow_putsTheFlagTheCacheAndTheButtonBack) {
     const auto key = stage("refused", "Refused Set");
     server.route("POST", "/dj-one/follow/", jsonRoute({{"error", "no"}}, 500));
