@@ -37,9 +37,11 @@ void CastScanner::receiverDidComeOnline(const platform::CastReceiver& receiver) 
 }
 
 void CastScanner::receiverDidChange(const platform::CastReceiver& receiver) {
-    auto listed = std::find(devices_.begin(), devices_.end(), receiver);
-    if (listed != devices_.end())
-        *listed = receiver;
+    // A receiver reported online twice is listed twice; each of its rows
+    // takes the new details.
+    for (auto& listed : devices_)
+        if (listed == receiver)
+            listed = receiver;
 }
 
 void CastScanner::receiverDidGoOffline(const platform::CastReceiver& receiver) {

@@ -46,7 +46,8 @@ bool isJsonContentType(const std::optional<std::string>& contentType) {
 
 } // namespace
 
-RestClient::RestClient(std::shared_ptr<platform::HttpSession> session) : session_(std::move(session)) {}
+RestClient::RestClient(std::shared_ptr<platform::HttpSession> session)
+    : session_(std::move(session)), madeSession_(!session_) {}
 
 RestClient::~RestClient() = default;
 
@@ -67,7 +68,7 @@ platform::HttpSessionConfiguration& RestClient::sessionConfiguration() {
 }
 
 platform::HttpSession& RestClient::session() {
-    if (!session_)
+    if (!session_ || (madeSession_ && session_->hasShutDown()))
         session_ = std::make_shared<platform::HttpSession>(sessionConfiguration());
     return *session_;
 }

@@ -82,6 +82,9 @@ private:
     static void deliver(platform::HttpResult result, const Success& success, const Failure& failure);
 
     std::shared_ptr<platform::HttpSession> session_;
+    // A session the client made itself is made again once the loop it
+    // answered on has ended (the process-wide client outlives a test's loop).
+    bool madeSession_ = false;
 };
 
 } // namespace quoravel

@@ -2,16 +2,12 @@
 
 #include "client/SetwaveFetcher.h"
 #include "logging/Log.h"
+#include "platform/ui/Screen.h"
 #include "records/QuoravelError.h"
 
 namespace quoravel {
 
 using platform::NotificationCenter;
-
-namespace {
-// Pixels per point of the main display; the desktop has no retina scale.
-constexpr double kMainScreenScale = 1.0;
-} // namespace
 
 SetwavePlayer::SetwavePlayer(std::shared_ptr<ReportingAudioPlayerMessenger> audioPlayer,
                              std::shared_ptr<SetwaveList> setwaveList, std::shared_ptr<SetwaveFetcher> setwaveFetcher,
@@ -85,7 +81,8 @@ void SetwavePlayer::queueSetwave(std::shared_ptr<SetwaveListItem> item) {
     setwaveList_->list.push_back(std::move(item));
     setwaveList_->listDidChange(true);
     if (setwaveFetcher_ && imageFetcher_)
-        setwaveFetcher_->fetchArtworkForWidth(key, static_cast<int>(60 * kMainScreenScale), imageFetcher_, {});
+        setwaveFetcher_->fetchArtworkForWidth(key, static_cast<int>(60 * platform::ui::Screen::main().scale),
+                                              imageFetcher_, {});
 }
 
 void SetwavePlayer::addUpNextToQueue() {

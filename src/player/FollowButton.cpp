@@ -4,6 +4,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "views/HexColor.h"
+#include "views/UILabelWithPadding.h"
 
 namespace quoravel::player {
 
@@ -15,9 +16,11 @@ namespace {
 
 double labelSize() { return Screen::main().idiom == UserInterfaceIdiom::Pad ? 14 : 11; }
 
-std::shared_ptr<Label> pillLabel(const char* text, Color colour) {
-    auto label = Label::create();
+std::shared_ptr<views::UILabelWithPadding> pillLabel(const char* text, Color colour) {
+    auto label = views::UILabelWithPadding::create();
     label->setText(text);
+    // The capitals sit half a point higher than plain centring puts them.
+    label->setPadding(EdgeInsets{.top = 0, .left = 0, .bottom = 1, .right = 0});
     label->setFont(PlayerStyle::font("OpenSans-Semibold", labelSize()));
     label->setTextColor(colour);
     label->setUserInteractionEnabled(false);

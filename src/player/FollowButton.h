@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/Label.h"
+#include "views/UILabelWithPadding.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/layout/Constraint.h"
@@ -43,8 +44,8 @@ public:
 
     const std::shared_ptr<platform::ui::View>& followView() const { return followView_; }
     const std::shared_ptr<platform::ui::View>& followingView() const { return followingView_; }
-    const std::shared_ptr<platform::ui::Label>& followLabel() const { return followLabel_; }
-    const std::shared_ptr<platform::ui::Label>& followingLabel() const { return followingLabel_; }
+    const std::shared_ptr<views::UILabelWithPadding>& followLabel() const { return followLabel_; }
+    const std::shared_ptr<views::UILabelWithPadding>& followingLabel() const { return followingLabel_; }
     const std::shared_ptr<platform::ui::Button>& overlayButton() const { return overlayButton_; }
     const std::shared_ptr<platform::ui::layout::Constraint>& followWidthConstraint() const { return followWidth_; }
     const std::shared_ptr<platform::ui::layout::Constraint>& followingWidthConstraint() const { return followingWidth_; }
@@ -61,10 +62,10 @@ private:
     platform::ui::Color followingColour(bool touched) const;
 
     FollowButtonType type_;
-    std::shared_ptr<platform::ui::Label> followLabel_;
+    std::shared_ptr<views::UILabelWithPadding> followLabel_;
     std::shared_ptr<platform::ui::View> followView_;
     std::shared_ptr<platform::ui::View> followingView_;
-    std::shared_ptr<platform::ui::Label> followingLabel_;
+    std::shared_ptr<views::UILabelWithPadding> followingLabel_;
     std::shared_ptr<platform::ui::Button> overlayButton_;
     bool following_ = false;
     // Only the latest switch settles the state: an earlier animation that

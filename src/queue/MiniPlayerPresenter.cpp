@@ -163,13 +163,24 @@ void MiniPlayerPresenter::fullPlayerRequestedDismissal(ViewController& fullPlaye
 }
 
 void MiniPlayerPresenter::fullPlayerRequestedToDisplayPath(ViewController& fullPlayer, const std::string& path) {
-    fullPlayer.dismiss(Animated::Yes);
-    if (!environment_.openUrlInCurrentPage)
+    std::optional<platform::Url> url;
+    if (environment_.openUrlInCurrentPage) {
+        QuoravelURL link(path, QuoravelURL::Endpoint::appInternal);
+        url = link.nsurl();
+    }
+    auto open = [open = environment_.openUrlInCurrentPage, url] {
+        if (open && url)
+            open(*url);
+    };
+    // The page presents what the path opens from the root container, which
+    // can present only once the full player has gone: the path is opened
+    // when the dismissal has ended.
+    if (!fullPlayer.presentingViewController() || fullPlayer.isBeingDismissed()) {
+        fullPlayer.dismiss(Animated::Yes);
+        open();
         return;
-    QuoravelURL url(path, QuoravelURL::Endpoint::appInternal);
-    if (!url.nsurl())
-        return;
-    environment_.openUrlInCurrentPage(*url.nsurl());
+    }
+    fullPlayer.dismiss(Animated::Yes, std::move(open));
 }
 
 } // namespace quoravel::queue

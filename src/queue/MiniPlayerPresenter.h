@@ -85,6 +85,8 @@ public:
     // controller.
     void showFullPlayer();
     void fullPlayerRequestedDismissal(platform::ui::ViewController& fullPlayer);
+    // Dismisses the full player and, once it has gone, hands the path's URL
+    // to the current page (which presents what it opens from the root).
     void fullPlayerRequestedToDisplayPath(platform::ui::ViewController& fullPlayer, const std::string& path);
 
     const std::shared_ptr<SetwavePlayer>& setwavePlayer() const { return environment_.setwavePlayer; }

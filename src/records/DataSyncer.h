@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/DataUpdate.h"
+#include "records/ServiceKey.h"
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -20,15 +21,17 @@ namespace quoravel {
 // destroyed, so neither keeps the other alive.
 //
 // The syncers of one kind share a single observer and an index by key, so a
-// notice reaches only the records with its key, however many are live. A
-// record whose key changes tells its syncer (`keyChanged`). Main thread only.
+// notice reaches only the records with its key, however many are live. Keys
+// are indexed and compared in their canonical form (ServiceKey::canonical):
+// a page may send a key decomposed that the record holds composed. A record
+// whose key changes tells its syncer (`keyChanged`). Main thread only.
 template <class Notice, class Record>
 class DataSyncer {
 public:
     // `data` must be alive: its key is read here.
     explicit DataSyncer(std::weak_ptr<Record> data) : data_(std::move(data)) {
         if (auto record = data_.lock())
-            key_ = record->key();
+            key_ = ServiceKey::canonical(record->key());
         index().add(this);
     }
     virtual ~DataSyncer() { index().remove(this); }
@@ -37,10 +40,11 @@ public:
 
     // Called by the record after its key changed.
     void keyChanged(const std::string& key) {
-        if (key == key_)
+        auto canonical = ServiceKey::canonical(key);
+        if (canonical == key_)
             return;
         index().remove(this);
-        key_ = key;
+        key_ = std::move(canonical);
         index().add(this);
     }
 
@@ -91,7 +95,8 @@ private:
             const auto* notice = n.objectAs<Notice>();
             if (!notice)
                 return;
-            auto it = byKey.find(notice->key());
+            const auto key = ServiceKey::canonical(notice->key());
+            auto it = byKey.find(key);
             if (it == byKey.end())
                 return;
             // An apply posts the record's own notice, whose observers may
@@ -103,11 +108,9 @@ private:
                 // Held for the whole apply: a setter's own notification may
                 // make an observer drop the last other reference.
                 auto record = entry.record.lock();
-                if (!record || !holds(notice->key(), entry.syncer))
+                if (!record || !holds(key, entry.syncer))
                     continue;
-                // FIXME: keys that differ only in Unicode normalisation are not
-                // yet taken as equal; service keys are ASCII paths in practice.
-                if (notice->key() != record->key())
+                if (key != ServiceKey::canonical(record->key()))
                     continue;
                 entry.syncer->applyUpdate(*notice, *record);
             }

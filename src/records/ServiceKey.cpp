@@ -2,6 +2,8 @@
 
 #include "platform/foundation/PercentEncoding.h"
 
+#include <glib.h>
+
 namespace quoravel {
 
 std::optional<std::string> ServiceKey::decode(std::string_view text) { return platform::percentDecoded(text); }
@@ -15,6 +17,17 @@ std::string ServiceKey::encodeForWriting(std::string_view key) {
         else
             out.push_back(c);
     }
+    return out;
+}
+
+std::string ServiceKey::canonical(std::string_view key) {
+    if (key.empty() || !g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr))
+        return std::string(key);
+    gchar* normalised = g_utf8_normalize(key.data(), static_cast<gssize>(key.size()), G_NORMALIZE_NFC);
+    if (!normalised)
+        return std::string(key);
+    std::string out(normalised);
+    g_free(normalised);
     return out;
 }
 

@@ -20,6 +20,13 @@ public:
     // the key itself, with only its percent signs escaped. A key that held an
     // escaped "%" would otherwise be unreadable once written.
     static std::string encodeForWriting(std::string_view key);
+
+    // The form two keys are compared in: Unicode's canonical composition
+    // (NFC), so a key sent composed ("é") and one sent decomposed ("e" and a
+    // combining accent) are one key. Nothing else changes: no case folding,
+    // no percent-decoding, no slashes trimmed. Bytes that are not UTF-8 are
+    // kept as they are.
+    static std::string canonical(std::string_view key);
 };
 
 } // namespace quoravel

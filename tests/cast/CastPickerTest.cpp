@@ -213,6 +213,17 @@ TEST_F(CastPickerTest, receiverChangeReport_updatesTheListedReceiver_nameShownAn
     EXPECT_TRUE(waitUntil([&] { return manager->state() == State::connected; }));
 }
 
+TEST_F(CastPickerTest, receiverReportedOnlineTwice_aChangeReportRenamesEveryRowOfIt) {
+    scanner->receiverDidComeOnline(kitchen);
+    ASSERT_EQ(scanner->devices().size(), 3u);
+    auto renamed = kitchen;
+    renamed.friendlyName = "Kitchen Speaker";
+    scanner->receiverDidChange(renamed);
+    auto picker = open();
+    EXPECT_EQ(rowIdentifiers(*picker), (std::vector<std::string>{"This Device", "Living Room", "Kitchen Speaker",
+                                                                 "Kitchen Speaker", "menu_close"}));
+}
+
 // The picker for a person to look at, when QUORAVEL_UI_GALLERY names a folder.
 TEST_F(CastPickerTest, gallery_devicePicker) {
     const char* folder = std::getenv("QUORAVEL_UI_GALLERY");

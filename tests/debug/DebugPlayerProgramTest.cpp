@@ -7,7 +7,6 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/Slider.h"
-#include "shell/UIAssembly.h"
 #include "views/ClockText.h"
 #include "views/PlayPauseButton.h"
 #include "views/QVActivityIndicator.h"
@@ -38,8 +37,7 @@ protected:
     }
 
     std::shared_ptr<DebugPlayerViewController> openDebugPlayer() {
-        auto debugScreens = application->container().required<shell::UIAssembly::DebugFactory>();
-        debug = (*debugScreens)();
+        debug = screens->debugScreens()();
         showRoot()->present(debug, Animated::No);
         settle(0.5);
         EXPECT_TRUE(driver->tap("debug_tab_debug_player"));

@@ -7,6 +7,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/ScriptedMediaPlayer.h"
+#include "platform/ui/Screen.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,14 @@ using nlohmann::json;
 // Answers every image request at once with a small picture, counting them.
 class CountingImageFetcher : public ImageFetching {
 public:
-    void fetchImage(const platform::Url&, std::function<void(std::shared_ptr<platform::Image>)> completion) override {
+    void fetchImage(const platform::Url& url,
+                    std::function<void(std::shared_ptr<platform::Image>)> completion) override {
         ++requests;
+        urls.push_back(url.absoluteString());
         completion(std::make_shared<platform::Image>(testImage()));
     }
     int requests = 0;
+    std::vector<std::string> urls;
 };
 
 class NullTransport : public QueueSyncTransport {
@@ -128,6 +132,36 @@ TEST_F(SetwavePlayerManagerTest, interruptions) {
         EXPECT_EQ(local->state(), AudioState::PreparingToPause);
         session.postInterruption(Type::Ended, c.endOption);
         EXPECT_EQ(local->state(), c.after);
+    }
+}
+
+} // namespace
+} // namespace quoravel::test
+
+namespace quoravel::test {
+namespace {
+
+// A queued setwave's artwork is fetched ahead for a 60-point row, in the
+// pixels of the screen it will be drawn on.
+TEST_F(SetwavePlayerManagerTest, queuedSetwave_preloadsItsArtworkAtTheMainScreensScale) {
+    struct Restore {
+        ~Restore() { platform::ui::Screen::resetMain(); }
+    } restore;
+    for (double scale : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(scale);
+        platform::ui::Screen::main().scale = scale;
+        const std::string key = "/dj/queued-at-" + std::to_string(static_cast<int>(scale)) + "/";
+        saveSetwave(key);
+        images->urls.clear();
+        player->queueSetwave(entry(key));
+        const auto record = cache->cachedSetwave(key);
+        ASSERT_TRUE(record && record->setwave);
+        const auto expected =
+            record->setwave->pictures().urlForSize(Pictures::sizeForWidth(static_cast<int>(60 * scale)));
+        ASSERT_TRUE(expected);
+        // The manager fetches the now-playing picture (640) of its own.
+        std::erase_if(images->urls, [](const std::string& url) { return url.ends_with("/640.jpg"); });
+        EXPECT_EQ(images->urls, std::vector<std::string>{expected->absoluteString()});
     }
 }
 

@@ -6,7 +6,6 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controls/Slider.h"
-#include "shell/UIAssembly.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -16,15 +15,13 @@ namespace {
 
 using player::FullPlayerViewController;
 using player::SwipeableArtwork;
-using shell::UIAssembly;
 
 // The full player as the program makes it: from the container's factory,
 // over the container's player.
 class FullPlayerProgramTest : public ProgramFixture {
 protected:
     std::shared_ptr<FullPlayerViewController> makeFullPlayer(std::shared_ptr<const platform::ui::Image> artwork) {
-        auto fullPlayers = application->container().required<UIAssembly::FullPlayerFactory>();
-        return (*fullPlayers)(std::move(artwork), nullptr);
+        return screens->fullPlayer(std::move(artwork));
     }
     void present(const std::shared_ptr<FullPlayerViewController>& screen) {
         showRoot()->present(screen, platform::ui::Animated::No);

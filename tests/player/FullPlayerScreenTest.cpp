@@ -9,7 +9,9 @@
 #include "player/PlayerHeaderView.h"
 #include "player/PlayerMenuViewController.h"
 #include "player/PlayerMetadataView.h"
+#include "queue/QueueViewController.h"
 #include "views/QVInfoBubble.h"
+#include "platform/ui/controllers/ActivityViewController.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controls/Slider.h"
 #include "views/ButtonMenuViewController.h"
@@ -119,12 +121,9 @@ TEST_F(FullPlayerScreenTest, scrubRelease_isLoggedWithTheEntryThePositionBeforeA
     const long long sought = audio->seeks[0];
     EXPECT_NEAR(static_cast<double>(sought), 1800, 120) << "released near the middle";
 
-    // Records already handed to the uploader, then those still waiting.
+    // The program's usage log, where the container's full player records.
     nlohmann::json records = nlohmann::json::array();
-    for (const auto& push : uploader->pushes)
-        for (const auto& record : push.records)
-            records.push_back(record);
-    scrubLogger->requestLogs([&](const nlohmann::json& waiting) {
+    screens.usageLog()->requestLogs([&](const nlohmann::json& waiting) {
         for (const auto& record : waiting)
             records.push_back(record);
     });
@@ -216,6 +215,38 @@ TEST_F(FullPlayerScreenTest, follow_sendsAtOnceAndAnUnfollowAsksFirst) {
     advanceSeconds(0.3);
     EXPECT_FALSE(button->isFollowing());
     EXPECT_FALSE(APICache::shared()->cachedSetwave(key)->setwave->user()->following());
+}
+
+// The follow button's capitals sit half a point above plain centring: each
+// label leaves one point free under its text.
+TEST_F(FullPlayerScreenTest, followButtonLabels_drawTheirTextHalfAPointAboveTheCentre) {
+    const auto key = stage("followlabels", "Follow Labels Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    auto button = screen->metadataView()->followButton();
+    ASSERT_TRUE(driver->find("full_player_follow_button"));
+    auto topInkRow = [](const platform::ui::Image& picture) {
+        for (int y = 0; y < picture.pixelHeight(); ++y)
+            for (int x = 0; x < picture.pixelWidth(); ++x)
+                if (picture.pixel(x, y).alpha > 0.3)
+                    return y;
+        return -1;
+    };
+    constexpr double scale = 4;
+    for (const auto& label : {button->followLabel(), button->followingLabel()}) {
+        SCOPED_TRACE(label->text());
+        ASSERT_GT(label->bounds().height(), 0);
+        auto shown = platform::ui::render::Renderer::render(*label, scale);
+        // The same text centred plainly in the same bounds.
+        auto plain = platform::ui::Label::create(label->bounds());
+        plain->setText(label->text());
+        plain->setFont(label->font());
+        plain->setTextColor(label->textColor());
+        auto centred = platform::ui::render::Renderer::render(*plain, scale);
+        ASSERT_TRUE(shown && centred);
+        ASSERT_GE(topInkRow(*centred), 0);
+        EXPECT_EQ(topInkRow(*centred) - topInkRow(*shown), static_cast<int>(0.5 * scale));
+    }
 }
 
 TEST_F(FullPlayerScreenTest, refusedFollow_putsTheFlagTheCacheAndTheButtonBack) {
@@ -313,6 +344,22 @@ TEST_F(FullPlayerScreenTest, menu_opensFromTheMenuButtonWithItsCloseButtonInItsP
     EXPECT_EQ(toastIdentifier(), "");
 }
 
+// A choice in the menu is acted on once the menu has gone, so what it
+// opens is presented from the player.
+TEST_F(FullPlayerScreenTest, menuShare_opensTheShareSheetOverThePlayerOnceTheMenuHasGone) {
+    const auto key = stage("share", "Share Set");
+    setQueue({item(key)});
+    auto screen = presentPlayer();
+    ASSERT_TRUE(driver->tap("full_player_menu_button"));
+    advanceSeconds(0.6);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(driver->tap("player_menu_share"));
+    advanceSeconds(0.8);
+    auto sheet = dynamic_cast<platform::ui::ActivityViewController*>(screen->presentedViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(presenter->presentedViewController(), screen.get());
+}
+
 TEST_F(FullPlayerScreenTest, menuProfileAndMetadataTap_askThePresenterForPages) {
     const auto key = stage("profile", "Profile Set");
     setQueue({item(key)});
@@ -346,11 +393,19 @@ TEST_F(FullPlayerScreenTest, queueButton_opensTheQueueScreenOverTheBlurredBackgr
     const auto key = stage("queue", "Queue Set");
     setQueue({item(key)});
     auto screen = presentPlayer();
+    const auto background = screen->blurredBackgroundView()->image();
+    ASSERT_TRUE(background);
     ASSERT_TRUE(driver->tap("full_player_queue_button"));
-    advanceSeconds(0.5);
-    EXPECT_EQ(queueScreensMade, 1);
-    EXPECT_TRUE(queueBackground);
-    EXPECT_EQ(queueBackground, screen->blurredBackgroundView()->image());
+    advanceSeconds(0.8);
+    window->layoutIfNeeded();
+    auto queueScreen = dynamic_cast<queue::QueueViewController*>(screen->presentedViewController());
+    ASSERT_TRUE(queueScreen) << "the program's queue screen";
+    EXPECT_EQ(queueScreen->backgroundView()->image(), background) << "over the player's blurred background";
+    EXPECT_TRUE(driver->find("queue_table"));
+    ASSERT_TRUE(driver->tap("queue_close_button"));
+    advanceSeconds(0.8);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    EXPECT_EQ(presenter->presentedViewController(), screen.get()) << "the player stays up under it";
 }
 
 TEST_F(FullPlayerScreenTest, minimiseButton_asksThePresenterToDismiss) {

@@ -1,12 +1,9 @@
 #include "PlayerFixture.h"
 
 #include "cast/AirPlayCastButton.h"
-#include "cast/CastDeviceManager.h"
-#include "cast/CastScanner.h"
 #include "player/PlayerHeaderView.h"
 #include "platform/media/MpvMediaPlayer.h"
 #include "platform/services/AudioRoutes.h"
-#include "platform/services/cast/CastReceiverScanner.h"
 #include "views/AudioRouteMenuViewController.h"
 
 namespace quoravel::test {
@@ -14,10 +11,9 @@ namespace {
 
 using player::FullPlayerViewController;
 
-// The header carries the real route and cast pair, over the route model of
-// a libmpv player without audio output whose device list the test sets,
-// and a cast scanner that browses nothing; the route picker is presented
-// from the screen, as the shell wires it.
+// The header carries the program's route and cast pair, over the route
+// model of a libmpv player without audio output whose device list the test
+// sets; the route picker opens over the screen, as the program wires it.
 class HeaderRouteAndCastTest : public PlayerFixture {
 protected:
     HeaderRouteAndCastTest() {
@@ -26,49 +22,27 @@ protected:
         mpv = platform::MpvMediaPlayer::create(options);
         mpv->simulateAudioDeviceList({{"auto", "Autoselect device"}});
         routes = std::make_shared<platform::AudioRoutes>(mpv);
-        platform::CastScannerOptions scanning;
-        scanning.browsing = platform::CastNetworkBrowsing::Off;
-        scanning.preferences = preferences.get();
-        scanner = CastScanner::make(
-            platform::CastReceiverScanner::make(platform::CastReceiverFilter{"Q0A1B2C3"}, scanning));
-        CastConnectionSettings settings;
-        settings.applicationId = "Q0A1B2C3";
-        settings.customNamespace = "urn:x-cast:com.quoravel.player";
-        settings.clientName = "com.quoravel.tests";
-        settings.sessionOptions.preferences = preferences.get();
-        manager = CastDeviceManager::make(settings);
-        headerButtons = [this]() -> std::shared_ptr<platform::ui::View> {
-            pair = AirPlayCastButton::make({}, {}, scanner, manager, routes);
-            return pair;
-        };
+        screens.use<platform::AudioRoutes>(routes);
     }
     std::shared_ptr<FullPlayerViewController> presentWithPicker() {
         const auto key = uniqueKey("route");
         APICache::shared()->saveSetwave(*serve(setwaveJson(key, "Route Set")));
         setQueue({item(key)});
         auto screen = presentPlayer();
-        std::weak_ptr<FullPlayerViewController> weak = screen;
-        std::weak_ptr<platform::AudioRoutes> weakRoutes = routes;
-        pair->onRouteButtonTapped = [weak, weakRoutes] {
-            auto screen = weak.lock();
-            auto routes = weakRoutes.lock();
-            if (screen && routes && !screen->presentedViewController())
-                screen->present(views::AudioRouteMenuViewController::make(routes), platform::ui::Animated::Yes);
-        };
+        pair = std::dynamic_pointer_cast<AirPlayCastButton>(screen->headerView()->airplayCastButton());
+        EXPECT_TRUE(pair) << "the header holds the program's pair";
         return screen;
     }
 
     std::shared_ptr<platform::MpvMediaPlayer> mpv;
     std::shared_ptr<platform::AudioRoutes> routes;
-    std::shared_ptr<CastScanner> scanner;
-    std::shared_ptr<CastDeviceManager> manager;
     std::shared_ptr<AirPlayCastButton> pair;
 };
 
 TEST_F(HeaderRouteAndCastTest, pair_sitsAtTheHeadersLeftEdgeAndShowsNoButtonWithoutOutputsOrReceivers) {
     auto screen = presentWithPicker();
     auto header = screen->headerView();
-    ASSERT_EQ(header->airplayCastButton(), pair);
+    ASSERT_TRUE(pair);
     const auto inHeader = pair->convertRectTo(pair->bounds(), header.get());
     EXPECT_DOUBLE_EQ(inHeader.minX(), 0);
     EXPECT_NEAR(inHeader.width(), player::PlayerHeaderView::routeAndCastWidth, 0.5);
@@ -83,6 +57,7 @@ TEST_F(HeaderRouteAndCastTest, pair_sitsAtTheHeadersLeftEdgeAndShowsNoButtonWith
 
 TEST_F(HeaderRouteAndCastTest, routeButton_opensThePickerOverThePlayerAndChoosingSwitchesTheOutput) {
     auto screen = presentWithPicker();
+    ASSERT_TRUE(pair);
     mpv->simulateAudioDeviceList({{"auto", "Autoselect device"}, {"pulse/speakers", "Speakers"}});
     await([&] { return routes->routes().size() == 2; });
     advanceSeconds(0.3);

@@ -25,6 +25,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "records/Setwave.h"
+#include "support/ScreenContainer.h"
 #include "support/ui/UiDriver.h"
 #include "views/FeedbackView.h"
 
@@ -89,7 +90,10 @@ private:
 
 // The full player's world: the loopback service with the service hosts
 // pointed at it and a stored login, the play queue and player controller
-// over a stepped audio player, a key window, and the virtual clock.
+// over a stepped audio player, a key window, and the virtual clock. The
+// full player and every screen it opens (the queue, the tracklist sheet,
+// the header's route and cast pair) come from the program's own container,
+// in which the fixture's queue and player stand for the shared ones.
 class PlayerFixture : public ServiceFixtureBase<LoggerFixture> {
 protected:
     PlayerFixture() {
@@ -106,10 +110,15 @@ protected:
             server.route("GET", std::string("/pics/") + size + ".jpg",
                          LoopbackRoute{.body = *testImage(16, 16).jpegData(0.9), .contentType = "image/jpeg"});
         player->castToPlayer(audio);
+        screens.use<SetwavePlayer>(player);
+        screens.use<SetwaveList>(queue);
         window = platform::ui::Window::create(platform::ui::Screen::main().bounds);
     }
     ~PlayerFixture() override {
         views::FeedbackView::killCurrentFeedbackView();
+        // The screens call into the container; they go first.
+        driver.reset();
+        presenter.reset();
         window.reset();
         AppProperties::setCurrentAccessToken("");
         platform::Preferences::standard().remove(AppProperties::soundExchangeKey);
@@ -204,32 +213,13 @@ protected:
         std::vector<std::string> paths;
     };
 
-    // A queue screen stand-in that remembers the background it was given.
-    std::shared_ptr<const platform::ui::Image> queueBackground;
-    int queueScreensMade = 0;
-
-    // Presents the full player over a presenter in the key window, as the
-    // mini player does, and lets its first fetches land.
+    // Presents the program's full player over a presenter in the key window,
+    // as the mini player does, and lets its first fetches land.
     std::shared_ptr<player::FullPlayerViewController> presentPlayer(bool waitForContent = true) {
         presenter = std::make_shared<Presenter>();
         window->setRootViewController(presenter);
         window->makeKeyAndVisible();
-        player::FullPlayerViewController::Factories factories;
-        auto playerRef = player;
-        factories.sectionList = [playerRef](std::shared_ptr<Setwave> setwave) {
-            return player::SectionListViewController::create(std::move(setwave), playerRef);
-        };
-        factories.queue = [this](std::shared_ptr<const platform::ui::Image> background) {
-            queueBackground = std::move(background);
-            ++queueScreensMade;
-            auto screen = std::make_shared<platform::ui::ViewController>();
-            screen->view()->setAccessibilityIdentifier("queue_screen");
-            return screen;
-        };
-        factories.logger = scrubLogger;
-        factories.headerButtons = headerButtons;
-        auto screen = player::FullPlayerViewController::create(nullptr, player, std::move(factories), client);
-        screen->setDelegate(presenter);
+        auto screen = screens.fullPlayer(nullptr, presenter);
         presenter->present(screen, platform::ui::Animated::No);
         driver = std::make_unique<ui::UiDriver>(window, loop());
         advanceSeconds(0.1);
@@ -246,10 +236,7 @@ protected:
         return screen;
     }
 
-    // The header's route and cast pair, as the shell makes it; none by default.
-    player::FullPlayerViewController::HeaderButtonsFactory headerButtons;
     std::shared_ptr<Presenter> presenter;
-    std::shared_ptr<AppLogger> scrubLogger = std::make_shared<AppLogger>(5, persister, uploader);
     std::unique_ptr<ui::UiDriver> driver;
 
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
@@ -262,6 +249,7 @@ protected:
     std::shared_ptr<SetwaveFetcher> playerFetcher = std::make_shared<SetwaveFetcher>(APICache::shared(), client);
     std::shared_ptr<SetwavePlayer> player = std::make_shared<SetwavePlayer>(facade, queue, playerFetcher, nullptr);
     std::shared_ptr<SteppedAudioPlayer> audio = std::make_shared<SteppedAudioPlayer>();
+    ScreenContainer screens{media};
     std::shared_ptr<platform::ui::Window> window;
 };
 

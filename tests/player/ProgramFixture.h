@@ -16,7 +16,7 @@
 #include "platform/ui/controllers/ViewController.h"
 #include "records/RecordSamples.h"
 #include "records/StreamScrambleKey.h"
-#include "shell/ShellApplication.h"
+#include "support/ScreenContainer.h"
 #include "support/TestCertificates.h"
 #include "support/ui/UiDriver.h"
 
@@ -55,11 +55,12 @@ private:
     std::atomic<int> refusals_{0};
 };
 
-// The program's own container (the eight assemblies, built as the program
-// builds them, not launched) over the virtual clock: screens come from its
-// factories and drive its shared player, whose media engine is a scripted
-// one the test steps. The service hosts point at the loopback HTTPS server,
-// a login is stored, and a key window shows what the test presents.
+// The program's own container (ScreenContainer: the eight assemblies, built
+// as the program builds them, not launched) over the virtual clock: screens
+// come from its factories and drive its shared player, whose media engine
+// is a scripted one the test steps. The service hosts point at the loopback
+// HTTPS server, a login is stored, and a key window shows what the test
+// presents.
 class ProgramFixture : public VirtualServiceFixture {
 protected:
     ProgramFixture() {
@@ -73,21 +74,15 @@ protected:
         server.route("POST", "/player/queue/update/", jsonRoute({{"last_modified", 2}}));
         server.route("GET", "/player/next/", jsonRoute({{"up_next", false}}));
 
-        shell::ShellConfiguration configuration;
-        configuration.http.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
-        configuration.makeMediaPlayer = [this] { return media; };
-        configuration.streamScrambleKey = testScrambleKey;
-        configuration.externalReporting = shell::ShellConfiguration::ExternalReporting::Skip;
-        configuration.usageLog = usageLog;
-        application = std::make_unique<shell::ShellApplication>(std::move(configuration));
-        player = application->container().required<SetwavePlayer>();
+        screens = std::make_unique<ScreenContainer>(media);
+        player = screens->container().required<SetwavePlayer>();
         window = platform::ui::Window::create(platform::ui::Screen::main().bounds);
     }
     ~ProgramFixture() override {
         driver.reset();
         window.reset();
         player.reset();
-        application.reset();
+        screens.reset();
         AppProperties::setCurrentAccessToken(std::nullopt);
         platform::ui::Application::resetShared();
         platform::ui::Screen::resetMain();
@@ -179,9 +174,7 @@ protected:
     }
 
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
-    std::shared_ptr<AppLogger> usageLog =
-        std::make_shared<AppLogger>(AppLogger::kFlushIntervalSeconds, std::make_shared<PreferencesPersister>(), nullptr);
-    std::unique_ptr<shell::ShellApplication> application;
+    std::unique_ptr<ScreenContainer> screens;
     std::shared_ptr<SetwavePlayer> player;
     std::shared_ptr<platform::ui::Window> window;
     std::shared_ptr<platform::ui::ViewController> root;

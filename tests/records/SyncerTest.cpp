@@ -238,3 +238,51 @@ TEST_F(SyncerTest, changedKey_followsTheNewKeyOnly) {
     pageReports(favorite("/new/", false));
     EXPECT_EQ(store->saved.size(), 2u) << "a re-keyed record leaves the index under its new key when released";
 }
+
+// A page may send a key in another Unicode normalisation than the service's
+// record holds: "é" composed (U+00E9) or as "e" and a combining acute (U+0301).
+TEST_F(SyncerTest, canonicallyEquivalentKeys_match_otherDifferencesStillDoNot) {
+    const std::string composed = "/dj/caf\xC3\xA9/";
+    const std::string decomposed = "/dj/cafe\xCC\x81/";
+    struct Case {
+        const char* name;
+        std::string recordKey, noticeKey;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"record composed, notice decomposed", composed, decomposed, true},
+        {"record decomposed, notice composed", decomposed, composed, true},
+        {"same form", composed, composed, true},
+        {"case still counts", composed, "/DJ/CAF\xC3\x89/", false},
+        {"percent-coding is not undone", composed, "/dj/caf%C3%A9/", false},
+        {"slashes are not trimmed", composed, "/dj/cafe\xCC\x81", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = setwave(c.recordKey);
+        ASSERT_EQ(s->key(), c.recordKey);
+        pageReports(favorite(c.noticeKey, true));
+        EXPECT_EQ(s->favorited(), c.applied);
+
+        auto userJson = sampleUser();
+        userJson["key"] = c.recordKey;
+        userJson["following"] = false;
+        auto u = *User::fromJson(userJson);
+        pageReports(std::make_shared<UserUpdate>(c.noticeKey, true, UserUpdate::Action::Follow));
+        EXPECT_EQ(u->following(), c.applied);
+    }
+}
+
+TEST_F(SyncerTest, keyChangedToAnEquivalentForm_staysIndexed_andBytesThatAreNotUtf8MatchOnlyThemselves) {
+    auto s = setwave("/dj/caf\xC3\xA9/");
+    s->setKey("/dj/cafe\xCC\x81/");
+    pageReports(favorite("/dj/caf\xC3\xA9/", true));
+    EXPECT_TRUE(s->favorited());
+
+    auto odd = setwave("/dj/a/");
+    odd->setKey("/dj/\xFF/");
+    pageReports(favorite("/dj/\xFE/", true));
+    EXPECT_FALSE(odd->favorited());
+    pageReports(favorite("/dj/\xFF/", true));
+    EXPECT_TRUE(odd->favorited());
+}

@@ -39,8 +39,9 @@ ScreenContainer::~ScreenContainer() = default;
 platform::Container& ScreenContainer::container() { return assembler_->resolver(); }
 
 std::shared_ptr<player::FullPlayerViewController> ScreenContainer::fullPlayer(
-    std::shared_ptr<const platform::ui::Image> artwork) {
-    return (*container().required<shell::UIAssembly::FullPlayerFactory>())(std::move(artwork), nullptr);
+    std::shared_ptr<const platform::ui::Image> artwork,
+    std::shared_ptr<player::FullPlayerViewControllerDelegate> delegate) {
+    return (*container().required<shell::UIAssembly::FullPlayerFactory>())(std::move(artwork), std::move(delegate));
 }
 
 std::shared_ptr<queue::QueueViewController> ScreenContainer::queueScreen(

@@ -26,7 +26,8 @@ class ViewController;
 } // namespace quoravel::platform::ui
 namespace quoravel::player {
 class FullPlayerViewController;
-}
+class FullPlayerViewControllerDelegate;
+} // namespace quoravel::player
 namespace quoravel::queue {
 class MiniPlayerView;
 class QueueItemCell;
@@ -67,10 +68,12 @@ public:
     }
 
     // Made through the registered factories, as the program makes them.
-    // The full player: its artwork to start with (may be none), presented by
-    // no one (its delegate is empty).
+    // The full player: its artwork to start with (may be none) and the
+    // presenter it tells (may be none), as the mini player's presenter
+    // hands them over.
     std::shared_ptr<player::FullPlayerViewController> fullPlayer(
-        std::shared_ptr<const platform::ui::Image> artwork = nullptr);
+        std::shared_ptr<const platform::ui::Image> artwork = nullptr,
+        std::shared_ptr<player::FullPlayerViewControllerDelegate> delegate = nullptr);
     // The queue screen as the full player's queue button makes it.
     std::shared_ptr<queue::QueueViewController> queueScreen(std::shared_ptr<const platform::ui::Image> artwork);
     // A queue row as the queue screen makes its rows.

@@ -187,6 +187,7 @@ public:
     void resumeTask(std::uint64_t identifier) override;
 
     RunLoop& loop() { return loop_; }
+    bool hasShutDown() const { return shutDown_; }
 
 private:
     void send(Command command);
@@ -805,6 +806,10 @@ std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, std::weak_p
 
 std::size_t HttpSession::runningTaskCount() const {
     return core_->runningCount();
+}
+
+bool HttpSession::hasShutDown() const {
+    return core_->hasShutDown();
 }
 
 } // namespace quoravel::platform

@@ -64,6 +64,8 @@ public:
 
     // Tasks started and not yet completed.
     std::size_t runningTaskCount() const;
+    // True once its loop has ended: it sends nothing more.
+    bool hasShutDown() const;
 
 private:
     std::shared_ptr<detail::HttpSessionCore> core_;

@@ -1,0 +1,171 @@
+#include "ApplicationFixture.h"
+
+#include "playback/SetwaveList.h"
+#include "playback/SetwaveListItem.h"
+#include "playback/SetwavePlayer.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "bridge/WebViewController.h"
+#include "player/FullPlayerViewController.h"
+#include "platform/ui/Label.h"
+#include "records/StreamInfo.h"
+#include "support/ScriptedWebViews.h"
+
+#include <chrono>
+
+namespace quoravel::test {
+namespace {
+
+using platform::ui::ViewController;
+
+// The program with its own page bundle: the root page with its mini player,
+// the full player opened from the bar, and the pages the full player asks
+// for (its menu's View Profile, a tap on its uploader), which the root page
+// opens as in-app web pages over the scripted web engine. Real clock.
+class FullPlayerPathsTest : public ApplicationFixture {
+protected:
+    FullPlayerPathsTest() {
+        server.route("GET", "/dj/one/", jsonRoute(clientSampleSetwave("/dj/one/", "https://" + host() + "/img")));
+        server.route("POST", "/player/queue/update/", jsonRoute({{"last_modified", 2}}));
+        server.route("GET", "/player/next/", jsonRoute({{"up_next", false}}));
+    }
+
+    // The program's own bundle, not the test bundle.
+    void launchWithTheProgramsPages() {
+        auto configuration = ApplicationFixture::configuration();
+        configuration.scriptRuntime.bundlePath.reset();
+        AppProperties::setCurrentAccessToken("t");
+        application = std::make_unique<shell::ShellApplication>(std::move(configuration));
+        application->launch();
+        driver = std::make_unique<ui::UiDriver>(application->window(), loop());
+    }
+
+    ViewController* presented() const { return application->rootContainer()->presentedViewController(); }
+    // No transition under way on what the root container presents.
+    bool settled() const {
+        auto* shown = presented();
+        return !shown || (!shown->isBeingPresented() && !shown->isBeingDismissed() &&
+                          (!shown->presentedViewController() ||
+                           (!shown->presentedViewController()->isBeingPresented() &&
+                            !shown->presentedViewController()->isBeingDismissed())));
+    }
+
+    // A finger's tap on the real clock: down at the view's centre, a moment,
+    // up, through the window's hit testing.
+    bool tap(const std::string& identifier) {
+        if (!waitForView(identifier) || !waitUntil([&] { return settled(); }))
+            return false;
+        // Nothing under it still moving (a cross-dissolve takes no touches).
+        std::shared_ptr<platform::ui::View> view;
+        const bool still = waitUntil([&] {
+            application->window()->layoutIfNeeded();
+            view = driver->find(identifier);
+            if (!view)
+                return false;
+            for (auto* v = view.get(); v; v = v->superview())
+                if (v->layer().animationBlocksInteraction())
+                    return false;
+            return true;
+        });
+        if (!still)
+            return false;
+        const auto point = driver->centreOf(*view);
+        auto& dispatcher = driver->dispatcher();
+        auto id = dispatcher.touchDown(point);
+        if (!id)
+            return false;
+        const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        waitUntil([&] { return std::chrono::steady_clock::now() >= up; });
+        dispatcher.touchUp(id, point);
+        return true;
+    }
+
+    // Opens the full player from the root page's mini player over a current entry.
+    bool openFullPlayer() {
+        if (!waitForView("mini_player_title")) {
+            ADD_FAILURE() << "no mini player";
+            return false;
+        }
+        auto player = application->container().required<SetwavePlayer>();
+        if (!player->currentSetwaveListItem())
+            player->setwaveList()->insertAsCurrentItem(SetwaveListItem::make(
+                StreamInfo(std::nullopt, platform::Url::parse("https://" + host() + "/audio/one.mp3")), "1",
+                "/dj/one/"));
+        // The bar shows the entry before a tap on it opens the player.
+        if (!waitUntil([&] {
+                auto title = driver->find<platform::ui::Label>("mini_player_title");
+                return title && !title->text().empty();
+            })) {
+            ADD_FAILURE() << "the mini player shows no entry";
+            return false;
+        }
+        if (!tap("mini_player_title")) {
+            ADD_FAILURE() << "no tap on the mini player";
+            return false;
+        }
+        const bool opened =
+            waitUntil([&] { return dynamic_cast<player::FullPlayerViewController*>(presented()) && settled(); });
+        if (!opened)
+            ADD_FAILURE() << "shown over the root: " << (presented() ? typeid(*presented()).name() : "nothing");
+        return opened;
+    }
+
+    // The in-app web page the root page opened for `path`, on screen.
+    bool webPageShows(const std::string& path) {
+        const std::string wanted = "https://" + host() + path;
+        std::string shown = "nothing";
+        const bool found = waitUntil([&] {
+            application->window()->layoutIfNeeded();
+            auto* navigation = dynamic_cast<platform::ui::NavigationController*>(presented());
+            auto* page = navigation ? dynamic_cast<bridge::WebViewController*>(navigation->topViewController()) : nullptr;
+            if (!page)
+                return false;
+            shown = page->url();
+            return page->url() == wanted && page->view()->window() && settled();
+        });
+        if (!found)
+            ADD_FAILURE() << "wanted the page " << wanted << "; shown: " << shown;
+        return found;
+    }
+};
+
+TEST_F(FullPlayerPathsTest, viewProfileAndUploaderTap_closeThePlayerAndTheRootPageOpensThePage) {
+    ScriptedWebViews webViews;
+    launchWithTheProgramsPages();
+    ASSERT_TRUE(waitForView("root_page"));
+    // The page draws itself again once its lists have come (here: the
+    // service has none): its mini player with it.
+    ASSERT_TRUE(waitUntil([&] {
+        auto& window = *application->window();
+        return window.viewWithAccessibilityIdentifier("browse_lists") || window.viewWithAccessibilityIdentifier("root_error");
+    }));
+    struct Case {
+        const char* name;
+        std::vector<std::string> taps;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"menu, View Profile", {"full_player_menu_button", "player_menu_profile"}, "/dj-one/"},
+        {"uploader", {"full_player_uploader_label"}, "/dj/one/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(openFullPlayer());
+        ASSERT_TRUE(waitForView("full_player_uploader_label"));
+        ASSERT_TRUE(waitUntil([&] {
+            auto label = driver->find<platform::ui::Label>("full_player_uploader_label");
+            return label && !label->text().empty();
+        })) << "the record came";
+        for (const auto& identifier : c.taps)
+            ASSERT_TRUE(tap(identifier)) << identifier;
+        EXPECT_TRUE(webPageShows(c.path)) << "the page is on screen";
+        EXPECT_FALSE(dynamic_cast<player::FullPlayerViewController*>(presented())) << "the player has gone";
+
+        // Closed again, for the next case.
+        ASSERT_TRUE(waitUntil([&] { return settled(); }));
+        application->rootContainer()->dismiss(platform::ui::Animated::No);
+        ASSERT_TRUE(waitUntil([&] { return !presented(); }));
+    }
+}
+
+} // namespace
+} // namespace quoravel::test
