@@ -54,6 +54,11 @@ public:
     // $QUORAVEL_AUDIO_OUTPUT, or empty when it is unset or empty. Read afresh
     // on each call.
     static std::string audioOutputSetting();
+    // The FFmpeg protocols a player made now may open: "https,tls,tcp,crypto",
+    // and "http" too while the tests' loopback allowance holds
+    // (MediaItem::StreamSources). A playlist's entry, a segment or key, or a
+    // redirect that leads anywhere else fails the item.
+    static std::string allowedNetworkProtocols();
 
     struct Options {
         // libmpv's audio output driver; empty lets libmpv try its own order
@@ -121,6 +126,7 @@ private:
 
     explicit MpvMediaPlayer(Options options);
     void start();
+    void limitNetworkProtocols();
     static void onWakeup(void* data);
     void drainEvents();
     void handle(const mpv_event& event);
@@ -133,6 +139,13 @@ private:
     // failed when its stream failed.
     void reachEnd(const std::shared_ptr<MediaItem>& item);
     void becomeReadyWhenComplete();
+    // Fails the item whose entry ended before it played, once the drain
+    // has read the engine's messages about it.
+    void failEndedUnplayed();
+    // Why the engine refused a source of the loading item, from its messages.
+    std::optional<std::string> refusedSource() const;
+    // The engine's latest messages about the loading item, as " (...)".
+    std::string engineDetail() const;
     std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
     void takeAudioDeviceList(std::vector<AudioDevice> devices);
     // Stops the engine and its threads, failing reads that wait for the loop.
@@ -167,6 +180,15 @@ private:
     std::uint64_t outputSerial_ = 0;
     bool outputOpen_ = false;
     bool eofReached_ = false;
+    static constexpr std::size_t MaxEngineMessages = 4;
+    std::vector<std::string> engineMessages_;
+    std::optional<std::string> refusal_;
+    struct EndedUnplayed {
+        std::shared_ptr<MediaItem> item;
+        int reason;
+        int error;
+    };
+    std::optional<EndedUnplayed> endedUnplayed_;
     std::optional<double> engineTime_;
     std::optional<double> engineDuration_;
     std::optional<PendingSeek> seek_;
