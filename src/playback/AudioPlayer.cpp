@@ -31,6 +31,10 @@ AudioPlayer::~AudioPlayer() { progressTimer_.invalidate(); }
 long long AudioPlayer::progress() const {
     if (initialPositionSeconds_ != 0)
         return initialPositionSeconds_;
+    // While an item is being swapped in, the media player's clock is still
+    // the last item's.
+    if (!currentPlayerItem_ || avPlayer_->currentItem() != currentPlayerItem_)
+        return 0;
     auto t = avPlayer_->currentTime();
     if (!t || !std::isfinite(*t))
         return 0;

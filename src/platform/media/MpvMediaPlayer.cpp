@@ -393,6 +393,10 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
     case EntryEvent::Started:
         fileLoaded_ = false;
         restarted_ = false;
+        // The clock's update for the new entry may trail its start; until
+        // then the last entry's time is no time of this one.
+        engineTime_.reset();
+        engineDuration_.reset();
         return;
     case EntryEvent::Loaded:
         fileLoaded_ = true;
@@ -554,6 +558,8 @@ void MpvMediaPlayer::resetItemState() {
     eofReached_ = false;
     engineMessages_.clear();
     refusal_.reset();
+    engineTime_.reset();
+    engineDuration_.reset();
     endedUnplayed_.reset();
 }
 

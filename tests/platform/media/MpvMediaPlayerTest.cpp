@@ -225,6 +225,33 @@ INSTANTIATE_TEST_SUITE_P(
                     MediaItem::UnsupportedURL}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The clock across items ----
+
+// The next item's clock starts at its own start: the last item's time is
+// never read as the new one's (the now-playing entry would publish it).
+TEST_F(MpvMediaPlayerTest, replacedItem_clockNeverReadsTheLastItemsTime) {
+    auto player = makePlayer();
+    auto first = MediaItem::withURL("file://" + (dir_ / "tone.wav").string());
+    player->replaceCurrentItem(first);
+    ASSERT_TRUE(waitForStatus(first, MediaItemStatus::ReadyToPlay));
+    ASSERT_EQ(seekAndWait(*player, 2.5), std::optional<bool>(true));
+    ASSERT_NEAR(player->currentTime().value_or(0), 2.5, 0.3);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto next = MediaItem::withURL("file://" + (dir_ / "tone.wav").string());
+        player->replaceCurrentItem(next);
+        double latest = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            latest = std::max(latest, player->currentTime().value_or(0));
+            return next->status() == MediaItemStatus::ReadyToPlay;
+        }));
+        EXPECT_LT(latest, 1.0);
+        EXPECT_LT(player->currentTime().value_or(0), 1.0);
+        ASSERT_EQ(seekAndWait(*player, 2.5), std::optional<bool>(true));
+    }
+}
+
 // ---- Where the engine may fetch from ----
 
 std::string readFile(const std::filesystem::path& file) {
