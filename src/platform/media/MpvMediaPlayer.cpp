@@ -3,6 +3,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/NowPlayingInfoCenter.h"
 
 #include <mpv/client.h>
 
@@ -134,6 +135,10 @@ void MpvMediaPlayer::start() {
         // Keeps the item at its end, paused, as the item-end rules expect.
         {"keep-open", "yes"},
         {"pause", "yes"},
+        // What the sound server (and so the desktop's volume mixer) shows:
+        // the program by name, the stream by what plays (see below).
+        {"audio-client-name", "Quoravel"},
+        {"title", "Quoravel"},
         {"tls-verify", "yes"},
         {"network-timeout", networkTimeout},
         {"untimed", options_.untimed ? "yes" : "no"},
@@ -195,7 +200,39 @@ void MpvMediaPlayer::start() {
             double level = AudioSession::sharedInstance().outputVolume() * 100.0;
             mpv_set_property_async(self->handle_, 0, "volume", MPV_FORMAT_DOUBLE, &level);
         });
+    // The stream is named after the now-playing entry's setwave.
+    nowPlayingObserver_ = NotificationCenter::defaultCenter().addObserver(
+        NowPlayingInfoCenter::DidChangeNotification, &NowPlayingInfoCenter::defaultCenter(),
+        [player = weak_from_this()](const Notification&) {
+            if (auto self = player.lock())
+                self->nameStream();
+        });
+    nameStream();
     status_ = MediaPlayerStatus::ReadyToPlay;
+}
+
+std::string MpvMediaPlayer::streamTitle() {
+    const auto& entry = NowPlayingInfoCenter::defaultCenter().nowPlayingInfo();
+    if (entry)
+        for (const char* key : {MediaItemPropertyAlbumTitle, MediaItemPropertyTitle})
+            if (auto it = entry->find(key); it != entry->end())
+                if (const auto* text = std::any_cast<std::string>(&it->second); text && !text->empty())
+                    return *text;
+    return "Quoravel";
+}
+
+void MpvMediaPlayer::nameStream() {
+    if (!handle_)
+        return;
+    // The engine expands "${...}" in the title; "$$" is a dollar sign.
+    std::string title;
+    for (char c : streamTitle()) {
+        title += c;
+        if (c == '$')
+            title += '$';
+    }
+    const char* value = title.c_str();
+    mpv_set_property_async(handle_, 0, "title", MPV_FORMAT_STRING, &value);
 }
 
 MpvMediaPlayer::~MpvMediaPlayer() {

@@ -59,6 +59,10 @@ public:
     // (MediaItem::StreamSources). A playlist's entry, a segment or key, or a
     // redirect that leads anywhere else fails the item.
     static std::string allowedNetworkProtocols();
+    // The name of the player's stream on the sound server: the now-playing
+    // entry's album title (the setwave's name), else its title, else
+    // "Quoravel". The sound server knows the program as "Quoravel".
+    static std::string streamTitle();
 
     struct Options {
         // libmpv's audio output driver; empty lets libmpv try its own order
@@ -127,6 +131,7 @@ private:
     explicit MpvMediaPlayer(Options options);
     void start();
     void limitNetworkProtocols();
+    void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
     void handle(const mpv_event& event);
@@ -195,6 +200,7 @@ private:
     TimerHandle loadTimer_;
 
     ObserverToken volumeObserver_;
+    ObserverToken nowPlayingObserver_;
     std::vector<AudioDevice> audioDevices_;
     std::string audioDevice_ = DefaultAudioDevice;
     bool devicesReported_ = false;
