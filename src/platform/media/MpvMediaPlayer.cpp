@@ -5,6 +5,7 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 
+#include <alsa/asoundlib.h>
 #include <mpv/client.h>
 
 #include <algorithm>
@@ -23,6 +24,19 @@ namespace {
 constexpr const char* PlayerErrorDomain = "MediaPlayerErrorDomain";
 
 enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3, AudioDeviceList = 4 };
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// The sound libraries libmpv tries in turn print their complaints on the
+// terminal ("ALSA lib ..." lines, PipeWire's "pw.conf" errors) whenever no
+// sound server answers; libmpv's own account of it reaches the item's error.
+// Done while the program loads, before any thread reads the environment; a
+// PipeWire log asked for by name is left alone.
+const bool soundLibrariesQuiet = [] {
+    snd_lib_error_set_handler(&quietAlsa);
+    setenv("PIPEWIRE_DEBUG", "0", 0);
+    return true;
+}();
 
 std::optional<double> finiteDouble(const mpv_event_property& property) {
     if (property.format != MPV_FORMAT_DOUBLE || !property.data)

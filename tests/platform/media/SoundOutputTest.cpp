@@ -184,6 +184,33 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedOutputTest,
                                            FailedOutputCase{"NamedServerHasGone", "pulse", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without any sound server the engine tries every output in turn; the
+// libraries behind them keep their complaints off the terminal, and the item
+// alone says what happened.
+TEST_F(SoundOutputTest, noSoundServer_librariesSayNothingOnTheTerminal) {
+    std::optional<PrivateSoundServer> gone;
+    gone.emplace();
+    if (!gone->running())
+        GTEST_SKIP() << "no private PulseAudio server could start here: " << gone->failure();
+    PrivateSoundServer::ProcessEnvironment environment(*gone);
+    gone.reset();
+    OutputSetting setting;
+    setting.set(nullptr);
+
+    testing::internal::CaptureStderr();
+    auto player = MpvMediaPlayer::create();
+    auto item = tone();
+    player->replaceCurrentItem(item);
+    player->setRate(1);
+    const bool failed = waitUntil([&] { return item->status() == MediaItemStatus::Failed; }, 15s);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(item->error()->code, MediaItem::AudioOutputFailed) << item->error()->text();
+    EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
+    EXPECT_EQ(said.find("pw."), std::string::npos) << said;
+    EXPECT_EQ(said, "");
+}
+
 TEST_F(SoundOutputTest, outputSetting_namesTheOutput_unsetLeavesTheChoiceToTheEngine) {
     OutputSetting setting;
     setting.set(nullptr);
