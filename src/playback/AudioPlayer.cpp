@@ -31,6 +31,10 @@ AudioPlayer::~AudioPlayer() { progressTimer_.invalidate(); }
 long long AudioPlayer::progress() const {
     if (initialPositionSeconds_ != 0)
         return initialPositionSeconds_;
+    // While an item is being swapped in, the media player's clock is still
+    // the last item's.
+    if (!currentPlayerItem_ || avPlayer_->currentItem() != currentPlayerItem_)
+        return 0;
     auto t = avPlayer_->currentTime();
     if (!t || !std::isfinite(*t))
         return 0;
@@ -133,10 +137,17 @@ void AudioPlayer::playerItemStatusChanged() {
         std::cout << "Unknown" << std::endl;
         break;
     case MediaItemStatus::Failed: {
+        const auto& error = currentPlayerItem_->error();
+        // No sound output is news only to a listener who asked to play: an
+        // entry loaded paused (at start, say) keeps its failure until Play
+        // tries again, and that try reports it.
+        const bool unasked = error && error->domain == platform::MediaItem::ErrorDomain &&
+                             error->code == platform::MediaItem::AudioOutputFailed &&
+                             internalState_ == AudioState::PreparingToPause;
         // One line that says what failed and why, not a bare word.
-        if (const auto& error = currentPlayerItem_->error())
+        if (!unasked && error)
             std::cout << "Failed to play the setwave: " << error->text() << std::endl;
-        else
+        else if (!unasked)
             std::cout << "Failed to play the setwave" << std::endl;
         // A cleared player stays cleared.
         if (internalState_ == AudioState::Empty)
@@ -153,7 +164,8 @@ void AudioPlayer::playerItemStatusChanged() {
         // Paused, not Empty: an item is loaded and not playing, which every
         // screen shows with its play button.
         setInternalState(AudioState::Paused);
-        NotificationCenter::defaultCenter().post(ErrorNotification, this);
+        if (!unasked)
+            NotificationCenter::defaultCenter().post(ErrorNotification, this);
         break;
     }
     case MediaItemStatus::ReadyToPlay:

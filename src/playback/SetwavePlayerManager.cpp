@@ -36,8 +36,10 @@ std::shared_ptr<SetwavePlayerManager> SetwavePlayerManager::create(std::shared_p
 void SetwavePlayerManager::start() {
     auto& center = NotificationCenter::defaultCenter();
     const platform::Object* player = player_.get();
+    // The queue's changes move what Next and Previous can do.
     for (const char* name : {SetwavePlayer::StateDidChangeNotification, SetwavePlayer::DidMoveToItemNotification,
-                             SetwavePlayer::DidChangeSectionNotification})
+                             SetwavePlayer::DidChangeSectionNotification, SetwavePlayer::ContentChangedNotification,
+                             SetwavePlayer::DidReceiveUpNextNotification})
         observers_.push_back(
             center.addObserver(name, player, [this](const platform::Notification&) { updateNowPlayingInfo(); }));
     observers_.push_back(center.addObserver(platform::AudioSession::InterruptionNotification,
@@ -48,8 +50,21 @@ void SetwavePlayerManager::start() {
 }
 
 void SetwavePlayerManager::updateNowPlayingInfo() {
+    // The desktop offers a move only where the player makes one.
+    auto& commands = platform::RemoteControlCenter::shared();
+    commands.setCommandEnabled(platform::RemoteControlEventSubtype::NextTrack, player_->hasNext());
+    commands.setCommandEnabled(platform::RemoteControlEventSubtype::PreviousTrack, player_->hasPrevious());
     auto item = player_->currentSetwaveListItem();
-    if (!item || !setwaveFetcher_)
+    if (!item) {
+        // The queue is gone (log-out, cleared): there is nothing to show
+        // or to play.
+        lastSeenSetwaveKey_.reset();
+        lastSeenArtwork_.reset();
+        if (platform::NowPlayingInfoCenter::defaultCenter().nowPlayingInfo())
+            platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(std::nullopt);
+        return;
+    }
+    if (!setwaveFetcher_)
         return;
     std::weak_ptr<SetwavePlayerManager> weak = weak_from_this();
     setwaveFetcher_->fetchSetwave(item->setwaveKey, SetwaveFetcher::CachePolicy::fromCacheWherePossible,
@@ -67,7 +82,11 @@ void SetwavePlayerManager::buildNowPlayingInfo(const std::shared_ptr<Setwave>& s
     const std::string key = setwave ? setwave->key() : item->setwaveKey;
     if (setwave) {
         const std::string uploader = setwave->user() ? setwave->user()->name() : std::string();
-        auto section = player_->sectionHelper().sectionAtTime(p);
+        // This record's own section: the player's helper may still hold the
+        // last setwave's while this one loads.
+        SectionHelper sections;
+        sections.setSetwave(setwave);
+        auto section = sections.sectionAtTime(p);
         std::string title = setwave->name();
         std::string artist = uploader;
         if (section) {
@@ -105,8 +124,16 @@ void SetwavePlayerManager::buildNowPlayingInfo(const std::shared_ptr<Setwave>& s
     }
     if (lastSeenArtwork_)
         info[platform::MediaItemPropertyArtwork] = lastSeenArtwork_;
-    // Published on a later turn, without artwork when there is none yet.
-    platform::RunLoop::main().post([info] { platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(info); });
+    // Published on a later turn, without artwork when there is none yet,
+    // unless the queue has moved on meanwhile: the entry built then follows.
+    std::weak_ptr<SetwavePlayerManager> weakSelf = weak_from_this();
+    platform::RunLoop::main().post([weakSelf, item, info] {
+        auto self = weakSelf.lock();
+        if (self && self->player_->currentSetwaveListItem() == item)
+            platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(info);
+        else if (self && !self->player_->currentSetwaveListItem())
+            self->updateNowPlayingInfo();
+    });
 
     if (sameSetwave || !imageFetcher_)
         return;
@@ -118,7 +145,8 @@ void SetwavePlayerManager::buildNowPlayingInfo(const std::shared_ptr<Setwave>& s
     pictures->loadImage(size, *imageFetcher_, setwaveFetcher_->cache(),
                         [weak, info, key](std::shared_ptr<platform::Image> image) mutable {
                             auto self = weak.lock();
-                            if (!self || !image || self->lastSeenSetwaveKey_ != key)
+                            if (!self || !image || self->lastSeenSetwaveKey_ != key ||
+                                !self->player_->currentSetwaveListItem())
                                 return;
                             self->lastSeenArtwork_ = std::make_shared<platform::MediaItemArtwork>(image);
                             info[platform::MediaItemPropertyArtwork] = self->lastSeenArtwork_;

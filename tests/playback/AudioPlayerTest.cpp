@@ -182,6 +182,8 @@ struct FailureCase {
     bool playOnLoad;
     double playedSeconds; // before the failure; 0: it failed while loading
     long long resumeAt;
+    // A missing output is news only once the listener asks to play.
+    bool noticed = true;
 };
 
 class AudioPlayerFailureTest : public AudioPlayerTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -200,7 +202,7 @@ TEST_P(AudioPlayerFailureTest, failedItem_pausedWithOneErrorNotice_playLoadsItAg
     media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::AudioOutputFailed,
                                     "no sound output could be opened"));
     EXPECT_EQ(player->internalState(), AudioState::Paused);
-    EXPECT_EQ(failures, std::vector<AudioState>{AudioState::Paused});
+    EXPECT_EQ(failures, c.noticed ? std::vector<AudioState>{AudioState::Paused} : std::vector<AudioState>{});
     EXPECT_EQ(media->rate(), 0.0);
     EXPECT_FALSE(player->hasProgressTimer());
     EXPECT_EQ(player->progress(), c.resumeAt);
@@ -211,7 +213,7 @@ TEST_P(AudioPlayerFailureTest, failedItem_pausedWithOneErrorNotice_playLoadsItAg
     player->pause();
     advanceSeconds(5);
     EXPECT_EQ(player->internalState(), AudioState::Paused);
-    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.size(), c.noticed ? 1u : 0u);
 
     const auto itemsBefore = media->replacedItems().size();
     player->play();
@@ -231,11 +233,38 @@ TEST_P(AudioPlayerFailureTest, failedItem_pausedWithOneErrorNotice_playLoadsItAg
 INSTANTIATE_TEST_SUITE_P(
     Failures, AudioPlayerFailureTest,
     ::testing::Values(FailureCase{"WhileLoadingToPlay", 0, true, 0, 0},
-                      FailureCase{"WhileLoadingPaused", 0, false, 0, 0},
+                      FailureCase{"WhileLoadingPaused", 0, false, 0, 0, false},
                       FailureCase{"BeforeReachingItsStart", 300, true, 0, 300},
                       FailureCase{"AfterPlayingAWhile", 0, true, 42.4, 42},
                       FailureCase{"AfterPlayingFromAStart", 100, true, 7, 107}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Loaded paused without a sound output (the queue's entry at start): nothing
+// is said until Play, which tries again and says it once.
+TEST_F(AudioPlayerTest, noOutputWhileLoadedPaused_saidOnceWhenPlayTriesAgain) {
+    const platform::Error noOutput(platform::MediaItem::ErrorDomain, platform::MediaItem::AudioOutputFailed,
+                                   "no sound output could be opened");
+    player->load("http://127.0.0.1/a.wav", std::nullopt, 0, false);
+    testing::internal::CaptureStdout();
+    media->failItem(noOutput);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(player->internalState(), AudioState::Paused);
+
+    testing::internal::CaptureStdout();
+    player->play();
+    media->failItem(noOutput);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures, std::vector<AudioState>{AudioState::Paused});
+    EXPECT_NE(said.find("no sound output could be opened"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no sound output"), said.rfind("no sound output")) << said;
+
+    // Any other failure of an entry loaded paused is told at once.
+    failures.clear();
+    player->load("http://127.0.0.1/b.wav", std::nullopt, 0, false);
+    media->failItem(platform::Error(platform::MediaItem::ErrorDomain, platform::MediaItem::LoadingFailed, "gone"));
+    EXPECT_EQ(failures, std::vector<AudioState>{AudioState::Paused});
+}
 
 TEST_F(AudioPlayerTest, failedItem_seekOnlyMovesWhereTheNextPlayStarts) {
     player->load("http://127.0.0.1/a.wav", std::nullopt, 0, true);

@@ -6,6 +6,7 @@
 #include "client/SetwaveFetcher.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/RemoteControlCenter.h"
 #include "platform/media/ScriptedMediaPlayer.h"
 #include "platform/ui/Screen.h"
 
@@ -47,10 +48,25 @@ protected:
         return SetwaveListItem::make(StreamInfo(std::nullopt, platform::Url::parse("http://127.0.0.1/a.wav")), "7",
                                      key, {}, SeekRestriction::None, std::nullopt, "Entry Title", "Entry Uploader");
     }
-    void saveSetwave(const std::string& key) {
-        auto setwave = Setwave::fromJson(clientSampleSetwave(key, "https://" + host() + "/img"));
+    // `chapters`: each chapter's name and start; the setwave's name is
+    // `name` when given.
+    void saveSetwave(const std::string& key, std::vector<std::pair<std::string, int>> chapters = {},
+                     std::optional<std::string> name = std::nullopt) {
+        auto json = clientSampleSetwave(key, "https://" + host() + "/img");
+        int position = 1;
+        for (const auto& [chapter, start] : chapters)
+            json["sections"].push_back(
+                {{"section_type", "chapter"}, {"chapter", chapter}, {"position", position++}, {"start_time", start}});
+        if (name)
+            json["name"] = *name;
+        auto setwave = Setwave::fromJson(json);
         ASSERT_TRUE(setwave) << setwave.error().text();
         cache->saveSetwave(**setwave);
+    }
+    // Lets whatever is queued on the loop run.
+    void settle() {
+        int turns = 0;
+        waitUntil([&] { return ++turns > 20; });
     }
     template <class T>
     std::optional<T> published(const char* property) {
@@ -106,6 +122,81 @@ TEST_F(SetwavePlayerManagerTest, failedSetwaveFetch_keepsPlayingAndPublishesEntr
     EXPECT_FALSE(published<std::shared_ptr<platform::MediaItemArtwork>>(platform::MediaItemPropertyArtwork));
     EXPECT_EQ(queue->list.size(), 1u);
     EXPECT_EQ(local->state(), AudioState::Playing);
+}
+
+// Every entry the desktop is shown belongs to one setwave: on a move to the
+// next, no publication names the new setwave with the last one's section
+// or position.
+TEST_F(SetwavePlayerManagerTest, moveToNextEntry_everyPublicationIsOfOneSetwave) {
+    saveSetwave("/dj/first/", {{"Low Water", 0}, {"High Tide", 1200}}, "First Set");
+    saveSetwave("/dj/second/", {{"Settling", 0}, {"Rising", 100}}, "Second Set");
+    queue->insertAsCurrentItem(entry("/dj/first/"));
+    queue->list.push_back(entry("/dj/second/"));
+    queue->listDidChange(true);
+    media->makeItemReady(3600);
+    media->setCurrentTime(3000);
+    ASSERT_TRUE(waitUntil([&] { return published<std::string>(platform::MediaItemPropertyTitle) == "HIGH TIDE"; }));
+
+    struct Seen {
+        std::string title, album;
+        std::int64_t elapsed;
+    };
+    std::vector<Seen> seen;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::NowPlayingInfoCenter::DidChangeNotification, &platform::NowPlayingInfoCenter::defaultCenter(),
+        [&](const platform::Notification&) {
+            seen.push_back({published<std::string>(platform::MediaItemPropertyTitle).value_or(""),
+                            published<std::string>(platform::MediaItemPropertyAlbumTitle).value_or(""),
+                            published<std::int64_t>(platform::NowPlayingInfoPropertyElapsedPlaybackTime).value_or(-1)});
+        });
+    ASSERT_TRUE(player->gotoNextSetwave());
+    media->makeItemReady(200);
+    media->setCurrentTime(0);
+    ASSERT_TRUE(waitUntil([&] {
+        return published<std::string>(platform::MediaItemPropertyAlbumTitle) == "Second Set" &&
+               published<double>(platform::NowPlayingInfoPropertyPlaybackRate) == 1.0;
+    }));
+    settle();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& s : seen) {
+        SCOPED_TRACE(s.album + " / " + s.title + " at " + std::to_string(s.elapsed));
+        if (s.album == "First Set")
+            continue;
+        EXPECT_EQ(s.album, "Second Set");
+        EXPECT_EQ(s.title, "SETTLING");
+        EXPECT_LT(s.elapsed, 200);
+    }
+}
+
+// Next and Previous are offered where the player moves; after the queue is
+// gone (log-out clears it) nothing is published.
+TEST_F(SetwavePlayerManagerTest, queueEnds_movesOfferedByThePlayersRule_andNoEntryOnceTheQueueIsGone) {
+    auto& commands = platform::RemoteControlCenter::shared();
+    commands.reset();
+    saveSetwave("/dj/first/");
+    saveSetwave("/dj/second/");
+    queue->insertAsCurrentItem(entry("/dj/first/"));
+    queue->list.push_back(entry("/dj/second/"));
+    queue->listDidChange(true);
+    media->makeItemReady(3600);
+    ASSERT_TRUE(waitUntil([&] { return published<std::string>(platform::MediaItemPropertyTitle).has_value(); }));
+    EXPECT_FALSE(commands.isCommandEnabled(platform::RemoteControlEventSubtype::PreviousTrack));
+    EXPECT_TRUE(commands.isCommandEnabled(platform::RemoteControlEventSubtype::NextTrack));
+
+    ASSERT_TRUE(player->gotoNextSetwave());
+    media->makeItemReady(3600);
+    ASSERT_TRUE(waitUntil([&] {
+        return commands.isCommandEnabled(platform::RemoteControlEventSubtype::PreviousTrack) &&
+               !commands.isCommandEnabled(platform::RemoteControlEventSubtype::NextTrack);
+    }));
+
+    player->clear();
+    ASSERT_TRUE(waitUntil([&] { return !platform::NowPlayingInfoCenter::defaultCenter().nowPlayingInfo(); }));
+    settle();
+    EXPECT_FALSE(platform::NowPlayingInfoCenter::defaultCenter().nowPlayingInfo());
+    EXPECT_FALSE(commands.isCommandEnabled(platform::RemoteControlEventSubtype::PreviousTrack));
+    EXPECT_FALSE(commands.isCommandEnabled(platform::RemoteControlEventSubtype::NextTrack));
+    commands.reset();
 }
 
 TEST_F(SetwavePlayerManagerTest, interruptions) {

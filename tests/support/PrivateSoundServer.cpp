@@ -210,6 +210,20 @@ platform::Result<std::unique_ptr<PrivateSoundServer::Recording>> PrivateSoundSer
     return std::unique_ptr<Recording>(new Recording(*pid, file));
 }
 
+platform::Result<std::string> PrivateSoundServer::sinkInputs() const {
+    if (!running())
+        return platform::makeError("PrivateSoundServer", 1, "the sound server is not running: " + failure_);
+    auto file = folder_ / ("sink-inputs-" + std::to_string(++recordings_) + ".txt");
+    auto environment = childEnvironment();
+    auto pid = spawn({"pactl", "--server=" + address(), "list", "sink-inputs"}, &environment, file);
+    if (!pid)
+        return std::unexpected(pid.error());
+    int status = 0;
+    if (waitpid(*pid, &status, 0) != *pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return platform::makeError("PrivateSoundServer", 2, "pactl failed: " + readAll(file));
+    return readAll(file);
+}
+
 PrivateSoundServer::Recording::~Recording() { end(pid_); }
 
 std::uintmax_t PrivateSoundServer::Recording::bytesSoFar() const {

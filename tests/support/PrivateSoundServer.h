@@ -72,6 +72,10 @@ public:
         pid_t pid_;
         std::filesystem::path file_;
     };
+    // What `pactl list sink-inputs` says of the streams playing now (their
+    // properties among it); fails when `pactl` can't run.
+    platform::Result<std::string> sinkInputs() const;
+
     // Starts recording the sink's monitor; fails when `parec` can't start.
     platform::Result<std::unique_ptr<Recording>> record() const;
 

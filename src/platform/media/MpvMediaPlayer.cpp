@@ -3,7 +3,9 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/NowPlayingInfoCenter.h"
 
+#include <alsa/asoundlib.h>
 #include <mpv/client.h>
 
 #include <algorithm>
@@ -22,6 +24,19 @@ namespace {
 constexpr const char* PlayerErrorDomain = "MediaPlayerErrorDomain";
 
 enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3, AudioDeviceList = 4 };
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// The sound libraries libmpv tries in turn print their complaints on the
+// terminal ("ALSA lib ..." lines, PipeWire's "pw.conf" errors) whenever no
+// sound server answers; libmpv's own account of it reaches the item's error.
+// Done while the program loads, before any thread reads the environment; a
+// PipeWire log asked for by name is left alone.
+const bool soundLibrariesQuiet = [] {
+    snd_lib_error_set_handler(&quietAlsa);
+    setenv("PIPEWIRE_DEBUG", "0", 0);
+    return true;
+}();
 
 std::optional<double> finiteDouble(const mpv_event_property& property) {
     if (property.format != MPV_FORMAT_DOUBLE || !property.data)
@@ -53,6 +68,41 @@ std::string secondsText(Duration d) {
 }
 
 } // namespace
+
+std::string MpvMediaPlayer::allowedNetworkProtocols() {
+    // tcp only carries TLS (or, for the tests, loopback HTTP): the HLS
+    // demuxer opens no bare tcp: URL, and redirects are not followed.
+    std::string protocols = "https,tls,tcp,crypto";
+    if (MediaItem::streamSources() == MediaItem::StreamSources::AlsoPlainHttpToLoopback)
+        protocols += ",http";
+    return protocols;
+}
+
+void MpvMediaPlayer::limitNetworkProtocols() {
+    const std::string protocols = allowedNetworkProtocols();
+    char keyWhitelist[] = "protocol_whitelist";
+    char keyRedirects[] = "max_redirects";
+    char noRedirects[] = "0";
+    char* keys[] = {keyWhitelist, keyRedirects};
+    mpv_node values[2];
+    values[0].format = MPV_FORMAT_STRING;
+    values[0].u.string = const_cast<char*>(protocols.c_str());
+    values[1].format = MPV_FORMAT_STRING;
+    values[1].u.string = noRedirects;
+    mpv_node_list list{};
+    list.num = 2;
+    list.values = values;
+    list.keys = keys;
+    mpv_node map{};
+    map.format = MPV_FORMAT_NODE_MAP;
+    map.u.list = &list;
+    // The stream layer's options reach the files the engine opens itself;
+    // the demuxer's reach what a format opens from within (and pass on to
+    // its nested opens).
+    for (const char* option : {"stream-lavf-o", "demuxer-lavf-o"})
+        if (mpv_set_option(handle_, option, MPV_FORMAT_NODE, &map) < 0)
+            fatalError(std::string("the media engine does not take ") + option);
+}
 
 std::string MpvMediaPlayer::audioOutputSetting() {
     const char* value = std::getenv(AudioOutputVariable);
@@ -99,6 +149,10 @@ void MpvMediaPlayer::start() {
         // Keeps the item at its end, paused, as the item-end rules expect.
         {"keep-open", "yes"},
         {"pause", "yes"},
+        // What the sound server (and so the desktop's volume mixer) shows:
+        // the program by name, the stream by what plays (see below).
+        {"audio-client-name", "Quoravel"},
+        {"title", "Quoravel"},
         {"tls-verify", "yes"},
         {"network-timeout", networkTimeout},
         {"untimed", options_.untimed ? "yes" : "no"},
@@ -116,6 +170,11 @@ void MpvMediaPlayer::start() {
     mpv_set_option(handle_, "volume", MPV_FORMAT_DOUBLE, &volume);
     if (!options_.tlsCaFile.empty())
         mpv_set_option_string(handle_, "tls-ca-file", options_.tlsCaFile.c_str());
+    // What FFmpeg opens on its own (an HLS playlist's segments and keys, a
+    // server's redirect) must stay on TLS as the item's URL did. Its HTTP
+    // handler follows a redirect over a bare TCP connection that no protocol
+    // list tells apart from TLS's own, so it follows none.
+    limitNetworkProtocols();
 
     int status = mpv_initialize(handle_);
     if (status < 0) {
@@ -125,6 +184,9 @@ void MpvMediaPlayer::start() {
         error_ = Error(PlayerErrorDomain, 2, std::string("could not start the media engine: ") + mpv_error_string(status));
         return;
     }
+    // The engine's own complaints go to no terminal; the latest ones explain
+    // an item that fails.
+    mpv_request_log_messages(handle_, "warn");
     mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
@@ -152,7 +214,39 @@ void MpvMediaPlayer::start() {
             double level = AudioSession::sharedInstance().outputVolume() * 100.0;
             mpv_set_property_async(self->handle_, 0, "volume", MPV_FORMAT_DOUBLE, &level);
         });
+    // The stream is named after the now-playing entry's setwave.
+    nowPlayingObserver_ = NotificationCenter::defaultCenter().addObserver(
+        NowPlayingInfoCenter::DidChangeNotification, &NowPlayingInfoCenter::defaultCenter(),
+        [player = weak_from_this()](const Notification&) {
+            if (auto self = player.lock())
+                self->nameStream();
+        });
+    nameStream();
     status_ = MediaPlayerStatus::ReadyToPlay;
+}
+
+std::string MpvMediaPlayer::streamTitle() {
+    const auto& entry = NowPlayingInfoCenter::defaultCenter().nowPlayingInfo();
+    if (entry)
+        for (const char* key : {MediaItemPropertyAlbumTitle, MediaItemPropertyTitle})
+            if (auto it = entry->find(key); it != entry->end())
+                if (const auto* text = std::any_cast<std::string>(&it->second); text && !text->empty())
+                    return *text;
+    return "Quoravel";
+}
+
+void MpvMediaPlayer::nameStream() {
+    if (!handle_)
+        return;
+    // The engine expands "${...}" in the title; "$$" is a dollar sign.
+    std::string title;
+    for (char c : streamTitle()) {
+        title += c;
+        if (c == '$')
+            title += '$';
+    }
+    const char* value = title.c_str();
+    mpv_set_property_async(handle_, 0, "title", MPV_FORMAT_STRING, &value);
 }
 
 MpvMediaPlayer::~MpvMediaPlayer() {
@@ -193,6 +287,7 @@ void MpvMediaPlayer::drainEvents() {
             break;
         handle(*event);
     }
+    failEndedUnplayed();
 }
 
 void MpvMediaPlayer::handle(const mpv_event& event) {
@@ -245,6 +340,24 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         engineDuration_ = duration && *duration > 0 ? duration : std::nullopt;
         durationRead_ = true;
         becomeReadyWhenComplete();
+        return;
+    }
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto* message = static_cast<const mpv_event_log_message*>(event.data);
+        if (!message || !message->text || !item_ || item_->status() != MediaItemStatus::Unknown)
+            return;
+        std::string text = message->text;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        if (text.empty())
+            return;
+        // FFmpeg's words when a URL's protocol is off the list; the
+        // demuxer's own complaints follow them.
+        if (!refusal_ && text.find("not on whitelist") != std::string::npos)
+            refusal_ = text;
+        if (engineMessages_.size() == MaxEngineMessages)
+            engineMessages_.erase(engineMessages_.begin());
+        engineMessages_.push_back(std::move(text));
         return;
     }
     case MPV_EVENT_START_FILE: {
@@ -331,6 +444,10 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
     case EntryEvent::Started:
         fileLoaded_ = false;
         restarted_ = false;
+        // The clock's update for the new entry may trail its start; until
+        // then the last entry's time is no time of this one.
+        engineTime_.reset();
+        engineDuration_.reset();
         return;
     case EntryEvent::Loaded:
         fileLoaded_ = true;
@@ -365,24 +482,56 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
                          : "the sound output \"" + options_.audioOutput + "\" could not be opened: " +
                                mpv_error_string(error),
                      error);
-        } else if (reason == MPV_END_FILE_REASON_ERROR) {
-            failItem(item, MediaItem::LoadingFailed,
-                     std::string("the media could not be played: ") + mpv_error_string(error), error);
-        } else if (reason == MPV_END_FILE_REASON_REDIRECT) {
-            failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
+        } else if (reason == MPV_END_FILE_REASON_ERROR || reason == MPV_END_FILE_REASON_REDIRECT ||
+                   (reason == MPV_END_FILE_REASON_EOF && item->status() != MediaItemStatus::ReadyToPlay)) {
+            // The engine hands out its messages after its events: the ones
+            // that tell why come in later in this same drain. (A playlist
+            // whose entries FFmpeg refused is then read as a list of URLs.)
+            endedUnplayed_ = EndedUnplayed{item, reason, error};
         } else if (reason == MPV_END_FILE_REASON_EOF) {
-            if (item->status() != MediaItemStatus::ReadyToPlay) {
-                auto failure = protocol_->streamFailure();
-                failItem(item, MediaItem::LoadingFailed,
-                         failure ? "the media could not be read: " + failure->description
-                                 : "the media holds nothing to play",
-                         std::nullopt);
-            } else if (!eofReached_) {
+            if (!eofReached_)
                 reachEnd(item);
-            }
         }
         return;
     }
+}
+
+void MpvMediaPlayer::failEndedUnplayed() {
+    auto ended = std::move(endedUnplayed_);
+    endedUnplayed_.reset();
+    if (!ended || ended->item != item_)
+        return;
+    const auto& item = ended->item;
+    if (auto refused = refusedSource()) {
+        failItem(item, MediaItem::UnsupportedURL, *refused,
+                 ended->reason == MPV_END_FILE_REASON_ERROR ? std::optional<int>(ended->error) : std::nullopt);
+    } else if (ended->reason == MPV_END_FILE_REASON_REDIRECT) {
+        failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
+    } else if (ended->reason == MPV_END_FILE_REASON_ERROR) {
+        failItem(item, MediaItem::LoadingFailed,
+                 std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail(),
+                 ended->error);
+    } else {
+        auto failure = protocol_->streamFailure();
+        failItem(item, MediaItem::LoadingFailed,
+                 failure ? "the media could not be read: " + failure->description : "the media holds nothing to play",
+                 std::nullopt);
+    }
+}
+
+std::optional<std::string> MpvMediaPlayer::refusedSource() const {
+    if (!refusal_)
+        return std::nullopt;
+    return "the media leads to a source other than https, which is not played (" + *refusal_ + ")";
+}
+
+std::string MpvMediaPlayer::engineDetail() const {
+    if (engineMessages_.empty())
+        return {};
+    std::string detail = " (";
+    for (std::size_t i = 0; i < engineMessages_.size(); ++i)
+        detail += (i ? "; " : "") + engineMessages_[i];
+    return detail + ")";
 }
 
 void MpvMediaPlayer::reachEnd(const std::shared_ptr<MediaItem>& item) {
@@ -458,6 +607,11 @@ void MpvMediaPlayer::resetItemState() {
     outputSerial_ = 0;
     outputOpen_ = false;
     eofReached_ = false;
+    engineMessages_.clear();
+    refusal_.reset();
+    engineTime_.reset();
+    engineDuration_.reset();
+    endedUnplayed_.reset();
 }
 
 std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Error& failure) {

@@ -54,6 +54,15 @@ public:
     // $QUORAVEL_AUDIO_OUTPUT, or empty when it is unset or empty. Read afresh
     // on each call.
     static std::string audioOutputSetting();
+    // The FFmpeg protocols a player made now may open: "https,tls,tcp,crypto",
+    // and "http" too while the tests' loopback allowance holds
+    // (MediaItem::StreamSources). A playlist's entry, a segment or key, or a
+    // redirect that leads anywhere else fails the item.
+    static std::string allowedNetworkProtocols();
+    // The name of the player's stream on the sound server: the now-playing
+    // entry's album title (the setwave's name), else its title, else
+    // "Quoravel". The sound server knows the program as "Quoravel".
+    static std::string streamTitle();
 
     struct Options {
         // libmpv's audio output driver; empty lets libmpv try its own order
@@ -121,6 +130,8 @@ private:
 
     explicit MpvMediaPlayer(Options options);
     void start();
+    void limitNetworkProtocols();
+    void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
     void handle(const mpv_event& event);
@@ -133,6 +144,13 @@ private:
     // failed when its stream failed.
     void reachEnd(const std::shared_ptr<MediaItem>& item);
     void becomeReadyWhenComplete();
+    // Fails the item whose entry ended before it played, once the drain
+    // has read the engine's messages about it.
+    void failEndedUnplayed();
+    // Why the engine refused a source of the loading item, from its messages.
+    std::optional<std::string> refusedSource() const;
+    // The engine's latest messages about the loading item, as " (...)".
+    std::string engineDetail() const;
     std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
     void takeAudioDeviceList(std::vector<AudioDevice> devices);
     // Stops the engine and its threads, failing reads that wait for the loop.
@@ -167,12 +185,22 @@ private:
     std::uint64_t outputSerial_ = 0;
     bool outputOpen_ = false;
     bool eofReached_ = false;
+    static constexpr std::size_t MaxEngineMessages = 4;
+    std::vector<std::string> engineMessages_;
+    std::optional<std::string> refusal_;
+    struct EndedUnplayed {
+        std::shared_ptr<MediaItem> item;
+        int reason;
+        int error;
+    };
+    std::optional<EndedUnplayed> endedUnplayed_;
     std::optional<double> engineTime_;
     std::optional<double> engineDuration_;
     std::optional<PendingSeek> seek_;
     TimerHandle loadTimer_;
 
     ObserverToken volumeObserver_;
+    ObserverToken nowPlayingObserver_;
     std::vector<AudioDevice> audioDevices_;
     std::string audioDevice_ = DefaultAudioDevice;
     bool devicesReported_ = false;

@@ -20,9 +20,17 @@ void RemoteControlCenter::deliver(const RemoteControlEvent& event) {
         receiver->remoteControlReceivedWithEvent(event);
 }
 
+void RemoteControlCenter::setCommandEnabled(RemoteControlEventSubtype subtype, bool enabled) {
+    if (enabled)
+        disabled_.erase(subtype);
+    else
+        disabled_.insert(subtype);
+}
+
 void RemoteControlCenter::reset() {
     receiving_ = false;
     receiver_.reset();
+    disabled_.clear();
 }
 
 } // namespace quoravel::platform

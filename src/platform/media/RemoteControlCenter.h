@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace quoravel::platform {
 
@@ -47,12 +48,20 @@ public:
 
     // Any thread. Dropped when, on arrival, events are not being received.
     void send(RemoteControlEvent event);
-    // Back to not receiving and no receiver (tests).
+    // Whether a command would act now by the player's own rule (say, no
+    // previous entry at the queue's start), so that a desktop offers only
+    // what works. Every command is enabled until the player says otherwise.
+    // Main thread.
+    void setCommandEnabled(RemoteControlEventSubtype subtype, bool enabled);
+    bool isCommandEnabled(RemoteControlEventSubtype subtype) const { return !disabled_.contains(subtype); }
+
+    // Back to not receiving, no receiver and every command enabled (tests).
     void reset();
 
 private:
     void deliver(const RemoteControlEvent& event);
 
+    std::set<RemoteControlEventSubtype> disabled_;
     bool receiving_ = false;
     std::weak_ptr<RemoteControlReceiver> receiver_;
 };

@@ -1,6 +1,5 @@
 #include "platform/services/MprisPlayer.h"
 
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
@@ -88,19 +87,8 @@ GDBusNodeInfo* introspection() {
     return info;
 }
 
-std::string busNameFor(const std::string& applicationId) {
-    std::string name = "org.mpris.MediaPlayer2";
-    std::size_t start = 0;
-    while (start <= applicationId.size()) {
-        auto dot = applicationId.find('.', start);
-        auto part = applicationId.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!part.empty())
-            name += "." + SessionBus::nameElement(part);
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    return name;
+std::string busNameFor(const std::string& playerName) {
+    return "org.mpris.MediaPlayer2." + SessionBus::nameElement(playerName);
 }
 
 template <class T>
@@ -153,19 +141,14 @@ std::unique_ptr<MprisPlayer> MprisPlayer::create(Options options) {
 }
 
 MprisPlayer::MprisPlayer(Options options) : options_(std::move(options)) {
-    if (options_.applicationId.empty()) {
-        auto info = Bundle::infoDictionary();
-        if (info && info->contains("CFBundleIdentifier") && (*info)["CFBundleIdentifier"].is_string())
-            options_.applicationId = (*info)["CFBundleIdentifier"].get<std::string>();
-        else
-            options_.applicationId = "com.quoravel.player";
-    }
     if (options_.artworkDirectory.empty())
         options_.artworkDirectory = Paths::home() / "Caches" / "NowPlaying";
-    busName_ = busNameFor(options_.applicationId);
+    busName_ = busNameFor(options_.playerName);
 }
 
 MprisPlayer::~MprisPlayer() {
+    for (auto& [name, value] : signalled_)
+        g_variant_unref(value);
     observer_.reset();
     volumeObserver_.reset();
     if (nameOwner_)
@@ -239,7 +222,9 @@ void MprisPlayer::update() {
         album_ = value<std::string>(*entry, MediaItemPropertyAlbumTitle);
         albumArtist_ = value<std::string>(*entry, MediaItemPropertyAlbumArtist);
         auto number = value<double>(*entry, MediaItemPropertyAlbumTrackNumber);
-        trackNumber_ = number ? std::optional<std::int64_t>(static_cast<std::int64_t>(*number)) : std::nullopt;
+        // Numbers count from 1; 0 stands for none.
+        trackNumber_ = number && *number >= 1 ? std::optional<std::int64_t>(static_cast<std::int64_t>(*number))
+                                              : std::nullopt;
         auto length = value<double>(*entry, MediaItemPropertyPlaybackDuration);
         lengthSeconds_ = length && std::isfinite(*length) && *length >= 0 ? length : std::nullopt;
         elapsedSeconds_ = value<double>(*entry, NowPlayingInfoPropertyElapsedPlaybackTime).value_or(0);
@@ -356,7 +341,7 @@ GVariant* MprisPlayer::property(const std::string& interface, const std::string&
         if (name == "Identity")
             return g_variant_new_string(options_.identity.c_str());
         if (name == "DesktopEntry")
-            return g_variant_new_string(options_.applicationId.c_str());
+            return g_variant_new_string(options_.desktopEntry.c_str());
         if (name == "SupportedUriSchemes" || name == "SupportedMimeTypes")
             return g_variant_new_strv(nullptr, 0);
         return nullptr;
@@ -384,7 +369,14 @@ bool MprisPlayer::can(const std::string& what) const {
     // command in the player: the remote-control events for it do nothing.
     if (what == "CanSeek")
         return false;
-    return hasEntry_;
+    if (!hasEntry_)
+        return false;
+    // Moving needs somewhere to move to, by the player's own rule.
+    if (what == "CanGoNext")
+        return RemoteControlCenter::shared().isCommandEnabled(RemoteControlEventSubtype::NextTrack);
+    if (what == "CanGoPrevious")
+        return RemoteControlCenter::shared().isCommandEnabled(RemoteControlEventSubtype::PreviousTrack);
+    return true;
 }
 
 bool MprisPlayer::setProperty(const std::string& interface, const std::string& name, GVariant* value) {
@@ -413,8 +405,25 @@ void MprisPlayer::emitChanged(std::initializer_list<const char*> names) {
         return;
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    for (const char* name : names)
-        g_variant_builder_add(&changed, "{sv}", name, property(kPlayerInterface, name));
+    bool any = false;
+    for (const char* name : names) {
+        GVariant* value = g_variant_ref_sink(property(kPlayerInterface, name));
+        auto [it, fresh] = signalled_.try_emplace(name, value);
+        if (!fresh) {
+            if (g_variant_equal(it->second, value)) {
+                g_variant_unref(value);
+                continue;
+            }
+            g_variant_unref(it->second);
+            it->second = value;
+        }
+        g_variant_builder_add(&changed, "{sv}", name, value);
+        any = true;
+    }
+    if (!any) {
+        g_variant_builder_clear(&changed);
+        return;
+    }
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(connection_, nullptr, ObjectPath, "org.freedesktop.DBus.Properties",
                                        "PropertiesChanged",
@@ -457,7 +466,10 @@ void MprisPlayer::call(const std::string& interface, const std::string& method, 
         if (can("CanGoPrevious"))
             send(RemoteControlEventSubtype::PreviousTrack);
     } else if (method == "Stop") {
-        send(RemoteControlEventSubtype::Stop);
+        // The player has no stop of its own; pausing leaves the desktop
+        // with what a control it offered should do.
+        if (can("CanPause"))
+            send(RemoteControlEventSubtype::Pause);
     }
     // Seek and SetPosition: CanSeek is false, as nothing in the player takes
     // a seek from outside.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,21 +28,24 @@ class MediaItemArtwork;
 // and drive it.
 //
 // What is published follows NowPlayingInfoCenter::defaultCenter(): the
-// metadata (title, artist, album, album artist, track number, length in
-// microseconds, and the artwork written as a PNG under `artworkDirectory` and
-// given as its file URL), the playback status ("Playing" at rate 1.0,
-// "Paused" at any other rate, "Stopped" without an entry) and the position,
-// which runs on from the published elapsed time by the main loop's clock
-// while playing. An entry whose position is not where the running one (or,
-// for a new track, 0) would be emits Seeked with it.
+// metadata (title, artist, album, album artist, track number when there is
+// one, length in microseconds, and the artwork written as a PNG under
+// `artworkDirectory` and given as its file URL), the playback status
+// ("Playing" at rate 1.0, "Paused" at any other rate, "Stopped" without an
+// entry) and the position, which runs on from the published elapsed time by
+// the main loop's clock while playing. An entry whose position is not where
+// the running one (or, for a new track, 0) would be emits Seeked with it.
+// Each publication signals only the properties whose values it changed.
 //
 // The bus's Play, Pause, PlayPause, Next and Previous become the
 // remote-control events Play, Pause, TogglePlayPause, NextTrack and
 // PreviousTrack sent through RemoteControlCenter::shared(), each only while
-// its Can flag holds (with an entry); Stop becomes Stop. CanSeek is false
-// and Seek and SetPosition do nothing. Volume reads and sets the shared
-// AudioSession's output volume; Rate is 1.0 (as are MinimumRate and
-// MaximumRate), setting it to 0 pauses and any other value is ignored.
+// its Can flag holds (with an entry; Next and Previous also while the
+// centre has the command enabled). The player has no stop of its own, so
+// Stop pauses. CanSeek is false and Seek and SetPosition do nothing. Volume
+// reads and sets the shared AudioSession's output volume; Rate is 1.0 (as
+// are MinimumRate and MaximumRate), setting it to 0 pauses and any other
+// value is ignored.
 //
 // Without a session bus the player publishes nothing, says so in one line on
 // standard error, and the now-playing centre works on as before.
@@ -52,9 +56,11 @@ class MediaItemArtwork;
 class MprisPlayer {
 public:
     struct Options {
-        // The application's id; the bus name is "org.mpris.MediaPlayer2."
-        // followed by it. Empty: the bundle's identifier.
-        std::string applicationId;
+        // The bus name is "org.mpris.MediaPlayer2." followed by it: the
+        // one word `playerctl -l` lists and `playerctl -p` takes.
+        std::string playerName = "quoravel";
+        // The desktop entry's name, without ".desktop".
+        std::string desktopEntry = "quoravel";
         // The name the desktop shows.
         std::string identity = "Quoravel";
         // A bus to connect to instead of the session bus (tests).
@@ -92,6 +98,7 @@ private:
     void writeArtwork(const std::shared_ptr<MediaItemArtwork>& artwork);
     GVariant* metadata() const;
     GVariant* property(const std::string& interface, const std::string& name) const;
+    // Signals those of `names` whose values differ from the last signalled.
     void emitChanged(std::initializer_list<const char*> names);
     void call(const std::string& interface, const std::string& method, GVariant* parameters);
     std::int64_t positionMicroseconds() const;
@@ -125,6 +132,8 @@ private:
     std::uint64_t track_ = 0;
     std::optional<std::filesystem::path> artworkFile_;
     std::shared_ptr<MediaItemArtwork> artworkSource_;
+    // What the bus last heard of each property, owned.
+    std::map<std::string, GVariant*> signalled_;
 };
 
 } // namespace quoravel::platform

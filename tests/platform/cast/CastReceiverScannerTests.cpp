@@ -223,5 +223,34 @@ TEST(CastMdnsBrowserTest, daemon_browsesWhenOneAnswers) {
     EXPECT_EQ(browser.state(), CastMdnsBrowser::State::Browsing);
 }
 
+// Without the daemon, discovery is simply empty: said once a run in one
+// calm line, however many browsers start (every start of the program makes
+// one), and never as an error.
+TEST(CastMdnsBrowserTest, noDaemon_saidOnceCalmly) {
+    ::testing::internal::CaptureStderr();
+    std::vector<std::unique_ptr<CastMdnsBrowser>> browsers;
+    for (int i = 0; i < 3; ++i) {
+        browsers.push_back(std::make_unique<CastMdnsBrowser>(
+            CastMdnsBrowser::Callbacks{[](const CastReceiver&) {}, [](const std::string&) {}}));
+        iterateGlib(1, [&] { return browsers.back()->state() != CastMdnsBrowser::State::WaitingForDaemon; });
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (browsers.back()->state() != CastMdnsBrowser::State::Failed)
+        GTEST_SKIP() << "an Avahi daemon is here";
+    for (const auto& browser : browsers) {
+        EXPECT_EQ(browser->state(), CastMdnsBrowser::State::Failed);
+        ASSERT_TRUE(browser->failure());
+        EXPECT_EQ(browser->failure()->description, "Daemon not running");
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = said.find(CastMdnsBrowser::NoDaemonNotice); at != std::string::npos;
+         at = said.find(CastMdnsBrowser::NoDaemonNotice, at + 1))
+        ++lines;
+    // This process may have said it before this test ran: then never again.
+    EXPECT_LE(lines, 1u) << said;
+    EXPECT_EQ(said.find("cannot"), std::string::npos) << said;
+    EXPECT_EQ(said.find("rror"), std::string::npos) << said;
+}
+
 } // namespace
 } // namespace quoravel::platform

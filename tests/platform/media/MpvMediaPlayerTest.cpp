@@ -1,5 +1,7 @@
 #include "TestDelegates.h"
 
+#include "devsupport/Ffmpeg.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaItem.h"
@@ -8,6 +10,7 @@
 #include "support/LoopbackServer.h"
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
+#include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 namespace quoravel::test {
 namespace {
@@ -219,6 +223,197 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CustomSchemeWithoutAsset",
                     [](const LoopbackServer&) { return std::string("streaming://host/tone.wav"); },
                     MediaItem::UnsupportedURL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The clock across items ----
+
+// The next item's clock starts at its own start: the last item's time is
+// never read as the new one's (the now-playing entry would publish it).
+TEST_F(MpvMediaPlayerTest, replacedItem_clockNeverReadsTheLastItemsTime) {
+    auto player = makePlayer();
+    auto first = MediaItem::withURL("file://" + (dir_ / "tone.wav").string());
+    player->replaceCurrentItem(first);
+    ASSERT_TRUE(waitForStatus(first, MediaItemStatus::ReadyToPlay));
+    ASSERT_EQ(seekAndWait(*player, 2.5), std::optional<bool>(true));
+    ASSERT_NEAR(player->currentTime().value_or(0), 2.5, 0.3);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto next = MediaItem::withURL("file://" + (dir_ / "tone.wav").string());
+        player->replaceCurrentItem(next);
+        double latest = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            latest = std::max(latest, player->currentTime().value_or(0));
+            return next->status() == MediaItemStatus::ReadyToPlay;
+        }));
+        EXPECT_LT(latest, 1.0);
+        EXPECT_LT(player->currentTime().value_or(0), 1.0);
+        ASSERT_EQ(seekAndWait(*player, 2.5), std::optional<bool>(true));
+    }
+}
+
+// ---- Where the engine may fetch from ----
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program's own rule (the test programs allow loopback plain HTTP) for
+// as long as it lives; players made meanwhile keep it.
+class SecureSourcesOnly {
+public:
+    SecureSourcesOnly() : saved_(MediaItem::streamSources()) {
+        MediaItem::setStreamSourcesForTesting(MediaItem::StreamSources::SecureOnly);
+    }
+    ~SecureSourcesOnly() { MediaItem::setStreamSourcesForTesting(saved_); }
+
+private:
+    MediaItem::StreamSources saved_;
+};
+
+// An HTTPS server that serves the tone as MP3 and as HLS, and a plain HTTP
+// server beside it that must never be asked for anything.
+class MpvSourceRulesTest : public MpvMediaPlayerTest {
+protected:
+    void SetUp() override {
+        if (!GeneratedAudio::ffmpegAvailable())
+            GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+        auto mp3 = devsupport::Ffmpeg::run(
+            {"-i", (dir_ / "tone.wav").string(), "-c:a", "libmp3lame", "-b:a", "64k", (dir_ / "tone.mp3").string()});
+        ASSERT_TRUE(mp3) << mp3.error();
+        auto playlist = GeneratedAudio::hlsFromWav(dir_ / "tone.wav", dir_ / "hls");
+        ASSERT_TRUE(playlist) << playlist.error().text();
+        playlistText_ = read(*playlist);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "hls"))
+            if (entry.path().extension() == ".ts")
+                segments_.push_back(entry.path().filename().string());
+        std::sort(segments_.begin(), segments_.end());
+        ASSERT_FALSE(segments_.empty());
+
+        tls_ = std::make_unique<LoopbackServer>(TestCertificates::shared().localhostIdentity());
+        tls_->route("GET", "/tone.mp3", LoopbackRoute{.body = read(dir_ / "tone.mp3"), .contentType = "audio/mpeg"});
+        plain_.route("GET", "/tone.mp3", LoopbackRoute{.body = read(dir_ / "tone.mp3"), .contentType = "audio/mpeg"});
+        tls_->route("GET", "/to-plain-mp3",
+                    LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/tone.mp3")}}});
+        for (const auto& segment : segments_) {
+            const std::string bytes = read(dir_ / "hls" / segment);
+            tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
+            plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
+        }
+        servePlaylist("index.m3u8", playlistText_);
+    }
+
+    static std::string read(const std::filesystem::path& file) { return readFile(file); }
+
+    void servePlaylist(const std::string& name, const std::string& text) {
+        tls_->route("GET", "/hls/" + name, LoopbackRoute{.body = text, .contentType = "application/vnd.apple.mpegurl"});
+    }
+
+    // The playlist with each segment's line made by `entry` from its name.
+    std::string playlistWith(const std::function<std::string(const std::string&)>& entry) const {
+        std::string text = playlistText_;
+        for (const auto& segment : segments_)
+            text = std::regex_replace(text, std::regex("(^|\n)" + segment + "(\r?\n|$)"), "$1" + entry(segment) + "$2");
+        return text;
+    }
+
+    std::shared_ptr<MpvMediaPlayer> makeSecurePlayer() {
+        MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        options.untimed = true;
+        options.loadTimeout = 15s;
+        options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
+        auto player = MpvMediaPlayer::create(options);
+        EXPECT_EQ(player->status(), platform::MediaPlayerStatus::ReadyToPlay);
+        return player;
+    }
+
+    SecureSourcesOnly secure_;
+    std::unique_ptr<LoopbackServer> tls_;
+    LoopbackServer plain_;
+    std::string playlistText_;
+    std::vector<std::string> segments_;
+};
+
+TEST_F(MpvSourceRulesTest, httpsMp3AndHls_playToTheirEnd) {
+    EXPECT_EQ(MpvMediaPlayer::allowedNetworkProtocols(), "https,tls,tcp,crypto");
+    for (const char* path : {"/tone.mp3", "/hls/index.m3u8"}) {
+        SCOPED_TRACE(path);
+        auto player = makeSecurePlayer();
+        auto item = MediaItem::withURL(tls_->url(path));
+        bool ended = false;
+        auto end = NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
+        player->setRate(1);
+        player->replaceCurrentItem(item);
+        ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }))
+            << "status " << static_cast<int>(item->status());
+        EXPECT_TRUE(ended) << (item->error() ? item->error()->text() : "");
+        EXPECT_NEAR(item->duration().value_or(0), ToneSeconds, 0.2);
+    }
+    EXPECT_EQ(plain_.requestCount(), 0u);
+}
+
+struct RefusedSourceCase {
+    const char* name;
+    // The item's path on the HTTPS server; a playlist made for the case
+    // when its entries are given.
+    const char* path;
+    std::string (*entry)(const std::string& segment, const LoopbackServer& plain, const std::filesystem::path& hls);
+    // A refusal names the protocol; a redirect is simply not followed. 0:
+    // FFmpeg's own rules may refuse first.
+    long code = MediaItem::UnsupportedURL;
+};
+
+class MpvRefusedSourceTest : public MpvSourceRulesTest, public ::testing::WithParamInterface<RefusedSourceCase> {};
+
+TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
+    const auto& c = GetParam();
+    if (c.entry)
+        servePlaylist("case.m3u8", playlistWith([&](const std::string& segment) {
+                          return c.entry(segment, plain_, dir_ / "hls");
+                      }));
+    auto player = makeSecurePlayer();
+    auto item = MediaItem::withURL(tls_->url(c.path));
+    bool ended = false;
+    auto end = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }));
+    ASSERT_EQ(item->status(), MediaItemStatus::Failed) << "played: the engine fetched what it was led to";
+    EXPECT_FALSE(ended);
+    ASSERT_TRUE(item->error());
+    EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain);
+    if (c.code != 0)
+        EXPECT_EQ(item->error()->code, c.code) << item->error()->text();
+    if (c.code == MediaItem::UnsupportedURL)
+        EXPECT_NE(item->error()->description.find("not on whitelist"), std::string::npos) << item->error()->text();
+    EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
+    // The HTTPS server was asked: the refusal came after the first fetch.
+    EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MpvRefusedSourceTest,
+    ::testing::Values(
+        RefusedSourceCase{"RedirectToPlainHttp", "/to-plain-mp3", nullptr, MediaItem::LoadingFailed},
+        RefusedSourceCase{"PlaylistOfPlainHttpSegments", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer& plain, const std::filesystem::path&) {
+                              return plain.url("/hls/" + segment);
+                          }},
+        RefusedSourceCase{"PlaylistOfFileSegments", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer&, const std::filesystem::path& hls) {
+                              return "file://" + (hls / segment).string();
+                          }},
+        RefusedSourceCase{"PlaylistOfDataSegments", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer&, const std::filesystem::path& hls) {
+                              // One transport-stream packet: a playlist line holds no more.
+                              return "data:video/mp2t;base64," +
+                                     platform::Base64::encode(readFile(hls / segment).substr(0, 188));
+                          },
+                          0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Seeks ----

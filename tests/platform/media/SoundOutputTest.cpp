@@ -1,6 +1,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaItem.h"
 #include "platform/media/MpvMediaPlayer.h"
+#include "platform/media/NowPlayingInfoCenter.h"
 #include "support/GeneratedAudio.h"
 #include "support/PrivateSoundServer.h"
 #include "support/RunLoopFixture.h"
@@ -94,6 +95,15 @@ TEST_F(SoundOutputTest, defaultOutputChoice_toneReachesTheSoundServersSink) {
     ASSERT_TRUE(recording) << recording.error().text();
     ASSERT_TRUE(waitUntil([&] { return (*recording)->bytesSoFar() > 0; }, 10s));
 
+    // The desktop's volume mixer names the program and what it plays.
+    platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(platform::NowPlayingInfo{
+        {platform::MediaItemPropertyTitle, std::string("SETTLING")},
+        {platform::MediaItemPropertyAlbumTitle, std::string("Low $Water")},
+    });
+    struct ResetNowPlaying {
+        ~ResetNowPlaying() { platform::NowPlayingInfoCenter::defaultCenter().reset(); }
+    } resetNowPlaying;
+
     auto player = MpvMediaPlayer::create();
     ASSERT_EQ(player->status(), platform::MediaPlayerStatus::ReadyToPlay)
         << (player->error() ? player->error()->text() : "");
@@ -105,6 +115,14 @@ TEST_F(SoundOutputTest, defaultOutputChoice_toneReachesTheSoundServersSink) {
     player->setRate(1);
     ASSERT_TRUE(waitUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 15s));
     ASSERT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->text() : "");
+    std::string streams;
+    const auto named = [&] {
+        auto listed = server.sinkInputs();
+        streams = listed ? *listed : listed.error().text();
+        return streams.find("application.name = \"Quoravel\"") != std::string::npos &&
+               streams.find("media.name = \"Low $Water\"") != std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil(named, 10s)) << streams;
     ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }, 15s));
     EXPECT_TRUE(ended) << (item->error() ? item->error()->text() : "");
 
@@ -165,6 +183,33 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedOutputTest,
                                            FailedOutputCase{"EngineNamesOnlyDevicesAuto", "auto", false},
                                            FailedOutputCase{"NamedServerHasGone", "pulse", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without any sound server the engine tries every output in turn; the
+// libraries behind them keep their complaints off the terminal, and the item
+// alone says what happened.
+TEST_F(SoundOutputTest, noSoundServer_librariesSayNothingOnTheTerminal) {
+    std::optional<PrivateSoundServer> gone;
+    gone.emplace();
+    if (!gone->running())
+        GTEST_SKIP() << "no private PulseAudio server could start here: " << gone->failure();
+    PrivateSoundServer::ProcessEnvironment environment(*gone);
+    gone.reset();
+    OutputSetting setting;
+    setting.set(nullptr);
+
+    testing::internal::CaptureStderr();
+    auto player = MpvMediaPlayer::create();
+    auto item = tone();
+    player->replaceCurrentItem(item);
+    player->setRate(1);
+    const bool failed = waitUntil([&] { return item->status() == MediaItemStatus::Failed; }, 15s);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(item->error()->code, MediaItem::AudioOutputFailed) << item->error()->text();
+    EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
+    EXPECT_EQ(said.find("pw."), std::string::npos) << said;
+    EXPECT_EQ(said, "");
+}
 
 TEST_F(SoundOutputTest, outputSetting_namesTheOutput_unsetLeavesTheChoiceToTheEngine) {
     OutputSetting setting;

@@ -210,9 +210,7 @@ protected:
     }
 
     std::unique_ptr<MprisPlayer> publish() {
-        auto player = MprisPlayer::create({.applicationId = "com.quoravel.player",
-                                           .identity = "Quoravel",
-                                           .busAddress = bus.address(),
+        auto player = MprisPlayer::create({.busAddress = bus.address(),
                                            .artworkDirectory = home.path() / "Caches" / "NowPlaying"});
         EXPECT_TRUE(player->isPublished());
         EXPECT_TRUE(waitWithGLib(loop(), [&] { return player->ownsBusName(); }));
@@ -232,9 +230,11 @@ protected:
     PrivateBus bus;
 };
 
-TEST_F(MprisPlayerTest, publishesUnderTheApplicationsName_stoppedUntilThereIsAnEntry) {
+// `playerctl -l` lists a player by what follows "org.mpris.MediaPlayer2."
+// up to the next dot, and `playerctl -p quoravel` finds it by that word.
+TEST_F(MprisPlayerTest, publishesUnderOneShortName_stoppedUntilThereIsAnEntry) {
     auto player = publish();
-    EXPECT_EQ(player->busName(), "org.mpris.MediaPlayer2.com.quoravel.player");
+    EXPECT_EQ(player->busName(), "org.mpris.MediaPlayer2.quoravel");
     BusClient client(loop(), bus.address());
     GVariant* owner = client.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "GetNameOwner", g_variant_new("(s)", player->busName().c_str()));
@@ -245,6 +245,10 @@ TEST_F(MprisPlayerTest, publishesUnderTheApplicationsName_stoppedUntilThereIsAnE
     ASSERT_NE(identity, nullptr) << client.lastError;
     EXPECT_STREQ(g_variant_get_string(identity, nullptr), "Quoravel");
     g_variant_unref(identity);
+    GVariant* desktopEntry = client.property(player->busName(), "org.mpris.MediaPlayer2", "DesktopEntry");
+    ASSERT_NE(desktopEntry, nullptr) << client.lastError;
+    EXPECT_STREQ(g_variant_get_string(desktopEntry, nullptr), "quoravel");
+    g_variant_unref(desktopEntry);
     EXPECT_EQ(client.stringProperty(player->busName(), "PlaybackStatus"), "Stopped");
 }
 
@@ -349,7 +353,9 @@ TEST_F(MprisPlayerTest, busMethods_becomeRemoteControlEvents) {
         std::vector<int> subtypes;
     };
     const Case cases[] = {
-        {"Play", {100}}, {"Pause", {101}}, {"PlayPause", {103}}, {"Next", {104}}, {"Previous", {105}}, {"Stop", {102}},
+        {"Play", {100}}, {"Pause", {101}}, {"PlayPause", {103}}, {"Next", {104}}, {"Previous", {105}},
+        // The player has no stop of its own: Stop pauses it.
+        {"Stop", {101}},
     };
     for (const auto& test : cases) {
         receiver->subtypes.clear();
@@ -377,6 +383,7 @@ TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffectAndNoError) {
     };
     const Case commands[] = {
         {"Play", nullptr},
+        {"Stop", nullptr},
         {"Pause", nullptr},
         {"PlayPause", nullptr},
         {"Next", nullptr},
@@ -397,17 +404,16 @@ TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffectAndNoError) {
             if (reply)
                 g_variant_unref(reply);
         }
-        // Stop always acts: when it arrives, anything sent before it has.
-        GVariant* stop = client.call(name, MprisPlayer::ObjectPath, "org.mpris.MediaPlayer2.Player", "Stop", nullptr);
-        ASSERT_NE(stop, nullptr) << client.lastError;
-        g_variant_unref(stop);
+        // Events arrive in the order sent: when this one arrives, anything
+        // the calls sent has.
+        RemoteControlCenter::shared().send({RemoteControlEventSubtype::Stop});
         EXPECT_TRUE(waitWithGLib(loop(), [&] { return !receiver->subtypes.empty(); }));
     };
 
     // Nothing to play yet: every flag is false, and every command is a no-op.
     for (const char* flag : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"})
         EXPECT_FALSE(client.boolProperty(name, flag)) << flag;
-    callAll({"Play", "Pause", "PlayPause", "Next", "Previous", "Seek", "SetPosition"});
+    callAll({"Play", "Pause", "PlayPause", "Next", "Previous", "Seek", "SetPosition", "Stop"});
     EXPECT_EQ(receiver->subtypes, std::vector<int>{102});
 
     // With an entry the player plays, pauses and moves, but takes no seek
@@ -419,6 +425,57 @@ TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffectAndNoError) {
     receiver->subtypes.clear();
     callAll({"Seek", "SetPosition"});
     EXPECT_EQ(receiver->subtypes, std::vector<int>{102});
+
+    // At the queue's first entry Previous does nothing, and says so; the
+    // desktop hears the flag change with the next publication.
+    client.listen();
+    RemoteControlCenter::shared().setCommandEnabled(RemoteControlEventSubtype::PreviousTrack, false);
+    publishEntry("Night Drive", 91, 1.0);
+    EXPECT_TRUE(waitWithGLib(loop(), [&] {
+        return std::find(client.changedNames.begin(), client.changedNames.end(), "CanGoPrevious") !=
+               client.changedNames.end();
+    }));
+    EXPECT_FALSE(client.boolProperty(name, "CanGoPrevious"));
+    EXPECT_TRUE(client.boolProperty(name, "CanGoNext"));
+    receiver->subtypes.clear();
+    callAll({"Previous"});
+    EXPECT_EQ(receiver->subtypes, std::vector<int>{102});
+    RemoteControlCenter::shared().setCommandEnabled(RemoteControlEventSubtype::NextTrack, false);
+    publishEntry("Night Drive", 92, 1.0);
+    EXPECT_FALSE(client.boolProperty(name, "CanGoNext"));
+    receiver->subtypes.clear();
+    callAll({"Next"});
+    EXPECT_EQ(receiver->subtypes, std::vector<int>{102});
+}
+
+// One publication, one signal with what it changed: the same entry again
+// says nothing, a pause only the status.
+TEST_F(MprisPlayerTest, publications_signalOnlyWhatChanged) {
+    auto player = publish();
+    BusClient client(loop(), bus.address());
+    client.listen();
+    publishEntry("Night Drive", 0, 1.0);
+    ASSERT_TRUE(waitWithGLib(loop(), [&] { return client.changes >= 1; }));
+    // Every property changed from the empty player's at once.
+    EXPECT_EQ(client.changes, 1);
+    auto sentinel = [&] {
+        // A volume change is signalled after whatever came before it.
+        AudioSession::sharedInstance().setOutputVolume(AudioSession::sharedInstance().outputVolume() / 2);
+        EXPECT_TRUE(waitWithGLib(loop(), [&] { return !client.changedNames.empty() && client.changedNames.back() == "Volume"; }));
+        auto names = client.changedNames;
+        names.pop_back();
+        client.changedNames.clear();
+        client.changes = 0;
+        return names;
+    };
+    sentinel();
+    advanceSeconds(1);
+    publishEntry("Night Drive", 1, 1.0);
+    EXPECT_EQ(sentinel(), std::vector<std::string>{});
+    publishEntry("Night Drive", 1, 0.1);
+    EXPECT_EQ(sentinel(), std::vector<std::string>{"PlaybackStatus"});
+    publishEntry("Late Set", 0, 0.1);
+    EXPECT_EQ(sentinel(), std::vector<std::string>{"Metadata"});
 }
 
 TEST_F(MprisPlayerTest, volumeAndRate_areWritableAsPlayerctlSetsThem) {
@@ -494,6 +551,26 @@ TEST_F(MprisPlayerTest, positionJumps_emitSeekedWithTheNewPosition) {
     g_variant_unref(position);
 }
 
+TEST_F(MprisPlayerTest, trackNumber_leftOutWhenThereIsNone) {
+    auto player = publish();
+    BusClient client(loop(), bus.address());
+    for (auto number : {std::optional<std::int64_t>{0}, std::optional<std::int64_t>{}}) {
+        NowPlayingInfo info{{MediaItemPropertyTitle, std::string("Night Drive")},
+                            {NowPlayingInfoPropertyPlaybackRate, 1.0}};
+        if (number)
+            info[MediaItemPropertyAlbumTrackNumber] = *number;
+        NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(info);
+        GVariant* metadata = client.property(player->busName(), "org.mpris.MediaPlayer2.Player", "Metadata");
+        ASSERT_NE(metadata, nullptr) << client.lastError;
+        GVariantDict dict;
+        g_variant_dict_init(&dict, metadata);
+        EXPECT_FALSE(g_variant_dict_contains(&dict, "xesam:trackNumber")) << number.value_or(-1);
+        EXPECT_TRUE(g_variant_dict_contains(&dict, "xesam:title"));
+        g_variant_dict_clear(&dict);
+        g_variant_unref(metadata);
+    }
+}
+
 TEST_F(MprisPlayerTest, metadataLength_isInMicroseconds) {
     auto player = publish();
     BusClient client(loop(), bus.address());
@@ -519,8 +596,7 @@ TEST_F(MprisPlayerTest, metadataLength_isInMicroseconds) {
 }
 
 TEST_F(MprisPlayerTest, withoutABus_publishesNothing_andTheCentreWorksOn) {
-    auto player = MprisPlayer::create({.applicationId = "com.quoravel.player",
-                                       .busAddress = "unix:path=" + (home.path() / "no-bus").string(),
+    auto player = MprisPlayer::create({.busAddress = "unix:path=" + (home.path() / "no-bus").string(),
                                        .artworkDirectory = home.path() / "art"});
     EXPECT_FALSE(player->isPublished());
     NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(NowPlayingInfo{{MediaItemPropertyTitle, std::string("A")},

@@ -9,6 +9,7 @@
 #include <net/if.h>
 
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -32,7 +33,24 @@ struct CastMdnsBrowser::Impl {
     void fail(const std::string& why) {
         owner->state_ = State::Failed;
         owner->failure_ = Error("CastDiscoveryErrorDomain", 1, why);
-        std::fprintf(stderr, "Cast discovery: %s\n", why.c_str());
+        tellOnce("Cast discovery: " + why);
+    }
+
+    // A machine without the daemon is no fault: the cast button simply
+    // lists no receiver from the network.
+    void failWithoutDaemon() {
+        owner->state_ = State::Failed;
+        owner->failure_ = Error("CastDiscoveryErrorDomain", 2, avahi_strerror(AVAHI_ERR_NO_DAEMON));
+        tellOnce(NoDaemonNotice);
+    }
+
+    // Each thing said once a run, however many browsers meet it.
+    static void tellOnce(const std::string& line) {
+        static std::mutex mutex;
+        static std::set<std::string> said;
+        std::lock_guard lock(mutex);
+        if (said.insert(line).second)
+            std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     void startBrowsing() {
@@ -149,7 +167,10 @@ CastMdnsBrowser::CastMdnsBrowser(Callbacks callbacks) : impl_(std::make_unique<I
     AvahiClient* client = avahi_client_new(avahi_glib_poll_get(impl_->poll), AVAHI_CLIENT_NO_FAIL, &Impl::onClient,
                                            impl_.get(), &error);
     if (!client) {
-        impl_->fail(std::string("cannot make an Avahi client: ") + avahi_strerror(error));
+        if (error == AVAHI_ERR_NO_DAEMON)
+            impl_->failWithoutDaemon();
+        else
+            impl_->fail(std::string("cannot make an Avahi client: ") + avahi_strerror(error));
         return;
     }
     impl_->client = client;

@@ -36,6 +36,9 @@ public:
     enum class State { WaitingForDaemon, Browsing, Failed };
 
     static constexpr const char* serviceType = "_googlecast._tcp";
+    // Said once a run on standard error when no Avahi daemon runs.
+    static constexpr const char* NoDaemonNotice =
+        "Cast discovery: no Avahi daemon runs here, so receivers are listed only from \"Cast Static Receivers\"";
 
     explicit CastMdnsBrowser(Callbacks callbacks);
     ~CastMdnsBrowser();
