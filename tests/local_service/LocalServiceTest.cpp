@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -850,6 +851,34 @@ TEST_F(LocalServiceTest, slowClients_areCutOffAtTheirDeadline_andOthersAreAnswer
     for (auto& client : heads)
         EXPECT_EQ(client->reply(), "") << "a request head left unfinished was answered";
     EXPECT_TRUE(service->running());
+}
+
+// More connections than the service may hold, none finishing its request:
+// the oldest of them give way, so a request after them is still answered.
+TEST_F(LocalServiceTest, connectionFlood_theOldestUnfinishedGiveWay_andARequestAfterThemIsAnswered) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    // The service may open 200 files, so it holds at most 136 connections;
+    // the limit is the child's, this process's is set back at once.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_max, 1024u);
+    rlimit small = files;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    startService();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    std::vector<int> flood;
+    for (int i = 0; i < 300; ++i) {
+        int fd = connectTo(service->port());
+        ASSERT_GE(fd, 0);
+        flood.push_back(fd);
+    }
+    auto answer = get("/config/mobile/");
+    EXPECT_EQ(status(answer), 200) << answer.body;
+    EXPECT_TRUE(service->running());
+    for (int fd : flood)
+        ::close(fd);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,13 +73,6 @@ const char* errorType(int status) {
 }
 
 } // namespace
-
-const std::string* ConnectionStage::Request::header(const std::string& name) const {
-    for (const auto& [key, value] : headers)
-        if (sameText(key, name))
-            return &value;
-    return nullptr;
-}
 
 struct ConnectionStage::Connection {
     enum class State { Handshake, Reading, Answering, Writing, Lingering };
@@ -192,6 +186,11 @@ ConnectionStage::ConnectionStage(const std::string& certificateChain, const std:
     event.data.u64 = wakeId;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0)
         return;
+    // Room for the files the answers read, beside the connections.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        limits_.maxConnections = std::min<std::size_t>(limits_.maxConnections,
+                                                       files.rlim_cur > 128 ? files.rlim_cur - 64 : files.rlim_cur / 2);
     context_ = std::move(context);
 }
 
@@ -328,7 +327,7 @@ void ConnectionStage::acceptAll() {
         int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        if (connections_.size() >= limits_.maxConnections) {
+        if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
             ::close(fd);
             continue;
         }
@@ -587,6 +586,21 @@ void ConnectionStage::closeConnection(std::uint64_t id) {
         return;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
     connections_.erase(found);
+}
+
+// A flood of connections that never finish their request would otherwise
+// keep out everyone after them; the oldest of those goes instead.
+bool ConnectionStage::makeRoom() {
+    Connection* oldest = nullptr;
+    for (const auto& [id, c] : connections_)
+        if ((c->state == Connection::State::Handshake || c->state == Connection::State::Reading ||
+             c->state == Connection::State::Lingering) &&
+            (!oldest || c->id < oldest->id))
+            oldest = c.get();
+    if (!oldest)
+        return false;
+    closeConnection(oldest->id);
+    return true;
 }
 
 void ConnectionStage::closeExpired() {

@@ -40,7 +40,9 @@ public:
         std::chrono::milliseconds idleTimeout{5000};
         // To write one reply.
         std::chrono::milliseconds writeDeadline{30000};
-        // Connections beyond this are closed at once.
+        // At most this many at once (fewer when the process may open fewer
+        // files): a new one beyond it takes the place of the oldest still
+        // sending its request.
         std::size_t maxConnections = 1024;
         std::size_t workers = 8;
     };
@@ -53,9 +55,6 @@ public:
         std::string body;
         std::string peerAddress;
         int peerPort = 0;
-
-        // The first header of that name (any case); empty when there is none.
-        const std::string* header(const std::string& name) const;
     };
     struct Reply {
         // The whole HTTP reply.
@@ -93,6 +92,7 @@ private:
     void closeConnection(std::uint64_t id);
     void collectAnswers();
     void closeExpired();
+    bool makeRoom();
 
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context_;
     Limits limits_;
