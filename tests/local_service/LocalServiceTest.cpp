@@ -574,9 +574,9 @@ TEST_F(LocalServiceTest, secondInstance_onATakenPort_exitsWithAMessageAndTheFirs
     EXPECT_TRUE(service->running());
 }
 
-// Clients that connect and then say nothing hold a server thread each until
-// their time-out; with more of them than the machine has cores, a normal
-// request is still answered at once, and the idle ones are let go.
+// Clients that connect and then say nothing: with more of them than the
+// machine has cores, a normal request is still answered at once, and the
+// idle ones are let go at their deadline.
 TEST_F(LocalServiceTest, idleConnections_leaveThreadsForANormalRequest) {
     const int idleCount = static_cast<int>(std::max(16u, std::thread::hardware_concurrency() + 4));
     std::vector<int> idle;
@@ -590,8 +590,8 @@ TEST_F(LocalServiceTest, idleConnections_leaveThreadsForANormalRequest) {
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         idle.push_back(fd);
     }
-    // The service's read time-out is 5 s: an answer within 4 s came from a
-    // thread the idle connections did not hold.
+    // The service lets an idle connection go after 5 s: an answer within
+    // 4 s was not waiting for them.
     auto started = std::chrono::steady_clock::now();
     std::optional<HttpResult> result;
     session->send(HttpRequest(service->url("/config/mobile/")), [&](HttpResult r) { result = std::move(r); });
