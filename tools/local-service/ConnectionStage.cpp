@@ -89,11 +89,17 @@ struct ConnectionStage::Connection {
     State state = State::Handshake;
     // Bytes read that are not yet part of a request taken.
     std::string in;
+    // How much of `in` is known to hold no end of the head, so that a head
+    // sent in many small pieces is searched once, not once per piece.
+    std::size_t headSearched = 0;
     std::string out;
     std::size_t written = 0;
     bool closeAfterWrite = false;
     bool lingerAfterWrite = false;
-    bool continueSent = false;
+    // The head of the request whose body is being read.
+    std::optional<Request> head;
+    std::size_t bodyBytes = 0;
+    std::size_t requestBytes = 0;
     // The last TLS call asked for the socket to be writable.
     bool wantsWrite = false;
     bool broken = false;
@@ -396,15 +402,37 @@ void ConnectionStage::readFrom(Connection& c) {
 }
 
 // Takes the request at the start of `in` once it is whole, or refuses it as
-// soon as its head shows it will not be taken.
+// soon as its head shows it will not be taken. The head is read once; the
+// body is then only counted until it is all there.
 void ConnectionStage::takeRequest(Connection& c) {
     if (c.state != Connection::State::Reading)
         return;
-    std::size_t headEnd = c.in.find("\r\n\r\n");
+    if (!c.head && !readHead(c))
+        return;
+    if (c.in.size() < c.requestBytes)
+        return;
+    Request request = std::move(*c.head);
+    c.head.reset();
+    std::size_t headBytes = c.requestBytes - c.bodyBytes;
+    request.body = c.in.substr(headBytes, c.bodyBytes);
+    request.peerAddress = c.peerAddress;
+    request.peerPort = c.peerPort;
+    c.in.erase(0, c.requestBytes);
+    c.headSearched = 0;
+    c.state = Connection::State::Answering;
+    c.deadline = Clock::time_point::max();
+    workers_->add(c.id, std::move(request));
+}
+
+// Reads the head at the start of `in` into `head` once it is all there and
+// acceptable; false while it is not yet there, or when it was refused.
+bool ConnectionStage::readHead(Connection& c) {
+    std::size_t headEnd = c.in.find("\r\n\r\n", c.headSearched > 3 ? c.headSearched - 3 : 0);
     if (headEnd == std::string::npos || headEnd + 4 > limits_.maxHeadBytes) {
+        c.headSearched = c.in.size();
         if (c.in.size() > limits_.maxHeadBytes)
             refuse(c, 431, "the request head is over " + std::to_string(limits_.maxHeadBytes) + " bytes");
-        return;
+        return false;
     }
     Request request;
     std::string_view head(c.in.data(), headEnd);
@@ -420,7 +448,7 @@ void ConnectionStage::takeRequest(Connection& c) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
             refuse(c, 400, "a header line is not \"name: value\"");
-            return;
+            return false;
         }
         std::string_view name = line.substr(0, colon);
         std::string_view value = trimmed(line.substr(colon + 1));
@@ -432,19 +460,19 @@ void ConnectionStage::takeRequest(Connection& c) {
                 length = std::stoull(std::string(value));
             if (!digits || (contentLength && *contentLength != length)) {
                 refuse(c, 400, "the Content-Length is not one number");
-                return;
+                return false;
             }
             contentLength = length;
         } else if (sameText(name, "Transfer-Encoding")) {
             refuse(c, 411, "a request body is sent with its Content-Length, not in chunks");
-            return;
+            return false;
         } else if (sameText(name, "Content-Encoding") && !sameText(value, "identity")) {
             refuse(c, 415, "a request body is sent uncompressed");
-            return;
+            return false;
         } else if (sameText(name, "Expect")) {
             if (!sameText(value, "100-continue")) {
                 refuse(c, 417, "only \"Expect: 100-continue\" is understood");
-                return;
+                return false;
             }
             expectsContinue = true;
             continue;
@@ -454,25 +482,16 @@ void ConnectionStage::takeRequest(Connection& c) {
     std::size_t length = contentLength.value_or(0);
     if (length > limits_.maxBodyBytes) {
         refuse(c, 413, "a request body is at most " + std::to_string(limits_.maxBodyBytes) + " bytes");
-        return;
+        return false;
     }
-    std::size_t total = headEnd + 4 + length;
-    if (c.in.size() < total) {
-        if (expectsContinue && !c.continueSent) {
-            c.continueSent = true;
-            c.out += "HTTP/1.1 100 Continue\r\n\r\n";
-            writeTo(c);
-        }
-        return;
+    c.head = std::move(request);
+    c.bodyBytes = length;
+    c.requestBytes = headEnd + 4 + length;
+    if (expectsContinue && c.in.size() < c.requestBytes) {
+        c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+        writeTo(c);
     }
-    request.body = c.in.substr(headEnd + 4, length);
-    request.peerAddress = c.peerAddress;
-    request.peerPort = c.peerPort;
-    c.in.erase(0, total);
-    c.continueSent = false;
-    c.state = Connection::State::Answering;
-    c.deadline = Clock::time_point::max();
-    workers_->add(c.id, std::move(request));
+    return true;
 }
 
 void ConnectionStage::collectAnswers() {
@@ -505,6 +524,8 @@ void ConnectionStage::refuse(Connection& c, int status, const std::string& reaso
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nConnection: close\r\n\r\n" + body;
     c.in.clear();
+    c.head.reset();
+    c.headSearched = 0;
     c.lingerAfterWrite = true;
     startReply(c, std::move(reply), true);
 }

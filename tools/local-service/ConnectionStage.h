@@ -85,6 +85,7 @@ private:
     void handshake(Connection& c);
     void readFrom(Connection& c);
     void takeRequest(Connection& c);
+    bool readHead(Connection& c);
     void writeTo(Connection& c);
     void startReply(Connection& c, std::string bytes, bool close);
     void refuse(Connection& c, int status, const std::string& reason);
