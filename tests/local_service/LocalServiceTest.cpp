@@ -881,5 +881,35 @@ TEST_F(LocalServiceTest, connectionFlood_theOldestUnfinishedGiveWay_andARequestA
         ::close(fd);
 }
 
+// Large bodies being sent at once are held to 64 MB together: one more is
+// refused at its head, to be sent again, while a small request still goes
+// through.
+TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgain) {
+    const std::string head = "POST /device/log/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(4 << 20) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> large;
+    for (int i = 0; i < 16; ++i) {
+        large.push_back(std::make_unique<RawClient>(service->port(), service->authority()));
+        ASSERT_TRUE(large.back()->connected());
+        ASSERT_TRUE(large.back()->send(head + "[")) << i;
+    }
+    // Answered only after the heads before it were read.
+    EXPECT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
+    RawClient more(service->port(), service->authority());
+    ASSERT_TRUE(more.connected());
+    ASSERT_TRUE(more.send(head + "["));
+    auto reply = more.reply();
+    EXPECT_EQ(RawClient::statusOf(reply), 503) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("Retry-After: 1"), std::string::npos);
+    EXPECT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
+    // Once one of them has gone, a large body is taken again.
+    large.pop_back();
+    EXPECT_TRUE(waitUntil([&] {
+        RawClient again(service->port(), service->authority());
+        return again.connected() && again.send(head + std::string(4 << 20, ' ').replace(0, 2, "[]")) &&
+               RawClient::statusOf(again.reply()) == 200;
+    }, std::chrono::seconds(10)));
+}
+
 } // namespace
 } // namespace quoravel

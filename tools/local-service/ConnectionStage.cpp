@@ -57,6 +57,7 @@ const char* reasonPhrase(int status) {
     case 415: return "Unsupported Media Type";
     case 417: return "Expectation Failed";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -68,6 +69,7 @@ const char* errorType(int status) {
     case 415: return "UnsupportedMediaType";
     case 417: return "ExpectationFailed";
     case 431: return "HeadersTooLarge";
+    case 503: return "Busy";
     default: return "BadRequest";
     }
 }
@@ -100,6 +102,8 @@ struct ConnectionStage::Connection {
     std::optional<Request> head;
     std::size_t bodyBytes = 0;
     std::size_t requestBytes = 0;
+    // This connection's share of the buffered bodies.
+    std::size_t bufferedBody = 0;
     // The last TLS call asked for the socket to be writable.
     bool wantsWrite = false;
     bool broken = false;
@@ -484,6 +488,12 @@ bool ConnectionStage::readHead(Connection& c) {
         refuse(c, 413, "a request body is at most " + std::to_string(limits_.maxBodyBytes) + " bytes");
         return false;
     }
+    if (length > limits_.smallBodyBytes && bufferedBodyBytes_ + length > limits_.maxBufferedBodyBytes) {
+        refuse(c, 503, "the service is reading other large requests; send this one again shortly");
+        return false;
+    }
+    c.bufferedBody = length;
+    bufferedBodyBytes_ += length;
     c.head = std::move(request);
     c.bodyBytes = length;
     c.requestBytes = headEnd + 4 + length;
@@ -500,6 +510,7 @@ void ConnectionStage::collectAnswers() {
         if (found == connections_.end())
             continue;
         Connection& c = *found->second;
+        releaseBody(c);
         if (reply.bytes.empty())
             reply.closeConnection = true;
         startReply(c, std::move(reply.bytes), reply.closeConnection);
@@ -522,7 +533,7 @@ void ConnectionStage::refuse(Connection& c, int status, const std::string& reaso
     std::string body = nlohmann::json{{"error", {{"type", errorType(status)}, {"message", reason}}}}.dump();
     std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
+                        (status == 503 ? "\r\nRetry-After: 1" : "") + "\r\nConnection: close\r\n\r\n" + body;
     c.in.clear();
     c.head.reset();
     c.headSearched = 0;
@@ -601,10 +612,16 @@ void ConnectionStage::updateInterest(Connection& c) {
         c.events = events;
 }
 
+void ConnectionStage::releaseBody(Connection& c) {
+    bufferedBodyBytes_ -= c.bufferedBody;
+    c.bufferedBody = 0;
+}
+
 void ConnectionStage::closeConnection(std::uint64_t id) {
     auto found = connections_.find(id);
     if (found == connections_.end())
         return;
+    releaseBody(*found->second);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
     connections_.erase(found);
 }
