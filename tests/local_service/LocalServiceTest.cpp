@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -573,9 +574,9 @@ TEST_F(LocalServiceTest, secondInstance_onATakenPort_exitsWithAMessageAndTheFirs
     EXPECT_TRUE(service->running());
 }
 
-// Clients that connect and then say nothing hold a server thread each until
-// their time-out; with more of them than the machine has cores, a normal
-// request is still answered at once, and the idle ones are let go.
+// Clients that connect and then say nothing: with more of them than the
+// machine has cores, a normal request is still answered at once, and the
+// idle ones are let go at their deadline.
 TEST_F(LocalServiceTest, idleConnections_leaveThreadsForANormalRequest) {
     const int idleCount = static_cast<int>(std::max(16u, std::thread::hardware_concurrency() + 4));
     std::vector<int> idle;
@@ -589,8 +590,8 @@ TEST_F(LocalServiceTest, idleConnections_leaveThreadsForANormalRequest) {
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         idle.push_back(fd);
     }
-    // The service's read time-out is 5 s: an answer within 4 s came from a
-    // thread the idle connections did not hold.
+    // The service lets an idle connection go after 5 s: an answer within
+    // 4 s was not waiting for them.
     auto started = std::chrono::steady_clock::now();
     std::optional<HttpResult> result;
     session->send(HttpRequest(service->url("/config/mobile/")), [&](HttpResult r) { result = std::move(r); });
@@ -850,6 +851,64 @@ TEST_F(LocalServiceTest, slowClients_areCutOffAtTheirDeadline_andOthersAreAnswer
     for (auto& client : heads)
         EXPECT_EQ(client->reply(), "") << "a request head left unfinished was answered";
     EXPECT_TRUE(service->running());
+}
+
+// More connections than the service may hold, none finishing its request:
+// the oldest of them give way, so a request after them is still answered.
+TEST_F(LocalServiceTest, connectionFlood_theOldestUnfinishedGiveWay_andARequestAfterThemIsAnswered) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    // The service may open 200 files, so it holds at most 136 connections;
+    // the limit is the child's, this process's is set back at once.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_max, 1024u);
+    rlimit small = files;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    startService();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    std::vector<int> flood;
+    for (int i = 0; i < 300; ++i) {
+        int fd = connectTo(service->port());
+        ASSERT_GE(fd, 0);
+        flood.push_back(fd);
+    }
+    auto answer = get("/config/mobile/");
+    EXPECT_EQ(status(answer), 200) << answer.body;
+    EXPECT_TRUE(service->running());
+    for (int fd : flood)
+        ::close(fd);
+}
+
+// Large bodies being sent at once are held to 64 MB together: one more is
+// refused at its head, to be sent again, while a small request still goes
+// through.
+TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgain) {
+    const std::string head = "POST /device/log/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(4 << 20) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> large;
+    for (int i = 0; i < 16; ++i) {
+        large.push_back(std::make_unique<RawClient>(service->port(), service->authority()));
+        ASSERT_TRUE(large.back()->connected());
+        ASSERT_TRUE(large.back()->send(head + "[")) << i;
+    }
+    // Answered only after the heads before it were read.
+    EXPECT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
+    RawClient more(service->port(), service->authority());
+    ASSERT_TRUE(more.connected());
+    ASSERT_TRUE(more.send(head + "["));
+    auto reply = more.reply();
+    EXPECT_EQ(RawClient::statusOf(reply), 503) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("Retry-After: 1"), std::string::npos);
+    EXPECT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
+    // Once one of them has gone, a large body is taken again.
+    large.pop_back();
+    EXPECT_TRUE(waitUntil([&] {
+        RawClient again(service->port(), service->authority());
+        return again.connected() && again.send(head + std::string(4 << 20, ' ').replace(0, 2, "[]")) &&
+               RawClient::statusOf(again.reply()) == 200;
+    }, std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -56,6 +56,12 @@ protected:
             auto* hit = window->hitTest(centre);
             if (!hit || !(hit == view.get() || hit->isDescendantOf(view.get()) || view->isDescendantOf(hit)))
                 return false;
+            // Nor while it is on a screen still dissolving in, which takes no
+            // touch (the lists may come before the swap from the login
+            // screen has ended).
+            for (auto* v = view.get(); v; v = v->superview())
+                if (v->layer().animationBlocksInteraction())
+                    return false;
             found = centre;
             return true;
         });

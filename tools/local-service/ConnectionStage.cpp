@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ const char* reasonPhrase(int status) {
     case 415: return "Unsupported Media Type";
     case 417: return "Expectation Failed";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -67,18 +69,12 @@ const char* errorType(int status) {
     case 415: return "UnsupportedMediaType";
     case 417: return "ExpectationFailed";
     case 431: return "HeadersTooLarge";
+    case 503: return "Busy";
     default: return "BadRequest";
     }
 }
 
 } // namespace
-
-const std::string* ConnectionStage::Request::header(const std::string& name) const {
-    for (const auto& [key, value] : headers)
-        if (sameText(key, name))
-            return &value;
-    return nullptr;
-}
 
 struct ConnectionStage::Connection {
     enum class State { Handshake, Reading, Answering, Writing, Lingering };
@@ -95,11 +91,19 @@ struct ConnectionStage::Connection {
     State state = State::Handshake;
     // Bytes read that are not yet part of a request taken.
     std::string in;
+    // How much of `in` is known to hold no end of the head, so that a head
+    // sent in many small pieces is searched once, not once per piece.
+    std::size_t headSearched = 0;
     std::string out;
     std::size_t written = 0;
     bool closeAfterWrite = false;
     bool lingerAfterWrite = false;
-    bool continueSent = false;
+    // The head of the request whose body is being read.
+    std::optional<Request> head;
+    std::size_t bodyBytes = 0;
+    std::size_t requestBytes = 0;
+    // This connection's share of the buffered bodies.
+    std::size_t bufferedBody = 0;
     // The last TLS call asked for the socket to be writable.
     bool wantsWrite = false;
     bool broken = false;
@@ -192,6 +196,11 @@ ConnectionStage::ConnectionStage(const std::string& certificateChain, const std:
     event.data.u64 = wakeId;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0)
         return;
+    // Room for the files the answers read, beside the connections.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        limits_.maxConnections = std::min<std::size_t>(limits_.maxConnections,
+                                                       files.rlim_cur > 128 ? files.rlim_cur - 64 : files.rlim_cur / 2);
     context_ = std::move(context);
 }
 
@@ -328,7 +337,7 @@ void ConnectionStage::acceptAll() {
         int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        if (connections_.size() >= limits_.maxConnections) {
+        if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
             ::close(fd);
             continue;
         }
@@ -397,15 +406,37 @@ void ConnectionStage::readFrom(Connection& c) {
 }
 
 // Takes the request at the start of `in` once it is whole, or refuses it as
-// soon as its head shows it will not be taken.
+// soon as its head shows it will not be taken. The head is read once; the
+// body is then only counted until it is all there.
 void ConnectionStage::takeRequest(Connection& c) {
     if (c.state != Connection::State::Reading)
         return;
-    std::size_t headEnd = c.in.find("\r\n\r\n");
+    if (!c.head && !readHead(c))
+        return;
+    if (c.in.size() < c.requestBytes)
+        return;
+    Request request = std::move(*c.head);
+    c.head.reset();
+    std::size_t headBytes = c.requestBytes - c.bodyBytes;
+    request.body = c.in.substr(headBytes, c.bodyBytes);
+    request.peerAddress = c.peerAddress;
+    request.peerPort = c.peerPort;
+    c.in.erase(0, c.requestBytes);
+    c.headSearched = 0;
+    c.state = Connection::State::Answering;
+    c.deadline = Clock::time_point::max();
+    workers_->add(c.id, std::move(request));
+}
+
+// Reads the head at the start of `in` into `head` once it is all there and
+// acceptable; false while it is not yet there, or when it was refused.
+bool ConnectionStage::readHead(Connection& c) {
+    std::size_t headEnd = c.in.find("\r\n\r\n", c.headSearched > 3 ? c.headSearched - 3 : 0);
     if (headEnd == std::string::npos || headEnd + 4 > limits_.maxHeadBytes) {
+        c.headSearched = c.in.size();
         if (c.in.size() > limits_.maxHeadBytes)
             refuse(c, 431, "the request head is over " + std::to_string(limits_.maxHeadBytes) + " bytes");
-        return;
+        return false;
     }
     Request request;
     std::string_view head(c.in.data(), headEnd);
@@ -421,7 +452,7 @@ void ConnectionStage::takeRequest(Connection& c) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
             refuse(c, 400, "a header line is not \"name: value\"");
-            return;
+            return false;
         }
         std::string_view name = line.substr(0, colon);
         std::string_view value = trimmed(line.substr(colon + 1));
@@ -433,19 +464,19 @@ void ConnectionStage::takeRequest(Connection& c) {
                 length = std::stoull(std::string(value));
             if (!digits || (contentLength && *contentLength != length)) {
                 refuse(c, 400, "the Content-Length is not one number");
-                return;
+                return false;
             }
             contentLength = length;
         } else if (sameText(name, "Transfer-Encoding")) {
             refuse(c, 411, "a request body is sent with its Content-Length, not in chunks");
-            return;
+            return false;
         } else if (sameText(name, "Content-Encoding") && !sameText(value, "identity")) {
             refuse(c, 415, "a request body is sent uncompressed");
-            return;
+            return false;
         } else if (sameText(name, "Expect")) {
             if (!sameText(value, "100-continue")) {
                 refuse(c, 417, "only \"Expect: 100-continue\" is understood");
-                return;
+                return false;
             }
             expectsContinue = true;
             continue;
@@ -455,25 +486,22 @@ void ConnectionStage::takeRequest(Connection& c) {
     std::size_t length = contentLength.value_or(0);
     if (length > limits_.maxBodyBytes) {
         refuse(c, 413, "a request body is at most " + std::to_string(limits_.maxBodyBytes) + " bytes");
-        return;
+        return false;
     }
-    std::size_t total = headEnd + 4 + length;
-    if (c.in.size() < total) {
-        if (expectsContinue && !c.continueSent) {
-            c.continueSent = true;
-            c.out += "HTTP/1.1 100 Continue\r\n\r\n";
-            writeTo(c);
-        }
-        return;
+    if (length > limits_.smallBodyBytes && bufferedBodyBytes_ + length > limits_.maxBufferedBodyBytes) {
+        refuse(c, 503, "the service is reading other large requests; send this one again shortly");
+        return false;
     }
-    request.body = c.in.substr(headEnd + 4, length);
-    request.peerAddress = c.peerAddress;
-    request.peerPort = c.peerPort;
-    c.in.erase(0, total);
-    c.continueSent = false;
-    c.state = Connection::State::Answering;
-    c.deadline = Clock::time_point::max();
-    workers_->add(c.id, std::move(request));
+    c.bufferedBody = length;
+    bufferedBodyBytes_ += length;
+    c.head = std::move(request);
+    c.bodyBytes = length;
+    c.requestBytes = headEnd + 4 + length;
+    if (expectsContinue && c.in.size() < c.requestBytes) {
+        c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+        writeTo(c);
+    }
+    return true;
 }
 
 void ConnectionStage::collectAnswers() {
@@ -482,6 +510,7 @@ void ConnectionStage::collectAnswers() {
         if (found == connections_.end())
             continue;
         Connection& c = *found->second;
+        releaseBody(c);
         if (reply.bytes.empty())
             reply.closeConnection = true;
         startReply(c, std::move(reply.bytes), reply.closeConnection);
@@ -504,8 +533,10 @@ void ConnectionStage::refuse(Connection& c, int status, const std::string& reaso
     std::string body = nlohmann::json{{"error", {{"type", errorType(status)}, {"message", reason}}}}.dump();
     std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
+                        (status == 503 ? "\r\nRetry-After: 1" : "") + "\r\nConnection: close\r\n\r\n" + body;
     c.in.clear();
+    c.head.reset();
+    c.headSearched = 0;
     c.lingerAfterWrite = true;
     startReply(c, std::move(reply), true);
 }
@@ -581,12 +612,33 @@ void ConnectionStage::updateInterest(Connection& c) {
         c.events = events;
 }
 
+void ConnectionStage::releaseBody(Connection& c) {
+    bufferedBodyBytes_ -= c.bufferedBody;
+    c.bufferedBody = 0;
+}
+
 void ConnectionStage::closeConnection(std::uint64_t id) {
     auto found = connections_.find(id);
     if (found == connections_.end())
         return;
+    releaseBody(*found->second);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
     connections_.erase(found);
+}
+
+// A flood of connections that never finish their request would otherwise
+// keep out everyone after them; the oldest of those goes instead.
+bool ConnectionStage::makeRoom() {
+    Connection* oldest = nullptr;
+    for (const auto& [id, c] : connections_)
+        if ((c->state == Connection::State::Handshake || c->state == Connection::State::Reading ||
+             c->state == Connection::State::Lingering) &&
+            (!oldest || c->id < oldest->id))
+            oldest = c.get();
+    if (!oldest)
+        return false;
+    closeConnection(oldest->id);
+    return true;
 }
 
 void ConnectionStage::closeExpired() {

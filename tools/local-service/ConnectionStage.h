@@ -25,7 +25,8 @@ namespace quoravel::localservice {
 // The head decides the framing before any of the body is read: a body with
 // a Content-Length over the limit is refused with 413, a chunked one with
 // 411 and a compressed one with 415 (the program sends neither), so nothing
-// a client sends can grow past the limit or be inflated.
+// a client sends can grow past the limit or be inflated; large bodies held
+// at once are bounded together (503 past that).
 //
 // `serve` runs the loop on the calling thread until `stop` (any thread).
 class ConnectionStage {
@@ -40,8 +41,15 @@ public:
         std::chrono::milliseconds idleTimeout{5000};
         // To write one reply.
         std::chrono::milliseconds writeDeadline{30000};
-        // Connections beyond this are closed at once.
+        // At most this many at once (fewer when the process may open fewer
+        // files): a new one beyond it takes the place of the oldest still
+        // sending its request.
         std::size_t maxConnections = 1024;
+        // Bodies being read or answered, all connections together: one over
+        // `smallBodyBytes` that would go past it is refused with 503, to be
+        // sent again, so a flood of large bodies can't take the memory.
+        std::size_t maxBufferedBodyBytes = 64 * 1024 * 1024;
+        std::size_t smallBodyBytes = 64 * 1024;
         std::size_t workers = 8;
     };
 
@@ -53,9 +61,6 @@ public:
         std::string body;
         std::string peerAddress;
         int peerPort = 0;
-
-        // The first header of that name (any case); empty when there is none.
-        const std::string* header(const std::string& name) const;
     };
     struct Reply {
         // The whole HTTP reply.
@@ -86,6 +91,7 @@ private:
     void handshake(Connection& c);
     void readFrom(Connection& c);
     void takeRequest(Connection& c);
+    bool readHead(Connection& c);
     void writeTo(Connection& c);
     void startReply(Connection& c, std::string bytes, bool close);
     void refuse(Connection& c, int status, const std::string& reason);
@@ -93,6 +99,8 @@ private:
     void closeConnection(std::uint64_t id);
     void collectAnswers();
     void closeExpired();
+    bool makeRoom();
+    void releaseBody(Connection& c);
 
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context_;
     Limits limits_;
@@ -102,6 +110,7 @@ private:
     int wake_ = -1;
     std::atomic<bool> stopping_{false};
     std::uint64_t nextId_ = 2;
+    std::size_t bufferedBodyBytes_ = 0;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unique_ptr<Workers> workers_;
 };
