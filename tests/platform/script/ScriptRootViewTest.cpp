@@ -330,30 +330,34 @@ TEST_F(ScriptRootViewTest, hugeRender_madeOverSeveralFrames_aNewerRenderTakesOve
     };
     platform::ScriptRootViewOptions options;
     options.buildSlice = platform::Duration::zero();
-    auto view = start("Rows", {{"rows", many(100, "first ")}}, options);
-    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
-    auto list = view->viewWithAccessibilityIdentifier("list");
-    ASSERT_TRUE(list);
+    // A row is two elements; a frame makes at least 256.
+    auto view = start("Rows", {{"rows", many(400, "first ")}}, options);
     auto count = [&] {
+        auto list = std::dynamic_pointer_cast<ui::ScrollView>(view->viewWithAccessibilityIdentifier("list"));
+        if (!list)
+            return std::size_t{0};
         std::size_t n = 0;
-        for (int i = 0; i < 200; ++i)
-            n += view->viewWithAccessibilityIdentifier("row " + std::to_string(i)) != nullptr;
+        for (const auto& subview : list->subviews())
+            n += subview != list->verticalScrollIndicator() && subview != list->horizontalScrollIndicator();
         return n;
     };
-    // The first frame shows a part, the later ones add the rest.
+    // The first frame makes a part, the later ones add the rest; the page
+    // counts as shown once it is whole.
+    ASSERT_TRUE(waitUntil([&] { return count() > 0; }));
     EXPECT_TRUE(view->isBuilding());
+    EXPECT_FALSE(view->hasContent());
     std::size_t seen = count();
-    EXPECT_GT(seen, 0u);
-    EXPECT_LT(seen, 100u);
+    EXPECT_LT(seen, 400u);
     ASSERT_TRUE(waitUntil([&] {
         EXPECT_GE(count(), seen) << "nothing made is taken back";
         seen = count();
         return !view->isBuilding();
     }));
-    EXPECT_EQ(count(), 100u);
+    EXPECT_EQ(count(), 400u);
+    EXPECT_TRUE(view->hasContent());
 
     // Halfway through a bigger one, a small render replaces it.
-    runtime->callFunction("Rows", "change", json::array({many(190, "second ")}));
+    runtime->callFunction("Rows", "change", json::array({many(1200, "second ")}));
     ASSERT_TRUE(waitUntil([&] { return view->isBuilding(); }));
     runtime->callFunction("Rows", "change", json::array({many(3, "third ")}));
     ASSERT_TRUE(waitUntil([&] { return !view->isBuilding() && count() == 3; }));
