@@ -34,7 +34,10 @@ public:
 
     std::shared_ptr<ScriptRootView> start(const std::string& component, json properties = json::object(),
                                           platform::ScriptRootViewOptions options = {}) {
-        runtime = ScriptRuntime::create(configuration());
+        auto settings = configuration();
+        if (memoryBudget)
+            settings.memoryBudget = *memoryBudget;
+        runtime = ScriptRuntime::create(std::move(settings));
         options.imageLoader = [this](const std::string& url, auto done) {
             requestedImages.push_back(url);
             // A 4 x 4 yellow picture, as the image fetcher would hand it.
@@ -53,6 +56,7 @@ public:
     }
 
     std::shared_ptr<ScriptRuntime> runtime;
+    std::optional<std::size_t> memoryBudget;
     std::vector<std::string> requestedImages;
 };
 
@@ -256,6 +260,16 @@ TEST_F(ScriptRootViewTest, scriptError_replacesPageWithErrorView) {
                   std::string::npos);
         EXPECT_EQ(appeared, 1);
     }
+}
+
+TEST_F(ScriptRootViewTest, pageKeepingMemoryPastTheBudget_showsTheErrorView) {
+    memoryBudget = std::size_t{96} << 20;
+    auto view = start("Hoarder", {{"megabytes", 400}});
+    ASSERT_TRUE(waitUntil([&] { return view->isShowingError() || countCalls("hoarded") > 0; }));
+    auto error = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("script-error"));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->text().find("96 MB of memory"), std::string::npos) << error->text();
+    EXPECT_FALSE(view->viewWithAccessibilityIdentifier("hoarder"));
 }
 
 TEST_F(ScriptRootViewTest, treeNestedPastTheLimit_showsTheErrorView_notThePage) {
