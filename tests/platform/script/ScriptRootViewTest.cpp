@@ -226,6 +226,9 @@ TEST_F(ScriptRootViewTest, nativeComponent_pageRendersAgain_viewKeepsItsOwnSubvi
         bar->addSubview(own);
         return bar;
     };
+    // Properties the page gives again unchanged are not set again.
+    std::vector<std::string> propertiesSet;
+    manager.setProperty = [&](ui::View&, const std::string& name, const json&) { propertiesSet.push_back(name); };
     platform::ScriptViewManagerRegistry::registerManager(manager);
     auto view = start("NativeAgain");
     ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
@@ -242,6 +245,7 @@ TEST_F(ScriptRootViewTest, nativeComponent_pageRendersAgain_viewKeepsItsOwnSubvi
         ASSERT_EQ(bar->subviews().size(), 2u);
         EXPECT_EQ(bar->subviews()[0], own);
         EXPECT_EQ(bar->subviews()[1]->accessibilityIdentifier(), "caption");
+        EXPECT_EQ(propertiesSet, std::vector<std::string>{"testID"});
     }
 }
 
