@@ -97,10 +97,11 @@ void ScriptRootView::dispatch(const json& props, const std::string& event, json 
     runtime_->dispatchEvent(tag_, (*found)["$handler"].get<long>(), std::move(data));
 }
 
-bool ScriptRootView::Pass::mayMake() {
-    // A few elements each frame, whatever the clock says, so that a render
-    // always gets on.
-    constexpr int atLeast = 8;
+bool ScriptRootView::Pass::mayGoOn() {
+    // A few hundred elements each frame, whatever the clock says: a render
+    // always gets on, and an ordinary page is made whole at once even on a
+    // loaded machine.
+    constexpr int atLeast = 256;
     if (made < atLeast || std::chrono::steady_clock::now() < deadline)
         return true;
     incomplete = true;
@@ -252,6 +253,7 @@ bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
     std::string text = textOfElement(node.type, element, props);
     if (props != node.props || text != node.text) {
         setProperties(node, props, std::move(text));
+        ++pass.made;
         changed = true;
     }
     if (!isText(node.type))
@@ -267,13 +269,13 @@ bool ScriptRootView::updateChildren(Node& node, const json& children, Pass& pass
     bool changed = false;
     std::size_t i = 0;
     for (; i < children.size() && pass.problem.empty(); ++i) {
+        if (!pass.mayGoOn())
+            break;
         const json& element = children[i];
         if (i < node.children.size() && node.children[i]->type == typeOf(element)) {
             changed = update(*node.children[i], element, pass) || changed;
             continue;
         }
-        if (!pass.mayMake())
-            break;
         auto child = make(element, pass);
         if (!pass.problem.empty())
             break;
@@ -495,6 +497,9 @@ void ScriptRootView::apply(const json& tree) {
         pendingTree_.reset(); // `tree` may be it: not read past here
     }
     place(*root_, bounds());
+    // The page counts as shown once a render of it is whole.
+    if (pass.incomplete)
+        return;
     contentShown_ = true;
     if (!announced_) {
         announced_ = true;

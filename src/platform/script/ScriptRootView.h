@@ -30,8 +30,9 @@ using ScriptImageLoader =
 
 struct ScriptRootViewOptions {
     ScriptImageLoader imageLoader;
-    // How long one frame may spend making new views for a render; the rest
-    // is made in the frames after (at least a few elements each frame).
+    // How long one frame may spend making and changing views for a render;
+    // the rest is done in the frames after (at least a few hundred elements a
+    // frame).
     // Laying out what was made (measuring text) costs about as much again.
     Duration buildSlice = std::chrono::milliseconds(5);
 };
@@ -64,7 +65,7 @@ struct ScriptRootViewOptions {
 class ScriptRootView : public ui::View, public ScriptRootHost, public Object {
 public:
     // Posted once per root view, object the root view, when its first
-    // content has been placed.
+    // content has been placed whole (or its error view shown).
     static inline const std::string contentDidAppearNotification = "ScriptRootViewContentDidAppearNotification";
 
     // Starts the component at once (the runtime queues it after its bundle).
@@ -81,6 +82,7 @@ public:
     // under it calls its onPress with {"x", "y"}. Whether one did.
     bool tap(ui::Point point);
 
+    // Whether a render has been placed whole.
     bool hasContent() const { return contentShown_; }
     // Whether part of the latest render waits for a later frame.
     bool isBuilding() const { return pendingTree_.has_value(); }
@@ -105,14 +107,15 @@ private:
         bool placed = false;
         ui::Rect frame;
     };
-    // One frame's work on a render: how much may still be made, and what
-    // went wrong.
+    // One frame's work on a render: views made or changed so far, whether
+    // more may be, and what went wrong.
     struct Pass {
         std::chrono::steady_clock::time_point deadline;
         int made = 0;
         bool incomplete = false;
         std::string problem;
-        bool mayMake();
+        // False (and the pass incomplete) once the frame's share is spent.
+        bool mayGoOn();
     };
     void apply(const nlohmann::json& tree);
     std::unique_ptr<Node> make(const nlohmann::json& element, Pass& pass);

@@ -34,7 +34,10 @@ public:
 
     std::shared_ptr<ScriptRootView> start(const std::string& component, json properties = json::object(),
                                           platform::ScriptRootViewOptions options = {}) {
-        runtime = ScriptRuntime::create(configuration());
+        auto settings = configuration();
+        if (memoryBudget)
+            settings.memoryBudget = *memoryBudget;
+        runtime = ScriptRuntime::create(std::move(settings));
         options.imageLoader = [this](const std::string& url, auto done) {
             requestedImages.push_back(url);
             // A 4 x 4 yellow picture, as the image fetcher would hand it.
@@ -53,6 +56,7 @@ public:
     }
 
     std::shared_ptr<ScriptRuntime> runtime;
+    std::optional<std::size_t> memoryBudget;
     std::vector<std::string> requestedImages;
 };
 
@@ -222,6 +226,9 @@ TEST_F(ScriptRootViewTest, nativeComponent_pageRendersAgain_viewKeepsItsOwnSubvi
         bar->addSubview(own);
         return bar;
     };
+    // Properties the page gives again unchanged are not set again.
+    std::vector<std::string> propertiesSet;
+    manager.setProperty = [&](ui::View&, const std::string& name, const json&) { propertiesSet.push_back(name); };
     platform::ScriptViewManagerRegistry::registerManager(manager);
     auto view = start("NativeAgain");
     ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
@@ -238,6 +245,7 @@ TEST_F(ScriptRootViewTest, nativeComponent_pageRendersAgain_viewKeepsItsOwnSubvi
         ASSERT_EQ(bar->subviews().size(), 2u);
         EXPECT_EQ(bar->subviews()[0], own);
         EXPECT_EQ(bar->subviews()[1]->accessibilityIdentifier(), "caption");
+        EXPECT_EQ(propertiesSet, std::vector<std::string>{"testID"});
     }
 }
 
@@ -256,6 +264,16 @@ TEST_F(ScriptRootViewTest, scriptError_replacesPageWithErrorView) {
                   std::string::npos);
         EXPECT_EQ(appeared, 1);
     }
+}
+
+TEST_F(ScriptRootViewTest, pageKeepingMemoryPastTheBudget_showsTheErrorView) {
+    memoryBudget = std::size_t{96} << 20;
+    auto view = start("Hoarder", {{"megabytes", 400}});
+    ASSERT_TRUE(waitUntil([&] { return view->isShowingError() || countCalls("hoarded") > 0; }));
+    auto error = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("script-error"));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->text().find("96 MB of memory"), std::string::npos) << error->text();
+    EXPECT_FALSE(view->viewWithAccessibilityIdentifier("hoarder"));
 }
 
 TEST_F(ScriptRootViewTest, treeNestedPastTheLimit_showsTheErrorView_notThePage) {
@@ -330,30 +348,34 @@ TEST_F(ScriptRootViewTest, hugeRender_madeOverSeveralFrames_aNewerRenderTakesOve
     };
     platform::ScriptRootViewOptions options;
     options.buildSlice = platform::Duration::zero();
-    auto view = start("Rows", {{"rows", many(100, "first ")}}, options);
-    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
-    auto list = view->viewWithAccessibilityIdentifier("list");
-    ASSERT_TRUE(list);
+    // A row is two elements; a frame makes at least 256.
+    auto view = start("Rows", {{"rows", many(400, "first ")}}, options);
     auto count = [&] {
+        auto list = std::dynamic_pointer_cast<ui::ScrollView>(view->viewWithAccessibilityIdentifier("list"));
+        if (!list)
+            return std::size_t{0};
         std::size_t n = 0;
-        for (int i = 0; i < 200; ++i)
-            n += view->viewWithAccessibilityIdentifier("row " + std::to_string(i)) != nullptr;
+        for (const auto& subview : list->subviews())
+            n += subview != list->verticalScrollIndicator() && subview != list->horizontalScrollIndicator();
         return n;
     };
-    // The first frame shows a part, the later ones add the rest.
+    // The first frame makes a part, the later ones add the rest; the page
+    // counts as shown once it is whole.
+    ASSERT_TRUE(waitUntil([&] { return count() > 0; }));
     EXPECT_TRUE(view->isBuilding());
+    EXPECT_FALSE(view->hasContent());
     std::size_t seen = count();
-    EXPECT_GT(seen, 0u);
-    EXPECT_LT(seen, 100u);
+    EXPECT_LT(seen, 400u);
     ASSERT_TRUE(waitUntil([&] {
         EXPECT_GE(count(), seen) << "nothing made is taken back";
         seen = count();
         return !view->isBuilding();
     }));
-    EXPECT_EQ(count(), 100u);
+    EXPECT_EQ(count(), 400u);
+    EXPECT_TRUE(view->hasContent());
 
     // Halfway through a bigger one, a small render replaces it.
-    runtime->callFunction("Rows", "change", json::array({many(190, "second ")}));
+    runtime->callFunction("Rows", "change", json::array({many(1200, "second ")}));
     ASSERT_TRUE(waitUntil([&] { return view->isBuilding(); }));
     runtime->callFunction("Rows", "change", json::array({many(3, "third ")}));
     ASSERT_TRUE(waitUntil([&] { return !view->isBuilding() && count() == 3; }));
