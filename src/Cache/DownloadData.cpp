@@ -65,19 +65,30 @@ void DownloadData::start(ContentInfoHandler handler) {
 }
 
 void DownloadData::listenForFirstResponse(DownloadDataSegment& segment, ContentInfoHandler handler) {
+    if (handler)
+        firstResponseHandlers_.push_back(std::move(handler));
     // Only the response that sizes the file is taken as it comes; a renewed
-    // download of the same segment is checked like any range response.
+    // download of the same segment is checked like any range response. Every
+    // request that waited for the size hears it.
     std::weak_ptr<DownloadData> weak = weak_from_this();
     auto sized = std::make_shared<bool>(false);
-    segment.setResponseHandler([weak, handler = std::move(handler), sized](const HttpRangeResponse& response) {
+    segment.setResponseHandler([weak, sized](const HttpRangeResponse& response) {
         auto self = weak.lock();
         if (!self)
             return false;
+        ContentInfoHandler everyone = [weak](std::int64_t length, std::optional<std::string> mimeType) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            auto handlers = self->firstResponseHandlers_;
+            for (auto& handler : handlers)
+                handler(length, mimeType);
+        };
         if (!*sized) {
             *sized = true;
-            return self->handleFirstResponse(response, handler);
+            return self->handleFirstResponse(response, everyone);
         }
-        return self->handleRangeResponse(response, handler);
+        return self->handleRangeResponse(response, everyone);
     });
 }
 
@@ -137,7 +148,9 @@ bool DownloadData::handleRangeResponse(const HttpRangeResponse& response, const 
 }
 
 platform::Result<void> DownloadData::requestData(std::int64_t offset, ContentInfoHandler handler) {
-    if (!acceptsByteRanges_)
+    // Whether the server takes ranges is known with the file's size.
+    const bool unsized = segments_.size() == 1 && segments_[0]->span().length() == 0;
+    if (!acceptsByteRanges_ && !unsized)
         return std::unexpected(error(DataError::serverDoesNotAcceptByteRanges));
     if (!localFileMatchesRemoteFile_)
         return std::unexpected(error(DataError::remoteFileHasBeenChanged));
@@ -157,10 +170,12 @@ platform::Result<void> DownloadData::requestData(std::int64_t offset, ContentInf
     // While the file's size is unknown its one download is what every
     // request waits for: it goes on, or, refused or ended before its first
     // answer, asks again for this request (once its back-off has passed).
-    if (segments_.size() == 1 && segments_[0]->span().length() == 0) {
+    if (unsized) {
         if (segments_[0]->download()->state() == DownloadState::stopped) {
             listenForFirstResponse(*segments_[0], std::move(handler));
             segments_[0]->startDownload();
+        } else if (handler) {
+            firstResponseHandlers_.push_back(std::move(handler));
         }
         return {};
     }

@@ -144,6 +144,8 @@ private:
     DownloadPolicy downloadPolicy_ = DownloadPolicy::oneAtATime;
     std::optional<nlohmann::json> extras_;
     std::int64_t bytesCopiedByMerges_ = 0;
+    // Who waits for the whole file's size: each hears it when it comes.
+    std::vector<ContentInfoHandler> firstResponseHandlers_;
 };
 
 } // namespace quoravel

@@ -12,9 +12,11 @@ class URLDownloader;
 
 // Owns the one HTTP session through which the streaming cache downloads, is
 // the delegate of every task on it, and hands each event to the URL
-// downloader that owns the event's task. Only responses with a 2xx status
-// reach a download; every response gets a verdict, and one that no download
-// claims is cancelled. Main thread only: the session delivers there. One for
+// downloader that owns the event's task. Every response reaches the
+// download that asked, which cancels any that carries no bytes of the file
+// (a status other than 2xx or 416) and says why to whoever waits for them;
+// every response gets a verdict, and one that no download claims is
+// cancelled. Main thread only: the session delivers there. One for
 // the whole run (the container's); holds its URL downloaders weakly.
 // Released, it cancels every transfer of its session.
 class DownloadManager final : public platform::HttpTaskDelegate, public std::enable_shared_from_this<DownloadManager> {

@@ -91,6 +91,17 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
                                           "the stream's URL has no scheme"));
         return;
     }
+    // A new item's download starts now, while the duration's reader gets
+    // going: its first request then finds the first bytes on their way.
+    if (data_ && data_->segments().empty()) {
+        std::weak_ptr<ResourceLoader> weak = weak_from_this();
+        data_->start([weak](std::int64_t length, std::optional<std::string>) {
+            if (auto self = weak.lock()) {
+                self->contentLength_ = std::max(self->data_ ? self->data_->length() : 0, length);
+                self->processPendingRequests();
+            }
+        });
+    }
     auto asset = platform::MediaAsset::withURL(*streaming);
     asset->resourceLoader().setDelegate(weak_from_this());
     if (asset->statusOfValue(platform::MediaAsset::DurationKey) == platform::AssetValueStatus::Loaded) {

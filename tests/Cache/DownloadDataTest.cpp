@@ -186,6 +186,27 @@ TEST_F(Data, requestWhileTheFileIsUnsized_changesNothing) {
     EXPECT_EQ(data->segments()[0]->span().length(), 0);
 }
 
+// While the file's size is unknown, a request waits for the one download
+// that brings it, which goes on, and hears the size with the first request;
+// it is not refused for want of byte ranges before the server has answered.
+TEST_F(Data, requestsWhileTheFileIsUnsized_keepItsDownloadAndAllHearTheSize) {
+    // As the cache makes a new item: whether the server takes ranges is
+    // known with the size.
+    auto data = DownloadData::make({}, factory, false);
+    data->setDelegate(events);
+    std::vector<std::pair<std::string, std::int64_t>> heard;
+    data->start([&](std::int64_t length, std::optional<std::string>) { heard.emplace_back("start", length); });
+    ASSERT_TRUE(data->requestData(500, [&](std::int64_t length, std::optional<std::string>) {
+        heard.emplace_back("request", length);
+    }));
+    ASSERT_EQ(data->segments().size(), 1u);
+    EXPECT_EQ(data->segments()[0]->download()->state(), DownloadState::downloading) << "stopped by the request";
+    downloader->pumpAll();
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::int64_t>>{{"start", 10000}, {"request", 10000}}));
+    EXPECT_EQ(data->length(), 10000);
+    expectServesRemoteBytes(*data);
+}
+
 TEST_F(Data, completion_mergesFromTheStartOfTheFile) {
     struct Case {
         std::int64_t secondStored;

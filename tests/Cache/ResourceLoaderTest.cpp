@@ -716,6 +716,9 @@ TEST_F(Loader, playerItem_isHandedOutOnceItsDurationHasLoaded) {
     EXPECT_EQ(deliveries, 0) << "handed out before its duration loaded";
     EXPECT_TRUE(loader->isLoadingPlayerItem());
     ASSERT_TRUE(loader->data());
+    // The new item's download runs already, before the duration's reader asks.
+    ASSERT_EQ(loader->data()->segments().size(), 1u);
+    EXPECT_EQ(loader->data()->segments()[0]->state(), DownloadDataSegmentState::downloading);
     ASSERT_TRUE(waitUntil([&] { return deliveries > 0; }, 30s));
     EXPECT_EQ(deliveries, 1);
     EXPECT_EQ(statusAtDelivery, platform::AssetValueStatus::Loaded);
