@@ -18,6 +18,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controls/Slider.h"
+#include "platform/ui/layout/Constraint.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
 #include "records/Setwave.h"
 #include "records/User.h"
@@ -89,6 +90,27 @@ double DebugPlayerViewController::layoutMargin() {
     return margin;
 }
 
+// The root view asks for the layout of its shape before each layout pass.
+class DebugPlayerViewController::RootView : public View {
+public:
+    explicit RootView(std::weak_ptr<DebugPlayerViewController> owner) : owner_(std::move(owner)) {}
+    void layoutSubviews() override {
+        if (auto owner = owner_.lock())
+            owner->layoutForSize(bounds().size);
+        View::layoutSubviews();
+    }
+
+private:
+    std::weak_ptr<DebugPlayerViewController> owner_;
+};
+
+void DebugPlayerViewController::loadView() {
+    auto root = std::make_shared<RootView>(self());
+    root->setFrame(Screen::main().bounds);
+    root->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    setView(root);
+}
+
 void DebugPlayerViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     const double m = layoutMargin();
@@ -129,20 +151,7 @@ void DebugPlayerViewController::viewDidLoad() {
         root->addSubview(v);
     }
 
-    B(titleLabel_).top().plus(m).install();
-    B(titleLabel_).left().plus(m).install();
-    B(titleLabel_).centerX().install();
-    B(uploaderLabel_).top().to(titleLabel_, Attribute::Bottom).plus(m).install();
-    B(uploaderLabel_).left().plus(m).install();
-    B(uploaderLabel_).centerX().install();
-
     artworkView_->setUserInteractionEnabled(true);
-    B(artworkView_).top().to(uploaderLabel_, Attribute::Bottom).plus(m).install();
-    B(artworkView_).width().to(root, Attribute::Width).multipliedBy(0.5).priority(900).install();
-    B(artworkView_).width().greaterThanOrEqual().to(root, Attribute::Width).multipliedBy(0.2).install();
-    B(artworkView_).width().lessThanOrEqual().to(root, Attribute::Width).multipliedBy(0.5).install();
-    B(artworkView_).height().to(artworkView_, Attribute::Width).install();
-    B(artworkView_).centerX().install();
     auto shade = std::make_shared<View>();
     shade->setBackgroundColor(Color::black(0.2));
     shade->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -153,18 +162,15 @@ void DebugPlayerViewController::viewDidLoad() {
     artworkView_->addSubview(playPauseButton_);
     B(playPauseButton_).centerX().install();
     B(playPauseButton_).centerY().install();
-
     scrubber_->setTintColor(ByteRangeBars::accentBlue);
     scrubber_->setDelegate(self());
-    B(scrubber_).top().to(artworkView_, Attribute::Bottom).plus(m).install();
-    B(scrubber_).left().plus(m).install();
-    B(scrubber_).centerX().install();
+    dataCaption_ = dataCaption;
+    requestsCaption_ = requestsCaption;
 
-    B(dataCaption).top().to(scrubber_, Attribute::Bottom).plus(m).install();
+    // Below the scrubber, the same in both layouts.
     B(dataCaption).left().to(scrubber_->scrubber(), Attribute::Left).install();
     B(visualiseDataView_).top().to(dataCaption, Attribute::Bottom).install();
     B(visualiseDataView_).left().to(dataCaption, Attribute::Left).install();
-    B(visualiseDataView_).centerX().install();
     B(visualiseDataView_).height().greaterThanOrEqual().plus(20).install();
     B(visualiseDataView_).height().plus(40).priority(800).install();
     B(downloadStatsLabel_).top().to(visualiseDataView_, Attribute::Bottom).install();
@@ -176,6 +182,7 @@ void DebugPlayerViewController::viewDidLoad() {
     B(visualiseRequestsView_).right().to(visualiseDataView_, Attribute::Right).install();
     B(visualiseRequestsView_).height().to(visualiseDataView_, Attribute::Height).install();
     B(visualiseRequestsView_).bottom().lessThanOrEqual().minus(m).install();
+    layoutForSize(root->bounds().size);
 
     std::weak_ptr<DebugPlayerViewController> weak = self();
     navigationItem().setRightBarButtonItem(makeDismissButton(
@@ -184,6 +191,71 @@ void DebugPlayerViewController::viewDidLoad() {
                 screen->dismissPressed();
         },
         "debug_player_dismiss"));
+}
+
+// One column in a tall view. The drawings stay below the scrubber at
+// their own height, so the artwork gives way when the view is short.
+std::vector<std::shared_ptr<layout::Constraint>> DebugPlayerViewController::tallLayout() {
+    const double m = layoutMargin();
+    const auto& root = view();
+    return {
+        B(titleLabel_).top().plus(m).make(),
+        B(titleLabel_).left().plus(m).make(),
+        B(titleLabel_).centerX().make(),
+        B(uploaderLabel_).top().to(titleLabel_, Attribute::Bottom).plus(m).make(),
+        B(uploaderLabel_).left().plus(m).make(),
+        B(uploaderLabel_).centerX().make(),
+        B(artworkView_).top().to(uploaderLabel_, Attribute::Bottom).plus(m).make(),
+        B(artworkView_).width().to(root, Attribute::Width).multipliedBy(0.5).priority(900).make(),
+        B(artworkView_).width().greaterThanOrEqual().to(root, Attribute::Width).multipliedBy(0.2).make(),
+        B(artworkView_).width().lessThanOrEqual().to(root, Attribute::Width).multipliedBy(0.5).make(),
+        B(artworkView_).height().to(artworkView_, Attribute::Width).make(),
+        B(artworkView_).centerX().make(),
+        B(scrubber_).top().to(artworkView_, Attribute::Bottom).plus(m).make(),
+        B(scrubber_).left().plus(m).make(),
+        B(scrubber_).centerX().make(),
+        B(dataCaption_).top().to(scrubber_, Attribute::Bottom).plus(m).make(),
+        B(visualiseDataView_).centerX().make(),
+    };
+}
+
+// Two columns in a wide view, as the full player has: the artwork as high
+// as the view allows on the left, the texts, the scrubber and the drawings
+// on the right.
+std::vector<std::shared_ptr<layout::Constraint>> DebugPlayerViewController::wideLayout() {
+    const double m = layoutMargin();
+    const auto& root = view();
+    return {
+        B(artworkView_).top().plus(m).make(),
+        B(artworkView_).left().plus(m).make(),
+        B(artworkView_).height().to(artworkView_, Attribute::Width).make(),
+        B(artworkView_).width().lessThanOrEqual().to(root, Attribute::Width).multipliedBy(0.5).minus(m).make(),
+        B(artworkView_).bottom().lessThanOrEqual().minus(m).make(),
+        B(artworkView_).width().to(root, Attribute::Width).multipliedBy(0.5).priority(900).make(),
+        B(titleLabel_).top().plus(m).make(),
+        B(titleLabel_).left().to(artworkView_, Attribute::Right).plus(m).make(),
+        B(titleLabel_).right().minus(m).make(),
+        B(uploaderLabel_).top().to(titleLabel_, Attribute::Bottom).plus(m).make(),
+        B(uploaderLabel_).left().to(titleLabel_, Attribute::Left).make(),
+        B(uploaderLabel_).right().to(titleLabel_, Attribute::Right).make(),
+        B(scrubber_).top().to(uploaderLabel_, Attribute::Bottom).plus(m).make(),
+        B(scrubber_).left().to(titleLabel_, Attribute::Left).make(),
+        B(scrubber_).right().to(titleLabel_, Attribute::Right).make(),
+        B(dataCaption_).top().to(scrubber_, Attribute::Bottom).plus(m).make(),
+        B(visualiseDataView_).right().to(scrubber_->scrubber(), Attribute::Right).make(),
+    };
+}
+
+void DebugPlayerViewController::layoutForSize(Size size) {
+    if (size.width <= 0 || size.height <= 0)
+        return;
+    const bool wide = size.width > size.height;
+    if (wide_ == wide)
+        return;
+    wide_ = wide;
+    layout::Constraint::deactivate(sizeConstraints_);
+    sizeConstraints_ = wide ? wideLayout() : tallLayout();
+    layout::Constraint::activate(sizeConstraints_);
 }
 
 void DebugPlayerViewController::viewWillAppear(bool animated) {

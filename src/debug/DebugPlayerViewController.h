@@ -7,6 +7,11 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
+
+namespace quoravel::platform::ui::layout {
+class Constraint;
+}
 
 namespace quoravel {
 
@@ -40,6 +45,7 @@ public:
     ~DebugPlayerViewController() override;
     static std::shared_ptr<DebugPlayerViewController> make(std::shared_ptr<SetwavePlayer> setwavePlayer);
 
+    void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
@@ -69,7 +75,12 @@ public:
     const std::shared_ptr<SetwaveFetcher>& setwaveFetcher() const { return setwaveFetcher_; }
 
 private:
+    class RootView;
     std::shared_ptr<DebugPlayerViewController> self();
+    // Puts up the layout for the view's shape (tall or wide) when it changed.
+    void layoutForSize(platform::ui::Size size);
+    std::vector<std::shared_ptr<platform::ui::layout::Constraint>> tallLayout();
+    std::vector<std::shared_ptr<platform::ui::layout::Constraint>> wideLayout();
     void refreshButton();
     void populate();
     void showSetwave(const std::shared_ptr<Setwave>& setwave);
@@ -84,6 +95,10 @@ private:
     std::shared_ptr<platform::ui::Label> downloadStatsLabel_;
     std::shared_ptr<VisualiseRequestsView> visualiseRequestsView_;
     std::shared_ptr<views::PlayPauseButton> playPauseButton_;
+    std::shared_ptr<platform::ui::View> dataCaption_;
+    std::shared_ptr<platform::ui::View> requestsCaption_;
+    std::vector<std::shared_ptr<platform::ui::layout::Constraint>> sizeConstraints_;
+    std::optional<bool> wide_;
     bool userIsScrubbing_ = false;
     std::shared_ptr<LifecycleRestClient> restClient_;
     std::shared_ptr<LifecycleImageFetcher> imageFetcher_;

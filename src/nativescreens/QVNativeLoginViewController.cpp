@@ -10,6 +10,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/SocialLogin.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/text/OnScreenKeyboard.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controllers/AlertController.h"
@@ -375,6 +376,11 @@ void QVNativeLoginViewController::switchToLogin() {
 
 void QVNativeLoginViewController::formViewTextFieldSelected(QVFormView& form, QVTextField&) {
     if (form.alpha() <= 0)
+        return;
+    // The form makes room for a keyboard that rises over it. Without one
+    // (a desktop's hardware keyboard) it stays where the pointer expects it:
+    // moved, the next click aimed at a field would land on the background.
+    if (!OnScreenKeyboard::main().coversWindowWhileEditing)
         return;
     if (&form == signUpView_.get())
         switchToSignup(KeyboardUp::Yes);

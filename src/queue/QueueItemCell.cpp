@@ -386,8 +386,10 @@ void QueueItemCell::boxWasPanned(PanGestureRecognizer& recognizer) {
         if (x < threshold) {
             const double rowWidth = frame().width();
             const double boxWidth = boxBackground_->frame().width();
+            // The row takes the next touch while it slides: a quick second
+            // swipe grabs it again instead of missing it.
             View::animate(
-                slideDuration,
+                slideDuration, 0, AnimationOptions::AllowUserInteraction,
                 [weak, rowWidth, boxWidth] {
                     if (auto cell = weak.lock()) {
                         cell->boxBackground_->setTransform(AffineTransform::translation(-rowWidth, 0));
@@ -395,9 +397,10 @@ void QueueItemCell::boxWasPanned(PanGestureRecognizer& recognizer) {
                         cell->removeText_->setTransform(AffineTransform::translation(-0.8 * boxWidth, 0));
                     }
                 },
-                [weak](bool) {
+                [weak](bool finished) {
                     auto cell = weak.lock();
-                    if (!cell)
+                    // Cut short: a new swipe has the row (or it was filled anew).
+                    if (!cell || !finished)
                         return;
                     cell->deleteBox_->removeFromSuperview();
                     if (auto d = cell->delegate_.lock())
@@ -405,7 +408,7 @@ void QueueItemCell::boxWasPanned(PanGestureRecognizer& recognizer) {
                 });
         } else {
             View::animate(
-                slideDuration,
+                slideDuration, 0, AnimationOptions::AllowUserInteraction,
                 [weak] {
                     if (auto cell = weak.lock()) {
                         cell->boxBackground_->setTransform(AffineTransform::identity());
@@ -413,8 +416,8 @@ void QueueItemCell::boxWasPanned(PanGestureRecognizer& recognizer) {
                         cell->deleteBox_->setAlpha(1);
                     }
                 },
-                [weak](bool) {
-                    if (auto cell = weak.lock())
+                [weak](bool finished) {
+                    if (auto cell = weak.lock(); cell && finished)
                         cell->deleteBox_->removeFromSuperview();
                 });
         }
@@ -422,6 +425,16 @@ void QueueItemCell::boxWasPanned(PanGestureRecognizer& recognizer) {
     }
     case GestureRecognizerState::Began:
     default: {
+        // A swipe that catches the row still settling from the last one
+        // takes it from where it is shown; the last one's ending is dropped.
+        for (View* view : {static_cast<View*>(boxBackground_.get()), deleteBox_.get(), static_cast<View*>(removeText_.get())}) {
+            const auto shown = view->layer().presentation();
+            view->layer().removeAllAnimations();
+            view->setTransform(shown.transform);
+            view->setAlpha(shown.opacity);
+        }
+        if (deleteBox_->superview() == this)
+            removeConstraints(deleteBoxConstraints_);
         insertSubviewBelow(deleteBox_, boxBackground_.get());
         deleteBoxConstraints_ = {
             B(deleteBox_).centerX().to(*this, Attribute::CenterX).make(),

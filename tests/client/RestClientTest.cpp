@@ -324,3 +324,30 @@ TEST_F(LifecycleRestClientTest, loginRule_leavesTheListAsItWas) {
 
 } // namespace
 } // namespace quoravel::test
+
+namespace quoravel::test {
+namespace {
+
+// The process-wide client outlives a run loop (each test has one of its
+// own): once the loop its session answered on has ended, it sends through
+// the loop that is main now instead of through a session that sends nothing.
+TEST_F(RestClientTest, clientOutlivingItsLoop_sendsThroughTheNextOne) {
+    server.route("GET", "/player/queue/", jsonRoute({{"ok", true}}));
+    const auto request = Request::GET(QuoravelURL("/player/queue/", QuoravelURL::Endpoint::appInternal));
+    {
+        platform::RunLoop earlier;
+        platform::MainRunLoopScope scope(earlier);
+        Outcome out;
+        send(*client, request, false, out);
+        ASSERT_TRUE(earlier.runUntil([&] { return out.done(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(out.succeeded);
+    }
+    Outcome out;
+    send(*client, request, false, out);
+    ASSERT_TRUE(waitUntil([&] { return out.done(); }));
+    EXPECT_TRUE(out.succeeded);
+    EXPECT_EQ(out.body, json({{"ok", true}}));
+}
+
+} // namespace
+} // namespace quoravel::test

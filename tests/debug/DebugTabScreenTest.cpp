@@ -4,6 +4,7 @@
 #include "debug/DebugScreenFixture.h"
 #include "debug/DebugViewController.h"
 #include "debug/DownloadManagerViewController.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controls/BarButtonItem.h"
 #include "platform/ui/controllers/TabBar.h"
@@ -131,6 +132,58 @@ TEST_F(DebugTabScreenTest, withoutAStreamingCache_showDebugOpensThePlayerAndDown
     ASSERT_TRUE(driver->tap("debug_player_dismiss"));
     settle(1.0);
     EXPECT_EQ(page->presentedViewController(), nullptr);
+}
+
+} // namespace
+} // namespace quoravel::test
+
+namespace quoravel::test {
+namespace {
+
+using namespace platform::ui;
+
+// The debug player in a desktop window wider than high, and in a phone's
+// tall one: every part is on screen above the tab bar, the artwork covers
+// neither drawing nor the scrubber, and the scrubber has room to drag.
+TEST_F(DebugTabScreenTest, debugPlayer_wideAndTallWindows_showEveryPartAboveTheTabBarWithoutOverlap) {
+    auto screen = showDebug();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(driver->tap("debug_tab_debug_player"));
+    settle(0.5);
+    auto player = screen->debugPlayerViewController();
+    struct Case {
+        const char* name;
+        Rect bounds;
+    };
+    for (const Case& c : {Case{"wide", {0, 0, 900, 600}}, Case{"tall", {0, 0, 375, 667}}}) {
+        SCOPED_TRACE(c.name);
+        Screen::main().bounds = c.bounds;
+        window->setFrame(c.bounds);
+        settle(0.5);
+        auto inWindow = [](const View& view) { return view.convertRectTo(view.bounds(), nullptr); };
+        const Rect tabBar = inWindow(screen->tabBar());
+        const Rect artwork = inWindow(*player->artworkView());
+        const Rect slider = inWindow(*player->slider());
+        const Rect data = inWindow(*player->visualiseDataView());
+        const Rect requests = inWindow(*player->visualiseRequestsView());
+        ASSERT_NEAR(tabBar.maxY(), c.bounds.height(), 0.5);
+        EXPECT_GT(artwork.width(), 100);
+        EXPECT_NEAR(artwork.width(), artwork.height(), 0.5);
+        EXPECT_GT(slider.width(), 150) << "the scrubber has room to drag";
+        EXPECT_GT(data.height(), 19);
+        for (const auto& [name, part] : {std::pair{"artwork", artwork}, std::pair{"scrubber", slider},
+                                         std::pair{"downloaded data", data}, std::pair{"requests", requests}}) {
+            SCOPED_TRACE(name);
+            EXPECT_GE(part.minX(), -0.5);
+            EXPECT_LE(part.maxX(), c.bounds.width() + 0.5);
+            EXPECT_LE(part.maxY(), tabBar.minY() + 0.5) << "under the tab bar";
+        }
+        for (const auto& [name, part] : {std::pair{"scrubber", slider}, std::pair{"downloaded data", data},
+                                         std::pair{"requests", requests}}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(artwork.intersection(part).isEmpty()) << "the artwork covers it";
+        }
+    }
 }
 
 } // namespace

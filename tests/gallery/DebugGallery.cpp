@@ -6,6 +6,7 @@
 #include "debug/DownloadManagerViewController.h"
 #include "playback/SetwaveListItem.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/scroll/TableView.h"
 #include "platform/ui/render/Renderer.h"
@@ -93,6 +94,12 @@ TEST_F(DebugGallery, debugScreens_halfDownloadedCache) {
     screen->setSelectedIndex(1);
     waitUntil([&] { return screen->debugPlayerViewController()->artworkView()->image() != nullptr; });
     snapshot("debug_player");
+    // A desktop window wider than high.
+    Screen::main().bounds = {0, 0, 900, 600};
+    window->setFrame(Screen::main().bounds);
+    snapshot("debug_player_landscape");
+    Screen::main().bounds = {0, 0, 375, 667};
+    window->setFrame(Screen::main().bounds);
     screen->setSelectedIndex(2);
     snapshot("debug_download_manager");
     held->stopDownloads();

@@ -24,6 +24,8 @@ protected:
         EXPECT_TRUE(box) << identifier;
         return *box->underlyingTextField();
     }
+    // A phone's: a keyboard rises over the window while a field edits.
+    static void withOnScreenKeyboard() { OnScreenKeyboard::main().coversWindowWhileEditing = true; }
     quoravel::test::TempDirectory home;
 };
 
@@ -106,6 +108,7 @@ TEST_F(LoginScreenTest, emailLogin_showsFormAgainstTheLogo_secondPressChangesNot
 }
 
 TEST_F(LoginScreenTest, fieldFocus_raisesTheForm_backgroundTapLowersItAndResigns) {
+    withOnScreenKeyboard();
     auto screen = enter();
     screen->emailLoginButtonPressed();
     settle();
@@ -123,6 +126,7 @@ TEST_F(LoginScreenTest, fieldFocus_raisesTheForm_backgroundTapLowersItAndResigns
 }
 
 TEST_F(LoginScreenTest, goBack_fromTheRaisedEmailForm_hidesBothFormsAndLeavesNoFieldFocused) {
+    withOnScreenKeyboard();
     auto screen = enter();
     screen->emailLoginButtonPressed();
     settle();
@@ -141,6 +145,7 @@ TEST_F(LoginScreenTest, goBack_fromTheRaisedEmailForm_hidesBothFormsAndLeavesNoF
 }
 
 TEST_F(LoginScreenTest, signUp_formFocusHandsOverFieldByField_returnOnTheLastLowersTheForm) {
+    withOnScreenKeyboard();
     auto screen = enter();
     ASSERT_TRUE(driver->tap("not_registered_button"));
     settle();
@@ -164,6 +169,43 @@ TEST_F(LoginScreenTest, signUp_formFocusHandsOverFieldByField_returnOnTheLastLow
     ASSERT_TRUE(driver->tap("sign_in_button"));
     settle();
     EXPECT_EQ(screen->state(), 0);
+}
+
+// A desktop: nothing covers the window, so the form stays under the
+// pointer. A click on the password field after typing the e-mail lands on
+// the field, and both keep what was typed.
+TEST_F(LoginScreenTest, withoutAnOnScreenKeyboard_focusLeavesTheFormInPlace_theNextClickReachesTheNextField) {
+    auto screen = enter();
+    ASSERT_TRUE(driver->tap("login_with_email_button"));
+    settle();
+    ASSERT_EQ(screen->state(), 4);
+    auto passwordBox = driver->find<QVTextField>("login_password_field");
+    ASSERT_TRUE(passwordBox);
+    const auto formBefore = frameInRoot(*screen->emailLoginView());
+    const auto passwordCentre = driver->centreOf(*passwordBox);
+
+    // A click on a field focuses its entry (the window's widget at the
+    // field's frame).
+    ASSERT_TRUE(field("login_email_field").becomeFirstResponder());
+    settle();
+    field("login_email_field").setTextFromInput("dj@example.com");
+    EXPECT_EQ(screen->state(), 4);
+    EXPECT_EQ(frameInRoot(*screen->emailLoginView()), formBefore) << "the form stayed where it was";
+
+    // Where the pointer goes next is still the password field, not the
+    // background whose tap would end the editing.
+    auto* hit = window->hitTest(passwordCentre);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(hit == passwordBox.get() || hit->isDescendantOf(passwordBox.get())) << "the click reaches the password field";
+    ASSERT_TRUE(driver->tapAt(passwordCentre));
+    settle();
+    EXPECT_TRUE(field("login_email_field").isFirstResponder()) << "no background tap ended the editing";
+    ASSERT_TRUE(field("login_password_field").becomeFirstResponder());
+    field("login_password_field").setTextFromInput("s3cret");
+    EXPECT_EQ(field("login_email_field").text(), "dj@example.com");
+    EXPECT_EQ(field("login_password_field").text(), "s3cret");
+    EXPECT_EQ(screen->state(), 4);
+    EXPECT_EQ(frameInRoot(*screen->emailLoginView()), formBefore);
 }
 
 TEST_F(LoginScreenTest, hiddenForm_fieldFocusChangesNothing_backgroundTapsInRestingStatesDoNothing) {

@@ -60,9 +60,9 @@ TEST_F(LoginWindowTest, typingIntoTheEntries_andLoggingIn_storesTheToken) {
     EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(password)));
     EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(email)), "Enter Username or Email");
 
-    // Focus given on screen raises the form with the keyboard.
+    // A desktop's keyboard covers nothing: focus leaves the form in place.
     gtk_widget_grab_focus(email);
-    EXPECT_EQ(screen->state(), 3);
+    EXPECT_EQ(screen->state(), 4);
     gtk_editable_set_text(GTK_EDITABLE(email), "dj@example.com");
     g_signal_emit_by_name(email, "activate");
     EXPECT_TRUE(hasFocus(password));

@@ -8,6 +8,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controllers/Application.h"
+#include "platform/ui/text/OnScreenKeyboard.h"
 #include "platform/ui/text/TextField.h"
 #include "support/TempDirectory.h"
 #include "support/ui/UiDriver.h"
@@ -45,6 +46,7 @@ protected:
         logger.reset();
         Application::resetShared();
         Screen::resetMain();
+        OnScreenKeyboard::resetMain();
     }
 
     void show(const std::shared_ptr<ViewController>& controller, Size size = {375, 667}) {

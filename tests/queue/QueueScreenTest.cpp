@@ -498,3 +498,47 @@ TEST_F(QueueScreenTest, queuedRow_showsItsGrip_andTheRemoveWordCanBeRead) {
 
 } // namespace
 } // namespace quoravel::test
+
+namespace quoravel::test {
+namespace {
+
+// Quick swipes one after another on one row: a second swipe while the row
+// still slides back from a short first one takes the row from where it is
+// shown; one right after a long first one takes the row that moves up into
+// its place. Each long swipe removes its entry, once.
+TEST_F(QueueScreenTest, quickSwipesOneAfterAnotherOnARow_eachTakesTheRowShownThere) {
+    struct Case {
+        const char* name;
+        double first;
+        double gap;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"short, then long while it slides back", 0.3, 0, {"/e0/", "/e1/", "/e3/", "/e4/"}},
+        {"long, then long on the row moving up", 0.6, 0.1, {"/e0/", "/e1/", "/e4/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries(5, 0);
+        openQueue();
+        swipe(2, c.first);
+        if (c.gap > 0)
+            settle(c.gap);
+        auto moving = row(2);
+        ASSERT_TRUE(moving);
+        const bool stillMoving = !moving->boxBackground()->layer().presentation().transform.isIdentity() ||
+                                 moving->layer().animationBlocksInteraction() ||
+                                 !moving->layer().animationKeys().empty();
+        ASSERT_TRUE(stillMoving) << "the second swipe comes while the row still moves";
+        swipe(2, 0.6);
+        settle(1.0);
+        EXPECT_EQ(queueKeys(), c.left);
+        EXPECT_EQ(table().numberOfRows(0), static_cast<long>(c.left.size()));
+        EXPECT_TRUE(table().isScrollEnabled());
+        screen->dismiss(platform::ui::Animated::No);
+        settle(0.5);
+    }
+}
+
+} // namespace
+} // namespace quoravel::test
