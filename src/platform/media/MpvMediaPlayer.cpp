@@ -69,6 +69,88 @@ std::string secondsText(Duration d) {
 
 } // namespace
 
+std::optional<std::vector<MpvMediaPlayer::AudioDevice>> MpvMediaPlayer::devicesFromNode(const mpv_node& node) {
+    if (node.format != MPV_FORMAT_NODE_ARRAY)
+        return std::nullopt;
+    std::vector<AudioDevice> devices;
+    for (int i = 0; i < node.u.list->num; ++i) {
+        const mpv_node& entry = node.u.list->values[i];
+        if (entry.format != MPV_FORMAT_NODE_MAP)
+            continue;
+        AudioDevice device;
+        for (int k = 0; k < entry.u.list->num; ++k) {
+            const mpv_node& field = entry.u.list->values[k];
+            if (field.format != MPV_FORMAT_STRING)
+                continue;
+            if (std::strcmp(entry.u.list->keys[k], "name") == 0)
+                device.name = field.u.string;
+            else if (std::strcmp(entry.u.list->keys[k], "description") == 0)
+                device.description = field.u.string;
+        }
+        if (!device.name.empty())
+            devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+std::optional<std::vector<MpvMediaPlayer::AudioDevice>> MpvMediaPlayer::listDevicesAfresh() {
+    mpv_handle* probe = mpv_create();
+    if (!probe)
+        return std::nullopt;
+    for (const auto& [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
+                                      {"osc", "no"}, {"terminal", "no"}, {"input-default-bindings", "no"},
+                                      {"vo", "null"}, {"idle", "yes"}, {"audio-display", "no"}})
+        mpv_set_option_string(probe, name, value);
+    std::optional<std::vector<AudioDevice>> devices;
+    mpv_node node{};
+    if (mpv_initialize(probe) >= 0 && mpv_get_property(probe, "audio-device-list", MPV_FORMAT_NODE, &node) >= 0) {
+        devices = devicesFromNode(node);
+        mpv_free_node_contents(&node);
+    }
+    mpv_terminate_destroy(probe);
+    return devices;
+}
+
+void MpvMediaPlayer::listDevicesAgainIfStale(const std::string& openOutput) {
+    // The engine learns of a sound server's sinks only from a server that
+    // ran when it first listed them, and of none that comes (back) later:
+    // an output that plays through a server none of whose devices is
+    // listed shows the list is stale. A fresh engine lists them afresh.
+    if (devicesSimulated_ || probe_ || (openOutput != "pulse" && openOutput != "pipewire"))
+        return;
+    const std::string prefix = openOutput + "/";
+    if (std::any_of(audioDevices_.begin(), audioDevices_.end(),
+                    [&](const AudioDevice& d) { return d.name.rfind(prefix, 0) == 0; }))
+        return;
+    probe_ = std::make_unique<Probe>();
+    probe_->thread = std::thread([state = probe_->state, loop = loop_, player = weak_from_this()] {
+        auto devices = listDevicesAfresh();
+        std::lock_guard lock(state->mutex);
+        if (state->cancelled)
+            return;
+        loop->post([player, devices = std::move(devices)]() mutable {
+            auto self = player.lock();
+            if (!self)
+                return;
+            self->endProbe();
+            if (devices && !self->devicesSimulated_)
+                self->takeAudioDeviceList(std::move(*devices));
+        });
+    });
+}
+
+void MpvMediaPlayer::endProbe() {
+    if (!probe_)
+        return;
+    {
+        std::lock_guard lock(probe_->state->mutex);
+        probe_->state->cancelled = true;
+    }
+    if (probe_->thread.joinable())
+        probe_->thread.join();
+    probe_.reset();
+}
+
 std::string MpvMediaPlayer::allowedNetworkProtocols() {
     // tcp only carries TLS (or, for the tests, loopback HTTP): the HLS
     // demuxer opens no bare tcp: URL, and redirects are not followed.
@@ -257,6 +339,7 @@ MpvMediaPlayer::~MpvMediaPlayer() {
 
 void MpvMediaPlayer::stopEngine() {
     loadTimer_.invalidate();
+    endProbe();
     if (handle_) {
         // The engine's stream threads may be blocked in reads that wait for
         // this very loop; fail them before waiting for those threads.
@@ -330,6 +413,8 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             outputOpen_ = event.error >= 0 && property && property->format == MPV_FORMAT_STRING && property->data &&
                           **static_cast<char**>(property->data) != '\0';
             becomeReadyWhenComplete();
+            if (outputOpen_)
+                listDevicesAgainIfStale(*static_cast<char**>(property->data));
             return;
         }
         if (durationSerial_ == 0 || event.reply_userdata != durationSerial_)
@@ -383,28 +468,8 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         if (event.reply_userdata == AudioDeviceList) {
             if (property->format != MPV_FORMAT_NODE || !property->data || devicesSimulated_)
                 return;
-            const auto* node = static_cast<const mpv_node*>(property->data);
-            if (node->format != MPV_FORMAT_NODE_ARRAY)
-                return;
-            std::vector<AudioDevice> devices;
-            for (int i = 0; i < node->u.list->num; ++i) {
-                const mpv_node& entry = node->u.list->values[i];
-                if (entry.format != MPV_FORMAT_NODE_MAP)
-                    continue;
-                AudioDevice device;
-                for (int k = 0; k < entry.u.list->num; ++k) {
-                    const mpv_node& field = entry.u.list->values[k];
-                    if (field.format != MPV_FORMAT_STRING)
-                        continue;
-                    if (std::strcmp(entry.u.list->keys[k], "name") == 0)
-                        device.name = field.u.string;
-                    else if (std::strcmp(entry.u.list->keys[k], "description") == 0)
-                        device.description = field.u.string;
-                }
-                if (!device.name.empty())
-                    devices.push_back(std::move(device));
-            }
-            takeAudioDeviceList(std::move(devices));
+            if (auto devices = devicesFromNode(*static_cast<const mpv_node*>(property->data)))
+                takeAudioDeviceList(std::move(*devices));
             return;
         }
         if (event.reply_userdata == TimePos) {

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_node;
 
 namespace quoravel::platform {
 
@@ -36,7 +39,10 @@ class CustomSchemeProtocol;
 // the shared AudioSession posts a route change whose reason is
 // OldDeviceUnavailable; a device that joins the list posts
 // NewDeviceAvailable. With "auto" selected the engine follows the system's
-// default by itself and nothing pauses.
+// default by itself and nothing pauses. libmpv never hears of a sound
+// server that starts (or comes back) after it listed the devices; when an
+// item plays through a server none of whose devices is listed, the list is
+// read again from a fresh engine on a thread of its own.
 //
 // The engine plays at the shared AudioSession's output volume and follows
 // its changes.
@@ -153,6 +159,13 @@ private:
     std::string engineDetail() const;
     std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
     void takeAudioDeviceList(std::vector<AudioDevice> devices);
+    static std::optional<std::vector<AudioDevice>> devicesFromNode(const mpv_node& node);
+    // The device list of a new engine made for the purpose (blocks).
+    static std::optional<std::vector<AudioDevice>> listDevicesAfresh();
+    // Lists the devices again, off the main thread, when the output that
+    // opened (`openOutput`, libmpv's driver name) has none in the list.
+    void listDevicesAgainIfStale(const std::string& openOutput);
+    void endProbe();
     // Stops the engine and its threads, failing reads that wait for the loop.
     void stopEngine();
 
@@ -206,6 +219,17 @@ private:
     bool devicesReported_ = false;
     bool devicesSimulated_ = false;
     std::function<void()> devicesChanged_;
+    // A listing under way on a thread of its own; it posts only while not
+    // cancelled.
+    struct Probe {
+        struct State {
+            std::mutex mutex;
+            bool cancelled = false;
+        };
+        std::shared_ptr<State> state = std::make_shared<State>();
+        std::thread thread;
+    };
+    std::unique_ptr<Probe> probe_;
 };
 
 } // namespace quoravel::platform
