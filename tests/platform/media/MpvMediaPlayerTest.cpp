@@ -386,10 +386,12 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
     EXPECT_FALSE(ended);
     ASSERT_TRUE(item->error());
     EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain);
-    if (c.code != 0)
+    if (c.code != 0) {
         EXPECT_EQ(item->error()->code, c.code) << item->error()->text();
-    if (c.code == MediaItem::UnsupportedURL)
+    }
+    if (c.code == MediaItem::UnsupportedURL) {
         EXPECT_NE(item->error()->description.find("not on whitelist"), std::string::npos) << item->error()->text();
+    }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
