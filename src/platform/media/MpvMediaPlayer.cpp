@@ -573,8 +573,16 @@ void MpvMediaPlayer::failEndedUnplayed() {
     } else if (ended->reason == MPV_END_FILE_REASON_REDIRECT) {
         failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
     } else if (ended->reason == MPV_END_FILE_REASON_ERROR) {
+        // FFmpeg says nothing of a redirect it refused to follow: a network
+        // item that failed to open with no word of why may have met one.
+        const bool unexplained = std::all_of(engineMessages_.begin(), engineMessages_.end(), [](const auto& m) {
+            return m.rfind("Failed to open", 0) == 0;
+        });
+        const std::string scheme = schemeOf(item->url());
+        const bool network = scheme == "https" || scheme == "http";
         failItem(item, MediaItem::LoadingFailed,
-                 std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail(),
+                 std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail() +
+                     (network && unexplained ? "; the media engine follows no redirect" : ""),
                  ended->error);
     } else {
         auto failure = protocol_->streamFailure();

@@ -199,6 +199,8 @@ TEST_P(MpvFailureTest, badItem_failsWithReadableError) {
     EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain);
     EXPECT_EQ(item->error()->code, GetParam().code);
     EXPECT_FALSE(item->error()->description.empty());
+    // A failure with a reason of its own is not put down to a redirect.
+    EXPECT_EQ(item->error()->description.find("redirect"), std::string::npos) << item->error()->text();
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(item->duration().has_value());
 
@@ -391,6 +393,9 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
     }
     if (c.code == MediaItem::UnsupportedURL) {
         EXPECT_NE(item->error()->description.find("not on whitelist"), std::string::npos) << item->error()->text();
+    }
+    if (c.code == MediaItem::LoadingFailed) {
+        EXPECT_NE(item->error()->description.find("follows no redirect"), std::string::npos) << item->error()->text();
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
     // The HTTPS server was asked: the refusal came after the first fetch.
