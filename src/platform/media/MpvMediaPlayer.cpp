@@ -4,6 +4,8 @@
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/NowPlayingInfoCenter.h"
+#include "platform/net/HttpError.h"
+#include "platform/net/HttpSession.h"
 
 #include <alsa/asoundlib.h>
 #include <mpv/client.h>
@@ -255,7 +257,8 @@ void MpvMediaPlayer::start() {
     // What FFmpeg opens on its own (an HLS playlist's segments and keys, a
     // server's redirect) must stay on TLS as the item's URL did. Its HTTP
     // handler follows a redirect over a bare TCP connection that no protocol
-    // list tells apart from TLS's own, so it follows none.
+    // list tells apart from TLS's own, so it follows none (the HTTP session
+    // does, see followRedirect).
     limitNetworkProtocols();
 
     int status = mpv_initialize(handle_);
@@ -580,10 +583,13 @@ void MpvMediaPlayer::failEndedUnplayed() {
         });
         const std::string scheme = schemeOf(item->url());
         const bool network = scheme == "https" || scheme == "http";
-        failItem(item, MediaItem::LoadingFailed,
-                 std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail() +
-                     (network && unexplained ? "; the media engine follows no redirect" : ""),
-                 ended->error);
+        std::string description =
+            std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail();
+        if (network && unexplained && !redirectFollowed_ && !item->asset()) {
+            followRedirect(item, Error(MediaItem::ErrorDomain, MediaItem::LoadingFailed, std::move(description)));
+            return;
+        }
+        failItem(item, MediaItem::LoadingFailed, std::move(description), ended->error);
     } else {
         auto failure = protocol_->streamFailure();
         failItem(item, MediaItem::LoadingFailed,
@@ -682,6 +688,11 @@ void MpvMediaPlayer::resetItemState() {
     eofReached_ = false;
     engineMessages_.clear();
     refusal_.reset();
+    redirectFollowed_ = false;
+    if (redirectProbe_) {
+        redirectProbe_->cancel();
+        redirectProbe_.reset();
+    }
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();
@@ -708,6 +719,61 @@ std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Erro
     return std::nullopt;
 }
 
+void MpvMediaPlayer::loadIntoEngine(const std::string& url) {
+    loadSerial_ = nextSerial_++;
+    const char* load[] = {"loadfile", url.c_str(), "replace", nullptr};
+    mpv_command_async(handle_, loadSerial_, load);
+    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
+    std::weak_ptr<MediaItem> weakItem = item_;
+    loadTimer_ = loop_->scheduleTimer(options_.loadTimeout, Repeats::No, [weakSelf, weakItem, this] {
+        auto self = weakSelf.lock();
+        auto loading = weakItem.lock();
+        if (self && loading && loading == item_ && loading->status() == MediaItemStatus::Unknown)
+            failItem(loading, MediaItem::TimedOut,
+                     "the media did not load within " + secondsText(options_.loadTimeout) + " s", std::nullopt);
+    });
+}
+
+void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {
+    // FFmpeg follows no redirect (see start()); the HTTP session, which
+    // keeps to TLS on its own, finds where one leads, and the engine is
+    // sent straight there once.
+    if (!redirectSession_) {
+        HttpSessionConfiguration configuration;
+        if (!options_.tlsCaFile.empty())
+            configuration.loopbackCertificateAuthorities = std::filesystem::path(options_.tlsCaFile);
+        if (MediaItem::streamSources() == MediaItem::StreamSources::AlsoPlainHttpToLoopback)
+            configuration.plainHttp = PlainHttp::LoopbackOnly;
+        redirectSession_ = std::make_unique<HttpSession>(configuration);
+    }
+    redirectFollowed_ = true;
+    HttpRequest request(item->url());
+    request.setHeader("Range", "bytes=0-0");
+    request.setTimeout(options_.loadTimeout);
+    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
+    std::weak_ptr<MediaItem> weakItem = item;
+    redirectProbe_ = redirectSession_->send(
+        std::move(request), [weakSelf, weakItem, unexplained = std::move(unexplained)](HttpResult result) {
+            auto self = weakSelf.lock();
+            auto probed = weakItem.lock();
+            if (!self || !probed || probed != self->item_ || probed->status() != MediaItemStatus::Unknown)
+                return;
+            self->redirectProbe_.reset();
+            if (result.error && isHttpError(*result.error, HttpErrorCode::PlainHttpRefused)) {
+                self->failItem(probed, MediaItem::UnsupportedURL,
+                               "the media redirects to plain HTTP, which is not played (" +
+                                   result.error->description + ")",
+                               std::nullopt);
+            } else if (result.response && result.response->url() != probed->url() &&
+                       schemeOf(result.response->url()) == "https" && self->handle_) {
+                self->engineMessages_.clear();
+                self->loadIntoEngine(result.response->url());
+            } else {
+                self->failItem(probed, unexplained.code, unexplained.description, std::nullopt);
+            }
+        });
+}
+
 void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
     resetItemState();
     item_ = item;
@@ -719,19 +785,7 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
         }
         Error failure;
         if (auto url = engineURL(*item, failure)) {
-            loadSerial_ = nextSerial_++;
-            const char* load[] = {"loadfile", url->c_str(), "replace", nullptr};
-            mpv_command_async(handle_, loadSerial_, load);
-            std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
-            std::weak_ptr<MediaItem> weakItem = item;
-            loadTimer_ = loop_->scheduleTimer(options_.loadTimeout, Repeats::No, [weakSelf, weakItem, this] {
-                auto self = weakSelf.lock();
-                auto loading = weakItem.lock();
-                if (self && loading && loading == item_ && loading->status() == MediaItemStatus::Unknown)
-                    failItem(loading, MediaItem::TimedOut,
-                             "the media did not load within " + secondsText(options_.loadTimeout) + " s",
-                             std::nullopt);
-            });
+            loadIntoEngine(*url);
             return;
         }
         mpv_command_async(handle_, 0, stop);

@@ -24,6 +24,8 @@ struct mpv_node;
 namespace quoravel::platform {
 
 class CustomSchemeProtocol;
+class HttpSession;
+class HttpTask;
 
 // The media player over one libmpv instance. Made and used on the main
 // thread. libmpv's wakeup callback only posts a drain to the main loop, which
@@ -62,8 +64,11 @@ public:
     static std::string audioOutputSetting();
     // The FFmpeg protocols a player made now may open: "https,tls,tcp,crypto",
     // and "http" too while the tests' loopback allowance holds
-    // (MediaItem::StreamSources). A playlist's entry, a segment or key, or a
-    // redirect that leads anywhere else fails the item.
+    // (MediaItem::StreamSources). A playlist's entry, a segment or key that
+    // leads anywhere else fails the item. FFmpeg follows no redirect: when a
+    // network item fails to open without a reason, the HTTP session (which
+    // keeps to TLS by its own rules) finds where it redirects, and the engine
+    // is sent to an https target once; a plain-HTTP one fails the item.
     static std::string allowedNetworkProtocols();
     // The name of the player's stream on the sound server: the now-playing
     // entry's album title (the setwave's name), else its title, else
@@ -137,6 +142,11 @@ private:
     explicit MpvMediaPlayer(Options options);
     void start();
     void limitNetworkProtocols();
+    void loadIntoEngine(const std::string& url);
+    // Finds where a network item that failed to open unexplained redirects
+    // to: plays an https target, fails a plain-HTTP one, else fails the
+    // item with `unexplained`.
+    void followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained);
     void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
@@ -201,6 +211,9 @@ private:
     static constexpr std::size_t MaxEngineMessages = 4;
     std::vector<std::string> engineMessages_;
     std::optional<std::string> refusal_;
+    std::unique_ptr<HttpSession> redirectSession_;
+    std::shared_ptr<HttpTask> redirectProbe_;
+    bool redirectFollowed_ = false;
     struct EndedUnplayed {
         std::shared_ptr<MediaItem> item;
         int reason;
