@@ -248,7 +248,8 @@ void SetwavePlayer::remoteControlReceivedWithEvent(const std::optional<platform:
         gotoNextSetwave();
         break;
     case Subtype::PreviousTrack:
-        if (setwaveList_->currentIndex() >= 1)
+        // The rule the desktop's Previous is offered by, too.
+        if (hasPrevious())
             setwaveList_->gotoPrevious();
         break;
     default:

@@ -127,12 +127,21 @@ void SetwavePlayerManager::buildNowPlayingInfo(const std::shared_ptr<Setwave>& s
     // Published on a later turn, without artwork when there is none yet,
     // unless the queue has moved on meanwhile: the entry built then follows.
     std::weak_ptr<SetwavePlayerManager> weakSelf = weak_from_this();
-    platform::RunLoop::main().post([weakSelf, item, info] {
+    platform::RunLoop::main().post([weakSelf, item, info, key]() mutable {
         auto self = weakSelf.lock();
-        if (self && self->player_->currentSetwaveListItem() == item)
-            platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(info);
-        else if (self && !self->player_->currentSetwaveListItem())
-            self->updateNowPlayingInfo();
+        if (!self)
+            return;
+        if (self->player_->currentSetwaveListItem() != item) {
+            if (!self->player_->currentSetwaveListItem())
+                self->updateNowPlayingInfo();
+            return;
+        }
+        // Artwork that arrived meanwhile stays: the entry must not lose it
+        // for a moment.
+        if (!info.contains(platform::MediaItemPropertyArtwork) && self->lastSeenArtwork_ &&
+            self->lastSeenSetwaveKey_ == key)
+            info[platform::MediaItemPropertyArtwork] = self->lastSeenArtwork_;
+        platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(info);
     });
 
     if (sameSetwave || !imageFetcher_)

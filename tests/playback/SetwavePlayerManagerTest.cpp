@@ -140,6 +140,7 @@ TEST_F(SetwavePlayerManagerTest, moveToNextEntry_everyPublicationIsOfOneSetwave)
     struct Seen {
         std::string title, album;
         std::int64_t elapsed;
+        bool artwork;
     };
     std::vector<Seen> seen;
     auto observer = platform::NotificationCenter::defaultCenter().addObserver(
@@ -147,7 +148,9 @@ TEST_F(SetwavePlayerManagerTest, moveToNextEntry_everyPublicationIsOfOneSetwave)
         [&](const platform::Notification&) {
             seen.push_back({published<std::string>(platform::MediaItemPropertyTitle).value_or(""),
                             published<std::string>(platform::MediaItemPropertyAlbumTitle).value_or(""),
-                            published<std::int64_t>(platform::NowPlayingInfoPropertyElapsedPlaybackTime).value_or(-1)});
+                            published<std::int64_t>(platform::NowPlayingInfoPropertyElapsedPlaybackTime).value_or(-1),
+                            published<std::shared_ptr<platform::MediaItemArtwork>>(platform::MediaItemPropertyArtwork)
+                                .has_value()});
         });
     ASSERT_TRUE(player->gotoNextSetwave());
     media->makeItemReady(200);
@@ -165,6 +168,9 @@ TEST_F(SetwavePlayerManagerTest, moveToNextEntry_everyPublicationIsOfOneSetwave)
         EXPECT_EQ(s.album, "Second Set");
         EXPECT_EQ(s.title, "SETTLING");
         EXPECT_LT(s.elapsed, 200);
+        // The picture came at once (this fetcher answers on the spot), and
+        // no later publication goes without it.
+        EXPECT_TRUE(s.artwork);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/NowPlayingInfoCenter.h"
+#include "platform/net/HttpError.h"
+#include "platform/net/HttpSession.h"
 
 #include <alsa/asoundlib.h>
 #include <mpv/client.h>
@@ -68,6 +70,88 @@ std::string secondsText(Duration d) {
 }
 
 } // namespace
+
+std::optional<std::vector<MpvMediaPlayer::AudioDevice>> MpvMediaPlayer::devicesFromNode(const mpv_node& node) {
+    if (node.format != MPV_FORMAT_NODE_ARRAY)
+        return std::nullopt;
+    std::vector<AudioDevice> devices;
+    for (int i = 0; i < node.u.list->num; ++i) {
+        const mpv_node& entry = node.u.list->values[i];
+        if (entry.format != MPV_FORMAT_NODE_MAP)
+            continue;
+        AudioDevice device;
+        for (int k = 0; k < entry.u.list->num; ++k) {
+            const mpv_node& field = entry.u.list->values[k];
+            if (field.format != MPV_FORMAT_STRING)
+                continue;
+            if (std::strcmp(entry.u.list->keys[k], "name") == 0)
+                device.name = field.u.string;
+            else if (std::strcmp(entry.u.list->keys[k], "description") == 0)
+                device.description = field.u.string;
+        }
+        if (!device.name.empty())
+            devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+std::optional<std::vector<MpvMediaPlayer::AudioDevice>> MpvMediaPlayer::listDevicesAfresh() {
+    mpv_handle* probe = mpv_create();
+    if (!probe)
+        return std::nullopt;
+    for (const auto& [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
+                                      {"osc", "no"}, {"terminal", "no"}, {"input-default-bindings", "no"},
+                                      {"vo", "null"}, {"idle", "yes"}, {"audio-display", "no"}})
+        mpv_set_option_string(probe, name, value);
+    std::optional<std::vector<AudioDevice>> devices;
+    mpv_node node{};
+    if (mpv_initialize(probe) >= 0 && mpv_get_property(probe, "audio-device-list", MPV_FORMAT_NODE, &node) >= 0) {
+        devices = devicesFromNode(node);
+        mpv_free_node_contents(&node);
+    }
+    mpv_terminate_destroy(probe);
+    return devices;
+}
+
+void MpvMediaPlayer::listDevicesAgainIfStale(const std::string& openOutput) {
+    // The engine learns of a sound server's sinks only from a server that
+    // ran when it first listed them, and of none that comes (back) later:
+    // an output that plays through a server none of whose devices is
+    // listed shows the list is stale. A fresh engine lists them afresh.
+    if (devicesSimulated_ || probe_ || (openOutput != "pulse" && openOutput != "pipewire"))
+        return;
+    const std::string prefix = openOutput + "/";
+    if (std::any_of(audioDevices_.begin(), audioDevices_.end(),
+                    [&](const AudioDevice& d) { return d.name.rfind(prefix, 0) == 0; }))
+        return;
+    probe_ = std::make_unique<Probe>();
+    probe_->thread = std::thread([state = probe_->state, loop = loop_, player = weak_from_this()] {
+        auto devices = listDevicesAfresh();
+        std::lock_guard lock(state->mutex);
+        if (state->cancelled)
+            return;
+        loop->post([player, devices = std::move(devices)]() mutable {
+            auto self = player.lock();
+            if (!self)
+                return;
+            self->endProbe();
+            if (devices && !self->devicesSimulated_)
+                self->takeAudioDeviceList(std::move(*devices));
+        });
+    });
+}
+
+void MpvMediaPlayer::endProbe() {
+    if (!probe_)
+        return;
+    {
+        std::lock_guard lock(probe_->state->mutex);
+        probe_->state->cancelled = true;
+    }
+    if (probe_->thread.joinable())
+        probe_->thread.join();
+    probe_.reset();
+}
 
 std::string MpvMediaPlayer::allowedNetworkProtocols() {
     // tcp only carries TLS (or, for the tests, loopback HTTP): the HLS
@@ -173,7 +257,8 @@ void MpvMediaPlayer::start() {
     // What FFmpeg opens on its own (an HLS playlist's segments and keys, a
     // server's redirect) must stay on TLS as the item's URL did. Its HTTP
     // handler follows a redirect over a bare TCP connection that no protocol
-    // list tells apart from TLS's own, so it follows none.
+    // list tells apart from TLS's own, so it follows none (the HTTP session
+    // does, see followRedirect).
     limitNetworkProtocols();
 
     int status = mpv_initialize(handle_);
@@ -257,6 +342,7 @@ MpvMediaPlayer::~MpvMediaPlayer() {
 
 void MpvMediaPlayer::stopEngine() {
     loadTimer_.invalidate();
+    endProbe();
     if (handle_) {
         // The engine's stream threads may be blocked in reads that wait for
         // this very loop; fail them before waiting for those threads.
@@ -330,6 +416,8 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             outputOpen_ = event.error >= 0 && property && property->format == MPV_FORMAT_STRING && property->data &&
                           **static_cast<char**>(property->data) != '\0';
             becomeReadyWhenComplete();
+            if (outputOpen_)
+                listDevicesAgainIfStale(*static_cast<char**>(property->data));
             return;
         }
         if (durationSerial_ == 0 || event.reply_userdata != durationSerial_)
@@ -383,28 +471,8 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         if (event.reply_userdata == AudioDeviceList) {
             if (property->format != MPV_FORMAT_NODE || !property->data || devicesSimulated_)
                 return;
-            const auto* node = static_cast<const mpv_node*>(property->data);
-            if (node->format != MPV_FORMAT_NODE_ARRAY)
-                return;
-            std::vector<AudioDevice> devices;
-            for (int i = 0; i < node->u.list->num; ++i) {
-                const mpv_node& entry = node->u.list->values[i];
-                if (entry.format != MPV_FORMAT_NODE_MAP)
-                    continue;
-                AudioDevice device;
-                for (int k = 0; k < entry.u.list->num; ++k) {
-                    const mpv_node& field = entry.u.list->values[k];
-                    if (field.format != MPV_FORMAT_STRING)
-                        continue;
-                    if (std::strcmp(entry.u.list->keys[k], "name") == 0)
-                        device.name = field.u.string;
-                    else if (std::strcmp(entry.u.list->keys[k], "description") == 0)
-                        device.description = field.u.string;
-                }
-                if (!device.name.empty())
-                    devices.push_back(std::move(device));
-            }
-            takeAudioDeviceList(std::move(devices));
+            if (auto devices = devicesFromNode(*static_cast<const mpv_node*>(property->data)))
+                takeAudioDeviceList(std::move(*devices));
             return;
         }
         if (event.reply_userdata == TimePos) {
@@ -508,9 +576,20 @@ void MpvMediaPlayer::failEndedUnplayed() {
     } else if (ended->reason == MPV_END_FILE_REASON_REDIRECT) {
         failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
     } else if (ended->reason == MPV_END_FILE_REASON_ERROR) {
-        failItem(item, MediaItem::LoadingFailed,
-                 std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail(),
-                 ended->error);
+        // FFmpeg says nothing of a redirect it refused to follow: a network
+        // item that failed to open with no word of why may have met one.
+        const bool unexplained = std::all_of(engineMessages_.begin(), engineMessages_.end(), [](const auto& m) {
+            return m.rfind("Failed to open", 0) == 0;
+        });
+        const std::string scheme = schemeOf(item->url());
+        const bool network = scheme == "https" || scheme == "http";
+        std::string description =
+            std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail();
+        if (network && unexplained && !redirectFollowed_ && !item->asset()) {
+            followRedirect(item, Error(MediaItem::ErrorDomain, MediaItem::LoadingFailed, std::move(description)));
+            return;
+        }
+        failItem(item, MediaItem::LoadingFailed, std::move(description), ended->error);
     } else {
         auto failure = protocol_->streamFailure();
         failItem(item, MediaItem::LoadingFailed,
@@ -609,6 +688,11 @@ void MpvMediaPlayer::resetItemState() {
     eofReached_ = false;
     engineMessages_.clear();
     refusal_.reset();
+    redirectFollowed_ = false;
+    if (redirectProbe_) {
+        redirectProbe_->cancel();
+        redirectProbe_.reset();
+    }
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();
@@ -635,6 +719,61 @@ std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Erro
     return std::nullopt;
 }
 
+void MpvMediaPlayer::loadIntoEngine(const std::string& url) {
+    loadSerial_ = nextSerial_++;
+    const char* load[] = {"loadfile", url.c_str(), "replace", nullptr};
+    mpv_command_async(handle_, loadSerial_, load);
+    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
+    std::weak_ptr<MediaItem> weakItem = item_;
+    loadTimer_ = loop_->scheduleTimer(options_.loadTimeout, Repeats::No, [weakSelf, weakItem, this] {
+        auto self = weakSelf.lock();
+        auto loading = weakItem.lock();
+        if (self && loading && loading == item_ && loading->status() == MediaItemStatus::Unknown)
+            failItem(loading, MediaItem::TimedOut,
+                     "the media did not load within " + secondsText(options_.loadTimeout) + " s", std::nullopt);
+    });
+}
+
+void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {
+    // FFmpeg follows no redirect (see start()); the HTTP session, which
+    // keeps to TLS on its own, finds where one leads, and the engine is
+    // sent straight there once.
+    if (!redirectSession_) {
+        HttpSessionConfiguration configuration;
+        if (!options_.tlsCaFile.empty())
+            configuration.loopbackCertificateAuthorities = std::filesystem::path(options_.tlsCaFile);
+        if (MediaItem::streamSources() == MediaItem::StreamSources::AlsoPlainHttpToLoopback)
+            configuration.plainHttp = PlainHttp::LoopbackOnly;
+        redirectSession_ = std::make_unique<HttpSession>(configuration);
+    }
+    redirectFollowed_ = true;
+    HttpRequest request(item->url());
+    request.setHeader("Range", "bytes=0-0");
+    request.setTimeout(options_.loadTimeout);
+    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
+    std::weak_ptr<MediaItem> weakItem = item;
+    redirectProbe_ = redirectSession_->send(
+        std::move(request), [weakSelf, weakItem, unexplained = std::move(unexplained)](HttpResult result) {
+            auto self = weakSelf.lock();
+            auto probed = weakItem.lock();
+            if (!self || !probed || probed != self->item_ || probed->status() != MediaItemStatus::Unknown)
+                return;
+            self->redirectProbe_.reset();
+            if (result.error && isHttpError(*result.error, HttpErrorCode::PlainHttpRefused)) {
+                self->failItem(probed, MediaItem::UnsupportedURL,
+                               "the media redirects to plain HTTP, which is not played (" +
+                                   result.error->description + ")",
+                               std::nullopt);
+            } else if (result.response && result.response->url() != probed->url() &&
+                       schemeOf(result.response->url()) == "https" && self->handle_) {
+                self->engineMessages_.clear();
+                self->loadIntoEngine(result.response->url());
+            } else {
+                self->failItem(probed, unexplained.code, unexplained.description, std::nullopt);
+            }
+        });
+}
+
 void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
     resetItemState();
     item_ = item;
@@ -646,19 +785,7 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
         }
         Error failure;
         if (auto url = engineURL(*item, failure)) {
-            loadSerial_ = nextSerial_++;
-            const char* load[] = {"loadfile", url->c_str(), "replace", nullptr};
-            mpv_command_async(handle_, loadSerial_, load);
-            std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
-            std::weak_ptr<MediaItem> weakItem = item;
-            loadTimer_ = loop_->scheduleTimer(options_.loadTimeout, Repeats::No, [weakSelf, weakItem, this] {
-                auto self = weakSelf.lock();
-                auto loading = weakItem.lock();
-                if (self && loading && loading == item_ && loading->status() == MediaItemStatus::Unknown)
-                    failItem(loading, MediaItem::TimedOut,
-                             "the media did not load within " + secondsText(options_.loadTimeout) + " s",
-                             std::nullopt);
-            });
+            loadIntoEngine(*url);
             return;
         }
         mpv_command_async(handle_, 0, stop);

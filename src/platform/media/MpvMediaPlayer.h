@@ -11,16 +11,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_node;
 
 namespace quoravel::platform {
 
 class CustomSchemeProtocol;
+class HttpSession;
+class HttpTask;
 
 // The media player over one libmpv instance. Made and used on the main
 // thread. libmpv's wakeup callback only posts a drain to the main loop, which
@@ -36,7 +41,10 @@ class CustomSchemeProtocol;
 // the shared AudioSession posts a route change whose reason is
 // OldDeviceUnavailable; a device that joins the list posts
 // NewDeviceAvailable. With "auto" selected the engine follows the system's
-// default by itself and nothing pauses.
+// default by itself and nothing pauses. libmpv never hears of a sound
+// server that starts (or comes back) after it listed the devices; when an
+// item plays through a server none of whose devices is listed, the list is
+// read again from a fresh engine on a thread of its own.
 //
 // The engine plays at the shared AudioSession's output volume and follows
 // its changes.
@@ -56,8 +64,11 @@ public:
     static std::string audioOutputSetting();
     // The FFmpeg protocols a player made now may open: "https,tls,tcp,crypto",
     // and "http" too while the tests' loopback allowance holds
-    // (MediaItem::StreamSources). A playlist's entry, a segment or key, or a
-    // redirect that leads anywhere else fails the item.
+    // (MediaItem::StreamSources). A playlist's entry, a segment or key that
+    // leads anywhere else fails the item. FFmpeg follows no redirect: when a
+    // network item fails to open without a reason, the HTTP session (which
+    // keeps to TLS by its own rules) finds where it redirects, and the engine
+    // is sent to an https target once; a plain-HTTP one fails the item.
     static std::string allowedNetworkProtocols();
     // The name of the player's stream on the sound server: the now-playing
     // entry's album title (the setwave's name), else its title, else
@@ -131,6 +142,11 @@ private:
     explicit MpvMediaPlayer(Options options);
     void start();
     void limitNetworkProtocols();
+    void loadIntoEngine(const std::string& url);
+    // Finds where a network item that failed to open unexplained redirects
+    // to: plays an https target, fails a plain-HTTP one, else fails the
+    // item with `unexplained`.
+    void followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained);
     void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
@@ -153,6 +169,13 @@ private:
     std::string engineDetail() const;
     std::optional<std::string> engineURL(const MediaItem& item, Error& failure);
     void takeAudioDeviceList(std::vector<AudioDevice> devices);
+    static std::optional<std::vector<AudioDevice>> devicesFromNode(const mpv_node& node);
+    // The device list of a new engine made for the purpose (blocks).
+    static std::optional<std::vector<AudioDevice>> listDevicesAfresh();
+    // Lists the devices again, off the main thread, when the output that
+    // opened (`openOutput`, libmpv's driver name) has none in the list.
+    void listDevicesAgainIfStale(const std::string& openOutput);
+    void endProbe();
     // Stops the engine and its threads, failing reads that wait for the loop.
     void stopEngine();
 
@@ -188,6 +211,9 @@ private:
     static constexpr std::size_t MaxEngineMessages = 4;
     std::vector<std::string> engineMessages_;
     std::optional<std::string> refusal_;
+    std::unique_ptr<HttpSession> redirectSession_;
+    std::shared_ptr<HttpTask> redirectProbe_;
+    bool redirectFollowed_ = false;
     struct EndedUnplayed {
         std::shared_ptr<MediaItem> item;
         int reason;
@@ -206,6 +232,17 @@ private:
     bool devicesReported_ = false;
     bool devicesSimulated_ = false;
     std::function<void()> devicesChanged_;
+    // A listing under way on a thread of its own; it posts only while not
+    // cancelled.
+    struct Probe {
+        struct State {
+            std::mutex mutex;
+            bool cancelled = false;
+        };
+        std::shared_ptr<State> state = std::make_shared<State>();
+        std::thread thread;
+    };
+    std::unique_ptr<Probe> probe_;
 };
 
 } // namespace quoravel::platform

@@ -199,6 +199,8 @@ TEST_P(MpvFailureTest, badItem_failsWithReadableError) {
     EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain);
     EXPECT_EQ(item->error()->code, GetParam().code);
     EXPECT_FALSE(item->error()->description.empty());
+    // A failure with a reason of its own is not put down to a redirect.
+    EXPECT_EQ(item->error()->description.find("redirect"), std::string::npos) << item->error()->text();
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(item->duration().has_value());
 
@@ -296,6 +298,8 @@ protected:
         plain_.route("GET", "/tone.mp3", LoopbackRoute{.body = read(dir_ / "tone.mp3"), .contentType = "audio/mpeg"});
         tls_->route("GET", "/to-plain-mp3",
                     LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/tone.mp3")}}});
+        tls_->route("GET", "/to-tls-mp3",
+                    LoopbackRoute{.status = 302, .headers = {{"Location", tls_->url("/tone.mp3")}}});
         for (const auto& segment : segments_) {
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
@@ -336,9 +340,11 @@ protected:
     std::vector<std::string> segments_;
 };
 
+// A redirect to https is followed too, by the HTTP session (FFmpeg itself
+// follows none).
 TEST_F(MpvSourceRulesTest, httpsMp3AndHls_playToTheirEnd) {
     EXPECT_EQ(MpvMediaPlayer::allowedNetworkProtocols(), "https,tls,tcp,crypto");
-    for (const char* path : {"/tone.mp3", "/hls/index.m3u8"}) {
+    for (const char* path : {"/tone.mp3", "/hls/index.m3u8", "/to-tls-mp3"}) {
         SCOPED_TRACE(path);
         auto player = makeSecurePlayer();
         auto item = MediaItem::withURL(tls_->url(path));
@@ -386,10 +392,15 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
     EXPECT_FALSE(ended);
     ASSERT_TRUE(item->error());
     EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain);
-    if (c.code != 0)
+    if (c.code != 0) {
         EXPECT_EQ(item->error()->code, c.code) << item->error()->text();
-    if (c.code == MediaItem::UnsupportedURL)
-        EXPECT_NE(item->error()->description.find("not on whitelist"), std::string::npos) << item->error()->text();
+    }
+    if (c.code == MediaItem::UnsupportedURL) {
+        const auto& words = item->error()->description;
+        EXPECT_TRUE(words.find("not on whitelist") != std::string::npos ||
+                    words.find("redirects to plain HTTP") != std::string::npos)
+            << item->error()->text();
+    }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
@@ -398,7 +409,7 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, MpvRefusedSourceTest,
     ::testing::Values(
-        RefusedSourceCase{"RedirectToPlainHttp", "/to-plain-mp3", nullptr, MediaItem::LoadingFailed},
+        RefusedSourceCase{"RedirectToPlainHttp", "/to-plain-mp3", nullptr},
         RefusedSourceCase{"PlaylistOfPlainHttpSegments", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer& plain, const std::filesystem::path&) {
                               return plain.url("/hls/" + segment);

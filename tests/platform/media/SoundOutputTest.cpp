@@ -211,6 +211,43 @@ TEST_F(SoundOutputTest, noSoundServer_librariesSayNothingOnTheTerminal) {
     EXPECT_EQ(said, "");
 }
 
+// The sound server was down when the player started, so its sinks were not
+// among the routes (the route button hides); once it is back and plays, they
+// are listed again and the button can show.
+TEST_F(SoundOutputTest, soundServerBack_itsSinksAreListedAgain) {
+    OutputSetting setting;
+    setting.set(nullptr);
+    std::shared_ptr<MpvMediaPlayer> player;
+    {
+        // A server that has gone: its socket stays named in the environment.
+        std::optional<PrivateSoundServer> gone;
+        gone.emplace();
+        if (!gone->running())
+            GTEST_SKIP() << "no private PulseAudio server could start here: " << gone->failure();
+        PrivateSoundServer::ProcessEnvironment environment(*gone);
+        gone.reset();
+        player = MpvMediaPlayer::create();
+        ASSERT_TRUE(waitUntil([&] { return !player->audioDevices().empty(); }, 10s));
+    }
+    auto listsSink = [&] {
+        for (const auto& device : player->audioDevices())
+            if (device.name == std::string("pulse/") + PrivateSoundServer::SinkName)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(listsSink());
+
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.running()) << server.failure();
+    PrivateSoundServer::ProcessEnvironment environment(server);
+    auto item = tone();
+    player->replaceCurrentItem(item);
+    player->setRate(1);
+    ASSERT_TRUE(waitUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 15s));
+    ASSERT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->text() : "");
+    EXPECT_TRUE(waitUntil(listsSink, 15s));
+}
+
 TEST_F(SoundOutputTest, outputSetting_namesTheOutput_unsetLeavesTheChoiceToTheEngine) {
     OutputSetting setting;
     setting.set(nullptr);
