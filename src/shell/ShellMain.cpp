@@ -108,6 +108,11 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     firstFrame.reset();
     lifecycle.reset();
     host->reset();
+    // The shared application keeps the window, and through it every page,
+    // until the process's exit handlers run, after this loop and the
+    // statics the pages reach into are gone: the pages go here, while all
+    // they call on still exists.
+    ui::Application::resetShared();
     return 0;
 }
 
