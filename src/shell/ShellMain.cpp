@@ -1,10 +1,12 @@
 #include "shell/ShellMain.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/SingleInstance.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "client/Deployment.h"
 #include "platform/web/WebKitWebViewEngine.h"
@@ -23,6 +25,17 @@ namespace quoravel::shell {
 
 namespace ui = platform::ui;
 
+namespace {
+
+std::string applicationId() {
+    auto info = platform::Bundle::infoDictionary();
+    if (info && info->contains("CFBundleIdentifier") && (*info)["CFBundleIdentifier"].is_string())
+        return (*info)["CFBundleIdentifier"].get<std::string>();
+    return "com.quoravel.player";
+}
+
+} // namespace
+
 int runShell(int argc, char** argv, ShellConfiguration configuration) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
@@ -31,6 +44,27 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     if (!gtk_init_check()) {
         std::cerr << "quoravel: the display could not be opened\n";
         return 1;
+    }
+
+    // One program per user: a later start hands its link to the running one
+    // and leaves, rather than running a second program on the same data.
+    std::optional<std::string> launchLink = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
+    ui::gtk::SingleInstance instance(applicationId());
+    switch (instance.role()) {
+    case ui::gtk::SingleInstance::Role::Remote:
+        if (!instance.handOver(launchLink)) {
+            std::cerr << "quoravel: the running program could not be reached\n";
+            return 1;
+        }
+        std::cerr << "quoravel: already running; " << (launchLink ? "the link went" : "it was brought forward")
+                  << " to that program\n";
+        return 0;
+    case ui::gtk::SingleInstance::Role::Standalone:
+        std::cerr << "quoravel: " << instance.problem()
+                  << ": this program runs on its own, and a later start with a link starts another one\n";
+        break;
+    case ui::gtk::SingleInstance::Role::Primary:
+        break;
     }
 
     // A local deployment's web pages come from a loopback server whose
@@ -61,7 +95,7 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     };
 
     ShellApplication application(std::move(configuration));
-    application.launch(argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt);
+    application.launch(std::move(launchLink));
 
     auto made = ui::gtk::WindowHost::create(application.window(), {}, glib);
     if (!made) {
@@ -84,6 +118,13 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     guint interruptSource = g_unix_signal_add(SIGINT, onSignal, &endProgram);
     guint terminateSource = g_unix_signal_add(SIGTERM, onSignal, &endProgram);
     (*host)->present();
+    // A later start's link is opened as the desktop opens one in a running
+    // app, and checked as a launch link is; without one it only raises us.
+    instance.onOpen = [&](const std::string& link) {
+        (*host)->present();
+        application.delegate()->openUrl(link);
+    };
+    instance.onActivate = [&] { (*host)->present(); };
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
     auto lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
@@ -113,6 +154,8 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // statics the pages reach into are gone: the pages go here, while all
     // they call on still exists.
     ui::Application::resetShared();
+    instance.onOpen = nullptr;
+    instance.onActivate = nullptr;
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "road/ProgramFixture.h"
 
-#include "support/gtk/XWindowClose.h"
+#include "support/gtk/XWindows.h"
 
 namespace quoravel::test {
 namespace {

@@ -5,6 +5,7 @@
 #include "devsupport/ChildProcess.h"
 #include "platform/foundation/Preferences.h"
 #include "support/PrivateBus.h"
+#include "support/gtk/XWindows.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +29,8 @@ protected:
     PrivateBus bus;
     std::filesystem::path programHome = home / "program";
     std::filesystem::path reports = home / "sanitizer-reports";
+    // The session bus the programs are given; none: the test's own.
+    std::optional<std::string> busAddress;
 
     void SetUp() override {
         RoadFixture::SetUp();
@@ -60,9 +63,15 @@ protected:
         return devsupport::startProgram(
             command, {"QUORAVEL_HOME=" + programHome.string(),
                       "QUORAVEL_DEPLOYMENT=" + service->deploymentFile().string(),
-                      "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                      "DBUS_SESSION_BUS_ADDRESS=" + (busAddress ? *busAddress : bus.address()),
+                      // No sound, as in every test that plays.
+                      "QUORAVEL_AUDIO_OUTPUT=null",
+                      // No accessibility bus: GTK's start would wait on the
+                      // bus starting one for each program.
+                      "GTK_A11Y=none",
                       "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(), withLogPath("ASAN_OPTIONS", "asan"),
-                      withLogPath("UBSAN_OPTIONS", "ubsan")});
+                      withLogPath("UBSAN_OPTIONS", "ubsan")},
+            (home / "program-output.txt").string());
     }
 
     // Signs in to the service as the catalogue's listener and stores the
@@ -96,18 +105,25 @@ protected:
         int status = 0;
         bool ended = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto clicked = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
             if ((ended = devsupport::programEnded(pid, status)))
                 break;
             if (programPreferences().find("application_did_become_active") != std::string::npos)
                 return true;
+            // Under Xvfb, without a window manager, a new window now and then
+            // misses the focus it is given; a person would click on it.
+            if (std::chrono::steady_clock::now() > clicked + std::chrono::seconds(3)) {
+                xFocusWindowOf(pid);
+                clicked = std::chrono::steady_clock::now();
+            }
             runFor(std::chrono::milliseconds(100));
         }
         if (!ended)
             ::kill(pid, SIGKILL);
         devsupport::waitForProgram(pid);
         ADD_FAILURE() << "the program did not come up (ended: " << ended << ", status " << status << ")"
-                      << sanitizerReports();
+                      << sanitizerReports() << "\nwhat the programs said:\n" << programOutput();
         return false;
     }
 
@@ -124,6 +140,12 @@ protected:
         ::kill(pid, SIGKILL);
         devsupport::waitForProgram(pid);
         return std::nullopt;
+    }
+
+    // What the programs wrote on their standard output and error.
+    std::string programOutput() {
+        std::ifstream in(home / "program-output.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // Whatever the children's sanitizers reported, file by file.
