@@ -9,6 +9,7 @@
 #include "platform/ui/gtk/SingleInstance.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "client/Deployment.h"
+#include "logging/AppLogger.h"
 #include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebViewHosting.h"
 #include "shell/ShellApplication.h"
@@ -104,9 +105,27 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     }
     *host = std::move(*made);
     auto& shared = ui::Application::shared();
+    std::unique_ptr<ui::gtk::DesktopLifecycle> lifecycle;
+    std::optional<platform::TimerHandle> leaving;
     std::function<void()> endProgram = [&] {
+        // Asked again while leaving: leave now.
+        if (leaving) {
+            loop.quit();
+            return;
+        }
+        // The app leaves as a phone's does: through the background, then
+        // terminated, each state once; the closing window says no more.
+        lifecycle.reset();
+        shared.setState(ui::ApplicationState::Background);
         shared.terminate();
-        loop.quit();
+        // The termination's flush gets a moment to reach the service; a
+        // batch cut off in flight is sent again at the next start.
+        auto logger = AppLogger::sharedInstance();
+        auto deadline = loop.now() + std::chrono::seconds(3);
+        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&, logger, deadline] {
+            if (logger->uploadsInFlight() == 0 || loop.now() >= deadline)
+                loop.quit();
+        }));
     };
     (*host)->setCloseHandler(endProgram);
     // Ctrl+C in the terminal and a SIGTERM end the program as closing the
@@ -127,7 +146,7 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     instance.onActivate = [&] { (*host)->present(); };
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
-    auto lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
+    lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
     (*host)->setNeedsDisplay();
 
     // Start-up timing: leave once the first frame is on screen.
@@ -147,6 +166,7 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     g_source_remove(interruptSource);
     g_source_remove(terminateSource);
     firstFrame.reset();
+    leaving.reset();
     lifecycle.reset();
     host->reset();
     // The shared application keeps the window, and through it every page,

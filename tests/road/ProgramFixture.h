@@ -5,12 +5,12 @@
 #include "devsupport/ChildProcess.h"
 #include "platform/foundation/Preferences.h"
 #include "support/PrivateBus.h"
-#include "support/gtk/XWindows.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,24 +99,37 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The program's event-log records, kept on its disk or already sent to
+    // the service (a record may briefly be in both), each once.
+    std::set<std::string> loggedRecords() {
+        std::set<std::string> records;
+        for (const auto& record : eventRecords())
+            records.insert(record.dump());
+        platform::Preferences preferences(programHome / "Preferences.plist");
+        if (auto stored = preferences.object("AppLogger"); stored && stored->is_array())
+            for (const auto& record : *stored)
+                records.insert(record.dump());
+        return records;
+    }
+    std::size_t recordsWith(const std::string& text) {
+        std::size_t count = 0;
+        for (const auto& record : loggedRecords())
+            count += record.find(text) != std::string::npos;
+        return count;
+    }
+
     // Waits (on the real clock) until the program is up in its window: it
-    // has logged becoming active. False when it ended or took too long.
-    bool waitUntilActive(pid_t pid) {
+    // has logged becoming active once more than before. False when it ended
+    // or took too long.
+    bool waitUntilActive(pid_t pid, std::size_t activeBefore = 0) {
         int status = 0;
         bool ended = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        auto clicked = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
             if ((ended = devsupport::programEnded(pid, status)))
                 break;
-            if (programPreferences().find("application_did_become_active") != std::string::npos)
+            if (recordsWith("application_did_become_active") > activeBefore)
                 return true;
-            // Under Xvfb, without a window manager, a new window now and then
-            // misses the focus it is given; a person would click on it.
-            if (std::chrono::steady_clock::now() > clicked + std::chrono::seconds(3)) {
-                xFocusWindowOf(pid);
-                clicked = std::chrono::steady_clock::now();
-            }
             runFor(std::chrono::milliseconds(100));
         }
         if (!ended)

@@ -64,9 +64,7 @@ TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLe
     }
     EXPECT_TRUE(queued) << "the running program's page queued the setwave the link named";
     // The opened link was logged as an app launch from its source.
-    auto preferences = programPreferences();
-    EXPECT_NE(preferences.find("app_launch"), std::string::npos);
-    EXPECT_NE(preferences.find("desktop-opener"), std::string::npos);
+    EXPECT_EQ(recordsWith("\"source\":\"desktop-opener\""), 1u);
 
     int status = 0;
     EXPECT_FALSE(devsupport::programEnded(first, status)) << "the first program runs on";

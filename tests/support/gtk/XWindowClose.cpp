@@ -1,4 +1,4 @@
-#include "support/gtk/XWindows.h"
+#include "support/gtk/XWindowClose.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,8 +23,6 @@ struct XLibrary {
     int (*release)(void*) = nullptr;
     int (*sync)(Display*, Bool) = nullptr;
     Window (*rootOf)(Display*) = nullptr;
-    Status (*attributes)(Display*, Window, XWindowAttributes*) = nullptr;
-    int (*focus)(Display*, Window, int, Time) = nullptr;
     XErrorHandler (*onError)(XErrorHandler) = nullptr;
 
     bool load() {
@@ -38,7 +36,6 @@ struct XLibrary {
         return bind(open, "XOpenDisplay") && bind(close, "XCloseDisplay") && bind(atom, "XInternAtom") &&
                bind(tree, "XQueryTree") && bind(property, "XGetWindowProperty") && bind(send, "XSendEvent") &&
                bind(release, "XFree") && bind(sync, "XSync") && bind(rootOf, "XDefaultRootWindow") &&
-               bind(attributes, "XGetWindowAttributes") && bind(focus, "XSetInputFocus") &&
                bind(onError, "XSetErrorHandler");
     }
 };
@@ -94,19 +91,6 @@ int xCloseWindowsOf(pid_t pid) {
         event.xclient.data.l[0] = static_cast<long>(x.atom(display, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         return x.send(display, window, False, NoEventMask, &event) != 0;
-    });
-}
-
-int xFocusWindowOf(pid_t pid) {
-    return forWindowsOf(pid, [](const XLibrary& x, Display* display, Window window) {
-        XWindowAttributes attributes;
-        if (!x.attributes(display, window, &attributes) || attributes.map_state != IsViewable)
-            return false;
-        // Away first: a window that holds the focus already but missed the
-        // change hears of it afresh.
-        x.focus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-        x.focus(display, window, RevertToPointerRoot, CurrentTime);
-        return true;
     });
 }
 
