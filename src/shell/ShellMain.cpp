@@ -15,6 +15,7 @@
 #include "shell/ShellApplication.h"
 
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -38,6 +39,10 @@ std::string applicationId() {
 } // namespace
 
 int runShell(int argc, char** argv, ShellConfiguration configuration) {
+    // Everything the program writes is the listener's alone, the web
+    // engine's cache, cookies and HSTS list included (made by its own
+    // processes, which inherit this).
+    ::umask(077);
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
         return 1;

@@ -47,6 +47,10 @@ protected:
 
     // Starts the program with `arguments`; its id, or -1.
     pid_t startProgram(const std::vector<std::string>& arguments = {}) {
+        return startProgram(arguments, {});
+    }
+    // With `environment` entries besides the fixture's.
+    pid_t startProgram(const std::vector<std::string>& arguments, std::vector<std::string> environment) {
         auto suppressions = home / "leak-suppressions.txt";
         if (!std::filesystem::exists(suppressions))
             std::ofstream(suppressions) << __lsan_default_suppressions();
@@ -60,18 +64,18 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         // Under the sanitizers the program is held to what the tests are: the
         // libraries' own process-wide caches aside, nothing may leak.
-        return devsupport::startProgram(
-            command, {"QUORAVEL_HOME=" + programHome.string(),
-                      "QUORAVEL_DEPLOYMENT=" + service->deploymentFile().string(),
-                      "DBUS_SESSION_BUS_ADDRESS=" + (busAddress ? *busAddress : bus.address()),
-                      // No sound, as in every test that plays.
-                      "QUORAVEL_AUDIO_OUTPUT=null",
-                      // No accessibility bus: GTK's start would wait on the
-                      // bus starting one for each program.
-                      "GTK_A11Y=none",
-                      "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(), withLogPath("ASAN_OPTIONS", "asan"),
-                      withLogPath("UBSAN_OPTIONS", "ubsan")},
-            (home / "program-output.txt").string());
+        environment.insert(environment.end(),
+                           {"QUORAVEL_HOME=" + programHome.string(),
+                            "QUORAVEL_DEPLOYMENT=" + service->deploymentFile().string(),
+                            "DBUS_SESSION_BUS_ADDRESS=" + (busAddress ? *busAddress : bus.address()),
+                            // No sound, as in every test that plays.
+                            "QUORAVEL_AUDIO_OUTPUT=null",
+                            // No accessibility bus: GTK's start would wait on
+                            // the bus starting one for each program.
+                            "GTK_A11Y=none",
+                            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(),
+                            withLogPath("ASAN_OPTIONS", "asan"), withLogPath("UBSAN_OPTIONS", "ubsan")});
+        return devsupport::startProgram(command, environment, (home / "program-output.txt").string());
     }
 
     // Signs in to the service as the catalogue's listener and stores the

@@ -91,5 +91,58 @@ TEST_F(ProgramLinkTest, withoutASessionBus_theProgramSaysSo_andRunsOnItsOwn) {
     EXPECT_EQ(sanitizerReports(), "");
 }
 
+// The folders under `root` (and `root` itself) that others than the owner
+// may enter or read. Files need no look of their own: no one else reaches
+// a file in a closed folder (WebKit makes one read-only for all on purpose).
+std::vector<std::string> foldersOpenToOthers(const std::filesystem::path& root) {
+    std::vector<std::string> open;
+    auto check = [&](const std::filesystem::path& path, const std::filesystem::file_status& status) {
+        using std::filesystem::perms;
+        if (std::filesystem::is_directory(status) &&
+            (status.permissions() & (perms::group_all | perms::others_all)) != perms::none)
+            open.push_back(path.string());
+    };
+    check(root, std::filesystem::symlink_status(root));
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        check(it->path(), it->symlink_status());
+    return open;
+}
+
+TEST_F(ProgramLinkTest, aWebPageShown_leavesTheWebEnginesDataOwnerOnly) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    auto cache = home / "xdg-cache", data = home / "xdg-data";
+    const std::vector<std::string> folders{"XDG_CACHE_HOME=" + cache.string(), "XDG_DATA_HOME=" + data.string()};
+    pid_t pid = startProgram({}, folders);
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+    // The welcome page, opened as a web page in the app.
+    pid_t second = startProgram({"qv://pages/welcome/"}, folders);
+    ASSERT_GT(second, 0);
+    auto secondStatus = waitForEnd(second, 30s);
+    EXPECT_TRUE(secondStatus && *secondStatus == 0);
+    bool made = false;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!made && std::chrono::steady_clock::now() < deadline) {
+        made = std::filesystem::exists(cache / "webkitgtk") && std::filesystem::exists(data / "webkitgtk");
+        runFor(100ms);
+    }
+    // What the page's load writes meanwhile.
+    runFor(2s);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = waitForEnd(pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << sanitizerReports();
+    ASSERT_TRUE(made) << "the web engine made its folders";
+    EXPECT_EQ(foldersOpenToOthers(cache / "webkitgtk"), std::vector<std::string>{});
+    EXPECT_EQ(foldersOpenToOthers(data / "webkitgtk"), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace quoravel::test
