@@ -145,6 +145,8 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // A later start's link is opened as the desktop opens one in a running
     // app, and checked as a launch link is; without one it only raises us.
     instance.onOpen = [&](const std::string& link) {
+        if (leaving)
+            return;
         (*host)->present();
         application.delegate()->openUrl(link);
     };
