@@ -8,15 +8,21 @@
 namespace quoravel::bridge {
 namespace {
 
-// Written on the main thread, read on every runtime's module thread.
-std::mutex delegateMutex;
+// Written on the main thread, read on every runtime's module thread. Never
+// destroyed: a bridge that outlives the statics of this file (one held by
+// the application's windows until the process's exit handlers run) still
+// clears its delegate here.
+std::mutex& delegateMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::shared_ptr<BridgeModuleDelegate>& delegateSlot() {
-    static std::shared_ptr<BridgeModuleDelegate> slot;
-    return slot;
+    static auto* slot = new std::shared_ptr<BridgeModuleDelegate>;
+    return *slot;
 }
 
 std::shared_ptr<BridgeModuleDelegate> currentDelegate() {
-    std::lock_guard lock(delegateMutex);
+    std::lock_guard lock(delegateMutex());
     return delegateSlot();
 }
 
@@ -25,14 +31,14 @@ std::shared_ptr<BridgeModuleDelegate> currentDelegate() {
 void BridgeModule::setDelegate(std::shared_ptr<BridgeModuleDelegate> delegate) {
     std::shared_ptr<BridgeModuleDelegate> previous;
     {
-        std::lock_guard lock(delegateMutex);
+        std::lock_guard lock(delegateMutex());
         previous = std::exchange(delegateSlot(), std::move(delegate));
     }
 }
 
 void BridgeModule::clearDelegate(const BridgeModuleDelegate* delegate) {
     std::shared_ptr<BridgeModuleDelegate> previous;
-    std::lock_guard lock(delegateMutex);
+    std::lock_guard lock(delegateMutex());
     if (delegateSlot().get() == delegate)
         previous = std::move(delegateSlot());
 }

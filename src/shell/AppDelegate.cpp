@@ -3,6 +3,7 @@
 #include "client/AppProperties.h"
 #include "client/UrlExtensions.h"
 #include "logging/AppLogger.h"
+#include "logging/Log.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -147,6 +148,11 @@ void AppDelegate::didRegisterForRemoteNotifications(const std::string& deviceTok
 void AppDelegate::didFailToRegisterForRemoteNotifications() {
     if (services_.registerPushDevice)
         services_.registerPushDevice(std::nullopt);
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotifications(const platform::Error& error) {
+    Log::warning("Push registration with the system failed: " + error.description);
+    didFailToRegisterForRemoteNotifications();
 }
 
 void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& payload) {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Url.h"
 #include "platform/media/RemoteControlCenter.h"
+#include "platform/services/RemoteNotifications.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/ApplicationDelegate.h"
 #include "platform/ui/controllers/ViewController.h"
@@ -69,8 +70,14 @@ struct AppDelegateServices {
 
 // The program's application delegate: builds the window and root container
 // at launch, logs the life-cycle changes, checks and hands on links from
-// outside and passes memory warnings on. Main thread only.
-class AppDelegate : public platform::ui::ApplicationDelegate {
+// outside and passes memory warnings on. It is also what the system's push
+// callbacks (RemoteNotifications) and the remote commands
+// (RemoteControlCenter: media keys, the now-playing bus) reach, so that the
+// program and the tests take one path to the push service and the player.
+// Main thread only.
+class AppDelegate : public platform::ui::ApplicationDelegate,
+                    public platform::RemoteNotificationsDelegate,
+                    public platform::RemoteControlReceiver {
 public:
     explicit AppDelegate(AppDelegateServices services);
 
@@ -95,17 +102,28 @@ public:
 
     // Push callbacks: what the system said about notifications.
     void didRegisterUserNotificationSettings(unsigned grantedTypes);
-    void didRegisterForRemoteNotifications(const std::string& deviceToken);
+    void didRegisterUserNotificationSettings(const platform::NotificationSettings& granted) override {
+        didRegisterUserNotificationSettings(granted.types);
+    }
+    void didRegisterForRemoteNotifications(const std::string& deviceToken) override;
     void didFailToRegisterForRemoteNotifications();
+    void didFailToRegisterForRemoteNotifications(const platform::Error& error) override;
     // A delivered payload: the push service first, then the root page.
-    void didReceiveRemoteNotification(const nlohmann::json& payload);
+    void didReceiveRemoteNotification(const nlohmann::json& payload) override;
     // The completion is called exactly once, also when nobody handles it.
     void handleActionForRemoteNotification(std::optional<std::string> identifier, const nlohmann::json& payload,
                                            std::function<void()> completion);
+    void handleAction(const std::optional<std::string>& identifier, const nlohmann::json& payload,
+                      std::function<void()> completion) override {
+        handleActionForRemoteNotification(identifier, payload, std::move(completion));
+    }
     // A push's link: handed to the page like any link from outside.
     void pushNotificationsOpenUrl(const platform::Url& link) { handToPage(link); }
     // A media key or a remote command; none does nothing.
     void remoteControlReceived(const std::optional<platform::RemoteControlEvent>& event);
+    void remoteControlReceivedWithEvent(const std::optional<platform::RemoteControlEvent>& event) override {
+        remoteControlReceived(event);
+    }
 
     // The bars' look for the whole run: navigation bars and toolbars in the
     // app's dark blue, opaque, with white buttons; navigation bar titles in

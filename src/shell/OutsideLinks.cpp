@@ -32,15 +32,38 @@ bool namesToken(std::string_view item) {
     return lower.find("token") != std::string::npos || lower.find('%') != std::string::npos;
 }
 
+// A link from outside may be of any length; the log keeps its head.
+std::string shortened(std::string text) {
+    if (text.size() <= OutsideLinks::loggedLengthLimit)
+        return text;
+    std::size_t cut = OutsideLinks::loggedLengthLimit;
+    // No escape cut in half.
+    if (text[cut - 1] == '%')
+        cut -= 1;
+    else if (text[cut - 2] == '%')
+        cut -= 2;
+    text.resize(cut);
+    return text + "...";
+}
+
 } // namespace
 
 std::string OutsideLinks::loggable(const platform::Url& link) {
     std::string text = link.absoluteString();
     if (auto hash = text.find('#'); hash != std::string::npos)
         text.erase(hash);
+    // A user name and password ride in the authority: dropped whole.
+    if (auto colon = text.find(':'); colon != std::string::npos && text.compare(colon + 1, 2, "//") == 0) {
+        auto start = colon + 3;
+        auto end = text.find_first_of("/?", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (auto at = text.rfind('@', end == start ? start : end - 1); at != std::string::npos && at >= start)
+            text.erase(start, at + 1 - start);
+    }
     auto question = text.find('?');
     if (question == std::string::npos)
-        return text;
+        return shortened(std::move(text));
     std::string query = text.substr(question + 1);
     text.erase(question);
     std::string kept;
@@ -58,7 +81,7 @@ std::string OutsideLinks::loggable(const platform::Url& link) {
     }
     if (!kept.empty())
         text += "?" + kept;
-    return text;
+    return shortened(std::move(text));
 }
 
 } // namespace quoravel::shell

@@ -16,10 +16,12 @@ public:
     static std::optional<platform::Url> accept(const platform::Url& link);
     static std::optional<platform::Url> accept(const std::string& text);
 
-    // The link as it may be logged: no fragment (a social login's return
-    // carries its access token there) and no query item whose name holds
-    // "token", in any case.
+    // The link as it may be logged: no user name or password, no fragment
+    // (a social login's return carries its access token there), no query
+    // item whose name holds "token", in any case, and at most
+    // `loggedLengthLimit` characters of it, then "...".
     static std::string loggable(const platform::Url& link);
+    static constexpr std::size_t loggedLengthLimit = 2048;
 };
 
 } // namespace quoravel::shell

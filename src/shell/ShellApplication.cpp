@@ -160,8 +160,12 @@ void ShellApplication::beforeWindow() {
         installedWebViewSource_ = true;
     }
     // The system's push callbacks reach the push service from here on.
-    if (!configuration.pending.registerPushNotifications)
+    if (!configuration.pending.registerPushNotifications) {
         pushReceiver_ = PushNotificationsReceiver::install(container().required<PushNotifications>());
+        // Deliveries and actions take the delegate's path: the push service,
+        // then the root page.
+        platform::RemoteNotifications::shared().setDelegate(delegate_);
+    }
     auto holder = container().required<RootContainerHolder>();
     bridge::registerPageViewManagers(
         [holder]() -> std::shared_ptr<platform::Object> { return holder->rootContainer(); },
@@ -172,10 +176,6 @@ void ShellApplication::afterWindow() {
     container().required<RootContainerHolder>()->setRootContainer(delegate_->rootContainer());
     if (pushReceiver_) {
         std::weak_ptr<AppDelegate> delegate = delegate_;
-        pushReceiver_->setPayloadHandler([delegate](const nlohmann::json& payload) {
-            if (auto self = delegate.lock(); self && self->rootContainer())
-                self->rootContainer()->pushNotificationReceived(payload);
-        });
         pushReceiver_->setLinkHandler([delegate](const platform::Url& link) {
             if (auto self = delegate.lock())
                 self->pushNotificationsOpenUrl(link);
@@ -188,8 +188,9 @@ void ShellApplication::afterWindow() {
     // Made once here, it keeps the now-playing display and the remote
     // commands in step with the player from now on.
     container().required<SetwavePlayerManager>();
-    // Media keys and the now-playing bus's commands go to the player.
-    platform::RemoteControlCenter::shared().setReceiver(container().required<SetwavePlayer>());
+    // Media keys and the now-playing bus's commands go to the player through
+    // the delegate.
+    platform::RemoteControlCenter::shared().setReceiver(delegate_);
     playbackFailure_ = std::make_unique<views::PlaybackFailureFeedback>(container().required<SetwavePlayer>());
     if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish)
         nowPlaying_ = platform::MprisPlayer::create({});

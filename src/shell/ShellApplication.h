@@ -43,7 +43,7 @@ class PushNotificationsReceiver;
 // of the program reads: QuoravelPlayer's properties generator,
 // RestClient::sessionConfiguration(), the social login's token source, the
 // streaming cache's logger, the page view managers, the delegate of
-// RemoteNotifications::shared() (the push receiver), the outside opener's
+// RemoteNotifications::shared() (the application delegate), the outside opener's
 // store page, the stream scramble key, the web view source (when the
 // configuration gives one) and Application::shared()'s delegate. Its
 // destructor takes back the web view source, the cache logger and the
@@ -92,7 +92,7 @@ private:
     std::unique_ptr<platform::LocalPushBridge> localPush_;
     // The toast that says why a play failed, from launch on.
     std::unique_ptr<views::PlaybackFailureFeedback> playbackFailure_;
-    // Hears the system's push callbacks (the process's RemoteNotifications).
+    // The push service's delegate: a push's link goes to the page.
     std::shared_ptr<PushNotificationsReceiver> pushReceiver_;
     bool installedWebViewSource_ = false;
     bool launched_ = false;

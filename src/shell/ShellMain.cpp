@@ -1,17 +1,21 @@
 #include "shell/ShellMain.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/SingleInstance.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "client/Deployment.h"
+#include "logging/AppLogger.h"
 #include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebViewHosting.h"
 #include "shell/ShellApplication.h"
 
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -23,7 +27,22 @@ namespace quoravel::shell {
 
 namespace ui = platform::ui;
 
+namespace {
+
+std::string applicationId() {
+    auto info = platform::Bundle::infoDictionary();
+    if (info && info->contains("CFBundleIdentifier") && (*info)["CFBundleIdentifier"].is_string())
+        return (*info)["CFBundleIdentifier"].get<std::string>();
+    return "com.quoravel.player";
+}
+
+} // namespace
+
 int runShell(int argc, char** argv, ShellConfiguration configuration) {
+    // Everything the program writes is the listener's alone, the web
+    // engine's cache, cookies and HSTS list included (made by its own
+    // processes, which inherit this).
+    ::umask(077);
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
         return 1;
@@ -31,6 +50,27 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     if (!gtk_init_check()) {
         std::cerr << "quoravel: the display could not be opened\n";
         return 1;
+    }
+
+    // One program per user: a later start hands its link to the running one
+    // and leaves, rather than running a second program on the same data.
+    std::optional<std::string> launchLink = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
+    ui::gtk::SingleInstance instance(applicationId());
+    switch (instance.role()) {
+    case ui::gtk::SingleInstance::Role::Remote:
+        if (!instance.handOver(launchLink)) {
+            std::cerr << "quoravel: the running program could not be reached\n";
+            return 1;
+        }
+        std::cerr << "quoravel: already running; " << (launchLink ? "the link went" : "it was brought forward")
+                  << " to that program\n";
+        return 0;
+    case ui::gtk::SingleInstance::Role::Standalone:
+        std::cerr << "quoravel: " << instance.problem()
+                  << ": this program runs on its own, and a later start with a link starts another one\n";
+        break;
+    case ui::gtk::SingleInstance::Role::Primary:
+        break;
     }
 
     // A local deployment's web pages come from a loopback server whose
@@ -61,7 +101,7 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     };
 
     ShellApplication application(std::move(configuration));
-    application.launch(argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt);
+    application.launch(std::move(launchLink));
 
     auto made = ui::gtk::WindowHost::create(application.window(), {}, glib);
     if (!made) {
@@ -70,9 +110,27 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     }
     *host = std::move(*made);
     auto& shared = ui::Application::shared();
+    std::unique_ptr<ui::gtk::DesktopLifecycle> lifecycle;
+    std::optional<platform::TimerHandle> leaving;
     std::function<void()> endProgram = [&] {
+        // Asked again while leaving: leave now.
+        if (leaving) {
+            loop.quit();
+            return;
+        }
+        // The app leaves as a phone's does: through the background, then
+        // terminated, each state once; the closing window says no more.
+        lifecycle.reset();
+        shared.setState(ui::ApplicationState::Background);
         shared.terminate();
-        loop.quit();
+        // The termination's flush gets a moment to reach the service; a
+        // batch cut off in flight is sent again at the next start.
+        auto logger = AppLogger::sharedInstance();
+        auto deadline = loop.now() + std::chrono::seconds(3);
+        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&, logger, deadline] {
+            if (logger->uploadsInFlight() == 0 || loop.now() >= deadline)
+                loop.quit();
+        }));
     };
     (*host)->setCloseHandler(endProgram);
     // Ctrl+C in the terminal and a SIGTERM end the program as closing the
@@ -84,9 +142,18 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     guint interruptSource = g_unix_signal_add(SIGINT, onSignal, &endProgram);
     guint terminateSource = g_unix_signal_add(SIGTERM, onSignal, &endProgram);
     (*host)->present();
+    // A later start's link is opened as the desktop opens one in a running
+    // app, and checked as a launch link is; without one it only raises us.
+    instance.onOpen = [&](const std::string& link) {
+        if (leaving)
+            return;
+        (*host)->present();
+        application.delegate()->openUrl(link);
+    };
+    instance.onActivate = [&] { (*host)->present(); };
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
-    auto lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
+    lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
     (*host)->setNeedsDisplay();
 
     // Start-up timing: leave once the first frame is on screen.
@@ -106,8 +173,16 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     g_source_remove(interruptSource);
     g_source_remove(terminateSource);
     firstFrame.reset();
+    leaving.reset();
     lifecycle.reset();
     host->reset();
+    // The shared application keeps the window, and through it every page,
+    // until the process's exit handlers run, after this loop and the
+    // statics the pages reach into are gone: the pages go here, while all
+    // they call on still exists.
+    ui::Application::resetShared();
+    instance.onOpen = nullptr;
+    instance.onActivate = nullptr;
     return 0;
 }
 

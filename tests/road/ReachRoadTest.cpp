@@ -12,15 +12,10 @@
 #include "platform/web/WebViewHosting.h"
 #include "queue/MiniPlayerView.h"
 
-#include "devsupport/ChildProcess.h"
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <fstream>
-
-// The test programs' list of other libraries' leaks (tests/support/leaks).
-extern "C" const char* __lsan_default_suppressions();
 
 namespace quoravel::test {
 namespace {
@@ -263,63 +258,6 @@ TEST_F(ReachWindowTest, pushOpenedInTheBackground_showsTheSetwavesPage) {
     EXPECT_EQ(evaluate(*page, "document.getElementById('name').textContent"), "First Tone");
     EXPECT_FALSE(page->failureView());
 }
-
-// The program itself as a child process against the local service: a SIGTERM
-// (or the terminal's Ctrl+C) ends it through the application's termination,
-// so "application_will_terminate" is in the event log it leaves on disk.
-class ProgramSignalTest : public RoadFixture, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ProgramSignalTest, signal_endsTheProgramCleanly_andTheTerminationIsLogged) {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
-    auto program = platform::Paths::executableDirectory().parent_path() / "quoravel";
-    ASSERT_TRUE(std::filesystem::exists(program)) << program << " is built with the road's tests";
-    auto programHome = home / "program";
-    std::filesystem::create_directories(programHome);
-    // Under the sanitizers the program is held to what the tests are: the
-    // libraries' own process-wide caches aside, nothing may leak at the end.
-    auto suppressions = home / "leak-suppressions.txt";
-    std::ofstream(suppressions) << __lsan_default_suppressions();
-    pid_t pid = devsupport::startProgram(
-        {program.string()}, {"QUORAVEL_HOME=" + programHome.string(),
-                             "QUORAVEL_DEPLOYMENT=" + service->deploymentFile().string(),
-                             "LSAN_OPTIONS=suppressions=" + suppressions.string()});
-    ASSERT_GT(pid, 0);
-    auto preferences = [&] {
-        std::ifstream in(programHome / "Preferences.plist");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    int status = 0;
-    bool ended = false;
-    // Up and in its window once it has logged becoming active.
-    bool active = waitUntil([&] {
-        ended = devsupport::programEnded(pid, status);
-        return ended || preferences().find("application_did_become_active") != std::string::npos;
-    }, 60s);
-    if (!active || ended) {
-        if (!ended)
-            ::kill(pid, SIGKILL);
-        devsupport::waitForProgram(pid);
-        FAIL() << "the program did not come up (ended: " << ended << ", status " << status << ")";
-    }
-    EXPECT_EQ(preferences().find("application_will_terminate"), std::string::npos);
-
-    ASSERT_EQ(::kill(pid, GetParam()), 0);
-    bool exited = waitUntil([&] { return devsupport::programEnded(pid, status); }, 60s);
-    if (!exited) {
-        ::kill(pid, SIGKILL);
-        devsupport::waitForProgram(pid);
-    }
-    ASSERT_TRUE(exited) << "the program ended on the signal";
-    EXPECT_EQ(status, 0) << "a clean exit, not death by the signal";
-    EXPECT_NE(preferences().find("application_will_terminate"), std::string::npos)
-        << "the termination was logged and kept on disk";
-}
-
-INSTANTIATE_TEST_SUITE_P(TerminalStops, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
-                         });
 
 } // namespace
 } // namespace quoravel::test

@@ -46,6 +46,10 @@ TEST_F(OutsideLinksTest, loggable_dropsFragmentAndTokenItems) {
         {"https://www.example.test/a/?AccessToken=SECRET", "https://www.example.test/a/"},
         {"https://www.example.test/a/?%74oken=SECRET&c=3", "https://www.example.test/a/?c=3"},
         {"https://www.example.test/a/?q=house", "https://www.example.test/a/?q=house"},
+        {"qv://user:SECRET@host/x", "qv://host/x"},
+        {"https://SECRET@www.example.test/a/?q=1", "https://www.example.test/a/?q=1"},
+        {"https://name:SECRET@www.example.test:8443", "https://www.example.test:8443"},
+        {"https://www.example.test/a@b/", "https://www.example.test/a@b/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
@@ -54,6 +58,28 @@ TEST_F(OutsideLinksTest, loggable_dropsFragmentAndTokenItems) {
         auto logged = OutsideLinks::loggable(*link);
         EXPECT_EQ(logged, c.logged);
         EXPECT_EQ(logged.find("SECRET"), std::string::npos);
+    }
+}
+
+TEST_F(OutsideLinksTest, loggable_keepsOnlyTheHeadOfAVeryLongLink) {
+    const std::string head = "https://www.example.test/a/?q=";
+    for (std::size_t pad : {0, 1, 2}) {
+        SCOPED_TRACE(pad);
+        // An escape where the cut falls, shifted by `pad`.
+        std::string tail;
+        while (tail.size() < 130 * 1024)
+            tail += "%41";
+        std::string text = head + std::string(pad, 'x') + tail;
+        auto link = platform::Url::parse(text);
+        ASSERT_TRUE(link);
+        auto logged = OutsideLinks::loggable(*link);
+        EXPECT_LE(logged.size(), OutsideLinks::loggedLengthLimit + 3);
+        EXPECT_EQ(logged.substr(0, head.size()), head);
+        EXPECT_EQ(logged.substr(logged.size() - 3), "...");
+        auto kept = logged.substr(0, logged.size() - 3);
+        EXPECT_EQ(text.substr(0, kept.size()), kept);
+        auto lastEscape = kept.rfind('%');
+        EXPECT_TRUE(lastEscape == std::string::npos || lastEscape + 3 <= kept.size()) << "no escape cut in half";
     }
 }
 

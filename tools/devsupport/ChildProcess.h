@@ -11,8 +11,11 @@ namespace quoravel::devsupport {
 // directly, never through a shell, so no argument is ever read as shell
 // syntax. Its standard streams are on /dev/null, so it neither asks nor
 // chatters. `environment` entries ("NAME=value") replace or join this
-// process's. The child's id, or -1 when it could not start. Any thread.
-pid_t startProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+// process's. With `outputFile`, its standard output and error are appended
+// there instead (for a test's failure message). The child's id, or -1 when
+// it could not start. Any thread.
+pid_t startProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                   const std::string& outputFile = {});
 
 // Blocks until the child ends; its exit status, or -1 when it was killed
 // or is not ours to wait for.

@@ -45,6 +45,7 @@ public:
     void endReceivingRemoteControlEvents() { receiving_ = false; }
     bool isReceivingRemoteControlEvents() const { return receiving_; }
     void setReceiver(std::weak_ptr<RemoteControlReceiver> receiver) { receiver_ = std::move(receiver); }
+    const std::weak_ptr<RemoteControlReceiver>& receiver() const { return receiver_; }
 
     // Any thread. Dropped when, on arrival, events are not being received.
     void send(RemoteControlEvent event);

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "road/RoadFixture.h"
+
+#include "devsupport/ChildProcess.h"
+#include "platform/foundation/Preferences.h"
+#include "support/PrivateBus.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+// The test programs' list of other libraries' leaks (tests/support/leaks).
+extern "C" const char* __lsan_default_suppressions();
+
+namespace quoravel::test {
+
+// The program itself (the quoravel binary built beside the test programs,
+// with the same sanitizers) as child processes against the local service, on
+// a session bus of the test's own. Their sanitizers write any report into a
+// folder of the test's, so a report fails the test even though the
+// program's standard streams go nowhere.
+class ProgramFixture : public RoadFixture {
+protected:
+    PrivateBus bus;
+    std::filesystem::path programHome = home / "program";
+    std::filesystem::path reports = home / "sanitizer-reports";
+    // The session bus the programs are given; none: the test's own.
+    std::optional<std::string> busAddress;
+
+    void SetUp() override {
+        RoadFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_FALSE(bus.address().empty()) << bus.failure();
+        std::filesystem::create_directories(programHome);
+        std::filesystem::create_directories(reports);
+    }
+
+    static std::filesystem::path program() {
+        return platform::Paths::executableDirectory().parent_path() / "quoravel";
+    }
+
+    // Starts the program with `arguments`; its id, or -1.
+    pid_t startProgram(const std::vector<std::string>& arguments = {}) {
+        return startProgram(arguments, {});
+    }
+    // With `environment` entries besides the fixture's.
+    pid_t startProgram(const std::vector<std::string>& arguments, std::vector<std::string> environment) {
+        auto suppressions = home / "leak-suppressions.txt";
+        if (!std::filesystem::exists(suppressions))
+            std::ofstream(suppressions) << __lsan_default_suppressions();
+        auto withLogPath = [&](const char* variable, const char* name) {
+            const char* inherited = std::getenv(variable);
+            std::string options = inherited ? inherited : "";
+            return std::string(variable) + "=" + options + (options.empty() ? "" : ":") +
+                   "log_path=" + (reports / name).string();
+        };
+        std::vector<std::string> command{program().string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        // Under the sanitizers the program is held to what the tests are: the
+        // libraries' own process-wide caches aside, nothing may leak.
+        environment.insert(environment.end(),
+                           {"QUORAVEL_HOME=" + programHome.string(),
+                            "QUORAVEL_DEPLOYMENT=" + service->deploymentFile().string(),
+                            "DBUS_SESSION_BUS_ADDRESS=" + (busAddress ? *busAddress : bus.address()),
+                            // No sound, as in every test that plays.
+                            "QUORAVEL_AUDIO_OUTPUT=null",
+                            // No accessibility bus: GTK's start would wait on
+                            // the bus starting one for each program.
+                            "GTK_A11Y=none",
+                            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(),
+                            withLogPath("ASAN_OPTIONS", "asan"), withLogPath("UBSAN_OPTIONS", "ubsan")});
+        return devsupport::startProgram(command, environment, (home / "program-output.txt").string());
+    }
+
+    // Signs in to the service as the catalogue's listener and stores the
+    // token where the program reads it, so it starts on the root page.
+    void storeProgramLogin() {
+        platform::HttpSessionConfiguration session;
+        session.loopbackCertificateAuthorities = service->authority();
+        platform::HttpSession http(session);
+        platform::HttpRequest request(service->url("/device/authenticate/"));
+        request.setMethod("POST");
+        request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+        request.setBody("username=tester%40quoravel.test&password=right-password");
+        std::optional<platform::HttpResult> result;
+        http.send(std::move(request), [&](platform::HttpResult r) { result = std::move(r); });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        ASSERT_FALSE(result->error);
+        auto answer = json::parse(result->body, nullptr, false);
+        ASSERT_TRUE(answer.is_object() && answer["access_token"].is_string()) << result->body;
+        platform::Preferences preferences(programHome / "Preferences.plist");
+        ASSERT_TRUE(preferences.set(AppProperties::accessTokenKey, answer["access_token"].get<std::string>()));
+    }
+
+    std::string programPreferences() {
+        std::ifstream in(programHome / "Preferences.plist");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The program's event-log records, kept on its disk or already sent to
+    // the service (a record may briefly be in both), each once.
+    std::set<std::string> loggedRecords() {
+        std::set<std::string> records;
+        for (const auto& record : eventRecords())
+            records.insert(record.dump());
+        platform::Preferences preferences(programHome / "Preferences.plist");
+        if (auto stored = preferences.object("AppLogger"); stored && stored->is_array())
+            for (const auto& record : *stored)
+                records.insert(record.dump());
+        return records;
+    }
+    std::size_t recordsWith(const std::string& text) {
+        std::size_t count = 0;
+        for (const auto& record : loggedRecords())
+            count += record.find(text) != std::string::npos;
+        return count;
+    }
+
+    // Waits (on the real clock) until the program is up in its window: it
+    // has logged becoming active once more than before. False when it ended
+    // or took too long.
+    bool waitUntilActive(pid_t pid, std::size_t activeBefore = 0) {
+        int status = 0;
+        bool ended = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if ((ended = devsupport::programEnded(pid, status)))
+                break;
+            if (recordsWith("application_did_become_active") > activeBefore)
+                return true;
+            runFor(std::chrono::milliseconds(100));
+        }
+        if (!ended)
+            ::kill(pid, SIGKILL);
+        devsupport::waitForProgram(pid);
+        ADD_FAILURE() << "the program did not come up (ended: " << ended << ", status " << status << ")"
+                      << sanitizerReports() << "\nwhat the programs said:\n" << programOutput();
+        return false;
+    }
+
+    // Waits for the program's end; its exit status, or none (it is then
+    // killed) when it did not end within the deadline.
+    std::optional<int> waitForEnd(pid_t pid, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+        int status = 0;
+        auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (devsupport::programEnded(pid, status))
+                return status;
+            runFor(std::chrono::milliseconds(50));
+        }
+        ::kill(pid, SIGKILL);
+        devsupport::waitForProgram(pid);
+        return std::nullopt;
+    }
+
+    // What the programs wrote on their standard output and error.
+    std::string programOutput() {
+        std::ifstream in(home / "program-output.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Whatever the children's sanitizers reported, file by file.
+    std::string sanitizerReports() {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(reports)) {
+            std::ifstream in(entry.path());
+            text += "\n--- " + entry.path().filename().string() + "\n" +
+                    std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    }
+};
+
+} // namespace quoravel::test

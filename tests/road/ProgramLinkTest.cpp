@@ -1,0 +1,148 @@
+#include "road/ProgramFixture.h"
+
+namespace quoravel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A link opened while the program runs (the desktop's opener starts
+// `quoravel <link>` again): the second start hands it to the running
+// program and leaves, and the running program's page acts on it.
+class ProgramLinkTest : public ProgramFixture {};
+
+TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLeaves) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    ASSERT_TRUE(std::filesystem::exists(program())) << program() << " is built with the road's tests";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    auto record = serviceRecord("/maker/some-noise/");
+    ASSERT_TRUE(record.is_object() && record.contains("stream_info")) << record.dump();
+
+    pid_t first = startProgram();
+    ASSERT_GT(first, 0);
+    if (!waitUntilActive(first))
+        return;
+
+    // The service's "Queue" link, as a web page would carry it, in the app's
+    // own scheme: the root page queues the setwave it names.
+    json setwave = {{"id", record["id"]},
+                    {"url", "/maker/some-noise/"},
+                    {"stream_info", record["stream_info"]},
+                    {"seek_restriction", "none"},
+                    {"situation", {{"p_ref", "link"}}}};
+    std::string link = "qv://pages/queue/?setwave=" + percentEncoded(setwave.dump()) + "&utm_source=desktop-opener";
+    pid_t second = startProgram({link});
+    ASSERT_GT(second, 0);
+    auto secondStatus = waitForEnd(second, 30s);
+    ASSERT_TRUE(secondStatus.has_value()) << "the second start left" << sanitizerReports();
+    EXPECT_EQ(*secondStatus, 0) << sanitizerReports();
+
+    bool queued = false;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!queued && std::chrono::steady_clock::now() < deadline) {
+        auto queue = serviceQueue();
+        queued = queue && std::find(queue->begin(), queue->end(), "12") != queue->end();
+        if (!queued)
+            runFor(100ms);
+    }
+    EXPECT_TRUE(queued) << "the running program's page queued the setwave the link named";
+    // The opened link was logged as an app launch from its source.
+    EXPECT_EQ(recordsWith("\"source\":\"desktop-opener\""), 1u);
+
+    int status = 0;
+    EXPECT_FALSE(devsupport::programEnded(first, status)) << "the first program runs on";
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    auto firstStatus = waitForEnd(first);
+    ASSERT_TRUE(firstStatus.has_value());
+    EXPECT_EQ(*firstStatus, 0);
+    EXPECT_EQ(sanitizerReports(), "");
+}
+
+TEST_F(ProgramLinkTest, withoutASessionBus_theProgramSaysSo_andRunsOnItsOwn) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    busAddress = "unix:path=" + (home / "no-bus-here").string();
+    pid_t pid = startProgram();
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+    EXPECT_NE(programOutput().find("this program runs on its own"), std::string::npos) << programOutput();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = waitForEnd(pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(sanitizerReports(), "");
+}
+
+// The folders under `root` (and `root` itself) that others than the owner
+// may enter or read. Files need no look of their own: no one else reaches
+// a file in a closed folder (WebKit makes one read-only for all on purpose).
+std::vector<std::string> foldersOpenToOthers(const std::filesystem::path& root) {
+    std::vector<std::string> open;
+    auto check = [&](const std::filesystem::path& path, const std::filesystem::file_status& status) {
+        using std::filesystem::perms;
+        if (std::filesystem::is_directory(status) &&
+            (status.permissions() & (perms::group_all | perms::others_all)) != perms::none)
+            open.push_back(path.string());
+    };
+    check(root, std::filesystem::symlink_status(root));
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        check(it->path(), it->symlink_status());
+    return open;
+}
+
+TEST_F(ProgramLinkTest, aWebPageShown_leavesTheWebEnginesDataOwnerOnly) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    auto cache = home / "xdg-cache", data = home / "xdg-data";
+    const std::vector<std::string> folders{"XDG_CACHE_HOME=" + cache.string(), "XDG_DATA_HOME=" + data.string()};
+    pid_t pid = startProgram({}, folders);
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+    // The welcome page, opened as a web page in the app.
+    pid_t second = startProgram({"qv://pages/welcome/"}, folders);
+    ASSERT_GT(second, 0);
+    auto secondStatus = waitForEnd(second, 30s);
+    EXPECT_TRUE(secondStatus && *secondStatus == 0);
+    bool made = false;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!made && std::chrono::steady_clock::now() < deadline) {
+        made = std::filesystem::exists(cache / "webkitgtk") && std::filesystem::exists(data / "webkitgtk");
+        runFor(100ms);
+    }
+    // What the page's load writes meanwhile.
+    runFor(2s);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = waitForEnd(pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << sanitizerReports();
+    ASSERT_TRUE(made) << "the web engine made its folders";
+    EXPECT_EQ(foldersOpenToOthers(cache / "webkitgtk"), std::vector<std::string>{});
+    EXPECT_EQ(foldersOpenToOthers(data / "webkitgtk"), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace quoravel::test
