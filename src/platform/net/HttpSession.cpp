@@ -6,12 +6,14 @@
 #include "platform/net/UrlCache.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -304,7 +306,11 @@ HttpSessionWorker::~HttpSessionWorker() {
 }
 
 void HttpSessionWorker::start() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // Named, so a look at the process's threads tells them apart.
+        pthread_setname_np(pthread_self(), "http-worker");
+        run();
+    });
 }
 
 void HttpSessionWorker::send(Command command) {
@@ -387,7 +393,9 @@ void HttpSessionWorker::run() {
 }
 
 long HttpSessionWorker::pollTimeoutMs() const {
-    long wait = 1000;
+    // Nothing due: sleep until a command or stop wakes the poll (libcurl's
+    // own timers cut it short while transfers run).
+    long wait = std::numeric_limits<int>::max();
     auto now = SteadyClock::now();
     for (const auto& [id, transfer] : transfers_) {
         if (transfer->suspended || transfer->timeout <= Duration::zero())

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -197,13 +198,14 @@ TEST_F(UrlCacheTest, revalidation_withLastModified_noCacheReplies_andChangedCont
     EXPECT_EQ(server.lastRequest("/lm")->header("If-Modified-Since"), "Tue, 01 Dec 2026 10:00:00 GMT");
 
     // A changed reply replaces the kept one.
-    int version = 1;
+    std::atomic<int> version = 1; // read on the server's threads
     server.route("GET", "/changing", [&version](const test::RecordedRequest& r) {
-        std::string tag = "\"" + std::to_string(version) + "\"";
+        const int now = version;
+        std::string tag = "\"" + std::to_string(now) + "\"";
         if (r.header("If-None-Match") == tag)
             return test::LoopbackRoute{.status = 304};
         return test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=10"}, {"ETag", tag}},
-                                   .body = "version " + std::to_string(version)};
+                                   .body = "version " + std::to_string(now)};
     });
     EXPECT_EQ(get("/changing").body, "version 1");
     wallNow += 11s;
