@@ -7,6 +7,7 @@
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "client/Deployment.h"
+#include "client/QuoravelURL.h"
 #include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebViewHosting.h"
 #include "shell/ShellApplication.h"
@@ -84,6 +85,12 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     guint interruptSource = g_unix_signal_add(SIGINT, onSignal, &endProgram);
     guint terminateSource = g_unix_signal_add(SIGTERM, onSignal, &endProgram);
     (*host)->present();
+    // The first web page opened need not wait for a web process to start;
+    // made once the start-up's own work is done.
+    auto prewarm = loop.scheduleTimer(std::chrono::seconds(2), platform::Repeats::No, [] {
+        if (auto web = QuoravelURL("/", QuoravelURL::Endpoint::web).nsurl())
+            platform::web::WebKitWebViewEngine::prewarm(web->absoluteString());
+    });
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
     auto lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
