@@ -614,7 +614,8 @@ void HttpSessionWorker::makeResponse(Transfer& t) {
     t.fields.clear();
     if (t.cache)
         t.responseTime = t.cache->now();
-    if (t.stale && code == 304) {
+    // A 304 from wherever a redirect led says nothing of the kept reply.
+    if (t.stale && code == 304 && (!effective || t.url == effective)) {
         // Still good: the kept reply answers, with the fields the server renewed.
         t.revalidated = true;
         t.stale->headers = HttpCacheRules::updatedHeaders(t.stale->headers, headers);

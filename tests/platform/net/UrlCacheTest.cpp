@@ -182,6 +182,19 @@ TEST_F(UrlCacheTest, staleReply_isRevalidatedWithItsETag_andA304IsAnsweredFromTh
     EXPECT_EQ(requestsFor("/page"), 2u);
 }
 
+// A revalidation that a redirect takes elsewhere: that server's 304 is not
+// about the kept reply, whose body must not answer for the other address.
+TEST_F(UrlCacheTest, revalidationRedirectedElsewhere_neverAnswersWithTheKeptBody) {
+    server.route("GET", "/moving", [](const test::RecordedRequest& r) { return validated(r, "old place"); });
+    ASSERT_EQ(get("/moving").body, "old place");
+    wallNow += 120s;
+    server.route("GET", "/moving", test::LoopbackRoute{.status = 302, .headers = {{"Location", "/elsewhere"}}});
+    server.route("GET", "/elsewhere", [](const test::RecordedRequest& r) { return validated(r, "new place"); });
+    auto moved = get("/moving");
+    ASSERT_FALSE(moved.error);
+    EXPECT_NE(moved.body, "old place");
+}
+
 TEST_F(UrlCacheTest, revalidation_withLastModified_noCacheReplies_andChangedContent) {
     // Last-Modified only: If-Modified-Since.
     server.route("GET", "/lm", [](const test::RecordedRequest& r) {
