@@ -488,7 +488,7 @@ TEST_F(ShellApplicationTest, sharedUrlCache_keepsThePicturesFetched_andALowMemor
 
 // A reply to a request with the listener's token is never kept, so the next
 // login can't be answered with it; the same request without a login is kept.
-TEST_F(ShellApplicationTest, sharedUrlCache_neverKeepsARepliesToTheListenersToken) {
+TEST_F(ShellApplicationTest, sharedUrlCache_neverKeepsRepliesToTheListenersToken) {
     server.route("GET", "/me/", [](const RecordedRequest& request) {
         return LoopbackRoute{.headers = {{"Cache-Control", "max-age=3600"}},
                              .body = nlohmann::json{{"token", request.header("X-QUORAVEL-ACCESSTOKEN").value_or("")}}.dump(),
