@@ -48,7 +48,7 @@ struct HttpSessionConfiguration {
     // validators is revalidated (a 304 answers with the kept body). Requests
     // with a login (UrlCache::registerCredentialField) never use it.
     UrlCacheUse urlCacheUse = UrlCacheUse::Shared;
-    std::shared_ptr<UrlCache> urlCache;
+    std::shared_ptr<UrlCache> urlCache = nullptr;
 };
 
 namespace detail {
