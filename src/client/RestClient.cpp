@@ -1,5 +1,7 @@
 #include "client/RestClient.h"
 
+#include "platform/net/UrlCache.h"
+
 #include "client/Deployment.h"
 #include "client/Properties.h"
 #include "client/QuoravelPlayer.h"
@@ -74,6 +76,14 @@ platform::HttpSession& RestClient::session() {
 }
 
 void RestClient::setDefaultHeaders(HttpRequest& request) {
+    // A reply to the listener's token is theirs: no URL cache keeps it for
+    // whoever logs in next.
+    static const bool credentialsKnown = [] {
+        platform::UrlCache::registerCredentialField("X-QUORAVEL-ACCESSTOKEN");
+        platform::UrlCache::registerCredentialField("X-QUORAVEL-FB-ACCESSTOKEN");
+        return true;
+    }();
+    (void)credentialsKnown;
     auto properties = QuoravelPlayer::propertiesGenerator().generate();
     if (properties->accessToken())
         request.setHeader("X-QUORAVEL-ACCESSTOKEN", *properties->accessToken());

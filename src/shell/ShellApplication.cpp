@@ -19,6 +19,7 @@
 #include "playback/SetwavePlayerManager.h"
 #include "platform/media/RemoteControlCenter.h"
 #include "platform/net/Reachability.h"
+#include "platform/net/UrlCache.h"
 #include "platform/services/LocalPushBridge.h"
 #include "platform/services/MprisPlayer.h"
 #include "platform/services/SocialLogin.h"
@@ -82,6 +83,14 @@ ShellApplication::ShellApplication(ShellConfiguration configuration)
     services.logger = configuration_->usageLog;
     services.propertiesHaveAccessToken = [] { return QuoravelPlayer::propertiesGenerator().generate()->isLoggedIn(); };
     services.syncQueue = [this] { container().required<SetwavePlayer>()->syncWithRemoteQueue(); };
+    // Zero and back: the memory part empties, its limit and the disk part stay.
+    services.purgeMemoryCache = [] {
+        if (auto cache = platform::UrlCache::shared()) {
+            auto capacity = cache->memoryCapacity();
+            cache->setMemoryCapacity(0);
+            cache->setMemoryCapacity(capacity);
+        }
+    };
     services.remoteControl = [this](const platform::RemoteControlEvent& event) {
         container().required<SetwavePlayer>()->remoteControlReceivedWithEvent(event);
     };
@@ -111,6 +120,8 @@ ShellApplication::~ShellApplication() {
     if (installedWebViewSource_)
         bridge::WebViewSource::install({});
     CacheSettings::setLogger(nullptr);
+    if (replacedUrlCache_)
+        platform::UrlCache::setShared(std::move(*replacedUrlCache_));
     localPush_.reset();
     if (pushReceiver_)
         platform::RemoteNotifications::shared().setDelegate({});
@@ -140,6 +151,8 @@ void ShellApplication::beforeWindow() {
     QuoravelPlayer::initialise(std::make_shared<PropertiesGenerator>());
     AppProperties::makeBackwardsCompatible();
     AppProperties::setFacebookAccessTokenSource([] { return platform::SocialLogin::shared().currentAccessToken(); });
+    replacedUrlCache_ = platform::UrlCache::shared();
+    platform::UrlCache::setShared(std::make_shared<platform::UrlCache>(104857600, 209715200, "nsurlcache"));
 
     // Stream URLs can't be read without the deployment's key.
     auto installed = configuration.streamScrambleKey ? StreamScrambleKey::install(*configuration.streamScrambleKey)

@@ -11,6 +11,7 @@
 namespace quoravel::platform {
 class LocalPushBridge;
 class MprisPlayer;
+class UrlCache;
 }
 namespace quoravel::views {
 class PlaybackFailureFeedback;
@@ -95,6 +96,9 @@ private:
     // The push service's delegate: a push's link goes to the page.
     std::shared_ptr<PushNotificationsReceiver> pushReceiver_;
     bool installedWebViewSource_ = false;
+    // The shared URL cache before launch replaced it; put back when this
+    // application goes, so the next one in the process starts as this did.
+    std::optional<std::shared_ptr<platform::UrlCache>> replacedUrlCache_;
     bool launched_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/ui/gtk/WindowHost.h"
 #include "client/Deployment.h"
 #include "logging/AppLogger.h"
+#include "client/QuoravelURL.h"
 #include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebViewHosting.h"
 #include "shell/ShellApplication.h"
@@ -151,6 +152,12 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         application.delegate()->openUrl(link);
     };
     instance.onActivate = [&] { (*host)->present(); };
+    // The first web page opened need not wait for a web process to start;
+    // made once the start-up's own work is done.
+    auto prewarm = loop.scheduleTimer(std::chrono::seconds(2), platform::Repeats::No, [] {
+        if (auto web = QuoravelURL("/", QuoravelURL::Endpoint::web).nsurl())
+            platform::web::WebKitWebViewEngine::prewarm(web->absoluteString());
+    });
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
     lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);

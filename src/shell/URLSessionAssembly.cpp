@@ -3,9 +3,12 @@
 namespace quoravel::shell {
 
 void URLSessionAssembly::assemble(platform::Container& container) {
-    // Our sessions keep no response cache, so the configuration is only the trust.
+    // Ephemeral: the deployment's trust, and no URL cache.
     container.registerFactory<platform::HttpSessionConfiguration>([configuration = configuration_](platform::Container&) {
-        return std::make_shared<platform::HttpSessionConfiguration>(configuration->http);
+        auto made = std::make_shared<platform::HttpSessionConfiguration>(configuration->http);
+        made->urlCacheUse = platform::UrlCacheUse::None;
+        made->urlCache.reset();
+        return made;
     });
 }
 

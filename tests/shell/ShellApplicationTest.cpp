@@ -19,7 +19,11 @@
 #include <cstdlib>
 
 #include "bridge/ReactViewController.h"
+#include "client/ImageFetcher.h"
+#include "client/Request.h"
 #include "client/RestClient.h"
+#include "platform/foundation/Paths.h"
+#include "platform/net/UrlCache.h"
 #include "nativescreens/QVFeedbackController.h"
 #include "nativescreens/QVNativeLoginViewController.h"
 #include "nativescreens/QVTextField.h"
@@ -427,6 +431,95 @@ TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_co
                                                "application_will_enter_foreground", "application_did_become_active"}));
     lifecycle.reset();
     host->reset();
+}
+
+// Start-up puts the shared URL cache in place: the program's picture fetches
+// are answered from it, and a low-memory warning of the system's monitor,
+// heard through the program's window, empties its memory part only.
+TEST_F(ShellApplicationTest, sharedUrlCache_keepsThePicturesFetched_andALowMemoryWarningEmptiesOnlyItsMemory) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    server.route("GET", "/art.png",
+                 LoopbackRoute{.headers = {{"Cache-Control", "max-age=3600"}}, .body = *testImage(16, 16).pngData(),
+                               .contentType = "image/png"});
+    launch();
+    auto cache = platform::UrlCache::shared();
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->memoryCapacity(), 104857600u);
+    EXPECT_EQ(cache->diskCapacity(), 209715200u);
+    EXPECT_EQ(cache->diskDirectory(), platform::Paths::cachesDirectory() / "nsurlcache");
+
+    auto fetcher = application->container().required<ImageFetcher>();
+    auto artRequests = [&] {
+        std::size_t count = 0;
+        for (const auto& request : server.requests())
+            count += request.path == "/art.png";
+        return count;
+    };
+    auto fetched = [&] {
+        bool done = false;
+        fetcher->fetchImage(*platform::Url::parse("https://" + host() + "/art.png"),
+                            [&](std::shared_ptr<platform::Image> image) { done = image != nullptr; });
+        return waitUntil([&] { return done; });
+    };
+    ASSERT_TRUE(fetched());
+    ASSERT_TRUE(fetched());
+    EXPECT_EQ(artRequests(), 1u);
+    const auto disk = cache->currentDiskUsage();
+    ASSERT_GT(cache->currentMemoryUsage(), 0u);
+    ASSERT_GT(disk, 0u);
+
+    platform::ui::gtk::GLibRunLoopBridge glib(loop());
+    auto host = platform::ui::gtk::WindowHost::create(application->window(), {}, glib);
+    ASSERT_TRUE(host) << host.error().text();
+    auto lifecycle = std::make_unique<platform::ui::gtk::DesktopLifecycle>((*host)->gtkWindow(),
+                                                                          platform::ui::Application::shared());
+    ASSERT_TRUE(lifecycle->memoryMonitor());
+    g_signal_emit_by_name(lifecycle->memoryMonitor(), "low-memory-warning", G_MEMORY_MONITOR_WARNING_LEVEL_LOW);
+    EXPECT_TRUE(waitUntil([&] { return cache->currentMemoryUsage() == 0; }));
+    EXPECT_EQ(cache->memoryCapacity(), 104857600u);
+    EXPECT_EQ(cache->currentDiskUsage(), disk);
+    // Still kept on disk: no request.
+    ASSERT_TRUE(fetched());
+    EXPECT_EQ(artRequests(), 1u);
+    lifecycle.reset();
+    host->reset();
+}
+
+// A reply to a request with the listener's token is never kept, so the next
+// login can't be answered with it; the same request without a login is kept.
+TEST_F(ShellApplicationTest, sharedUrlCache_neverKeepsRepliesToTheListenersToken) {
+    server.route("GET", "/me/", [](const RecordedRequest& request) {
+        return LoopbackRoute{.headers = {{"Cache-Control", "max-age=3600"}},
+                             .body = nlohmann::json{{"token", request.header("X-QUORAVEL-ACCESSTOKEN").value_or("")}}.dump(),
+                             .contentType = "application/json"};
+    });
+    launch();
+    auto ask = [&] {
+        std::optional<nlohmann::json> body;
+        RestClient::globalInstance()->executeRequest(
+            Request::GET(QuoravelURL("/me/", QuoravelURL::Endpoint::api)), false,
+            [&](const platform::HttpResponse&, const nlohmann::json& json) { body = json; },
+            [&](const platform::Error&, const std::optional<nlohmann::json>&) { body = nlohmann::json(); });
+        EXPECT_TRUE(waitUntil([&] { return body.has_value(); }));
+        return body.value_or(nlohmann::json()).value("token", "?");
+    };
+    auto meRequests = [&] {
+        std::size_t count = 0;
+        for (const auto& request : server.requests())
+            count += request.path == "/me/";
+        return count;
+    };
+    AppProperties::setCurrentAccessToken("first-listener");
+    EXPECT_EQ(ask(), "first-listener");
+    AppProperties::setCurrentAccessToken("second-listener");
+    EXPECT_EQ(ask(), "second-listener");
+    EXPECT_EQ(meRequests(), 2u);
+
+    AppProperties::setCurrentAccessToken(std::nullopt);
+    EXPECT_EQ(ask(), "");
+    EXPECT_EQ(ask(), "");
+    EXPECT_EQ(meRequests(), 3u);
 }
 
 } // namespace

@@ -113,6 +113,15 @@ TEST_F(ShellAssembliesTest, everyService_resolves_sharedOnesOnceOthersAnew) {
         EXPECT_FALSE(same) << name << " is made per resolution";
 }
 
+// The streaming cache's downloads are ephemeral: the deployment's trust, no
+// URL cache, whatever the shared one keeps.
+TEST_F(ShellAssembliesTest, sessionConfiguration_isEphemeral_withTheDeploymentsTrust) {
+    auto made = c().required<platform::HttpSessionConfiguration>();
+    EXPECT_EQ(made->urlCacheUse, platform::UrlCacheUse::None);
+    EXPECT_FALSE(made->urlCache);
+    EXPECT_EQ(made->additionalCertificateAuthorities, configuration().http.additionalCertificateAuthorities);
+}
+
 TEST_F(ShellAssembliesTest, playerServices_shareOneQueueFacadeAndFetchers) {
     auto player = c().required<SetwavePlayer>();
     EXPECT_EQ(player->setwaveList(), c().required<SetwaveList>());

@@ -55,6 +55,10 @@ fs::path Paths::documentsDirectory() {
     return documents;
 }
 
+fs::path Paths::cachesDirectory() {
+    return home() / "Caches";
+}
+
 fs::path Paths::preferencesFile() {
     return home() / "Preferences.plist";
 }

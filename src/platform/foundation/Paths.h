@@ -17,6 +17,9 @@ public:
     // created is reported on standard error; writes into it then fail with
     // their own errors.
     static std::filesystem::path documentsDirectory();
+    // home/Caches: what the program may lose and make again (the URL
+    // cache). Not created here.
+    static std::filesystem::path cachesDirectory();
     // The preferences property list, beside Documents.
     static std::filesystem::path preferencesFile();
     // $QUORAVEL_RESOURCES, else resources/ beside the executable, else the

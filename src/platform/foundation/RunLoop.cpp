@@ -222,7 +222,9 @@ void RunLoop::run() {
             if (quit_)
                 break;
         }
-        runOnce(std::chrono::seconds(1));
+        // At rest the loop sleeps until a post, a timer or quit wakes it;
+        // the day is only a bound for the wait's arithmetic.
+        runOnce(std::chrono::hours(24));
     }
 }
 

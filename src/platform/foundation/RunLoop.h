@@ -100,7 +100,8 @@ public:
     // destroyed loop.
     [[nodiscard]] TeardownHandle onTeardown(std::function<void()> action);
 
-    // Runs until `quit`.
+    // Runs until `quit`. Idle, it sleeps until there is work: no time-out
+    // wakes it.
     void run();
     // Any thread.
     void quit();

@@ -1,15 +1,19 @@
 #include "platform/net/HttpSession.h"
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/HttpCacheRules.h"
 #include "platform/net/HttpError.h"
+#include "platform/net/UrlCache.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -235,6 +239,20 @@ private:
         bool loopbackRefused = false;
         std::optional<HttpResponse> response;
         std::string body;
+        // The URL cache, when this request may change or use it.
+        std::shared_ptr<UrlCache> cache;
+        // The request as its caller made it, when its reply may be stored.
+        std::optional<HttpRequest> cacheableRequest;
+        // The kept reply being revalidated; a 304 answers with it.
+        std::optional<CachedResponse> stale;
+        bool revalidated = false;
+        bool unsafeMethod = false;
+        // A streaming reply's bytes as they went out, for the cache, up to
+        // the largest reply it would keep.
+        std::string cacheBody;
+        std::uint64_t cacheBodyLimit = 0;
+        WallTime requestTime{};
+        WallTime responseTime{};
         curl_off_t lastDown = 0;
         curl_off_t lastUp = 0;
         char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -243,6 +261,9 @@ private:
     void run();
     void handle(Command& command);
     void startTransfer(std::uint64_t id, HttpRequest request, bool streaming);
+    std::shared_ptr<UrlCache> urlCache() const;
+    void answerFromCache(std::uint64_t id, bool streaming, CachedResponse stored);
+    void keepInCache(Transfer& transfer);
     std::optional<Error> validate(const HttpRequest& request) const;
     void finish(Transfer& transfer, std::optional<Error> error);
     void release(std::uint64_t id);
@@ -286,7 +307,11 @@ HttpSessionWorker::~HttpSessionWorker() {
 }
 
 void HttpSessionWorker::start() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // Named, so a look at the process's threads tells them apart.
+        pthread_setname_np(pthread_self(), "http-worker");
+        run();
+    });
 }
 
 void HttpSessionWorker::send(Command command) {
@@ -369,7 +394,9 @@ void HttpSessionWorker::run() {
 }
 
 long HttpSessionWorker::pollTimeoutMs() const {
-    long wait = 1000;
+    // Nothing due: sleep until a command or stop wakes the poll (libcurl's
+    // own timers cut it short while transfers run).
+    long wait = std::numeric_limits<int>::max();
     auto now = SteadyClock::now();
     for (const auto& [id, transfer] : transfers_) {
         if (transfer->suspended || transfer->timeout <= Duration::zero())
@@ -461,8 +488,35 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
         post(id, {TransferEvent::Kind::Completion, std::nullopt, {}, std::move(error)});
         return;
     }
+    auto cache = urlCache();
+    std::optional<HttpRequest> cacheable;
+    std::optional<CachedResponse> stale;
+    if (cache && HttpCacheRules::requestMayUseCache(request, UrlCache::credentialFields())) {
+        if (auto stored = cache->cachedResponse(request)) {
+            if (!HttpCacheRules::requestRequiresValidation(request) && HttpCacheRules::isFresh(*stored, cache->now())) {
+                answerFromCache(id, streaming, std::move(*stored));
+                return;
+            }
+            if (HttpCacheRules::hasValidators(stored->headers))
+                stale = std::move(stored);
+        }
+        cacheable = request;
+        if (stale)
+            HttpCacheRules::addConditionalFields(request, *stale);
+    }
+    const auto& verb = request.method();
+    bool unsafe = verb != "GET" && verb != "HEAD" && verb != "OPTIONS" && verb != "TRACE";
+
     auto transfer = std::make_unique<Transfer>();
     auto& t = *transfer;
+    if (cache && (cacheable || unsafe)) {
+        t.cache = cache;
+        t.cacheableRequest = std::move(cacheable);
+        t.stale = std::move(stale);
+        t.unsafeMethod = unsafe;
+        t.requestTime = cache->now();
+        t.cacheBodyLimit = std::max(cache->memoryCapacity(), cache->diskCapacity()) / 20;
+    }
     t.worker = this;
     t.id = id;
     t.streaming = streaming;
@@ -559,7 +613,18 @@ void HttpSessionWorker::makeResponse(Transfer& t) {
     for (auto& field : t.fields)
         headers.add(std::move(field.name), std::move(field.value));
     t.fields.clear();
-    t.response = HttpResponse(static_cast<int>(code), std::move(headers), effective ? effective : t.url);
+    if (t.cache)
+        t.responseTime = t.cache->now();
+    // A 304 from wherever a redirect led says nothing of the kept reply.
+    if (t.stale && code == 304 && (!effective || t.url == effective)) {
+        // Still good: the kept reply answers, with the fields the server renewed.
+        t.revalidated = true;
+        t.stale->headers = HttpCacheRules::updatedHeaders(t.stale->headers, headers);
+        t.response = HttpResponse(t.stale->statusCode, t.stale->headers, t.stale->url);
+    } else {
+        t.stale.reset();
+        t.response = HttpResponse(static_cast<int>(code), std::move(headers), effective ? effective : t.url);
+    }
     t.responseReady = true;
     if (t.streaming && !t.responsePosted) {
         t.responsePosted = true;
@@ -615,6 +680,14 @@ size_t HttpSessionWorker::onWrite(char* buffer, size_t size, size_t count, void*
     if (!t.responseReady)
         t.worker->makeResponse(t);
     t.body.append(buffer, length);
+    if (t.streaming && t.cacheableRequest) {
+        if (t.cacheBody.size() + length <= t.cacheBodyLimit) {
+            t.cacheBody.append(buffer, length);
+        } else {
+            t.cacheableRequest.reset(); // too large to keep
+            std::string().swap(t.cacheBody);
+        }
+    }
     return length;
 }
 
@@ -655,6 +728,8 @@ void HttpSessionWorker::flushData(Transfer& t) {
 void HttpSessionWorker::finish(Transfer& t, std::optional<Error> error) {
     if (!error && !t.responseReady)
         makeResponse(t);
+    if (!error && t.cache)
+        keepInCache(t);
     TransferEvent completion{TransferEvent::Kind::Completion, std::nullopt, {}, std::move(error)};
     if (t.streaming) {
         flushData(t);
@@ -665,6 +740,64 @@ void HttpSessionWorker::finish(Transfer& t, std::optional<Error> error) {
     auto id = t.id;
     release(id);
     post(id, std::move(completion));
+}
+
+std::shared_ptr<UrlCache> HttpSessionWorker::urlCache() const {
+    switch (configuration_.urlCacheUse) {
+    case UrlCacheUse::Shared:
+        return UrlCache::shared();
+    case UrlCacheUse::Given:
+        return configuration_.urlCache;
+    case UrlCacheUse::None:
+        break;
+    }
+    return nullptr;
+}
+
+void HttpSessionWorker::answerFromCache(std::uint64_t id, bool streaming, CachedResponse stored) {
+    HttpResponse response(stored.statusCode, std::move(stored.headers), std::move(stored.url));
+    if (streaming) {
+        post(id, {TransferEvent::Kind::Response, response, {}, std::nullopt});
+        if (!stored.body.empty())
+            post(id, {TransferEvent::Kind::Data, std::nullopt, std::move(stored.body), std::nullopt});
+        post(id, {TransferEvent::Kind::Completion, std::nullopt, {}, std::nullopt});
+        return;
+    }
+    post(id, {TransferEvent::Kind::Completion, std::move(response), std::move(stored.body), std::nullopt});
+}
+
+void HttpSessionWorker::keepInCache(Transfer& t) {
+    if (!t.response)
+        return;
+    int status = t.response->statusCode();
+    if (t.unsafeMethod) {
+        // What the request changed must not be answered from before it.
+        if (status < 400)
+            t.cache->removeCachedResponses(t.url);
+        return;
+    }
+    if (!t.cacheableRequest)
+        return;
+    if (t.revalidated) {
+        t.stale->requestTime = t.requestTime;
+        t.stale->responseTime = t.responseTime;
+        t.body = t.stale->body;
+        t.cache->storeCachedResponse(*t.cacheableRequest, std::move(*t.stale));
+        t.stale.reset();
+        return;
+    }
+    // A redirect's target is kept under its own URL only.
+    if (t.response->url() != t.url || !HttpCacheRules::isStorable(status, t.response->headers()))
+        return;
+    CachedResponse kept;
+    kept.url = t.url;
+    kept.statusCode = status;
+    kept.headers = t.response->headers();
+    kept.body = t.streaming ? std::move(t.cacheBody) : t.body;
+    kept.varyingRequestFields = HttpCacheRules::varyingFields(kept.headers, *t.cacheableRequest);
+    kept.requestTime = t.requestTime;
+    kept.responseTime = t.responseTime;
+    t.cache->storeCachedResponse(*t.cacheableRequest, std::move(kept));
 }
 
 void HttpSessionWorker::release(std::uint64_t id) {

@@ -12,6 +12,18 @@
 namespace quoravel::platform {
 
 class RunLoop;
+class UrlCache;
+
+// Which URL cache a session's requests go through.
+enum class UrlCacheUse {
+    // UrlCache::shared() as it stands when each request starts (none while
+    // there is none).
+    Shared,
+    // HttpSessionConfiguration::urlCache.
+    Given,
+    // Every request goes to the network and nothing is kept.
+    None,
+};
 
 enum class PlainHttp {
     // HTTPS only.
@@ -31,6 +43,12 @@ struct HttpSessionConfiguration {
     // of the service. Such a transfer also refuses to go on (say after a
     // redirect) when the connection's peer is not a loopback address.
     std::optional<std::filesystem::path> loopbackCertificateAuthorities;
+    // Replies to GET requests follow HTTP's caching rules (RFC 9111) in this
+    // cache: a fresh one is answered without a request, a stale one with
+    // validators is revalidated (a 304 answers with the kept body). Requests
+    // with a login (UrlCache::registerCredentialField) never use it.
+    UrlCacheUse urlCacheUse = UrlCacheUse::Shared;
+    std::shared_ptr<UrlCache> urlCache = nullptr;
 };
 
 namespace detail {

@@ -227,6 +227,40 @@ Result<void> WebKitWebViewEngine::trustLoopbackCertificate(const LoopbackCertifi
     return {};
 }
 
+void WebKitWebViewEngine::prewarm(const std::string& url, std::function<void()> released) {
+    // Lives until its load ends or its time is up, whichever comes first.
+    struct Warmer {
+        WebKitWebView* view = nullptr;
+        TimerHandle timeout;
+        std::function<void()> released;
+        static void release(Warmer* warmer) {
+            warmer->timeout.invalidate();
+            // Not from inside WebKit's own signal: on the next turn.
+            g_signal_handlers_disconnect_by_data(warmer->view, warmer);
+            RunLoop::main().post([warmer] {
+                g_object_unref(warmer->view);
+                auto released = std::move(warmer->released);
+                delete warmer;
+                if (released)
+                    released();
+            });
+        }
+    };
+    auto* warmer = new Warmer;
+    warmer->released = std::move(released);
+    WebKitNetworkSession* session = webkit_network_session_get_default();
+    warmer->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
+    g_object_ref_sink(warmer->view);
+    g_signal_connect(warmer->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             Warmer::release(static_cast<Warmer*>(data));
+                     }),
+                     warmer);
+    warmer->timeout = RunLoop::main().scheduleTimer(std::chrono::seconds(10), Repeats::No,
+                                                    [warmer] { Warmer::release(warmer); });
+    webkit_web_view_load_html(warmer->view, "", url.c_str());
+}
+
 WebKitWebViewEngine::WebKitWebViewEngine() {
     WebKitNetworkSession* session = webkit_network_session_get_default();
     webkit_network_session_set_tls_errors_policy(session, WEBKIT_TLS_ERRORS_POLICY_FAIL);

@@ -4,6 +4,7 @@
 #include "platform/web/WebViewEngine.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ public:
     // Adds `certificate` as accepted for its loopback host in the default
     // network session. Errors for a non-loopback host or an unreadable file.
     static Result<void> trustLoopbackCertificate(const LoopbackCertificate& certificate);
+    // Starts a web process for the site of `url` before the first page of it
+    // is opened, so that page does not wait for one: a hidden view loads an
+    // empty document under that address and is let go once it has loaded
+    // (or failed, or after 10 s), and WebKit keeps the process for the next
+    // page of that site. Nothing is fetched. `released`, if given, runs on
+    // the main loop once the hidden view is gone. Main thread, after GTK
+    // starts.
+    static void prewarm(const std::string& url, std::function<void()> released = {});
 
     ~WebKitWebViewEngine() override;
     WebKitWebViewEngine(const WebKitWebViewEngine&) = delete;

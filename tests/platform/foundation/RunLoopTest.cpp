@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +89,44 @@ TEST_F(RealRunLoopTest, realTimerFiresAndQuitEndsRun) {
     auto watchdog = loop().scheduleTimer(std::chrono::seconds(10), Repeats::No, [&] { loop().quit(); });
     loop().run();
     EXPECT_EQ(fired, 3);
+}
+
+// An idle loop waits for work without a time-out of its own (it used to
+// wake every second): only a timer bounds the wait, and a post still wakes it.
+TEST_F(RealRunLoopTest, idleRun_waitsUntilWoken_orUntilItsNextTimer) {
+    std::vector<Duration> waits;
+    std::optional<TimerHandle> timer;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool wakeUp = false;
+    loop().setDriver({.wake =
+                          [&] {
+                              std::lock_guard lock(mutex);
+                              wakeUp = true;
+                              woken.notify_all();
+                          },
+                      .wait =
+                          [&](Duration maxWait) {
+                              waits.push_back(maxWait);
+                              // Idle at first; the post wakes it, and from
+                              // then on a timer bounds the wait.
+                              if (waits.size() == 1)
+                                  loop().post([&] {
+                                      timer.emplace(loop().scheduleTimer(std::chrono::milliseconds(50), Repeats::No,
+                                                                         [&] { loop().quit(); }));
+                                  });
+                              std::unique_lock lock(mutex);
+                              woken.wait_for(lock, std::min<Duration>(maxWait, std::chrono::seconds(10)),
+                                             [&] { return wakeUp; });
+                              wakeUp = false;
+                          },
+                      .didWork = {}});
+    loop().run();
+    loop().setDriver({});
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_GE(waits.front(), std::chrono::hours(1)) << "idle: no time-out of its own";
+    EXPECT_TRUE(std::any_of(waits.begin(), waits.end(), [](Duration d) { return d <= std::chrono::milliseconds(50); }))
+        << "a timer bounds the wait";
 }
 
 TEST(RunLoopTeardownTest, actionsRunAtTheEnd_latestFirst_exceptThoseWithdrawn) {

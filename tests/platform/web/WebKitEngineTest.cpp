@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using namespace quoravel;
 using namespace quoravel::platform::web;
@@ -254,6 +258,69 @@ TEST_F(WebKitEngineFixture, untrustedCertificate_failsLoad) {
     ASSERT_FALSE(delegate->failures.empty());
     EXPECT_FALSE(https.lastRequest("/"));
     EXPECT_FALSE(WebKitWebViewEngine::trustLoopbackCertificate({"www.example.com", "/nonexistent"}));
+}
+
+// The WebKit web processes this test program started (through WebKit's
+// sandbox, a few generations down).
+std::size_t ourWebProcesses() {
+    namespace fs = std::filesystem;
+    auto field = [](const fs::path& status, const std::string& name) {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(name + ":", 0) == 0)
+                return line.substr(name.size() + 1);
+        return std::string();
+    };
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        auto comm = field(entry.path() / "status", "Name");
+        if (comm.find("WebKitWebProces") == std::string::npos)
+            continue;
+        auto pid = name;
+        for (int depth = 0; depth < 6 && !pid.empty() && pid != "0"; ++depth) {
+            pid = field(fs::path("/proc") / pid / "status", "PPid");
+            pid.erase(0, pid.find_first_not_of(" \t"));
+            if (pid == std::to_string(::getpid())) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// The program warms its web host's site at start-up: a web process starts
+// before any page, nothing is fetched, the hidden view goes, and a page of
+// the site opened afterwards loads. (Which process then serves it is
+// WebKit's choice; bench_web_page_open measures what the warming saves.)
+TEST_F(WebKitEngineFixture, prewarm_startsAWebProcessBeforeAnyPage_fetchingNothing) {
+    test::LoopbackServer server(test::TestCertificates::shared().localhostIdentity());
+    serve("/page", "<html><head><title>warm</title></head><body>warm</body></html>", server);
+    bool released = false;
+    WebKitWebViewEngine::prewarm(server.url("/"), [&] { released = true; });
+    ASSERT_TRUE(waitUntil([&] { return released; }, 90s));
+    ASSERT_GE(ourWebProcesses(), 1u);
+    EXPECT_TRUE(server.requests().empty()) << "warming fetches nothing";
+
+    // A page made after the warming, as the program makes one when a page is
+    // opened.
+    auto made = WebKitWebViewEngine::create();
+    ASSERT_TRUE(made) << made.error().text();
+    GtkWindow* second = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_child(second, (*made)->widget());
+    gtk_window_present(second);
+    auto page = WebView::create(std::move(*made), {0, 0, 320, 480});
+    auto pageDelegate = std::make_shared<Delegate>();
+    page->setDelegate(pageDelegate);
+    page->loadRequest(WebRequest{.url = server.url("/page"), .timeout = 60s});
+    EXPECT_TRUE(waitUntil([&] { return pageDelegate->finished > 0 || !pageDelegate->failures.empty(); }, 90s));
+    EXPECT_EQ(pageDelegate->finished, 1);
+    page.reset();
+    gtk_window_destroy(second);
 }
 
 TEST_F(WebKitEngineFixture, pageThatNeverLoads_timesOutAsFailure) {

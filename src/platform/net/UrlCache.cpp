@@ -1,0 +1,424 @@
+#include "platform/net/UrlCache.h"
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace quoravel::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An entry file: the magic line, the metadata (JSON) and the body, each
+// after its length (8 bytes, little-endian), then a checksum of all before.
+constexpr std::string_view magic = "QVURLCACHE1\n";
+constexpr std::string_view entrySuffix = ".entry";
+
+std::mutex sharedMutex;
+std::shared_ptr<UrlCache> sharedCache;
+std::mutex credentialMutex;
+std::vector<std::string> credentialNames;
+
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+void putLength(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::optional<std::uint64_t> takeLength(std::string_view& in) {
+    if (in.size() < 8)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(8);
+    return value;
+}
+
+std::int64_t toMillis(WallTime time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+WallTime fromMillis(std::int64_t millis) {
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(millis)));
+}
+
+std::string encodeEntry(const std::string& key, const CachedResponse& response) {
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& field : response.headers)
+        headers.push_back({field.name, field.value});
+    nlohmann::json varying = nlohmann::json::array();
+    for (const auto& field : response.varyingRequestFields)
+        varying.push_back({field.name, field.value});
+    nlohmann::json meta = {{"key", key},
+                           {"url", response.url},
+                           {"status", response.statusCode},
+                           {"headers", headers},
+                           {"vary", varying},
+                           {"requested", toMillis(response.requestTime)},
+                           {"received", toMillis(response.responseTime)}};
+    // Replacement characters rather than an exception for bytes that are no
+    // UTF-8: a header value is whatever the server sent.
+    std::string metaText = meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out(magic);
+    putLength(out, metaText.size());
+    out += metaText;
+    putLength(out, response.body.size());
+    out += response.body;
+    putLength(out, fnv1a(out));
+    return out;
+}
+
+// The reply, when the bytes are a whole entry of that key.
+std::optional<CachedResponse> decodeEntry(std::string_view bytes, const std::string& key) {
+    if (bytes.size() < magic.size() + 24 || bytes.substr(0, magic.size()) != magic)
+        return std::nullopt;
+    std::string_view sum = bytes.substr(bytes.size() - 8);
+    std::string_view content = bytes.substr(0, bytes.size() - 8);
+    auto checksum = takeLength(sum);
+    if (!checksum || *checksum != fnv1a(content))
+        return std::nullopt;
+    std::string_view in = content.substr(magic.size());
+    auto metaLength = takeLength(in);
+    if (!metaLength || *metaLength > in.size())
+        return std::nullopt;
+    auto meta = nlohmann::json::parse(in.substr(0, *metaLength), nullptr, false);
+    in.remove_prefix(*metaLength);
+    auto bodyLength = takeLength(in);
+    if (!bodyLength || *bodyLength != in.size() || meta.is_discarded() || !meta.is_object())
+        return std::nullopt;
+    try {
+        if (meta.at("key").get<std::string>() != key)
+            return std::nullopt;
+        CachedResponse response;
+        response.url = meta.at("url").get<std::string>();
+        response.statusCode = meta.at("status").get<int>();
+        for (const auto& field : meta.at("headers"))
+            response.headers.add(field.at(0).get<std::string>(), field.at(1).get<std::string>());
+        for (const auto& field : meta.at("vary"))
+            response.varyingRequestFields.push_back({field.at(0).get<std::string>(), field.at(1).get<std::string>()});
+        response.requestTime = fromMillis(meta.at("requested").get<std::int64_t>());
+        response.responseTime = fromMillis(meta.at("received").get<std::int64_t>());
+        response.body = std::string(in);
+        return response;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+UrlCache::UrlCache(std::uint64_t memoryCapacity, std::uint64_t diskCapacity, fs::path diskPath)
+    : directory_(diskPath.is_absolute() ? std::move(diskPath) : Paths::cachesDirectory() / diskPath),
+      memoryCapacity_(memoryCapacity), diskCapacity_(diskCapacity) {}
+
+std::shared_ptr<UrlCache> UrlCache::shared() {
+    std::lock_guard lock(sharedMutex);
+    return sharedCache;
+}
+
+void UrlCache::setShared(std::shared_ptr<UrlCache> cache) {
+    std::lock_guard lock(sharedMutex);
+    sharedCache = std::move(cache);
+}
+
+void UrlCache::registerCredentialField(std::string name) {
+    std::lock_guard lock(credentialMutex);
+    for (const auto& known : credentialNames)
+        if (HttpHeaders::namesEqual(known, name))
+            return;
+    credentialNames.push_back(std::move(name));
+}
+
+std::vector<std::string> UrlCache::credentialFields() {
+    std::lock_guard lock(credentialMutex);
+    return credentialNames;
+}
+
+WallTime UrlCache::now() const {
+    std::lock_guard lock(clockMutex_);
+    return now_ ? now_() : std::chrono::system_clock::now();
+}
+
+void UrlCache::setClock(std::function<WallTime()> now) {
+    std::lock_guard lock(clockMutex_);
+    now_ = std::move(now);
+}
+
+std::string UrlCache::keyFor(const std::string& url, ContentDecoding decoding) {
+    // A body kept decoded must not answer a request that wants it as sent.
+    return (decoding == ContentDecoding::Gzip ? "gzip " : "none ") + url;
+}
+
+std::string UrlCache::fileNameFor(const std::string& key) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(key)));
+    return std::string(name) + std::string(entrySuffix);
+}
+
+std::uint64_t UrlCache::sizeOf(const CachedResponse& response) {
+    std::uint64_t size = response.body.size() + response.url.size();
+    for (const auto& field : response.headers)
+        size += field.name.size() + field.value.size();
+    return size;
+}
+
+// Memory part.
+
+std::uint64_t UrlCache::memoryCapacity() const {
+    std::lock_guard lock(memoryMutex_);
+    return memoryCapacity_;
+}
+
+void UrlCache::setMemoryCapacity(std::uint64_t capacity) {
+    std::lock_guard lock(memoryMutex_);
+    memoryCapacity_ = capacity;
+    evictMemory();
+}
+
+std::uint64_t UrlCache::currentMemoryUsage() const {
+    std::lock_guard lock(memoryMutex_);
+    return memoryUsage_;
+}
+
+void UrlCache::putInMemory(const std::string& key, std::shared_ptr<const CachedResponse> response, std::uint64_t size) {
+    std::lock_guard lock(memoryMutex_);
+    if (auto found = memory_.find(key); found != memory_.end()) {
+        memoryUsage_ -= found->second.size;
+        memoryOrder_.erase(found->second.position);
+        memory_.erase(found);
+    }
+    if (size > memoryCapacity_ / 20)
+        return;
+    memoryOrder_.push_back(key);
+    memory_[key] = {std::move(response), size, std::prev(memoryOrder_.end())};
+    memoryUsage_ += size;
+    evictMemory();
+}
+
+void UrlCache::evictMemory() {
+    while (memoryUsage_ > memoryCapacity_ && !memoryOrder_.empty()) {
+        auto found = memory_.find(memoryOrder_.front());
+        memoryUsage_ -= found->second.size;
+        memory_.erase(found);
+        memoryOrder_.pop_front();
+    }
+}
+
+// Disk part.
+
+std::uint64_t UrlCache::diskCapacity() const {
+    std::lock_guard lock(diskMutex_);
+    return diskCapacity_;
+}
+
+void UrlCache::setDiskCapacity(std::uint64_t capacity) {
+    std::lock_guard lock(diskMutex_);
+    diskCapacity_ = capacity;
+    loadDiskIndex();
+    evictDisk();
+}
+
+std::uint64_t UrlCache::currentDiskUsage() {
+    std::lock_guard lock(diskMutex_);
+    loadDiskIndex();
+    return diskUsage_;
+}
+
+void UrlCache::loadDiskIndex() {
+    if (diskIndexLoaded_)
+        return;
+    diskIndexLoaded_ = true;
+    if (auto made = Files::createDirectories(directory_); !made) {
+        std::fprintf(stderr, "URL cache: %s\n", made.error().text().c_str());
+        diskUsable_ = false;
+        return;
+    }
+    auto entries = Files::list(directory_);
+    if (!entries)
+        return;
+    // The files' modification times keep the order of use across runs.
+    std::vector<FileEntry> files;
+    for (auto& entry : *entries) {
+        std::string name = entry.path.filename().string();
+        if (!entry.isDirectory && name.size() == 16 + entrySuffix.size() && name.ends_with(entrySuffix))
+            files.push_back(std::move(entry));
+        else if (!entry.isDirectory && name.starts_with(".") && name.find(".tmp-") != std::string::npos)
+            ::unlink(entry.path.c_str()); // a writer that died midway
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
+    for (const auto& file : files) {
+        disk_[file.path.filename().string()] = {file.size, ++useCounter_};
+        diskUsage_ += file.size;
+        lastStamp_ = std::max(lastStamp_, file.modified);
+    }
+    evictDisk();
+}
+
+void UrlCache::removeFromDisk(std::string fileName) {
+    auto found = disk_.find(fileName);
+    if (found != disk_.end()) {
+        diskUsage_ -= found->second.size;
+        disk_.erase(found);
+    }
+    ::unlink((directory_ / fileName).c_str());
+}
+
+void UrlCache::evictDisk() {
+    while (diskUsage_ > diskCapacity_ && !disk_.empty()) {
+        auto oldest = std::min_element(disk_.begin(), disk_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        removeFromDisk(oldest->first);
+    }
+}
+
+std::optional<CachedResponse> UrlCache::readFromDisk(const std::string& key) {
+    loadDiskIndex();
+    auto name = fileNameFor(key);
+    auto found = disk_.find(name);
+    if (found == disk_.end())
+        return std::nullopt;
+    auto path = directory_ / name;
+    auto bytes = Files::read(path, std::max<std::uint64_t>(diskCapacity_, 1));
+    auto response = bytes ? decodeEntry(*bytes, key) : std::nullopt;
+    if (!response) {
+        // Torn by a crash, damaged, or another key's: never served.
+        removeFromDisk(name);
+        return std::nullopt;
+    }
+    markUsedOnDisk(name);
+    return response;
+}
+
+void UrlCache::markUsedOnDisk(const std::string& fileName) {
+    auto found = disk_.find(fileName);
+    if (found == disk_.end())
+        return;
+    found->second.lastUse = ++useCounter_;
+    stampFile(fileName);
+}
+
+void UrlCache::stampFile(const std::string& fileName) {
+    // The files' times keep the order of use for the next run. The system's
+    // file times are coarse (a few milliseconds), so each stamp is made later
+    // than the one before.
+    lastStamp_ = std::max(WallTime(std::chrono::system_clock::now()), lastStamp_ + std::chrono::microseconds(1));
+    auto since = lastStamp_.time_since_epoch();
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = whole.count();
+    times[0].tv_nsec = times[1].tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole).count();
+    ::utimensat(AT_FDCWD, (directory_ / fileName).c_str(), times, 0);
+}
+
+void UrlCache::writeToDisk(const std::string& key, const CachedResponse& response) {
+    loadDiskIndex();
+    auto name = fileNameFor(key);
+    if (disk_.contains(name))
+        removeFromDisk(name);
+    if (!diskUsable_)
+        return;
+    std::string bytes = encodeEntry(key, response);
+    if (bytes.size() > diskCapacity_ / 20)
+        return;
+    // A crash leaves the old file or the new one; a torn one fails its check.
+    if (auto written = Files::writeAtomically(directory_ / name, bytes, Files::Durability::ProcessCrash); !written)
+        return;
+    disk_[name] = {bytes.size(), ++useCounter_};
+    diskUsage_ += bytes.size();
+    stampFile(name);
+    evictDisk();
+}
+
+// Both parts.
+
+std::optional<CachedResponse> UrlCache::cachedResponse(const HttpRequest& request) {
+    auto key = keyFor(request.url(), request.contentDecoding());
+    std::shared_ptr<const CachedResponse> hit;
+    {
+        std::lock_guard lock(memoryMutex_);
+        if (auto found = memory_.find(key); found != memory_.end()) {
+            memoryOrder_.splice(memoryOrder_.end(), memoryOrder_, found->second.position);
+            hit = found->second.response;
+        }
+    }
+    if (hit) {
+        // Used from memory is used: the disk part's order follows.
+        std::lock_guard lock(diskMutex_);
+        markUsedOnDisk(fileNameFor(key));
+        if (!HttpCacheRules::varyMatches(*hit, request))
+            return std::nullopt;
+        return *hit;
+    }
+    std::optional<CachedResponse> response;
+    {
+        std::lock_guard lock(diskMutex_);
+        response = readFromDisk(key);
+    }
+    if (!response)
+        return std::nullopt;
+    auto size = sizeOf(*response);
+    putInMemory(key, std::make_shared<const CachedResponse>(*response), size);
+    if (!HttpCacheRules::varyMatches(*response, request))
+        return std::nullopt;
+    return response;
+}
+
+void UrlCache::storeCachedResponse(const HttpRequest& request, CachedResponse response) {
+    auto key = keyFor(request.url(), request.contentDecoding());
+    auto size = sizeOf(response);
+    auto shared = std::make_shared<const CachedResponse>(std::move(response));
+    putInMemory(key, shared, size);
+    std::lock_guard lock(diskMutex_);
+    writeToDisk(key, *shared);
+}
+
+void UrlCache::removeCachedResponses(const std::string& url) {
+    for (auto decoding : {ContentDecoding::None, ContentDecoding::Gzip}) {
+        auto key = keyFor(url, decoding);
+        {
+            std::lock_guard lock(memoryMutex_);
+            if (auto found = memory_.find(key); found != memory_.end()) {
+                memoryUsage_ -= found->second.size;
+                memoryOrder_.erase(found->second.position);
+                memory_.erase(found);
+            }
+        }
+        std::lock_guard lock(diskMutex_);
+        loadDiskIndex();
+        if (disk_.contains(fileNameFor(key)))
+            removeFromDisk(fileNameFor(key));
+    }
+}
+
+void UrlCache::removeAllCachedResponses() {
+    {
+        std::lock_guard lock(memoryMutex_);
+        memory_.clear();
+        memoryOrder_.clear();
+        memoryUsage_ = 0;
+    }
+    std::lock_guard lock(diskMutex_);
+    loadDiskIndex();
+    while (!disk_.empty())
+        removeFromDisk(disk_.begin()->first);
+}
+
+} // namespace quoravel::platform
