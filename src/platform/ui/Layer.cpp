@@ -1,6 +1,8 @@
 #include "platform/ui/Layer.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/animation/LayerAnimationSet.h"
@@ -43,7 +45,11 @@ bool Layer::isShownInWindow() const {
     return dynamic_cast<const Window*>(l->owningView_) != nullptr;
 }
 
-void Layer::markDisplayChanged(Self self) const {
+void Layer::markDisplayChanged(Self self) const { tellWindow(self, std::nullopt); }
+
+void Layer::markContentChanged(const Rect& area) const { tellWindow(Self::Check, area); }
+
+void Layer::tellWindow(Self self, const std::optional<Rect>& area) const {
     const Layer* l = this;
     if (self == Self::Check && l->keepsOutOfSight())
         return;
@@ -56,7 +62,16 @@ void Layer::markDisplayChanged(Self self) const {
             return;
     }
     if (auto* window = dynamic_cast<Window*>(l->owningView_))
-        window->layerDisplayChanged(*this);
+        window->layerDisplayChanged(*this, area);
+}
+
+Rect Layer::contentsArea(const std::shared_ptr<const Image>& image) const {
+    const Rect& b = model_.bounds;
+    if (!image)
+        return b;
+    // As the renderer places it; a picture larger than the bounds reaches out.
+    const Rect placed = image->isResizable() ? b : GraphicsContext::contentRect(contentsGravity_, image->size(), b);
+    return b.unionWith(placed);
 }
 
 void Layer::willChange(std::string_view keyPath) { ViewAnimationContext::layerWillChange(*this, keyPath); }
@@ -195,8 +210,10 @@ void Layer::setShadowPath(std::optional<Path> path) {
 void Layer::setContents(std::shared_ptr<const Image> image) {
     if (contents_ == image)
         return;
+    const Rect before = contentsArea(contents_);
     contents_ = std::move(image);
-    setNeedsDisplay();
+    needsDisplay_ = true;
+    markContentChanged(before.unionWith(contentsArea(contents_)));
 }
 
 void Layer::setContentsGravity(ContentMode mode) {
@@ -204,8 +221,11 @@ void Layer::setContentsGravity(ContentMode mode) {
     markDisplayChanged();
 }
 void Layer::setContentsTint(std::optional<Color> tint) {
+    if (contentsTint_ == tint)
+        return;
     contentsTint_ = tint;
-    markDisplayChanged();
+    if (contents_)
+        markContentChanged(contentsArea(contents_));
 }
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {

@@ -219,6 +219,10 @@ public:
     // (it may have just changed). Subclasses call it from their setters.
     enum class Self { Check, Ignore };
     void markDisplayChanged(Self self = Self::Check) const;
+    // As markDisplayChanged, for a change that stays inside `area` (the
+    // layer's own coordinates) while the layer stays where it is (a new
+    // picture, a tint): the window redraws only there.
+    void markContentChanged(const Rect& area) const;
 
 protected:
     LayerState model_;
@@ -227,6 +231,9 @@ private:
     friend class View;
     void detachSublayer(Layer* layer);
     bool keepsOutOfSight() const;
+    void tellWindow(Self self, const std::optional<Rect>& area) const;
+    // Where `image` as contents paints, in the layer's own coordinates.
+    Rect contentsArea(const std::shared_ptr<const Image>& image) const;
 
     // Tells an animation block around the change, if any, what is about to
     // change on a view's layer (animation/ViewAnimationContext).

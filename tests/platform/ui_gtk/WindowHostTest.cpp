@@ -1,6 +1,8 @@
 #include "platform/ui/BackdropLayer.h"
 #include "platform/ui/Color.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/animation/Animation.h"
 #include "platform/ui/animation/Animator.h"
@@ -479,4 +481,59 @@ TEST_F(VirtualClockHostFixture, turningSpinner_repaintsOnlyAroundIt_andTheWindow
         EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
     }
     spinner->layer().removeAllAnimations();
+}
+
+namespace {
+std::shared_ptr<const Image> solidPicture(double r, double g, double b, int width, int height) {
+    std::vector<std::uint8_t> px;
+    for (int i = 0; i < width * height; ++i)
+        px.insert(px.end(), {std::uint8_t(r * 255), std::uint8_t(g * 255), std::uint8_t(b * 255), 255});
+    return Image::fromBitmap(*platform::Image::fromRgba(width, height, std::move(px)), 1);
+}
+} // namespace
+
+TEST_F(VirtualClockHostFixture, steppedPicture_drawsAtItsOwnFrameTimes_repaintingOnlyItsTiles) {
+    root->setBackgroundColor(Color::white());
+    auto card = View::create({20, 200, 300, 200});
+    card->setBackgroundColor(Color(0.2, 0.4, 0.6));
+    card->layer().setCornerRadius(12);
+    root->addSubview(card);
+    // The size of the player's "playing" bars, stepping ten times a second.
+    auto bars = ImageView::create(Rect{150, 300, 8, 5});
+    bars->setAnimationImages({solidPicture(1, 0, 0, 8, 5), solidPicture(0, 1, 0, 8, 5), solidPicture(0, 0, 1, 8, 5)});
+    bars->setAnimationDuration(0.3);
+    card->addSubview(bars);
+    bars->startAnimating();
+    host->present();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() >= 1 && host->picture(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !Animator::shared().isAnimating(); }));
+    const std::size_t tiles = host->tileCount();
+    ASSERT_GT(tiles, 20u);
+
+    // Between its steps nothing is drawn, however long GTK's frame clock runs.
+    const std::size_t still = host->framesDrawn();
+    pumpUntil([] { return false; }, 150ms);
+    EXPECT_EQ(host->framesDrawn(), still);
+    EXPECT_FALSE(Animator::shared().isAnimating()) << "a stepped picture asks for no frames of the display's pace";
+
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t before = host->framesDrawn();
+        advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
+        pumpUntil([] { return false; }, 50ms);
+        EXPECT_EQ(host->framesDrawn(), before + 1) << "one frame for one step";
+        EXPECT_LT(host->lastDrawnArea(), 20.0 * 20.0) << "only the picture, with its antialiasing margin";
+        EXPECT_LE(host->lastTilesReplaced(), 4u) << "GTK gets new textures only where the picture is";
+        auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
+                                                           root->bounds().width());
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
+    }
+    // A change of where a view is repaints it all, and every tile is new.
+    const std::size_t before = host->framesDrawn();
+    card->setFrame({30, 210, 300, 200});
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
+    EXPECT_EQ(host->lastTilesReplaced(), tiles);
+    bars->stopAnimating();
 }

@@ -18,6 +18,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkSnapshot GdkSnapshot;
+typedef struct _GdkTexture GdkTexture;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace quoravel::platform::ui {
@@ -132,6 +134,10 @@ public:
     // The window's picture as last drawn, or none before the first frame.
     // Not owned; valid until the next frame.
     cairo_surface_t* picture() const { return backing_; }
+    // GTK gets the picture in tiles, a texture each: how many there are, and
+    // how many the last frame made anew (the others GTK had already).
+    std::size_t tileCount() const { return tiles_.size(); }
+    std::size_t lastTilesReplaced() const { return lastTilesReplaced_; }
 
 private:
     WindowHost(std::shared_ptr<Window> window, Options options);
@@ -143,9 +149,14 @@ private:
         bool isTextEntry = false;
     };
     void resized(int width, int height);
-    void draw(void* cairo, int width, int height);
+    // Repaints what changed into the picture and hands GTK its tiles.
+    void snapshot(GdkSnapshot* snapshot, int width, int height);
+    void draw(int width, int height);
     bool tick();
-    void scheduleFrame();
+    // A frame that repaints `damage` (window points), or everything.
+    void scheduleFrame(const std::optional<Rect>& damage);
+    std::optional<Rect> windowRect(const Layer& layer, const Rect& area) const;
+    void dropTiles();
     // Where each shown animated layer paints now; none when not cheap to know.
     std::optional<std::vector<Rect>> animatedBoxes() const;
     void coverBackdrops();
@@ -177,6 +188,17 @@ private:
     std::vector<Rect> animatedBoxes_;
     cairo_surface_t* backing_ = nullptr;
     std::array<int, 3> backingSize_{};
+    // The picture as GTK gets it: square tiles of `tilePoints` points, row
+    // by row, each a texture kept until a repaint touches it.
+    static constexpr int tilePoints = 64;
+    struct Tile {
+        GdkTexture* texture = nullptr;
+    };
+    std::vector<Tile> tiles_;
+    // What the last frame repainted: all, or these rectangles (whole points).
+    bool paintedAll_ = true;
+    std::vector<Rect> painted_;
+    std::size_t lastTilesReplaced_ = 0;
     double lastDrawnArea_ = 0;
     bool pointerDown_ = false;
     Point lastPointer_{};
