@@ -537,3 +537,62 @@ TEST_F(VirtualClockHostFixture, steppedPicture_drawsAtItsOwnFrameTimes_repaintin
     EXPECT_EQ(host->lastTilesReplaced(), tiles);
     bars->stopAnimating();
 }
+
+TEST_F(WindowHostFixture, overlayCoveredByAnOpaqueViewAbove_isHidden_soAClickReachesTheButtonOnIt) {
+    // A page whose content is a GTK widget, and over it the view that says
+    // the page failed, with its button: the widget must not take the click.
+    auto page = View::create({0, 0, 375, 667});
+    root->addSubview(page);
+    auto content = View::create({0, 0, 375, 667});
+    page->addSubview(content);
+    int widgetClicks = 0;
+    GtkWidget* widget = gtk_button_new_with_label("page");
+    g_signal_connect(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer clicks) { ++*static_cast<int*>(clicks); }),
+                     &widgetClicks);
+    host->attachWidget(content, widget);
+    GtkWidget* clip = gtk_widget_get_parent(widget);
+    host->syncOverlays();
+    EXPECT_TRUE(gtk_widget_get_visible(clip)) << "nothing over it yet";
+
+    auto failure = View::create({0, 0, 375, 667});
+    failure->setBackgroundColor(Color(0.95, 0.95, 0.95));
+    auto retry = Button::create(ButtonType::Custom, {100, 300, 160, 44});
+    int retries = 0;
+    retry->addTarget([&](Control&) { ++retries; }, ControlEvent::TouchUpInside);
+    failure->addSubview(retry);
+    page->addSubview(failure);
+    ASSERT_TRUE(waitUntil([&] { return !gtk_widget_get_visible(clip); })) << "hidden once the failure view covers it";
+
+    GtkWidget* area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(area); }));
+    if (!test::xtestClick(area, 180, 322))
+        GTEST_SKIP() << "no X11 display with the XTEST extension, or another window covers ours";
+    ASSERT_TRUE(waitUntil([&] { return retries == 1; })) << "the click reaches the button";
+    EXPECT_EQ(widgetClicks, 0);
+
+    // What does not hide all of it, or lets it show through, leaves it shown.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"a smaller cover", [&] { failure->setFrame({0, 100, 375, 400}); }},
+        {"a see-through colour", [&] { failure->setBackgroundColor(Color(1, 1, 1, 0.5)); }},
+        {"no colour", [&] { failure->setBackgroundColor(std::nullopt); }},
+        {"half faded", [&] { failure->setAlpha(0.5); }},
+        {"hidden", [&] { failure->setHidden(true); }},
+        {"taken away", [&] { failure->removeFromSuperview(); }},
+    };
+    for (const auto& c : cases) {
+        failure->setFrame({0, 0, 375, 667});
+        failure->setBackgroundColor(Color(0.95, 0.95, 0.95));
+        failure->setAlpha(1);
+        failure->setHidden(false);
+        if (!failure->superview())
+            page->addSubview(failure);
+        host->syncOverlays();
+        EXPECT_FALSE(gtk_widget_get_visible(clip)) << c.name;
+        c.change();
+        host->syncOverlays();
+        EXPECT_TRUE(gtk_widget_get_visible(clip)) << c.name;
+    }
+}

@@ -80,6 +80,8 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
 }
 
+bool coveredAbove(const View& view, const Rect& clip);
+
 Placement placementOf(const View& view, const View& root) {
     Placement p{view.convertRectTo(view.bounds(), nullptr), {}, true};
     p.clip = p.frame;
@@ -94,7 +96,38 @@ Placement placementOf(const View& view, const View& root) {
     }
     if (p.clip.width() <= 0 || p.clip.height() <= 0)
         p.visible = false;
+    if (p.visible && coveredAbove(view, p.clip))
+        p.visible = false;
     return p;
+}
+
+// Whether a view drawn above `view` hides all of `clip` (window points): a
+// later sibling of it or of one of its ancestors, shown, fully opaque,
+// filled with an opaque colour and unrotated, that covers the clip. A GTK
+// widget placed over such a view would sit over what hides it and take
+// its clicks (a failed page's "Try Again" over its web view).
+bool coveredAbove(const View& view, const Rect& clip) {
+    for (const View* v = &view; v->superview(); v = v->superview()) {
+        const auto& siblings = v->superview()->subviews();
+        auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == v; });
+        if (it == siblings.end())
+            continue;
+        for (++it; it != siblings.end(); ++it) {
+            const View& above = **it;
+            const auto colour = above.backgroundColor();
+            if (above.isHidden() || above.alpha() < 1 || !colour || colour->alpha < 1)
+                continue;
+            const AffineTransform t = above.layer().transform();
+            if (t.b != 0 || t.c != 0)
+                continue;
+            const double radius = above.layer().cornerRadius();
+            const Rect covers = above.convertRectTo(above.bounds().insetBy(radius, radius), nullptr);
+            if (covers.minX() <= clip.minX() && covers.minY() <= clip.minY() && covers.maxX() >= clip.maxX() &&
+                covers.maxY() >= clip.maxY())
+                return true;
+        }
+    }
+    return false;
 }
 
 // The entry over a text field is the field's text and nothing else: no
