@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/animation/LayerAnimationSet.h"
@@ -95,8 +96,48 @@ void Layer::setPosition(Point position) {
     willChange("position");
     if (model_.position == position)
         return;
+    const LayerState before = model_;
     model_.position = position;
-    markDisplayChanged();
+    tellMoved(before);
+}
+
+std::optional<Rect> Layer::paintedBox(int& budget) const {
+    if (--budget < 0 || mask_)
+        return std::nullopt;
+    const LayerState s = presentation();
+    double reach = 2 + s.borderWidth;
+    if (s.shadowOpacity > 0 && s.shadowColor)
+        reach += s.shadowRadius * 2 + std::max(std::abs(s.shadowOffset.width), std::abs(s.shadowOffset.height));
+    Rect box = contentsArea(contents_);
+    if (owningView_)
+        box = box.unionWith(owningView_->drawnArea());
+    box = box.insetBy(-reach, -reach);
+    if (s.masksToBounds && sublayers_.empty())
+        return box;
+    for (const auto& sublayer : sublayers_) {
+        auto inner = sublayer->paintedBox(budget);
+        if (!inner)
+            return std::nullopt;
+        const Rect placed = transformToSuperlayer(sublayer->presentation()).apply(*inner);
+        box = box.unionWith(s.masksToBounds ? placed.intersection(s.bounds) : placed);
+    }
+    return box;
+}
+
+void Layer::tellMoved(const LayerState& before) const {
+    // Only a layer presented where its model is (no animation, no
+    // interactive transition) is where the model says it was and is.
+    int budget = 64;
+    std::optional<Rect> box;
+    const bool presentedAsModel =
+        !presentationSource_ || (presentationSource_.get() == animations_.get() && animations_->empty());
+    if (superlayer_ && !keepsOutOfSight() && presentedAsModel)
+        box = paintedBox(budget);
+    if (!box) {
+        markDisplayChanged();
+        return;
+    }
+    superlayer_->markContentChanged(transformToSuperlayer(before).apply(*box).unionWith(transformToSuperlayer().apply(*box)));
 }
 void Layer::setAnchorPoint(Point anchorPoint) {
     if (model_.anchorPoint == anchorPoint)
@@ -138,13 +179,15 @@ void Layer::setFrame(const Rect& frame) {
         if (model_.bounds.size != before.bounds.size)
             setNeedsDisplay();
         else if (model_.position != before.position)
-            markDisplayChanged();
+            tellMoved(before);
         return;
     }
+    const LayerState before = model_;
     Rect current = this->frame();
     model_.position.x += frame.midX() - current.midX();
     model_.position.y += frame.midY() - current.midY();
-    markDisplayChanged();
+    if (model_.position != before.position)
+        tellMoved(before);
 }
 
 void Layer::setOpacity(double opacity) {

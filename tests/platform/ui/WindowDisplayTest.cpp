@@ -113,7 +113,7 @@ TEST_F(WindowDisplayTest, viewsEnteringTheWindow_areToldOnceEachWithTheirSubview
     EXPECT_EQ(entered.size(), 1u) << "leaving is not entering";
 }
 
-TEST_F(WindowDisplayTest, aNewPictureOrTint_tellsOnlyWhereItPaints_aMoveTellsNoArea) {
+TEST_F(WindowDisplayTest, aNewPictureTintOrMove_tellsOnlyWhereItPaints_anAnimatedMoveTellsNoArea) {
     auto picture = [](int width, int height) {
         std::vector<std::uint8_t> px(static_cast<std::size_t>(width * height * 4), 255);
         return ui::Image::fromBitmap(*quoravel::platform::Image::fromRgba(width, height, std::move(px)), 1);
@@ -138,10 +138,24 @@ TEST_F(WindowDisplayTest, aNewPictureOrTint_tellsOnlyWhereItPaints_aMoveTellsNoA
     for (const auto& [layer, area] : told)
         EXPECT_TRUE(area) << "a picture or its tint only";
 
+    // A move tells where it was and is, in the place it moves in.
     told.clear();
     icon->setFrame({31, 40, 8, 5});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back().first, &box->layer());
+    ASSERT_TRUE(told.back().second);
+    const Rect moved = *told.back().second;
+    EXPECT_LE(moved.minX(), 28);
+    EXPECT_GE(moved.maxX(), 41);
+    EXPECT_LE(moved.minY(), 38);
+    EXPECT_GE(moved.maxY(), 47);
+    // An animated move is presented elsewhere than the model says: anywhere.
+    View::animate(1.0, [&] { icon->setFrame({60, 40, 8, 5}); });
+    told.clear();
+    icon->setFrame({62, 40, 8, 5});
     ASSERT_FALSE(told.empty());
-    EXPECT_FALSE(told.back().second) << "a move may have taken it anywhere";
+    EXPECT_FALSE(told.back().second);
+    advanceSeconds(2);
 
     told.clear();
     box->setHidden(true);

@@ -3,6 +3,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/animation/Animation.h"
 #include "platform/ui/animation/Animator.h"
@@ -492,17 +493,21 @@ std::shared_ptr<const Image> solidPicture(double r, double g, double b, int widt
 }
 } // namespace
 
-TEST_F(VirtualClockHostFixture, steppedPicture_drawsAtItsOwnFrameTimes_repaintingOnlyItsTiles) {
+TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles_andTheWindowShowsWhatAWholeRenderShows) {
     root->setBackgroundColor(Color::white());
-    auto card = View::create({20, 200, 300, 200});
+    auto card = View::create({20, 200, 120, 80});
     card->setBackgroundColor(Color(0.2, 0.4, 0.6));
     card->layer().setCornerRadius(12);
     root->addSubview(card);
     // The size of the player's "playing" bars, stepping ten times a second.
-    auto bars = ImageView::create(Rect{150, 300, 8, 5});
+    auto bars = ImageView::create(Rect{50, 30, 8, 5});
     bars->setAnimationImages({solidPicture(1, 0, 0, 8, 5), solidPicture(0, 1, 0, 8, 5), solidPicture(0, 0, 1, 8, 5)});
     bars->setAnimationDuration(0.3);
     card->addSubview(bars);
+    // A clock whose line is taller than its box, as a tight label's can be.
+    auto label = std::make_shared<Label>(Rect{40, 500, 40, 10});
+    label->setText("0:38");
+    root->addSubview(label);
     bars->startAnimating();
     host->present();
     ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() >= 1 && host->picture(); }));
@@ -530,12 +535,32 @@ TEST_F(VirtualClockHostFixture, steppedPicture_drawsAtItsOwnFrameTimes_repaintin
         ASSERT_TRUE(rendered);
         EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
     }
-    // A change of where a view is repaints it all, and every tile is new.
-    const std::size_t before = host->framesDrawn();
-    card->setFrame({30, 210, 300, 200});
-    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
-    EXPECT_EQ(host->lastTilesReplaced(), tiles);
     bars->stopAnimating();
+    // A move repaints where the card was and is now; a change of size, all.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool whole;
+    } cases[] = {
+        {"a move", [&] { card->setFrame({30, 210, 120, 80}); }, false},
+        {"a move by its centre", [&] { card->setCenter({100, 260}); }, false},
+        {"a label's new text", [&] { label->setText("0:39"); }, false},
+        {"a new size", [&] { card->setFrame({30, 210, 120, 100}); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = host->framesDrawn();
+        c.change();
+        ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
+        if (c.whole)
+            EXPECT_EQ(host->lastTilesReplaced(), tiles);
+        else
+            EXPECT_LE(host->lastTilesReplaced(), 9u);
+        auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
+                                                           root->bounds().width());
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
+    }
 }
 
 TEST_F(WindowHostFixture, overlayCoveredByAnOpaqueViewAbove_isHidden_soAClickReachesTheButtonOnIt) {

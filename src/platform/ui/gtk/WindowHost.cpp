@@ -191,6 +191,9 @@ bool addSubtreeBox(const Layer& layer, const AffineTransform& toWindow, std::opt
 // room for antialiasing; none when the layer is not in the window's tree
 // (a mask, a layer on its way out).
 std::optional<Rect> windowArea(const Layer& layer, const Rect& area, const Layer& root) {
+    // The root draws in its own coordinates.
+    if (&layer == &root)
+        return area.insetBy(-2, -2);
     AffineTransform toWindow = Layer::transformToSuperlayer(layer.presentation());
     const Layer* up = layer.superlayer();
     if (!up)
@@ -437,7 +440,8 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
     // each frame while something shown animates; never merely because the
     // loop ran.
     root_->setDisplayObserver([this](const Layer& layer, const std::optional<Rect>& area) {
-        scheduleFrame(area ? windowRect(layer, *area) : std::nullopt);
+        // An empty area asks for a frame (a layout) that repaints nothing by itself.
+        scheduleFrame(!area ? std::nullopt : area->isEmpty() ? std::optional<Rect>(Rect{}) : windowRect(layer, *area));
     });
     animationStarts_ = Animator::shared().observeStart([this] { scheduleFrame(std::nullopt); });
     // Text fields get a GTK entry as they come into the window, so the
