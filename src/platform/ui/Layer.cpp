@@ -102,7 +102,8 @@ void Layer::setPosition(Point position) {
 }
 
 std::optional<Rect> Layer::paintedBox(int& budget) const {
-    if (--budget < 0 || mask_)
+    // A shape's path may go anywhere, whatever the bounds.
+    if (--budget < 0 || mask_ || kind() == Kind::Shape)
         return std::nullopt;
     const LayerState s = presentation();
     double reach = 2 + s.borderWidth;

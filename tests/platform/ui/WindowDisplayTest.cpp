@@ -1,5 +1,6 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/GradientLayer.h"
+#include "platform/ui/ShapeLayer.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -149,6 +150,15 @@ TEST_F(WindowDisplayTest, aNewPictureTintOrMove_tellsOnlyWhereItPaints_anAnimate
     EXPECT_GE(moved.maxX(), 41);
     EXPECT_LE(moved.minY(), 38);
     EXPECT_GE(moved.maxY(), 47);
+    // A shape may paint anywhere: its move does too.
+    auto shape = std::make_shared<ShapeLayer>();
+    shape->setPath(Path::roundedRect({-40, -40, 200, 200}, 0));
+    icon->layer().addSublayer(shape);
+    told.clear();
+    icon->setFrame({32, 40, 8, 5});
+    ASSERT_FALSE(told.empty());
+    EXPECT_FALSE(told.back().second);
+    shape->removeFromSuperlayer();
     // An animated move is presented elsewhere than the model says: anywhere.
     View::animate(1.0, [&] { icon->setFrame({60, 40, 8, 5}); });
     told.clear();
