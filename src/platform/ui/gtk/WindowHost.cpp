@@ -332,7 +332,7 @@ struct WindowHost::Callbacks {
         double x = 0, y = 0;
         if (!gdk_event_get_position(event, &x, &y))
             return FALSE;
-        // Surface coordinates to the drawing area's.
+        // Surface coordinates to the canvas's.
         GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
         GtkNative* native = gtk_widget_get_native(widget);
         double sx = 0, sy = 0, ax = 0, ay = 0;

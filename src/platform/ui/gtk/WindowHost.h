@@ -42,13 +42,16 @@ struct PointerEvent {
 };
 
 // Shows the key window's view tree in a GTK 4 window: drawn with the
-// toolkit's Cairo renderer into a drawing area on the frame clock, only when
-// something in the window changed what it shows (the window tells, see
+// toolkit's Cairo renderer on the frame clock, only when something in the
+// window changed what it shows (the window tells, see
 // `Window::setDisplayObserver`), the window resized, or something shown
-// animates (see Animator). A still window costs no frames. Real GTK widgets (a text entry, a web
-// view) sit over the drawing at their view's frame, clipped to the view's
-// ancestors. The toolkit's screen follows the window: size in points, the
-// monitor's scale, portrait or landscape by aspect.
+// animates (see Animator). A still window costs no frames. A frame repaints
+// only where something changed into a picture kept between frames, and GTK
+// gets that picture in tiles, a new texture only for each tile repainted.
+// Real GTK widgets (a text entry, a web view) sit over the drawing at their
+// view's frame, clipped to the view's ancestors, and hidden while an opaque
+// view drawn above hides theirs. The toolkit's screen follows the window:
+// size in points, the monitor's scale, portrait or landscape by aspect.
 //
 // Input goes to the window's tree: the primary button and each touch
 // sequence become touches of the host's TouchDispatcher (hit tested when
