@@ -17,12 +17,40 @@
 //   median of 5 (smoke: 1). "startup_ms", "bare_ms" and "ratio" (the goal: at
 //   most 1.5).
 //
+// - BM_PlayingCpu: the program playing a setwave of the local service through
+//   a PulseAudio server of its own (a null sink), once with the full player
+//   open and once on the root page, both at the same time so that whatever
+//   else loads the machine loads both alike; their CPU over 20 s (smoke: 2 s)
+//   once both play. "full_player_playing_cpu_percent" and
+//   "root_playing_cpu_percent" are shares of one core,
+//   "playing_difference_points" their difference (the goal: within 3). Each
+//   side is this benchmark started with --playing: the application built as
+//   the program builds it (ShellConfiguration::forProgram) in a window host,
+//   which logs in with the demo account, taps the first setwave of the root
+//   page and, for the full player, the mini player, through the window's
+//   touch input, then says "playing" on its standard output.
+//
 // The local service keeps its data where scripts/run keeps it
 // (QUORAVEL_LOCAL_SERVICE_DATA, else ~/.local/share/quoravel-local-service),
 // so the audio it makes on its first start is made once. Without a display
 // the benchmarks say so and skip.
 #include "BenchSupport.h"
+#include "nativescreens/QVTextField.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MediaPlayer.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/Application.h"
+#include "platform/ui/gtk/DesktopLifecycle.h"
+#include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/WindowHost.h"
+#include "platform/ui/render/Renderer.h"
+#include "platform/ui/text/TextField.h"
+#include "platform/web/WebViewHosting.h"
+#include "shell/ShellApplication.h"
+#include "shell/ShellConfiguration.h"
+
 #include <benchmark/benchmark.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -43,6 +71,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +119,156 @@ int bareWindow() {
     while (!done)
         g_main_context_iteration(nullptr, TRUE);
     return 0;
+}
+
+// --- The program playing, driven from inside ----------------------------------
+
+namespace ui = quoravel::platform::ui;
+
+// The centre of the view with `identifier` when a touch there lands on it
+// (or on a part of it, or on the view that takes its touches).
+std::optional<ui::Point> tappableCentre(ui::Window& window, const std::string& identifier) {
+    window.layoutIfNeeded();
+    auto view = window.viewWithAccessibilityIdentifier(identifier);
+    if (!view || !view->window())
+        return std::nullopt;
+    const ui::Rect b = view->bounds();
+    if (b.width() <= 0 || b.height() <= 0)
+        return std::nullopt;
+    const ui::Point centre = view->convertPointTo({b.midX(), b.midY()}, nullptr);
+    // Not while a transition or an animation holds touches off.
+    for (auto* v = view.get(); v; v = v->superview())
+        if (v->layer().animationBlocksInteraction())
+            return std::nullopt;
+    auto* hit = window.hitTest(centre);
+    if (!hit || !(hit == view.get() || hit->isDescendantOf(view.get()) || view->isDescendantOf(hit)))
+        return std::nullopt;
+    return centre;
+}
+
+// The application as the program builds it (see runShell), in a window;
+// logs in, plays the first setwave of the root page and, with `fullPlayer`,
+// opens the full player, then says "playing" and runs until ended.
+int playingWindow(bool fullPlayer) {
+    using namespace quoravel;
+    if (!gtk_init_check())
+        return 1;
+    platform::RunLoop loop;
+    platform::MainRunLoopScope scope(loop);
+    ui::gtk::GLibRunLoopBridge glib(loop);
+    auto host = std::make_shared<std::unique_ptr<ui::gtk::WindowHost>>();
+    auto configuration = shell::ShellConfiguration::forProgram();
+    configuration.makeWebView = [host]() -> std::shared_ptr<platform::web::WebView> {
+        auto made = platform::web::makeHostedWebView(**host);
+        if (!made)
+            platform::fatalError("a web view could not be made: " + made.error().description);
+        return *made;
+    };
+    shell::ShellApplication application(std::move(configuration));
+    application.launch(std::nullopt);
+    auto made = ui::gtk::WindowHost::create(application.window(), {}, glib);
+    if (!made)
+        return 1;
+    *host = std::move(*made);
+    (*host)->setCloseHandler([&] { loop.quit(); });
+    (*host)->present();
+    ui::gtk::DesktopLifecycle lifecycle((*host)->gtkWindow(), ui::Application::shared());
+    (*host)->setNeedsDisplay();
+
+    // A press goes down now and lifts on the next step, as a finger's would.
+    std::optional<ui::Point> pressed;
+    auto tap = [&](const std::string& identifier) {
+        auto at = tappableCentre(*application.window(), identifier);
+        if (!at)
+            return false;
+        (*host)->handlePointer({ui::gtk::PointerPhase::Began, *at, 0});
+        pressed = at;
+        return true;
+    };
+    auto fill = [&](const std::string& identifier, const std::string& text) {
+        auto field = std::dynamic_pointer_cast<nativescreens::QVTextField>(
+            application.window()->viewWithAccessibilityIdentifier(identifier));
+        if (field)
+            field->underlyingTextField()->setTextFromInput(text);
+        return field != nullptr;
+    };
+    auto plays = [&] {
+        auto media = application.container().required<platform::MediaPlayer>();
+        return media && media->rate() > 0 && media->currentTime().value_or(0) > 1;
+    };
+    // One step at a time, each once what it needs is on screen; a step
+    // that did not come within the deadline ends the run.
+    int step = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(std::getenv("QUORAVEL_BENCH_SMOKE") ? 40 : 120);
+    int exitStatus = 0;
+    auto driver = loop.scheduleTimer(std::chrono::milliseconds(100), platform::Repeats::Yes, [&] {
+        if (step < 8 && Clock::now() > deadline) {
+            auto media = application.container().required<platform::MediaPlayer>();
+            std::fprintf(stdout, "stuck at step %d (player rate %g, time %g, %s)\n", step, media ? media->rate() : -1,
+                         media ? media->currentTime().value_or(-1) : -1,
+                         media && media->error() ? media->error()->description.c_str() : "no error");
+            std::fflush(stdout);
+            exitStatus = 1;
+            if (const char* shot = std::getenv("QUORAVEL_BENCH_STUCK_SHOT"))
+                (void)ui::render::Renderer::renderToPng(*application.window(), shot);
+            loop.quit();
+            return;
+        }
+        if (pressed) {
+            (*host)->handlePointer({ui::gtk::PointerPhase::Ended, *pressed, 0});
+            pressed.reset();
+            return;
+        }
+        switch (step) {
+        case 0: // the login screen, or the root page of a stored login
+            if (tappableCentre(*application.window(), "setwave_title_1001"))
+                step = 3;
+            else if (tap("login_with_email_button"))
+                step = 1;
+            break;
+        case 1:
+            if (fill("login_email_field", "demo@quoravel.test") && fill("login_password_field", "listen-locally"))
+                step = 2;
+            break;
+        case 2:
+            if (tap("login_button"))
+                step = 3;
+            break;
+        case 3:
+            if (tap("setwave_title_1001"))
+                step = 4;
+            break;
+        case 4:
+            if (plays())
+                step = fullPlayer ? 5 : 7;
+            break;
+        case 5:
+            if (tap("mini_player_title"))
+                step = 6;
+            break;
+        case 6:
+            if (tappableCentre(*application.window(), "full_player_play_pause_button"))
+                step = 7;
+            break;
+        case 7:
+            std::fputs("playing\n", stdout);
+            std::fflush(stdout);
+            step = 8;
+            break;
+        default:
+            break;
+        }
+    });
+    auto onSignal = +[](gpointer data) -> gboolean {
+        static_cast<platform::RunLoop*>(data)->quit();
+        return G_SOURCE_CONTINUE;
+    };
+    guint terminateSource = g_unix_signal_add(SIGTERM, onSignal, &loop);
+    loop.run();
+    g_source_remove(terminateSource);
+    driver.invalidate();
+    host->reset();
+    return exitStatus;
 }
 
 // --- Child processes ----------------------------------------------------------
@@ -324,6 +504,157 @@ void BM_IdleCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
+// A PulseAudio server of the run's own, with one null sink, so the program
+// plays as it would on a desktop without a sound card being needed; none
+// when `pulseaudio` cannot start (the sides then play to libmpv's null
+// output).
+struct SoundServer {
+    std::optional<Child> process;
+    fs::path folder;
+    std::map<std::string, std::string> environment; // for its clients
+
+    SoundServer() {
+        std::string pattern = (fs::temp_directory_path() / "quoravel-bench-sound-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        folder = pattern;
+        const fs::path socket = folder / "native";
+        std::error_code ec;
+        fs::create_directories(folder / "pulse", ec);
+        const std::map<std::string, std::string> own{{"HOME", folder.string()},
+                                                     {"XDG_RUNTIME_DIR", folder.string()},
+                                                     {"XDG_CONFIG_HOME", folder.string()},
+                                                     {"PULSE_RUNTIME_PATH", (folder / "pulse").string()},
+                                                     {"PULSE_STATE_PATH", (folder / "pulse").string()}};
+        auto started = spawn({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--system=false", "--use-pid-file=false",
+                              "--exit-idle-time=-1", "--disallow-exit", "--high-priority=no", "--realtime=no",
+                              "--load=module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1",
+                              "--load=module-null-sink sink_name=bench_sink"},
+                             own, false);
+        if (!started)
+            return;
+        process.emplace(std::move(*started));
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+            const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (listening) {
+                environment = {{"PULSE_SERVER", "unix:" + socket.string()},
+                               {"PIPEWIRE_RUNTIME_DIR", folder.string()},
+                               {"QUORAVEL_AUDIO_OUTPUT", "pulse"}};
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        process.reset();
+    }
+    ~SoundServer() {
+        process.reset();
+        std::error_code ec;
+        if (!folder.empty())
+            fs::remove_all(folder, ec);
+    }
+    bool running() const { return !environment.empty(); }
+};
+
+// Reads the child's output until a line `word` comes (true), it leaves, or
+// the deadline passes.
+bool awaitWord(Child& child, const std::string& word, std::chrono::seconds deadline, std::string& seen) {
+    const auto end = Clock::now() + deadline;
+    char buffer[4096];
+    while (Clock::now() < end) {
+        if (seen.find(word + "\n") != std::string::npos)
+            return true;
+        pollfd readable{child.output, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::read(child.output, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen.find(word + "\n") != std::string::npos;
+}
+
+// Drops what the child says from now on, so a full pipe never holds it.
+void drain(Child& child) {
+    char buffer[4096];
+    pollfd readable{child.output, POLLIN, 0};
+    while (::poll(&readable, 1, 0) > 0 && ::read(child.output, buffer, sizeof buffer) > 0) {
+    }
+}
+
+void BM_PlayingCpu(benchmark::State& state) {
+    if (!haveDisplay(state) || !haveProgram(state))
+        return;
+    if (!localServiceDeployment()) {
+        state.SkipWithError("the local service did not start; nothing to play");
+        return;
+    }
+    const bool smoke = quoravel::bench::smoke();
+    const auto settle = std::chrono::milliseconds(smoke ? 1000 : 3000);
+    const auto window = std::chrono::milliseconds(smoke ? 2000 : 20000);
+    SoundServer sound;
+    quoravel::bench::TempFolder fullHome("playing-full"), rootHome("playing-root");
+    // The program's resources, not the benchmark's folder's.
+    const std::string resources = (fs::path(kQuoravelProgram).parent_path() / "resources").string();
+    auto environmentFor = [&](const fs::path& home) {
+        auto env = programEnvironment(home);
+        env["QUORAVEL_RESOURCES"] = resources;
+        if (sound.running())
+            env.insert(sound.environment.begin(), sound.environment.end());
+        else
+            env["QUORAVEL_AUDIO_OUTPUT"] = "null";
+        // As scripts/run: no accessibility bus to look for without a session
+        // bus, and no PipeWire configuration to complain of where none is.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            env["GTK_A11Y"] = "none";
+        if (!fs::exists("/usr/share/pipewire/client.conf") && !fs::exists("/etc/pipewire/client.conf"))
+            env["PIPEWIRE_DEBUG"] = "0";
+        return env;
+    };
+    double full = 0, root = 0;
+    for (auto _ : state) {
+        auto fullSide = spawn({selfPath(), "--playing", "full"}, environmentFor(fullHome.path), true);
+        auto rootSide = spawn({selfPath(), "--playing", "root"}, environmentFor(rootHome.path), true);
+        if (!fullSide || !rootSide) {
+            state.SkipWithError("the program could not be started");
+            return;
+        }
+        std::string fullSaid, rootSaid;
+        if (!awaitWord(*fullSide, "playing", std::chrono::seconds(150), fullSaid) ||
+            !awaitWord(*rootSide, "playing", std::chrono::seconds(150), rootSaid)) {
+            std::fprintf(stderr, "bench_idle: a side did not come to play.\nfull player: %s\nroot page: %s\n",
+                         fullSaid.c_str(), rootSaid.c_str());
+            state.SkipWithError("a side did not come to play");
+            return;
+        }
+        std::this_thread::sleep_for(settle);
+        drain(*fullSide);
+        drain(*rootSide);
+        auto fullBefore = cpuSeconds(fullSide->pid), rootBefore = cpuSeconds(rootSide->pid);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(window);
+        auto fullAfter = cpuSeconds(fullSide->pid), rootAfter = cpuSeconds(rootSide->pid);
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!fullBefore || !rootBefore || !fullAfter || !rootAfter) {
+            state.SkipWithError("a side left before it was measured");
+            return;
+        }
+        full = 100.0 * (*fullAfter - *fullBefore) / wall;
+        root = 100.0 * (*rootAfter - *rootBefore) / wall;
+    }
+    state.counters["full_player_playing_cpu_percent"] = full;
+    state.counters["root_playing_cpu_percent"] = root;
+    state.counters["playing_difference_points"] = full - root;
+    state.counters["with_sound_server"] = sound.running() ? 1 : 0;
+}
+BENCHMARK(BM_PlayingCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
 // Seconds from the spawn until the process says its first frame is drawn
 // (a line "first frame" among its output); its leaving afterwards is waited
 // for but not counted.
@@ -396,6 +727,8 @@ BENCHMARK(BM_SpawnToFirstFrame)
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0)
         return bareWindow();
+    if (argc > 2 && std::strcmp(argv[1], "--playing") == 0)
+        return playingWindow(std::strcmp(argv[2], "full") == 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

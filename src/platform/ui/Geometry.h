@@ -51,6 +51,12 @@ struct Rect {
             return {};
         return {x0, y0, x1 - x0, y1 - y0};
     }
+    // The smallest rectangle holding both.
+    Rect unionWith(const Rect& r) const {
+        double x0 = std::min(minX(), r.minX()), y0 = std::min(minY(), r.minY());
+        double x1 = std::max(maxX(), r.maxX()), y1 = std::max(maxY(), r.maxY());
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
     Rect insetBy(double dx, double dy) const {
         return {origin.x + dx, origin.y + dy, size.width - 2 * dx, size.height - 2 * dy};
     }

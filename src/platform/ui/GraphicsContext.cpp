@@ -14,7 +14,7 @@ namespace {
 void setSource(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
 
 // Paints the part `src` (pixels) of the picture into `dst` (points).
-void paintPart(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& dst, std::optional<Color> tint,
+void paintPart(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& dst, const std::optional<Color>& tint,
                double alpha) {
     if (src.isEmpty() || dst.isEmpty())
         return;

@@ -77,9 +77,11 @@ void ImageView::startAnimating() {
             static_cast<ImageView*>(self.get())->advanceFrame();
     });
     // The frames change on the timer whether or not anyone looks; only
-    // drawing them waits for the view to be seen.
-    animationActivity_ = Animator::shared().beginActivity(layer());
+    // drawing them waits for the view to be seen, and it asks for a frame
+    // only when the picture changes, not on every frame of the display.
+    animationActivity_ = Animator::shared().beginSteppedActivity(layer());
     updateContents();
+    animationActivity_.stepped();
 }
 
 void ImageView::stopAnimating() {
@@ -95,11 +97,14 @@ void ImageView::advanceFrame() {
         animationFrame_ = 0;
         ++animationRound_;
         if (animationRepeatCount_ > 0 && animationRound_ >= animationRepeatCount_) {
+            // The resting picture's frame, then nothing more.
+            animationActivity_.stepped();
             stopAnimating();
             return;
         }
     }
     updateContents();
+    animationActivity_.stepped();
 }
 
 } // namespace quoravel::platform::ui

@@ -65,7 +65,7 @@ private:
     std::size_t animationFrame_ = 0;
     int animationRound_ = 0;
     TimerHandle animationTimer_;
-    // Keeps display links ticking while the frames cycle.
+    // Asks display links for a frame at each change of picture.
     Animator::Activity animationActivity_;
 };
 

@@ -29,8 +29,11 @@ Label::Label(const Rect& frame) : View(frame) {
 void Label::textChanged() {
     cache_.clear();
     invalidateIntrinsicContentSize();
-    setNeedsDisplay();
+    redrawText();
 }
+
+// What a label draws stays in its drawn area, so its window repaints only there.
+void Label::redrawText() { layer().setNeedsDisplayIn(drawnArea()); }
 
 void Label::setText(std::string text) {
     text_ = std::move(text);
@@ -52,13 +55,13 @@ void Label::setFont(Font font) {
 void Label::setTextColor(Color color) {
     textColor_ = color;
     cache_.clear();
-    setNeedsDisplay();
+    redrawText();
 }
 
 void Label::setTextAlignment(TextAlignment alignment) {
     alignment_ = alignment;
     cache_.clear();
-    setNeedsDisplay();
+    redrawText();
 }
 
 void Label::setLineBreakMode(LineBreakMode mode) {
@@ -79,7 +82,7 @@ void Label::setPreferredMaxLayoutWidth(double width) {
 void Label::setEnabled(bool enabled) {
     enabled_ = enabled;
     cache_.clear();
-    setNeedsDisplay();
+    redrawText();
 }
 
 AttributedString Label::displayedText() const {
@@ -166,6 +169,11 @@ double Label::firstBaselineOffsetFromTop() const {
 }
 
 void Label::draw(GraphicsContext& context, const Rect&) { drawTextInRect(context, bounds()); }
+
+Rect Label::drawnArea() const {
+    const double size = font_.pointSize();
+    return bounds().insetBy(-size / 2, -size * 1.5);
+}
 
 void Label::drawTextInRect(GraphicsContext& context, const Rect& rect) {
     if (text_.empty() && !attributedText_)

@@ -56,12 +56,16 @@ public:
     Size intrinsicContentSize() const override;
     double firstBaselineOffsetFromTop() const override;
     void draw(GraphicsContext& context, const Rect& rect) override;
+    // A line taller than the box spills over it, and glyphs overhang.
+    Rect drawnArea() const override;
+
     // Draws the text in `rect`; a subclass narrows it for padding.
     virtual void drawTextInRect(GraphicsContext& context, const Rect& rect);
     // Where the text of up to `numberOfLines` lines goes in `bounds`.
     virtual Rect textRectForBounds(const Rect& bounds, int numberOfLines) const;
 
 private:
+    void redrawText();
     void textChanged();
     // The layout for this width and line limit, kept until the text or its
     // look changes (drawing every frame reuses it).

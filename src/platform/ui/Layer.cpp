@@ -1,6 +1,9 @@
 #include "platform/ui/Layer.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/animation/LayerAnimationSet.h"
@@ -43,7 +46,11 @@ bool Layer::isShownInWindow() const {
     return dynamic_cast<const Window*>(l->owningView_) != nullptr;
 }
 
-void Layer::markDisplayChanged(Self self) const {
+void Layer::markDisplayChanged(Self self) const { tellWindow(self, std::nullopt); }
+
+void Layer::markContentChanged(const Rect& area) const { tellWindow(Self::Check, area); }
+
+void Layer::tellWindow(Self self, const std::optional<Rect>& area) const {
     const Layer* l = this;
     if (self == Self::Check && l->keepsOutOfSight())
         return;
@@ -56,7 +63,16 @@ void Layer::markDisplayChanged(Self self) const {
             return;
     }
     if (auto* window = dynamic_cast<Window*>(l->owningView_))
-        window->layerDisplayChanged(*this);
+        window->layerDisplayChanged(*this, area);
+}
+
+Rect Layer::contentsArea(const std::shared_ptr<const Image>& image) const {
+    const Rect& b = model_.bounds;
+    if (!image)
+        return b;
+    // As the renderer places it; a picture larger than the bounds reaches out.
+    const Rect placed = image->isResizable() ? b : GraphicsContext::contentRect(contentsGravity_, image->size(), b);
+    return b.unionWith(placed);
 }
 
 void Layer::willChange(std::string_view keyPath) { ViewAnimationContext::layerWillChange(*this, keyPath); }
@@ -80,8 +96,49 @@ void Layer::setPosition(Point position) {
     willChange("position");
     if (model_.position == position)
         return;
+    const LayerState before = model_;
     model_.position = position;
-    markDisplayChanged();
+    tellMoved(before);
+}
+
+std::optional<Rect> Layer::paintedBox(int& budget) const {
+    // A shape's path may go anywhere, whatever the bounds.
+    if (--budget < 0 || mask_ || kind() == Kind::Shape)
+        return std::nullopt;
+    const LayerState s = presentation();
+    double reach = 2 + s.borderWidth;
+    if (s.shadowOpacity > 0 && s.shadowColor)
+        reach += s.shadowRadius * 2 + std::max(std::abs(s.shadowOffset.width), std::abs(s.shadowOffset.height));
+    Rect box = contentsArea(contents_);
+    if (owningView_)
+        box = box.unionWith(owningView_->drawnArea());
+    box = box.insetBy(-reach, -reach);
+    if (s.masksToBounds && sublayers_.empty())
+        return box;
+    for (const auto& sublayer : sublayers_) {
+        auto inner = sublayer->paintedBox(budget);
+        if (!inner)
+            return std::nullopt;
+        const Rect placed = transformToSuperlayer(sublayer->presentation()).apply(*inner);
+        box = box.unionWith(s.masksToBounds ? placed.intersection(s.bounds) : placed);
+    }
+    return box;
+}
+
+void Layer::tellMoved(const LayerState& before) const {
+    // Only a layer presented where its model is (no animation, no
+    // interactive transition) is where the model says it was and is.
+    int budget = 64;
+    std::optional<Rect> box;
+    const bool presentedAsModel =
+        !presentationSource_ || (presentationSource_.get() == animations_.get() && animations_->empty());
+    if (superlayer_ && !keepsOutOfSight() && presentedAsModel)
+        box = paintedBox(budget);
+    if (!box) {
+        markDisplayChanged();
+        return;
+    }
+    superlayer_->markContentChanged(transformToSuperlayer(before).apply(*box).unionWith(transformToSuperlayer().apply(*box)));
 }
 void Layer::setAnchorPoint(Point anchorPoint) {
     if (model_.anchorPoint == anchorPoint)
@@ -123,13 +180,15 @@ void Layer::setFrame(const Rect& frame) {
         if (model_.bounds.size != before.bounds.size)
             setNeedsDisplay();
         else if (model_.position != before.position)
-            markDisplayChanged();
+            tellMoved(before);
         return;
     }
+    const LayerState before = model_;
     Rect current = this->frame();
     model_.position.x += frame.midX() - current.midX();
     model_.position.y += frame.midY() - current.midY();
-    markDisplayChanged();
+    if (model_.position != before.position)
+        tellMoved(before);
 }
 
 void Layer::setOpacity(double opacity) {
@@ -195,8 +254,10 @@ void Layer::setShadowPath(std::optional<Path> path) {
 void Layer::setContents(std::shared_ptr<const Image> image) {
     if (contents_ == image)
         return;
+    const Rect before = contentsArea(contents_);
     contents_ = std::move(image);
-    setNeedsDisplay();
+    needsDisplay_ = true;
+    markContentChanged(before.unionWith(contentsArea(contents_)));
 }
 
 void Layer::setContentsGravity(ContentMode mode) {
@@ -204,8 +265,11 @@ void Layer::setContentsGravity(ContentMode mode) {
     markDisplayChanged();
 }
 void Layer::setContentsTint(std::optional<Color> tint) {
+    if (contentsTint_ == tint)
+        return;
     contentsTint_ = tint;
-    markDisplayChanged();
+    if (contents_)
+        markContentChanged(contentsArea(contents_));
 }
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {

@@ -199,10 +199,16 @@ public:
     // running on this layer: its view takes no touches meanwhile.
     bool animationBlocksInteraction() const;
 
-    // Marks the layer's drawn content stale; its window redraws.
+    // Marks the layer's drawn content stale; its window redraws it, in
+    // `area` (its own coordinates) when given: what the layer's view draws
+    // may reach out of the bounds by that much.
     void setNeedsDisplay() {
         needsDisplay_ = true;
         markDisplayChanged();
+    }
+    void setNeedsDisplayIn(const Rect& area) {
+        needsDisplay_ = true;
+        markContentChanged(area);
     }
     bool needsDisplay() const { return needsDisplay_; }
     void clearNeedsDisplay() { needsDisplay_ = false; }
@@ -219,6 +225,11 @@ public:
     // (it may have just changed). Subclasses call it from their setters.
     enum class Self { Check, Ignore };
     void markDisplayChanged(Self self = Self::Check) const;
+    // As markDisplayChanged, for a change that stays inside `area` (the
+    // layer's own coordinates) while the layer stays where it is (a new
+    // picture, a tint): the window redraws only there. An empty area asks
+    // for a frame that repaints nothing by itself (a layout to come).
+    void markContentChanged(const Rect& area) const;
 
 protected:
     LayerState model_;
@@ -227,6 +238,17 @@ private:
     friend class View;
     void detachSublayer(Layer* layer);
     bool keepsOutOfSight() const;
+    void tellWindow(Self self, const std::optional<Rect>& area) const;
+    // Tells the window of a move from `before` (model state): where the
+    // layer and everything under it painted and paints now, in the
+    // superlayer's coordinates, when that is cheap to know; else that
+    // anything may have moved.
+    void tellMoved(const LayerState& before) const;
+    // Where the layer and its sublayers paint, in its own coordinates, as
+    // presented; none when not cheap to know (a big subtree, a mask).
+    std::optional<Rect> paintedBox(int& budget) const;
+    // Where `image` as contents paints, in the layer's own coordinates.
+    Rect contentsArea(const std::shared_ptr<const Image>& image) const;
 
     // Tells an animation block around the change, if any, what is about to
     // change on a view's layer (animation/ViewAnimationContext).

@@ -391,8 +391,9 @@ void View::setNeedsLayout() {
     needsLayout_ = true;
     for (View* v = this; v; v = v->superview_)
         v->subtreeNeedsLayout_ = true;
-    // Laid out before the next frame is drawn.
-    layer_->markDisplayChanged();
+    // Laid out before the next frame is drawn; what the layout moves says so
+    // itself, so this repaints nothing by itself.
+    layer_->markContentChanged(Rect{});
 }
 
 // A view that joins a tree lays out on the tree's next pass.

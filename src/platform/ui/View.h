@@ -178,6 +178,10 @@ public:
     // Custom-drawing views override `draw`; the renderer calls it with the
     // context set to the view's bounds coordinates. `setNeedsDisplay` marks.
     virtual void draw(GraphicsContext& context, const Rect& rect) {}
+    // Where `draw` may paint, in the view's own coordinates: its bounds; a
+    // view whose drawing reaches out of them (text taller than its box)
+    // says how far. A window repaints only there when the view moves.
+    virtual Rect drawnArea() const { return bounds(); }
     void setNeedsDisplay() { layer_->setNeedsDisplay(); }
 
     // --- Layout ------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quoravel::platform::ui {
 
@@ -36,14 +37,17 @@ public:
     void setRootViewController(std::shared_ptr<ViewController> controller);
 
     // Whoever shows the window (the desktop host) is told when a layer in it
-    // changed what it shows, and of each view that enters it (the view
-    // itself, then each of its subviews), after its didMoveToWindow. One
-    // observer of each; empty to stop.
-    void setDisplayObserver(std::function<void(const Layer&)> observer) { displayObserver_ = std::move(observer); }
+    // changed what it shows, with the part of the layer (in its own
+    // coordinates) that changed when only that did and the layer stayed
+    // where it was, else none (anything of it may have moved); and of each
+    // view that enters it (the view itself, then each of its subviews),
+    // after its didMoveToWindow. One observer of each; empty to stop.
+    using DisplayObserver = std::function<void(const Layer&, const std::optional<Rect>& area)>;
+    void setDisplayObserver(DisplayObserver observer) { displayObserver_ = std::move(observer); }
     void setViewEnteredObserver(std::function<void(View&)> observer) { viewEnteredObserver_ = std::move(observer); }
-    void layerDisplayChanged(const Layer& layer) {
+    void layerDisplayChanged(const Layer& layer, const std::optional<Rect>& area = std::nullopt) {
         if (displayObserver_)
-            displayObserver_(layer);
+            displayObserver_(layer, area);
     }
     void viewDidEnter(View& view) {
         if (viewEnteredObserver_)
@@ -52,7 +56,7 @@ public:
 
 private:
     std::shared_ptr<ViewController> rootViewController_;
-    std::function<void(const Layer&)> displayObserver_;
+    DisplayObserver displayObserver_;
     std::function<void(View&)> viewEnteredObserver_;
 };
 

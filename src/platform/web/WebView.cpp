@@ -93,7 +93,8 @@ void WebView::evaluateScript(const std::string& script, std::function<void(Resul
 }
 
 void WebView::fetchTitle(std::function<void(std::string)> done) {
-    evaluateScript("document.title", [done = std::move(done)](Result<nlohmann::json> r) {
+    // By reference: g++ 12 warns, wrongly, that a json moved into an expected may be read unset.
+    evaluateScript("document.title", [done = std::move(done)](const Result<nlohmann::json>& r) {
         done(r && r->is_string() ? r->get<std::string>() : std::string());
     });
 }

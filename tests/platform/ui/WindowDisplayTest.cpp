@@ -1,4 +1,8 @@
+#include "platform/graphics/Image.h"
 #include "platform/ui/GradientLayer.h"
+#include "platform/ui/ShapeLayer.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -22,7 +26,10 @@ namespace {
 class WindowDisplayTest : public RunLoopFixture {
 protected:
     WindowDisplayTest() {
-        window->setDisplayObserver([this](const Layer&) { ++changes; });
+        window->setDisplayObserver([this](const Layer& layer, const std::optional<Rect>& area) {
+            ++changes;
+            told.push_back({&layer, area});
+        });
         window->addSubview(box);
         box->addSubview(label);
         window->addSubview(hiddenBox);
@@ -39,6 +46,7 @@ protected:
     std::shared_ptr<View> inHidden = View::create({0, 0, 50, 50});
     std::shared_ptr<View> offWindow = View::create({0, 0, 50, 50});
     int changes = 0;
+    std::vector<std::pair<const Layer*, std::optional<Rect>>> told;
 };
 
 } // namespace
@@ -104,4 +112,64 @@ TEST_F(WindowDisplayTest, viewsEnteringTheWindow_areToldOnceEachWithTheirSubview
     EXPECT_EQ(entered.size(), 1u);
     container->removeFromSuperview();
     EXPECT_EQ(entered.size(), 1u) << "leaving is not entering";
+}
+
+TEST_F(WindowDisplayTest, aNewPictureTintOrMove_tellsOnlyWhereItPaints_anAnimatedMoveTellsNoArea) {
+    auto picture = [](int width, int height) {
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(width * height * 4), 255);
+        return ui::Image::fromBitmap(*quoravel::platform::Image::fromRgba(width, height, std::move(px)), 1);
+    };
+    auto icon = ImageView::create(Rect{30, 40, 8, 5});
+    box->addSubview(icon);
+    // A larger picture drawn centred reaches out of the bounds: that is where it paints.
+    icon->setContentMode(ContentMode::Center);
+    icon->setImage(picture(12, 9));
+    window->layoutIfNeeded();
+    told.clear();
+    icon->setImage(picture(12, 9));
+    ASSERT_FALSE(told.empty());
+    for (const auto& [layer, area] : told) {
+        EXPECT_EQ(layer, &icon->layer());
+        ASSERT_TRUE(area) << "a new picture tells its area";
+        EXPECT_EQ(*area, (Rect{-2, -2, 12, 9}));
+    }
+    told.clear();
+    icon->setTintColor(Color(1, 0, 0));
+    icon->setImage(picture(12, 9));
+    for (const auto& [layer, area] : told)
+        EXPECT_TRUE(area) << "a picture or its tint only";
+
+    // A move tells where it was and is, in the place it moves in.
+    told.clear();
+    icon->setFrame({31, 40, 8, 5});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back().first, &box->layer());
+    ASSERT_TRUE(told.back().second);
+    const Rect moved = *told.back().second;
+    EXPECT_LE(moved.minX(), 28);
+    EXPECT_GE(moved.maxX(), 41);
+    EXPECT_LE(moved.minY(), 38);
+    EXPECT_GE(moved.maxY(), 47);
+    // A shape may paint anywhere: its move does too.
+    auto shape = std::make_shared<ShapeLayer>();
+    shape->setPath(Path::roundedRect({-40, -40, 200, 200}, 0));
+    icon->layer().addSublayer(shape);
+    told.clear();
+    icon->setFrame({32, 40, 8, 5});
+    ASSERT_FALSE(told.empty());
+    EXPECT_FALSE(told.back().second);
+    shape->removeFromSuperlayer();
+    // An animated move is presented elsewhere than the model says: anywhere.
+    View::animate(1.0, [&] { icon->setFrame({60, 40, 8, 5}); });
+    told.clear();
+    icon->setFrame({62, 40, 8, 5});
+    ASSERT_FALSE(told.empty());
+    EXPECT_FALSE(told.back().second);
+    advanceSeconds(2);
+
+    told.clear();
+    box->setHidden(true);
+    told.clear();
+    icon->setImage(picture(10, 10));
+    EXPECT_TRUE(told.empty()) << "nothing a hidden view shows";
 }

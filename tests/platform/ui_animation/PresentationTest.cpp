@@ -61,9 +61,10 @@ TEST_F(PresentationTest, frameAnimationRepeatOnce_showsEachFrameThenTheRestingIm
     // Shown in a window: frames are drawn only for what can be seen.
     auto window = Window::create({0, 0, 100, 100});
     window->addSubview(view);
-    int ticks = 0;
-    auto link = DisplayLink::create([&](TimePoint) { ++ticks; });
+    std::vector<TimePoint> ticks;
+    auto link = DisplayLink::create([&](TimePoint t) { ticks.push_back(t); });
 
+    const TimePoint start = loop().now();
     view->startAnimating();
     EXPECT_TRUE(view->isAnimating());
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -73,10 +74,38 @@ TEST_F(PresentationTest, frameAnimationRepeatOnce_showsEachFrameThenTheRestingIm
     EXPECT_FALSE(view->isAnimating());
     EXPECT_EQ(view->layer().contents(), resting);
     EXPECT_EQ(view->image(), resting);
-    EXPECT_GT(ticks, 20) << "the display link ticks while the frames cycle";
-    const int settled = ticks + 1;
     advanceSeconds(1);
-    EXPECT_LE(ticks, settled) << "and stops once they are done";
+    // The link ticks at the frames' own times (each picture, then the
+    // resting one), not at the display's rate, and stops once they are done.
+    ASSERT_EQ(ticks.size(), frames.size() + 1);
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_NEAR(std::chrono::duration<double>(ticks[i] - start).count(), 0.1 * double(i), 0.001) << "tick " << i;
+    EXPECT_FALSE(link->isTicking());
+}
+
+TEST_F(PresentationTest, frameAnimationOutOfSight_asksForNoFrames_shownAgain_ticksAtItsFrameTimes) {
+    auto view = ImageView::create(solid(0, 0, 0));
+    view->setAnimationImages({solid(255, 0, 0), solid(0, 255, 0), solid(0, 0, 255)});
+    view->setAnimationDuration(0.3);
+    auto window = Window::create({0, 0, 100, 100});
+    window->addSubview(view);
+    view->setHidden(true);
+    std::vector<TimePoint> ticks;
+    auto link = DisplayLink::create([&](TimePoint t) { ticks.push_back(t); });
+    view->startAnimating();
+    advanceSeconds(1);
+    EXPECT_TRUE(ticks.empty()) << "a hidden picture's steps ask for nothing";
+    EXPECT_EQ(view->layer().contents(), view->animationImages()[1]) << "but it keeps its place on the clock";
+
+    view->setHidden(false);
+    const TimePoint shown = loop().now();
+    advanceSeconds(1);
+    ASSERT_EQ(ticks.size(), 10u) << "one frame per picture: 10 a second, not the display's 60";
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_NEAR(std::chrono::duration<double>(ticks[i] - shown).count(), 0.1 * double(i + 1), 0.001);
+    view->stopAnimating();
+    advanceSeconds(1);
+    EXPECT_EQ(ticks.size(), 10u);
 }
 
 TEST_F(PresentationTest, frameAnimationRepeatCounts_endAfterTheirRoundsOrRunUntilStopped) {

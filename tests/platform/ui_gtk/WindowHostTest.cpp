@@ -1,6 +1,9 @@
 #include "platform/ui/BackdropLayer.h"
 #include "platform/ui/Color.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/animation/Animation.h"
 #include "platform/ui/animation/Animator.h"
@@ -479,4 +482,142 @@ TEST_F(VirtualClockHostFixture, turningSpinner_repaintsOnlyAroundIt_andTheWindow
         EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
     }
     spinner->layer().removeAllAnimations();
+}
+
+namespace {
+std::shared_ptr<const Image> solidPicture(double r, double g, double b, int width, int height) {
+    std::vector<std::uint8_t> px;
+    for (int i = 0; i < width * height; ++i)
+        px.insert(px.end(), {std::uint8_t(r * 255), std::uint8_t(g * 255), std::uint8_t(b * 255), 255});
+    return Image::fromBitmap(*platform::Image::fromRgba(width, height, std::move(px)), 1);
+}
+} // namespace
+
+TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles_andTheWindowShowsWhatAWholeRenderShows) {
+    root->setBackgroundColor(Color::white());
+    auto card = View::create({20, 200, 120, 80});
+    card->setBackgroundColor(Color(0.2, 0.4, 0.6));
+    card->layer().setCornerRadius(12);
+    root->addSubview(card);
+    // The size of the player's "playing" bars, stepping ten times a second.
+    auto bars = ImageView::create(Rect{50, 30, 8, 5});
+    bars->setAnimationImages({solidPicture(1, 0, 0, 8, 5), solidPicture(0, 1, 0, 8, 5), solidPicture(0, 0, 1, 8, 5)});
+    bars->setAnimationDuration(0.3);
+    card->addSubview(bars);
+    // A clock whose line is taller than its box, as a tight label's can be.
+    auto label = std::make_shared<Label>(Rect{40, 500, 40, 10});
+    label->setText("0:38");
+    root->addSubview(label);
+    bars->startAnimating();
+    host->present();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() >= 1 && host->picture(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !Animator::shared().isAnimating(); }));
+    const std::size_t tiles = host->tileCount();
+    ASSERT_GT(tiles, 20u);
+
+    // Between its steps nothing is drawn, however long GTK's frame clock runs.
+    const std::size_t still = host->framesDrawn();
+    pumpUntil([] { return false; }, 150ms);
+    EXPECT_EQ(host->framesDrawn(), still);
+    EXPECT_FALSE(Animator::shared().isAnimating()) << "a stepped picture asks for no frames of the display's pace";
+
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t before = host->framesDrawn();
+        advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
+        pumpUntil([] { return false; }, 50ms);
+        EXPECT_EQ(host->framesDrawn(), before + 1) << "one frame for one step";
+        EXPECT_LT(host->lastDrawnArea(), 20.0 * 20.0) << "only the picture, with its antialiasing margin";
+        EXPECT_LE(host->lastTilesReplaced(), 4u) << "GTK gets new textures only where the picture is";
+        auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
+                                                           root->bounds().width());
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
+    }
+    bars->stopAnimating();
+    // A move repaints where the card was and is now; a change of size, all.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool whole;
+    } cases[] = {
+        {"a move", [&] { card->setFrame({30, 210, 120, 80}); }, false},
+        {"a move by its centre", [&] { card->setCenter({100, 260}); }, false},
+        {"a label's new text", [&] { label->setText("0:39"); }, false},
+        {"a new size", [&] { card->setFrame({30, 210, 120, 100}); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = host->framesDrawn();
+        c.change();
+        ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
+        if (c.whole)
+            EXPECT_EQ(host->lastTilesReplaced(), tiles);
+        else
+            EXPECT_LE(host->lastTilesReplaced(), 9u);
+        auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
+                                                           root->bounds().width());
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
+    }
+}
+
+TEST_F(WindowHostFixture, overlayCoveredByAnOpaqueViewAbove_isHidden_soAClickReachesTheButtonOnIt) {
+    // A page whose content is a GTK widget, and over it the view that says
+    // the page failed, with its button: the widget must not take the click.
+    auto page = View::create({0, 0, 375, 667});
+    root->addSubview(page);
+    auto content = View::create({0, 0, 375, 667});
+    page->addSubview(content);
+    int widgetClicks = 0;
+    GtkWidget* widget = gtk_button_new_with_label("page");
+    g_signal_connect(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer clicks) { ++*static_cast<int*>(clicks); }),
+                     &widgetClicks);
+    host->attachWidget(content, widget);
+    GtkWidget* clip = gtk_widget_get_parent(widget);
+    host->syncOverlays();
+    EXPECT_TRUE(gtk_widget_get_visible(clip)) << "nothing over it yet";
+
+    auto failure = View::create({0, 0, 375, 667});
+    failure->setBackgroundColor(Color(0.95, 0.95, 0.95));
+    auto retry = Button::create(ButtonType::Custom, {100, 300, 160, 44});
+    int retries = 0;
+    retry->addTarget([&](Control&) { ++retries; }, ControlEvent::TouchUpInside);
+    failure->addSubview(retry);
+    page->addSubview(failure);
+    ASSERT_TRUE(waitUntil([&] { return !gtk_widget_get_visible(clip); })) << "hidden once the failure view covers it";
+
+    GtkWidget* area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(area); }));
+    if (!test::xtestClick(area, 180, 322))
+        GTEST_SKIP() << "no X11 display with the XTEST extension, or another window covers ours";
+    ASSERT_TRUE(waitUntil([&] { return retries == 1; })) << "the click reaches the button";
+    EXPECT_EQ(widgetClicks, 0);
+
+    // What does not hide all of it, or lets it show through, leaves it shown.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"a smaller cover", [&] { failure->setFrame({0, 100, 375, 400}); }},
+        {"a see-through colour", [&] { failure->setBackgroundColor(Color(1, 1, 1, 0.5)); }},
+        {"no colour", [&] { failure->setBackgroundColor(std::nullopt); }},
+        {"half faded", [&] { failure->setAlpha(0.5); }},
+        {"hidden", [&] { failure->setHidden(true); }},
+        {"taken away", [&] { failure->removeFromSuperview(); }},
+    };
+    for (const auto& c : cases) {
+        failure->setFrame({0, 0, 375, 667});
+        failure->setBackgroundColor(Color(0.95, 0.95, 0.95));
+        failure->setAlpha(1);
+        failure->setHidden(false);
+        if (!failure->superview())
+            page->addSubview(failure);
+        host->syncOverlays();
+        EXPECT_FALSE(gtk_widget_get_visible(clip)) << c.name;
+        c.change();
+        host->syncOverlays();
+        EXPECT_TRUE(gtk_widget_get_visible(clip)) << c.name;
+    }
 }

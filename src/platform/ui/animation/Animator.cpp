@@ -24,6 +24,11 @@ void Animator::Activity::release() {
     }
 }
 
+void Animator::Activity::stepped() const {
+    if (id_ != 0)
+        Animator::shared().activityStepped(id_);
+}
+
 Animator& Animator::shared() {
     // Never destroyed: activities held by other statics may end after it would.
     static auto* animator = new Animator;
@@ -49,11 +54,26 @@ Animator::Activity Animator::beginActivity(const Layer& layer) {
     return Activity(id);
 }
 
+Animator::Activity Animator::beginSteppedActivity(const Layer& layer) {
+    std::weak_ptr<const Layer> weak = layer.weak_from_this();
+    std::uint64_t id = nextId_++;
+    // A layer no shared pointer owns cannot be followed; its steps always count.
+    tied_.push_back({id, std::move(weak), true});
+    return Activity(id);
+}
+
 bool Animator::isAnimating() const {
     if (!unconditional_.empty())
         return true;
     for (const auto& t : tied_)
-        if (auto layer = t.layer.lock(); layer && layer->isShownInWindow())
+        if (auto layer = t.layer.lock(); !t.stepped && layer && layer->isShownInWindow())
+            return true;
+    return false;
+}
+
+bool Animator::isStepping() const {
+    for (const auto& t : tied_)
+        if (auto layer = t.layer.lock(); t.stepped && (!layer || layer->isShownInWindow()))
             return true;
     return false;
 }
@@ -62,8 +82,21 @@ void Animator::forEachShownLayer(const std::function<void(const Layer&)>& visit)
     // Copied: a visit may not change the list, but stays safe if it does.
     auto tied = tied_;
     for (const auto& t : tied)
-        if (auto layer = t.layer.lock(); layer && layer->isShownInWindow())
+        if (auto layer = t.layer.lock(); !t.stepped && layer && layer->isShownInWindow())
             visit(*layer);
+}
+
+void Animator::activityStepped(std::uint64_t id) {
+    auto it = std::find_if(tied_.begin(), tied_.end(), [id](const Tied& t) { return t.id == id; });
+    if (it == tied_.end() || !it->stepped)
+        return;
+    if (auto layer = it->layer.lock(); layer && !layer->isShownInWindow())
+        return;
+    std::erase_if(links_, [](const std::weak_ptr<DisplayLink>& l) { return l.expired(); });
+    auto links = links_;
+    for (auto& weak : links)
+        if (auto link = weak.lock())
+            link->step();
 }
 
 void Animator::activityEnded(std::uint64_t id) {

@@ -12,7 +12,9 @@ class DisplayLink;
 class Layer;
 
 // Knows whether anything animates that someone could see, so that display
-// links tick and windows redraw only then. Whatever animates (a layer with a
+// links tick and windows redraw only then, and only as often as what
+// animates changes: a layer animation changes on every frame, an image view
+// stepping through its pictures only at its own frame times. Whatever animates (a layer with a
 // running animation, an image view cycling its frames, a scroll animation)
 // holds an activity for as long as it does. An activity tied to a layer
 // counts only while that layer is shown (see `Layer::isShownInWindow`): a
@@ -34,6 +36,10 @@ public:
         ~Activity() { release(); }
         void release();
         explicit operator bool() const { return id_ != 0; }
+        // A stepped activity's picture changed: display links deliver a
+        // frame now if its layer is shown (several steps at one time make
+        // one frame). Nothing for other activities, which tick anyway.
+        void stepped() const;
 
     private:
         friend class Animator;
@@ -48,8 +54,16 @@ public:
     [[nodiscard]] Activity beginActivity();
     // Work that only changes what `layer` shows: counts while it is shown.
     [[nodiscard]] Activity beginActivity(const Layer& layer);
-    // Whether anything animates that is shown now.
+    // Work that changes what `layer` shows only at times of its own (a
+    // frame-stepped picture): it asks for no frames in between; each change
+    // it makes asks for one (`Activity::stepped`). Its layer's own display
+    // change tells a window what to redraw.
+    [[nodiscard]] Activity beginSteppedActivity(const Layer& layer);
+    // Whether anything shown now animates on every frame (stepped work
+    // does not count: it asks for its frames itself).
     bool isAnimating() const;
+    // Whether a stepped activity's layer is shown now.
+    bool isStepping() const;
     // Each shown layer that animates now, for whoever redraws only what
     // moves (a layer with several animations comes once for each).
     void forEachShownLayer(const std::function<void(const Layer&)>& visit) const;
@@ -70,8 +84,10 @@ private:
     struct Tied {
         std::uint64_t id;
         std::weak_ptr<const Layer> layer;
+        bool stepped = false;
     };
     void activityEnded(std::uint64_t id);
+    void activityStepped(std::uint64_t id);
     void startLinks();
 
     std::uint64_t nextId_ = 1;

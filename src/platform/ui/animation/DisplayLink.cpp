@@ -12,9 +12,10 @@ std::shared_ptr<DisplayLink> DisplayLink::create(std::function<void(TimePoint)> 
 
 void DisplayLink::setPaused(Paused paused) {
     paused_ = paused == Paused::Yes;
-    if (paused_)
+    if (paused_) {
         timer_.invalidate();
-    else
+        stepFrame_.invalidate();
+    } else
         wake();
 }
 
@@ -26,6 +27,7 @@ void DisplayLink::setFrameInterval(Duration interval) {
 void DisplayLink::invalidate() {
     invalid_ = true;
     timer_.invalidate();
+    stepFrame_.invalidate();
     onFrame_ = nullptr;
 }
 
@@ -36,6 +38,18 @@ void DisplayLink::wake() {
     timer_ = RunLoop::main().scheduleTimer(interval_, Repeats::Yes, [weak] {
         if (auto link = weak.lock())
             link->frame();
+    });
+}
+
+void DisplayLink::step() {
+    if (invalid_ || paused_ || timer_.isValid() || stepFrame_.isValid())
+        return;
+    std::weak_ptr<DisplayLink> weak = weak_from_this();
+    stepFrame_ = RunLoop::main().scheduleTimer(Duration::zero(), Repeats::No, [weak] {
+        if (auto link = weak.lock()) {
+            link->stepFrame_.invalidate();
+            link->frame();
+        }
     });
 }
 

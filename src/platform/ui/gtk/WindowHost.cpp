@@ -13,7 +13,53 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+
+// The widget the window's picture is shown in: a plain widget whose
+// snapshot is the host's tiles, so that GTK gets a texture per tile and
+// reuses those that did not change (a drawing area hands it one texture of
+// the whole window, made and uploaded again for every frame).
+G_BEGIN_DECLS
+#define QUORAVEL_TYPE_CANVAS (quoravel_canvas_get_type())
+G_DECLARE_FINAL_TYPE(QuoravelCanvas, quoravel_canvas, QUORAVEL, CANVAS, GtkWidget)
+G_END_DECLS
+
+struct _QuoravelCanvas {
+    GtkWidget parent_instance;
+    void (*snapshot)(void* data, GtkSnapshot* snapshot, int width, int height);
+    void (*resized)(void* data, int width, int height);
+    void* data;
+    int width;
+    int height;
+};
+
+G_DEFINE_FINAL_TYPE(QuoravelCanvas, quoravel_canvas, GTK_TYPE_WIDGET)
+
+static void quoravel_canvas_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+    auto* self = QUORAVEL_CANVAS(widget);
+    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    if (self->snapshot && width > 0 && height > 0)
+        self->snapshot(self->data, snapshot, width, height);
+}
+
+static void quoravel_canvas_size_allocate(GtkWidget* widget, int width, int height, int) {
+    auto* self = QUORAVEL_CANVAS(widget);
+    if (width == self->width && height == self->height)
+        return;
+    self->width = width;
+    self->height = height;
+    if (self->resized)
+        self->resized(self->data, width, height);
+}
+
+static void quoravel_canvas_class_init(QuoravelCanvasClass* klass) {
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+    widget->snapshot = quoravel_canvas_snapshot;
+    widget->size_allocate = quoravel_canvas_size_allocate;
+}
+
+static void quoravel_canvas_init(QuoravelCanvas*) {}
 
 namespace quoravel::platform::ui::gtk {
 
@@ -34,6 +80,8 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
 }
 
+bool coveredAbove(const View& view, const Rect& clip);
+
 Placement placementOf(const View& view, const View& root) {
     Placement p{view.convertRectTo(view.bounds(), nullptr), {}, true};
     p.clip = p.frame;
@@ -48,7 +96,38 @@ Placement placementOf(const View& view, const View& root) {
     }
     if (p.clip.width() <= 0 || p.clip.height() <= 0)
         p.visible = false;
+    if (p.visible && coveredAbove(view, p.clip))
+        p.visible = false;
     return p;
+}
+
+// Whether a view drawn above `view` hides all of `clip` (window points): a
+// later sibling of it or of one of its ancestors, shown, fully opaque,
+// filled with an opaque colour and unrotated, that covers the clip. A GTK
+// widget placed over such a view would sit over what hides it and take
+// its clicks (a failed page's "Try Again" over its web view).
+bool coveredAbove(const View& view, const Rect& clip) {
+    for (const View* v = &view; v->superview(); v = v->superview()) {
+        const auto& siblings = v->superview()->subviews();
+        auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == v; });
+        if (it == siblings.end())
+            continue;
+        for (++it; it != siblings.end(); ++it) {
+            const View& above = **it;
+            const auto colour = above.backgroundColor();
+            if (above.isHidden() || above.alpha() < 1 || !colour || colour->alpha < 1)
+                continue;
+            const AffineTransform t = above.layer().transform();
+            if (t.b != 0 || t.c != 0)
+                continue;
+            const double radius = above.layer().cornerRadius();
+            const Rect covers = above.convertRectTo(above.bounds().insetBy(radius, radius), nullptr);
+            if (covers.minX() <= clip.minX() && covers.minY() <= clip.minY() && covers.maxX() >= clip.maxX() &&
+                covers.maxY() >= clip.maxY())
+                return true;
+        }
+    }
+    return false;
 }
 
 // The entry over a text field is the field's text and nothing else: no
@@ -106,6 +185,24 @@ bool addSubtreeBox(const Layer& layer, const AffineTransform& toWindow, std::opt
         if (!addSubtreeBox(*sublayer, mine, box, budget))
             return false;
     return true;
+}
+
+// Where `area` of `layer` (its own coordinates) paints in the window, with
+// room for antialiasing; none when the layer is not in the window's tree
+// (a mask, a layer on its way out).
+std::optional<Rect> windowArea(const Layer& layer, const Rect& area, const Layer& root) {
+    // The root draws in its own coordinates.
+    if (&layer == &root)
+        return area.insetBy(-2, -2);
+    AffineTransform toWindow = Layer::transformToSuperlayer(layer.presentation());
+    const Layer* up = layer.superlayer();
+    if (!up)
+        return std::nullopt;
+    for (; up->superlayer(); up = up->superlayer())
+        toWindow = toWindow.concat(Layer::transformToSuperlayer(up->presentation()));
+    if (up != &root)
+        return std::nullopt;
+    return toWindow.apply(area.insetBy(-2, -2));
 }
 
 std::optional<Rect> windowBox(const Layer& layer) {
@@ -185,12 +282,10 @@ struct EntryBinding {
 } // namespace
 
 struct WindowHost::Callbacks {
-    static void draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
-        static_cast<WindowHost*>(data)->draw(cr, width, height);
+    static void snapshot(void* data, GtkSnapshot* snapshot, int width, int height) {
+        static_cast<WindowHost*>(data)->snapshot(snapshot, width, height);
     }
-    static void resize(GtkDrawingArea*, int width, int height, gpointer data) {
-        static_cast<WindowHost*>(data)->resized(width, height);
-    }
+    static void resize(void* data, int width, int height) { static_cast<WindowHost*>(data)->resized(width, height); }
     static gboolean tick(GtkWidget*, GdkFrameClock*, gpointer data) {
         return static_cast<WindowHost*>(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
@@ -237,7 +332,7 @@ struct WindowHost::Callbacks {
         double x = 0, y = 0;
         if (!gdk_event_get_position(event, &x, &y))
             return FALSE;
-        // Surface coordinates to the drawing area's.
+        // Surface coordinates to the canvas's.
         GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
         GtkNative* native = gtk_widget_get_native(widget);
         double sx = 0, sy = 0, ax = 0, ay = 0;
@@ -303,12 +398,14 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
     gtk_window_set_default_size(window_, static_cast<int>(options.size.width), static_cast<int>(options.size.height));
     gtk_window_set_resizable(window_, TRUE);
     GtkWidget* overlay = gtk_overlay_new();
-    area_ = gtk_drawing_area_new();
+    area_ = GTK_WIDGET(g_object_new(QUORAVEL_TYPE_CANVAS, nullptr));
+    auto* canvas = QUORAVEL_CANVAS(area_);
+    canvas->snapshot = Callbacks::snapshot;
+    canvas->resized = Callbacks::resize;
+    canvas->data = this;
     gtk_widget_set_focusable(area_, TRUE);
     gtk_widget_set_hexpand(area_, TRUE);
     gtk_widget_set_vexpand(area_, TRUE);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area_), Callbacks::draw, this, nullptr);
-    g_signal_connect(area_, "resize", G_CALLBACK(Callbacks::resize), this);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), area_);
     fixed_ = gtk_fixed_new();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fixed_);
@@ -342,8 +439,11 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
     // Redrawn when something in the window changes what it shows, and on
     // each frame while something shown animates; never merely because the
     // loop ran.
-    root_->setDisplayObserver([this](const Layer&) { scheduleFrame(); });
-    animationStarts_ = Animator::shared().observeStart([this] { scheduleFrame(); });
+    root_->setDisplayObserver([this](const Layer& layer, const std::optional<Rect>& area) {
+        // An empty area asks for a frame (a layout) that repaints nothing by itself.
+        scheduleFrame(!area ? std::nullopt : area->isEmpty() ? std::optional<Rect>(Rect{}) : windowRect(layer, *area));
+    });
+    animationStarts_ = Animator::shared().observeStart([this] { scheduleFrame(std::nullopt); });
     // Text fields get a GTK entry as they come into the window, so the
     // keyboard reaches them; those already in it get theirs now.
     root_->setViewEnteredObserver([this](View& view) { viewEntered(view); });
@@ -364,9 +464,15 @@ WindowHost::~WindowHost() {
         g_object_unref(overlay.widget);
     }
     overlays_.clear();
+    dropTiles();
     if (backing_)
         cairo_surface_destroy(backing_);
     if (window_) {
+        if (area_) {
+            auto* canvas = QUORAVEL_CANVAS(area_);
+            canvas->snapshot = nullptr;
+            canvas->resized = nullptr;
+        }
         g_signal_handlers_disconnect_by_data(window_, this);
         if (area_)
             g_signal_handlers_disconnect_by_data(area_, this);
@@ -447,9 +553,9 @@ void WindowHost::resized(int width, int height) {
     setNeedsDisplay();
 }
 
-void WindowHost::setNeedsDisplay() { scheduleFrame(); }
+void WindowHost::setNeedsDisplay() { scheduleFrame(std::nullopt); }
 
-void WindowHost::scheduleFrame() {
+void WindowHost::scheduleFrame(const std::optional<Rect>& damage) {
     // What the drawing itself touches is already being drawn.
     if (!area_ || drawing_)
         return;
@@ -457,7 +563,10 @@ void WindowHost::scheduleFrame() {
         dirty_ = true;
         ++redrawRequests_;
     }
-    fullDamage_ = true;
+    if (damage && !fullDamage_)
+        damage_.push_back(*damage);
+    else
+        fullDamage_ = true;
     // The frame clock's next update lays out, moves the overlays and asks
     // for the paint; it keeps ticking only while something shown animates.
     if (!tickId_)
@@ -530,8 +639,68 @@ void WindowHost::coverBackdrops() {
     }
 }
 
-void WindowHost::draw(void* cairo, int width, int height) {
-    auto* cr = static_cast<cairo_t*>(cairo);
+std::optional<Rect> WindowHost::windowRect(const Layer& layer, const Rect& area) const {
+    return windowArea(layer, area, root_->layer());
+}
+
+void WindowHost::dropTiles() {
+    for (auto& tile : tiles_)
+        if (tile.texture)
+            g_object_unref(tile.texture);
+    tiles_.clear();
+}
+
+void WindowHost::snapshot(GdkSnapshot* snapshot, int width, int height) {
+    draw(width, height);
+    const bool full = paintedAll_;
+    const std::vector<Rect>& damage = painted_;
+    // The tiles the repaint touched get a new texture each; GTK keeps the
+    // others' from the last frame, uploaded once.
+    const int scale = backingSize_[2];
+    const int pixelWidth = width * scale, pixelHeight = height * scale;
+    const int tile = tilePoints * scale;
+    const int columns = (pixelWidth + tile - 1) / tile, rows = (pixelHeight + tile - 1) / tile;
+    if (tiles_.size() != static_cast<std::size_t>(columns * rows) || full) {
+        dropTiles();
+        tiles_.resize(static_cast<std::size_t>(columns * rows));
+    }
+    cairo_surface_flush(backing_);
+    const unsigned char* pixels = cairo_image_surface_get_data(backing_);
+    const int stride = cairo_image_surface_get_stride(backing_);
+    lastTilesReplaced_ = 0;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            Tile& t = tiles_[static_cast<std::size_t>(row * columns + column)];
+            const int x0 = column * tile, y0 = row * tile;
+            const int w = std::min(tile, pixelWidth - x0), h = std::min(tile, pixelHeight - y0);
+            const Rect bounds{double(x0) / scale, double(y0) / scale, double(w) / scale, double(h) / scale};
+            const bool touched = !t.texture || std::any_of(damage.begin(), damage.end(), [&](const Rect& r) {
+                                     return r.intersects(bounds);
+                                 });
+            if (touched) {
+                GBytes* bytes = nullptr;
+                {
+                    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+                    auto* copy = static_cast<unsigned char*>(g_malloc(rowBytes * static_cast<std::size_t>(h)));
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(copy + rowBytes * static_cast<std::size_t>(y),
+                                    pixels + static_cast<std::ptrdiff_t>(y0 + y) * stride + x0 * 4, rowBytes);
+                    bytes = g_bytes_new_take(copy, rowBytes * static_cast<std::size_t>(h));
+                }
+                if (t.texture)
+                    g_object_unref(t.texture);
+                // Cairo's ARGB32 is GDK's default memory layout.
+                t.texture = gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, bytes, static_cast<gsize>(w) * 4);
+                g_bytes_unref(bytes);
+                ++lastTilesReplaced_;
+            }
+            const graphene_rect_t at =
+                GRAPHENE_RECT_INIT(float(bounds.x()), float(bounds.y()), float(bounds.width()), float(bounds.height()));
+            gtk_snapshot_append_texture(snapshot, t.texture, &at);
+        }
+}
+
+void WindowHost::draw(int width, int height) {
     root_->layoutIfNeeded();
     drawing_ = true;
     // Where the animated layers are as this frame begins; they move on while
@@ -559,13 +728,19 @@ void WindowHost::draw(void* cairo, int width, int height) {
     }
     cairo_t* painter = cairo_create(backing_);
     lastDrawnArea_ = double(width) * height;
+    painted_.clear();
+    paintedAll_ = fullDamage_;
     if (!fullDamage_) {
         double area = 0;
         for (const Rect& r : damage_) {
             const Rect shown = r.intersection({0, 0, double(width), double(height)});
+            if (shown.isEmpty())
+                continue;
             const double x0 = std::floor(shown.minX()), y0 = std::floor(shown.minY());
-            cairo_rectangle(painter, x0, y0, std::ceil(shown.maxX()) - x0, std::ceil(shown.maxY()) - y0);
-            area += (std::ceil(shown.maxX()) - x0) * (std::ceil(shown.maxY()) - y0);
+            const Rect whole{x0, y0, std::ceil(shown.maxX()) - x0, std::ceil(shown.maxY()) - y0};
+            cairo_rectangle(painter, whole.x(), whole.y(), whole.width(), whole.height());
+            area += whole.width() * whole.height();
+            painted_.push_back(whole);
         }
         cairo_clip(painter);
         lastDrawnArea_ = std::min(area, lastDrawnArea_);
@@ -575,8 +750,6 @@ void WindowHost::draw(void* cairo, int width, int height) {
     render::Renderer::renderInContext(*root_, painter);
     cairo_destroy(painter);
     cairo_surface_flush(backing_);
-    cairo_set_source_surface(cr, backing_, 0, 0);
-    cairo_paint(cr);
 
     auto after = animatedBoxes();
     damage_.clear();

@@ -18,6 +18,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkSnapshot GdkSnapshot;
+typedef struct _GdkTexture GdkTexture;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace quoravel::platform::ui {
@@ -40,13 +42,16 @@ struct PointerEvent {
 };
 
 // Shows the key window's view tree in a GTK 4 window: drawn with the
-// toolkit's Cairo renderer into a drawing area on the frame clock, only when
-// something in the window changed what it shows (the window tells, see
+// toolkit's Cairo renderer on the frame clock, only when something in the
+// window changed what it shows (the window tells, see
 // `Window::setDisplayObserver`), the window resized, or something shown
-// animates (see Animator). A still window costs no frames. Real GTK widgets (a text entry, a web
-// view) sit over the drawing at their view's frame, clipped to the view's
-// ancestors. The toolkit's screen follows the window: size in points, the
-// monitor's scale, portrait or landscape by aspect.
+// animates (see Animator). A still window costs no frames. A frame repaints
+// only where something changed into a picture kept between frames, and GTK
+// gets that picture in tiles, a new texture only for each tile repainted.
+// Real GTK widgets (a text entry, a web view) sit over the drawing at their
+// view's frame, clipped to the view's ancestors, and hidden while an opaque
+// view drawn above hides theirs. The toolkit's screen follows the window:
+// size in points, the monitor's scale, portrait or landscape by aspect.
 //
 // Input goes to the window's tree: the primary button and each touch
 // sequence become touches of the host's TouchDispatcher (hit tested when
@@ -132,6 +137,10 @@ public:
     // The window's picture as last drawn, or none before the first frame.
     // Not owned; valid until the next frame.
     cairo_surface_t* picture() const { return backing_; }
+    // GTK gets the picture in tiles, a texture each: how many there are, and
+    // how many the last frame made anew (the others GTK had already).
+    std::size_t tileCount() const { return tiles_.size(); }
+    std::size_t lastTilesReplaced() const { return lastTilesReplaced_; }
 
 private:
     WindowHost(std::shared_ptr<Window> window, Options options);
@@ -143,9 +152,14 @@ private:
         bool isTextEntry = false;
     };
     void resized(int width, int height);
-    void draw(void* cairo, int width, int height);
+    // Repaints what changed into the picture and hands GTK its tiles.
+    void snapshot(GdkSnapshot* snapshot, int width, int height);
+    void draw(int width, int height);
     bool tick();
-    void scheduleFrame();
+    // A frame that repaints `damage` (window points), or everything.
+    void scheduleFrame(const std::optional<Rect>& damage);
+    std::optional<Rect> windowRect(const Layer& layer, const Rect& area) const;
+    void dropTiles();
     // Where each shown animated layer paints now; none when not cheap to know.
     std::optional<std::vector<Rect>> animatedBoxes() const;
     void coverBackdrops();
@@ -177,6 +191,17 @@ private:
     std::vector<Rect> animatedBoxes_;
     cairo_surface_t* backing_ = nullptr;
     std::array<int, 3> backingSize_{};
+    // The picture as GTK gets it: square tiles of `tilePoints` points, row
+    // by row, each a texture kept until a repaint touches it.
+    static constexpr int tilePoints = 64;
+    struct Tile {
+        GdkTexture* texture = nullptr;
+    };
+    std::vector<Tile> tiles_;
+    // What the last frame repainted: all, or these rectangles (whole points).
+    bool paintedAll_ = true;
+    std::vector<Rect> painted_;
+    std::size_t lastTilesReplaced_ = 0;
     double lastDrawnArea_ = 0;
     bool pointerDown_ = false;
     Point lastPointer_{};
