@@ -192,15 +192,21 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
     json style = member(now, "style").is_object() ? member(now, "style") : json::object();
     auto changed = [&](const char* key) { return !old.is_object() || member(old, key) != member(now, key); };
     auto styleChanged = [&](const char* key) { return !old.is_object() || member(node.style, key) != member(style, key); };
+    // What every view has (its identifier, background and opacity) is left
+    // as the view was made until the page names it: a native component
+    // keeps its own look unless the page overrides it.
+    auto pageSets = [&](bool changedNow, const json& current, const char* key) {
+        return old.is_object() ? changedNow : current.contains(key);
+    };
     ui::View& view = *node.view;
 
-    if (changed("testID")) {
+    if (pageSets(changed("testID"), now, "testID")) {
         const json& id = member(now, "testID");
         view.setAccessibilityIdentifier(id.is_string() ? id.get<std::string>() : std::string());
     }
-    if (styleChanged("backgroundColor"))
+    if (pageSets(styleChanged("backgroundColor"), style, "backgroundColor"))
         view.setBackgroundColor(color(style, "backgroundColor"));
-    if (styleChanged("opacity"))
+    if (pageSets(styleChanged("opacity"), style, "opacity"))
         view.setAlpha(std::clamp(optionalNumber(style, "opacity").value_or(1.0), 0.0, 1.0));
 
     if (isText(node.type)) {

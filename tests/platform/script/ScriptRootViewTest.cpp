@@ -220,8 +220,13 @@ TEST_F(ScriptRootViewTest, nativeComponent_pageRendersAgain_viewKeepsItsOwnSubvi
     std::shared_ptr<ui::View> bar, own;
     platform::ScriptViewManager manager;
     manager.name = "MiniPlayer";
+    // The component's own look: a page that names no background or
+    // opacity for it leaves them as they are.
+    const ui::Color slate{0x34 / 255.0, 0x49 / 255.0, 0x5e / 255.0, 1};
     manager.create = [&](platform::ScriptEventEmitter) {
         bar = ui::View::create();
+        bar->setBackgroundColor(slate);
+        bar->setAlpha(0.5);
         own = ui::View::create();
         bar->addSubview(own);
         return bar;
@@ -246,6 +251,9 @@ TEST_F(ScriptRootViewTest, nativeComponent_pageRendersAgain_viewKeepsItsOwnSubvi
         EXPECT_EQ(bar->subviews()[0], own);
         EXPECT_EQ(bar->subviews()[1]->accessibilityIdentifier(), "caption");
         EXPECT_EQ(propertiesSet, std::vector<std::string>{"testID"});
+        ASSERT_TRUE(bar->backgroundColor());
+        EXPECT_TRUE(near(*bar->backgroundColor(), slate));
+        EXPECT_EQ(bar->alpha(), 0.5);
     }
 }
 
