@@ -74,7 +74,8 @@ protected:
                             // the bus starting one for each program.
                             "GTK_A11Y=none",
                             "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(),
-                            withLogPath("ASAN_OPTIONS", "asan"), withLogPath("UBSAN_OPTIONS", "ubsan")});
+                            withLogPath("ASAN_OPTIONS", "asan"), withLogPath("UBSAN_OPTIONS", "ubsan"),
+                            withLogPath("TSAN_OPTIONS", "tsan")});
         return devsupport::startProgram(command, environment, (home / "program-output.txt").string());
     }
 
