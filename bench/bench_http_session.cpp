@@ -5,9 +5,9 @@
 #include "platform/net/HttpSession.h"
 
 #include "BenchSupport.h"
+#include "LoopbackBodyServer.h"
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,38 +19,6 @@
 namespace {
 
 using namespace quoravel::platform;
-
-class BodyServer {
-public:
-    explicit BodyServer(std::size_t size) : body_(size, '\0') {
-        for (std::size_t i = 0; i < size; ++i)
-            body_[i] = static_cast<char>(i * 131 + 7);
-        server_.Get("/body", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(body_, "application/octet-stream");
-        });
-        // Headers and body go out in two writes; without this, Nagle holds the
-        // second behind a delayed ACK on a reused connection.
-        server_.set_tcp_nodelay(true);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0)
-            throw std::runtime_error("cannot bind");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~BodyServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/body"; }
-    std::size_t size() const { return body_.size(); }
-
-private:
-    std::string body_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 size_t collect(char* data, size_t size, size_t count, void* context) {
     static_cast<std::string*>(context)->append(data, size * count);
@@ -97,7 +65,7 @@ void BM_HttpSessionVsBareCurl(benchmark::State& state) {
     const bool smoke = quoravel::bench::smoke();
     const std::size_t size = smoke ? 64 * 1024 : 1024 * 1024;
     const int requests = smoke ? 4 : static_cast<int>(state.range(0));
-    BodyServer server(size);
+    LoopbackBodyServer server(size, "/body", "application/octet-stream");
     RunLoop loop;
     MainRunLoopScope scope(loop);
     HttpSessionConfiguration configuration;

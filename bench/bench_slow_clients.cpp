@@ -11,17 +11,15 @@
 // ordinary requests answered while the slow clients were connected) and
 // within_1s (the share answered within one second).
 #include "BenchSupport.h"
+#include "devsupport/ChildProcess.h"
 
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 // The service built beside this benchmark (written by the build); empty when
 // it is not built.
 extern const char* const kSlowClientsServiceProgram;
@@ -54,7 +51,7 @@ struct Service {
     ~Service() {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
+            quoravel::devsupport::waitForProgram(pid);
         }
     }
 };
@@ -78,20 +75,11 @@ bool start(Service& service, const fs::path& folder, std::string& why) {
     }
     std::ofstream(folder / "catalogue.json") << catalogue;
     auto output = folder / "service.out";
-    std::vector<std::string> arguments = {binary, "--port", "0", "--data", (folder / "data").string(),
-                                          "--catalogue", (folder / "catalogue.json").string(), "--stop-with-parent"};
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int failed = posix_spawn(&service.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-        service.pid = -1;
+    service.pid = quoravel::devsupport::startProgram(
+        {binary, "--port", "0", "--data", (folder / "data").string(), "--catalogue",
+         (folder / "catalogue.json").string(), "--stop-with-parent"},
+        {}, output.string());
+    if (service.pid < 0) {
         why = "the local service could not be started";
         return false;
     }
@@ -106,7 +94,7 @@ bool start(Service& service, const fs::path& folder, std::string& why) {
             return service.port > 0;
         }
         int status = 0;
-        if (::waitpid(service.pid, &status, WNOHANG) == service.pid) {
+        if (quoravel::devsupport::programEnded(service.pid, status)) {
             service.pid = -1;
             why = "the local service ended: " + text;
             return false;

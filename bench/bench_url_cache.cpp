@@ -7,8 +7,8 @@
 #include "platform/net/UrlCache.h"
 
 #include "BenchSupport.h"
+#include "LoopbackBodyServer.h"
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <memory>
@@ -19,37 +19,6 @@
 namespace {
 
 using namespace quoravel::platform;
-
-class ImageServer {
-public:
-    explicit ImageServer(std::size_t size) : body_(size, '\0') {
-        for (std::size_t i = 0; i < size; ++i)
-            body_[i] = static_cast<char>(i * 131 + 7);
-        server_.Get("/art.jpg", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_header("Cache-Control", "max-age=3600");
-            response.set_content(body_, "image/jpeg");
-        });
-        server_.set_tcp_nodelay(true);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0)
-            throw std::runtime_error("cannot bind");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ImageServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/art.jpg"; }
-    std::size_t size() const { return body_.size(); }
-
-private:
-    std::string body_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 double fetchAll(RunLoop& loop, HttpSession& session, const std::string& url, int requests, std::size_t expected) {
     auto start = std::chrono::steady_clock::now();
@@ -71,7 +40,7 @@ void BM_UrlCacheMemoryVsLoopback(benchmark::State& state) {
     const bool smoke = quoravel::bench::smoke();
     const std::size_t size = 200 * 1024;
     const int requests = smoke ? 4 : static_cast<int>(state.range(0));
-    ImageServer server(size);
+    LoopbackBodyServer server(size, "/art.jpg", "image/jpeg", "max-age=3600");
     quoravel::bench::TempFolder folder("url-cache");
     RunLoop loop;
     MainRunLoopScope scope(loop);

@@ -374,6 +374,12 @@ void ConnectionStage::handshake(Connection& c) {
         readFrom(c);
         return;
     }
+    noteStall(c, result);
+}
+
+// A TLS call that did not complete either waits on the socket (for reading
+// or, during renegotiation, for writing) or has broken the connection.
+void ConnectionStage::noteStall(Connection& c, int result) {
     int error = SSL_get_error(c.ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         c.wantsWrite = error == SSL_ERROR_WANT_WRITE;
@@ -387,12 +393,7 @@ void ConnectionStage::readFrom(Connection& c) {
     while (!c.broken && c.state == Connection::State::Reading) {
         int n = SSL_read(c.ssl, buffer, sizeof buffer);
         if (n <= 0) {
-            int error = SSL_get_error(c.ssl, n);
-            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-                c.wantsWrite = error == SSL_ERROR_WANT_WRITE;
-            else
-                c.broken = true;
-            ERR_clear_error();
+            noteStall(c, n);
             return;
         }
         c.wantsWrite = false;
@@ -546,12 +547,7 @@ void ConnectionStage::writeTo(Connection& c) {
         int n = SSL_write(c.ssl, c.out.data() + c.written,
                           static_cast<int>(std::min<std::size_t>(c.out.size() - c.written, 1 << 20)));
         if (n <= 0) {
-            int error = SSL_get_error(c.ssl, n);
-            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-                c.wantsWrite = error == SSL_ERROR_WANT_WRITE;
-            else
-                c.broken = true;
-            ERR_clear_error();
+            noteStall(c, n);
             return;
         }
         c.wantsWrite = false;

@@ -89,6 +89,7 @@ private:
 
     void acceptAll();
     void handshake(Connection& c);
+    void noteStall(Connection& c, int result);
     void readFrom(Connection& c);
     void takeRequest(Connection& c);
     bool readHead(Connection& c);
