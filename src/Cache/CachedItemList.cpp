@@ -21,6 +21,11 @@ std::string CachedItemList::addItemWithId(const std::string& id) {
     return name;
 }
 
+bool CachedItemList::addItem(const std::string& id, const std::string& folderName) {
+    auto [at, added] = cachedItems_.emplace(id, folderName);
+    return added || at->second == folderName;
+}
+
 void CachedItemList::removeItemWithId(const std::string& id) {
     cachedItems_.erase(id);
 }

@@ -21,6 +21,8 @@ public:
     // The id's folder name; a fresh UUID is stored first for a new id.
     std::string addItemWithId(const std::string& id);
     void removeItemWithId(const std::string& id);
+    // Names `folderName` for a new id; false when the id has another folder.
+    bool addItem(const std::string& id, const std::string& folderName);
     nlohmann::json jsonObject() const;
     const std::map<std::string, std::string>& cachedItems() const { return cachedItems_; }
 

@@ -166,10 +166,25 @@ void DataCache::removeItemWithId(const std::string& id) {
     (void)removeItem(id);
 }
 
+bool DataCache::relistItem(const std::string& id, const std::string& folderName) {
+    bool listed = cachedItemList_.folderNameFromId(id).has_value();
+    if (!cachedItemList_.addItem(id, folderName))
+        return false;
+    if (!listed) {
+        CacheSettings::log("Restored cache folder " + folderName + " of " + id);
+        saveIndex(platform::Files::Durability::ProcessCrash);
+    }
+    return true;
+}
+
 std::shared_ptr<DownloadDataSegment::Factory> DataCache::segmentFactory(
     const std::string& folderName, const std::shared_ptr<ByteRangeDownloader>& urlDownloader, const std::string& id) {
     auto factory = std::make_shared<DownloadDataSegment::Factory>();
     factory->dataWriter = std::make_shared<DataWriter>(folderPath(folderName), id);
+    factory->dataWriter->setRelist([cache = weak_from_this(), id, folderName] {
+        auto live = cache.lock();
+        return live && live->relistItem(id, folderName);
+    });
     factory->urlDownloader = urlDownloader;
     factory->openDataSegments = openDataSegments_;
     factory->makeNetworkWatcher = makeNetworkWatcher_;

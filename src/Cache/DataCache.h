@@ -22,7 +22,7 @@ class OpenDataSegments;
 // the directory. One for the whole run, made by the container; main thread
 // only; file operations are synchronous. File-system failures are never
 // reported to its users: it falls back (empty index, item started afresh).
-class DataCache {
+class DataCache : public std::enable_shared_from_this<DataCache> {
 public:
     static constexpr const char* VERSION = "1.1";
 
@@ -59,6 +59,9 @@ private:
     void clearDirectory();
     // Whether the item is gone from disk and index.
     bool removeItem(const std::string& id);
+    // Lists `folderName` for the item again (its folder was removed while the
+    // item was live); false when another folder holds the item now.
+    bool relistItem(const std::string& id, const std::string& folderName);
     platform::Result<std::shared_ptr<DownloadData>> openItem(const std::string& folderName,
                                                              const std::shared_ptr<ByteRangeDownloader>& urlDownloader,
                                                              const std::string& id);

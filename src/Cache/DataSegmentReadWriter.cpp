@@ -46,7 +46,15 @@ void DataSegmentReadWriter::create() {
     closeTail();
     waiting_.clear();
     std::filesystem::path path(filePath_);
-    (void)platform::Files::createDirectories(path.parent_path());
+    if (!folderKeeper_) {
+        (void)platform::Files::createDirectories(path.parent_path());
+    } else if (!folderKeeper_()) {
+        // Never a folder of its own making: one the index doesn't name
+        // would stay on disk for good.
+        fileError_ = ENOENT;
+        std::printf("Could not write the segment file %s: its item's folder is gone\n", filePath_.c_str());
+        return;
+    }
     auto header = encodeHeader(offset_);
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -55,9 +63,12 @@ void DataSegmentReadWriter::create() {
         platform::FileHandle file(fd);
         written = file.writeAt(header, {}, 0);
     }
-    if (written && ::rename(temporary.c_str(), filePath_.c_str()) == 0)
+    if (written && ::rename(temporary.c_str(), filePath_.c_str()) == 0) {
+        fileError_ = 0;
         return;
+    }
     int err = errno;
+    fileError_ = err;
     if (fd >= 0)
         ::unlink(temporary.c_str());
     std::printf("Could not write the segment file %s: %s\n", filePath_.c_str(), std::strerror(err));
@@ -66,10 +77,16 @@ void DataSegmentReadWriter::create() {
 void DataSegmentReadWriter::open() {
     if (file_)
         return;
+    fileError_ = 0;
     struct stat st;
     if (::stat(filePath_.c_str(), &st) != 0)
         create();
-    file_ = platform::FileHandle::open(filePath_, O_RDWR);
+    auto openFile = [this] {
+        file_ = platform::FileHandle::open(filePath_, O_RDWR);
+        if (!file_ && !fileError_)
+            fileError_ = errno ? errno : EIO;
+    };
+    openFile();
     if (!file_)
         return;
     std::array<std::uint8_t, headerWidth> header{};
@@ -78,7 +95,7 @@ void DataSegmentReadWriter::open() {
         // Bytes stored under another offset would be served at the wrong place.
         close();
         create();
-        file_ = platform::FileHandle::open(filePath_, O_RDWR);
+        openFile();
     }
     if (file_)
         fileSize_ = file_->size();

@@ -5,6 +5,7 @@
 #include "platform/foundation/FileTail.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,11 @@ public:
 
     // Replaces any file at the path by one holding only the header.
     void create();
+    // Asked before a file is made: whether its folder is there (made again
+    // if need be). Without one, missing folders are made as they are met.
+    void setFolderKeeper(std::function<bool()> keeper) { folderKeeper_ = std::move(keeper); }
+    // Why the file could not be made or opened last (an errno), 0 when it could.
+    int fileError() const { return fileError_; }
     // Opens the file for update, creating it when missing. A file shorter
     // than the header, or whose header names another offset, holds nothing
     // this segment can use and is replaced by a header-only file.
@@ -105,6 +111,8 @@ private:
     // Appended bytes that follow the file's end, less than a page of them.
     Bytes waiting_;
     std::shared_ptr<platform::FileTail> tail_;
+    std::function<bool()> folderKeeper_;
+    int fileError_ = 0;
 
     std::int64_t knownFileSize();
 };

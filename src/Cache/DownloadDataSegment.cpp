@@ -49,7 +49,14 @@ DownloadDataSegment::DownloadDataSegment(const Span& span, std::shared_ptr<Facto
       urlDownloader_(factory->urlDownloader),
       dataWriter_(factory->dataWriter),
       dataSegmentReadWriter_(std::move(filePath), span.offset()),
-      dataSegmentFactory_(std::move(factory)) {}
+      dataSegmentFactory_(std::move(factory)) {
+    if (!dataSegmentFactory_->dataWriter)
+        return;
+    dataSegmentReadWriter_.setFolderKeeper([writer = dataWriter_] {
+        auto kept = writer.lock();
+        return kept && kept->ensureFolder();
+    });
+}
 
 std::shared_ptr<DownloadDataSegment> DownloadDataSegment::make(const Span& span, std::shared_ptr<Factory> factory) {
     std::string path = filePathFor(*factory, span.offset());
@@ -490,6 +497,14 @@ void DownloadDataSegment::downloadDidReceiveData(ByteRangeDownload& download, st
         // what is known good, and the download starts again from there.
         writer.truncateStoredBytes(downloaded - (merging_.empty() ? 0 : merging_.back().headLength));
         download_->stop();
+        if (!writer.isOpen() && writer.fileError() != 0) {
+            // Nowhere to keep the bytes: fetching them again at the reader's
+            // pace would only throw them away again.
+            int err = writer.fileError();
+            refuse(platform::Error(platform::Files::errorDomain, err,
+                                   "could not store " + description() + ": " + std::strerror(err)),
+                   Tell::yes);
+        }
         return;
     }
     // The last bytes go to the file before anyone hears of them: nothing

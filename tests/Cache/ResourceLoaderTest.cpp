@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace quoravel::test {
@@ -731,6 +732,163 @@ TEST_F(Loader, playerItem_isHandedOutOnceItsDurationHasLoaded) {
     loader->generatePlayerItem([&](std::shared_ptr<MediaItem> made) { again = std::move(made); });
     EXPECT_EQ(again, item) << "the same item, at once";
     EXPECT_EQ(loader->data(), data);
+}
+
+// Reads the loader's stream on a thread of its own: up to `pauseAfter`
+// bytes, then waits for `resume`, seeks to `seekTo` and reads to the end.
+struct PausingReader {
+    std::atomic<bool> paused{false}, resume{false}, done{false};
+    std::string bytes; // from `seekTo` on
+    std::int64_t last = 1;
+    std::thread engine;
+
+    PausingReader(std::shared_ptr<platform::CustomSchemeStream> stream, std::size_t pauseAfter, std::int64_t seekTo)
+        : engine([this, stream, pauseAfter, seekTo] {
+              char buffer[64 * 1024];
+              bool open = stream->open();
+              std::size_t before = 0;
+              while (open && before <= pauseAfter && (last = stream->read(buffer, sizeof buffer)) > 0)
+                  before += static_cast<std::size_t>(last);
+              paused = true;
+              resume.wait(false);
+              open = open && stream->seek(seekTo) == seekTo;
+              while (open && (last = stream->read(buffer, sizeof buffer)) > 0)
+                  bytes.append(buffer, static_cast<std::size_t>(last));
+              done = true;
+          }) {}
+    void release() {
+        resume = true;
+        resume.notify_all();
+    }
+    ~PausingReader() {
+        release();
+        engine.join();
+    }
+};
+
+// The folders on disk that the index doesn't name, and the index.
+std::pair<std::vector<std::string>, nlohmann::json> unlistedFolders(const std::string& cacheDirectory) {
+    auto index = nlohmann::json::parse(readFile(std::filesystem::path(cacheDirectory) / "index.json"));
+    std::set<std::string> named;
+    for (const auto& [id, folder] : index["items"].items())
+        named.insert(folder.get<std::string>());
+    std::vector<std::string> unlisted;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheDirectory))
+        if (entry.is_directory() && !named.count(entry.path().filename().string()))
+            unlisted.push_back(entry.path().filename().string());
+    return {unlisted, index};
+}
+
+// An item whose folder goes while it plays (evicted, or removed by hand)
+// and which then needs a new segment (the listener seeks past what is
+// stored) brings its folder back whole: metadata, index entry and the new
+// bytes, so the next open finds them; no folder is left that nothing lists.
+TEST_F(Loader, folderRemovedWhileItemPlays_comesBackWholeWithTheNewBytes) {
+    constexpr std::int64_t size = 2'000'000, head = 600'000, seekTo = 1'500'000;
+    const std::string id = "/uploader/tone/";
+    struct Case {
+        const char* name;
+        std::function<void(DataCache&, const std::filesystem::path&)> remove;
+    } cases[] = {
+        {"evicted through the cache", [&](DataCache& cache, const auto&) { cache.removeItemWithId(id); }},
+        {"removed by hand", [](DataCache&, const auto& folder) { std::filesystem::remove_all(folder); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(waitForTransfers()) << c.name;
+        std::filesystem::remove_all(cacheDirectory());
+        serveRemote(size);
+        // The first answer ends at `head`, so no transfer runs when the folder goes.
+        std::atomic<int> answered{0};
+        shapeAnswers([&](const RecordedRequest&, LoopbackRoute answer) {
+            if (answered++ == 0) {
+                answer.fault = LoopbackRoute::Fault::TruncatedBody;
+                answer.faultAfter = head;
+            }
+            return answer;
+        });
+        auto cache = openCache();
+        auto loader = makeLoader(cache, url());
+        auto asset = ownAsset(loader);
+        auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
+        {
+            PausingReader reader(stream, 300'000, seekTo);
+            ASSERT_TRUE(waitUntil([&] { return reader.paused.load(); }, 30s)) << c.name;
+            ASSERT_TRUE(waitForTransfers()) << c.name;
+            const auto folderName = cache->cachedItemList().folderNameFromId(id);
+            ASSERT_TRUE(folderName) << c.name;
+            const auto folder = std::filesystem::path(cacheDirectory()) / *folderName;
+            c.remove(*cache, folder);
+            ASSERT_FALSE(std::filesystem::exists(folder)) << c.name;
+            reader.release();
+            ASSERT_TRUE(waitUntil([&] { return reader.done.load(); }, 30s)) << c.name;
+            EXPECT_EQ(reader.last, 0) << c.name;
+            EXPECT_TRUE(reader.bytes == std::string(server->content.begin() + seekTo, server->content.end()))
+                << c.name << ": read " << reader.bytes.size();
+            ASSERT_TRUE(waitForTransfers()) << c.name;
+            drain();
+
+            auto [unlisted, index] = unlistedFolders(cacheDirectory());
+            EXPECT_TRUE(unlisted.empty()) << c.name << ": " << unlisted.front();
+            EXPECT_EQ(index["items"].value(id, ""), *folderName) << c.name << ": " << index.dump();
+            ASSERT_TRUE(std::filesystem::exists(folder / "metadata.json")) << c.name;
+            auto metadata = nlohmann::json::parse(readFile(folder / "metadata.json"));
+            EXPECT_EQ(metadata.value("id", ""), id) << c.name;
+            EXPECT_EQ(metadata.value("length", std::int64_t{0}), size) << c.name;
+        }
+        loader.reset();
+        drain();
+        // The next run finds the bytes fetched after the folder came back.
+        auto reopened = openCache();
+        auto data = reopened->data(makeDownloader(id), id);
+        EXPECT_EQ(data->length(), size) << c.name;
+        std::int64_t stored = 0;
+        for (const auto& segment : data->segments())
+            if (segment->span().offset() == seekTo)
+                stored = segment->downloadedBytes();
+        EXPECT_EQ(stored, size - seekTo) << c.name;
+        shapeAnswers(nullptr);
+    }
+}
+
+// An item that another folder has replaced in the index (the cache started
+// it afresh) never makes its old folder again: the new segment's file can't
+// be made, and its reader hears why at once instead of at its time-out.
+TEST_F(Loader, replacedItemsFolder_isNotMadeAgainAndItsReaderHearsWhy) {
+    constexpr std::int64_t size = 2'000'000, head = 600'000, seekTo = 1'500'000;
+    const std::string id = "/uploader/tone/";
+    serveRemote(size);
+    std::atomic<int> answered{0};
+    shapeAnswers([&](const RecordedRequest&, LoopbackRoute answer) {
+        if (answered++ == 0) {
+            answer.fault = LoopbackRoute::Fault::TruncatedBody;
+            answer.faultAfter = head;
+        }
+        return answer;
+    });
+    auto cache = openCache();
+    auto loader = makeLoader(cache, url());
+    auto asset = ownAsset(loader);
+    auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
+    PausingReader reader(stream, 300'000, seekTo);
+    ASSERT_TRUE(waitUntil([&] { return reader.paused.load(); }, 30s));
+    ASSERT_TRUE(waitForTransfers());
+    const auto oldFolder = std::filesystem::path(cacheDirectory()) / *cache->cachedItemList().folderNameFromId(id);
+    cache->removeItemWithId(id);
+    auto replacement = cache->data(makeDownloader(id), id);
+    const auto newFolder = *cache->cachedItemList().folderNameFromId(id);
+    ASSERT_NE(std::filesystem::path(cacheDirectory()) / newFolder, oldFolder);
+
+    const auto released = loop().now();
+    reader.release();
+    ASSERT_TRUE(waitUntil([&] { return reader.done.load(); }, 30s));
+    EXPECT_LT(reader.last, 0) << "the stream ended without the bytes it could not store";
+    EXPECT_LT(loop().now() - released, 10s) << "the reader waited for its own time-out";
+    ASSERT_TRUE(loader->stateError());
+    EXPECT_EQ(loader->stateError()->domain, platform::Files::errorDomain) << loader->stateError()->text();
+    EXPECT_FALSE(std::filesystem::exists(oldFolder));
+    auto [unlisted, index] = unlistedFolders(cacheDirectory());
+    EXPECT_TRUE(unlisted.empty()) << unlisted.front();
+    EXPECT_EQ(index["items"].value(id, ""), newFolder);
 }
 
 TEST_F(Loader, streamingURL_replacesOnlyTheScheme) {
