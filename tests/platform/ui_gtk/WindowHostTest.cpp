@@ -15,6 +15,7 @@
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/text/TextField.h"
 
+#include "support/gtk/XDamageWatch.h"
 #include "support/gtk/XTestPointer.h"
 #include "support/RunLoopFixture.h"
 
@@ -514,6 +515,10 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
     ASSERT_TRUE(pumpUntil([&] { return !Animator::shared().isAnimating(); }));
     const std::size_t tiles = host->tileCount();
     ASSERT_GT(tiles, 20u);
+    // What reaches the X server: a renderer that draws the whole window for
+    // every frame (GTK's GL one on a software rasteriser) sends all of it.
+    test::XDamageWatch damage(GTK_WIDGET(host->gtkWindow()));
+    const double wholeWindow = root->bounds().width() * root->bounds().height() * Screen::main().scale * Screen::main().scale;
 
     // Between its steps nothing is drawn, however long GTK's frame clock runs.
     const std::size_t still = host->framesDrawn();
@@ -529,7 +534,12 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
         pumpUntil([] { return false; }, 50ms);
         EXPECT_EQ(host->framesDrawn(), before + 1) << "one frame for one step";
         EXPECT_LT(host->lastDrawnArea(), 20.0 * 20.0) << "only the picture, with its antialiasing margin";
-        EXPECT_LE(host->lastTilesReplaced(), 4u) << "GTK gets new textures only where the picture is";
+        EXPECT_LE(host->lastTilesReplaced(), 4u) << "GTK gets new tiles only where the picture is";
+        if (damage.watching()) {
+            const double sent = damage.takeDamagedArea();
+            EXPECT_GT(sent, 0) << "the step reached the screen";
+            EXPECT_LE(sent, wholeWindow / 10) << "only the tiles around the picture reach the screen";
+        }
         auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
                                                            root->bounds().width());
         ASSERT_TRUE(rendered);
