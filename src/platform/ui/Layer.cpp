@@ -66,8 +66,7 @@ void Layer::tellWindow(Self self, const std::optional<Rect>& area) const {
         window->layerDisplayChanged(*this, area);
 }
 
-Rect Layer::contentsArea(const std::shared_ptr<const Image>& image) const {
-    const Rect& b = model_.bounds;
+Rect Layer::contentsArea(const std::shared_ptr<const Image>& image, const Rect& b) const {
     if (!image)
         return b;
     // As the renderer places it; a picture larger than the bounds reaches out.
@@ -109,7 +108,7 @@ std::optional<Rect> Layer::paintedBox(int& budget) const {
     double reach = 2 + s.borderWidth;
     if (s.shadowOpacity > 0 && s.shadowColor)
         reach += s.shadowRadius * 2 + std::max(std::abs(s.shadowOffset.width), std::abs(s.shadowOffset.height));
-    Rect box = contentsArea(contents_);
+    Rect box = contentsArea(contents_, model_.bounds);
     if (owningView_)
         box = box.unionWith(owningView_->drawnArea());
     box = box.insetBy(-reach, -reach);
@@ -123,6 +122,21 @@ std::optional<Rect> Layer::paintedBox(int& budget) const {
         box = box.unionWith(s.masksToBounds ? placed.intersection(s.bounds) : placed);
     }
     return box;
+}
+
+std::optional<Rect> Layer::ownPaintArea(const LayerState& s) const {
+    if (kind() == Kind::Shape || (owningView_ && s.bounds != model_.bounds))
+        return std::nullopt;
+    Rect box = s.bounds.unionWith(contentsArea(contents_, s.bounds));
+    if (owningView_)
+        box = box.unionWith(owningView_->drawnArea());
+    if (!s.masksToBounds && s.shadowOpacity > 0 && s.shadowColor) {
+        const Rect shape = s.shadowPath ? s.shadowPath->bounds() : s.bounds;
+        const double blur = s.shadowRadius * 2 + 2;
+        box = box.unionWith(shape.offsetBy(s.shadowOffset.width, s.shadowOffset.height).insetBy(-blur, -blur));
+    }
+    const double reach = 2 + s.borderWidth;
+    return box.insetBy(-reach, -reach);
 }
 
 void Layer::tellMoved(const LayerState& before) const {
@@ -254,10 +268,10 @@ void Layer::setShadowPath(std::optional<Path> path) {
 void Layer::setContents(std::shared_ptr<const Image> image) {
     if (contents_ == image)
         return;
-    const Rect before = contentsArea(contents_);
+    const Rect before = contentsArea(contents_, model_.bounds);
     contents_ = std::move(image);
     needsDisplay_ = true;
-    markContentChanged(before.unionWith(contentsArea(contents_)));
+    markContentChanged(before.unionWith(contentsArea(contents_, model_.bounds)));
 }
 
 void Layer::setContentsGravity(ContentMode mode) {
@@ -269,7 +283,7 @@ void Layer::setContentsTint(std::optional<Color> tint) {
         return;
     contentsTint_ = tint;
     if (contents_)
-        markContentChanged(contentsArea(contents_));
+        markContentChanged(contentsArea(contents_, model_.bounds));
 }
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {

@@ -88,26 +88,35 @@ public:
         if (s.opacity <= 0)
             return;
         const Rect b = s.bounds;
+        // Only what meets the clip shows: a repaint of a small part of a
+        // window leaves the rest of the tree alone.
+        const Rect clip = clipExtents();
+        if (clip.isEmpty() || (s.masksToBounds && !b.insetBy(-2, -2).intersects(clip)))
+            return;
+        const auto own = layer.ownPaintArea(s);
+        const bool paintsOwn = !own || own->intersects(clip);
+        if (!paintsOwn && layer.sublayers().empty())
+            return;
         bool group = s.opacity < 1 || layer.mask();
         if (group)
             cairo_push_group(cr_);
 
-        if (!s.masksToBounds)
+        if (paintsOwn && !s.masksToBounds)
             drawShadow(s);
         Path outline = Path::roundedRect(b, s.cornerRadius);
-        if (s.backgroundColor && s.backgroundColor->alpha > 0) {
+        if (paintsOwn && s.backgroundColor && s.backgroundColor->alpha > 0) {
             outline.apply(cr_);
             setSource(cr_, *s.backgroundColor);
             cairo_fill(cr_);
         }
-        if (const auto& pattern = layer.backgroundPattern())
+        if (const auto& pattern = layer.backgroundPattern(); paintsOwn && pattern)
             drawPattern(*pattern, outline, b);
         cairo_save(cr_);
         if (s.masksToBounds) {
             outline.apply(cr_);
             cairo_clip(cr_);
         }
-        switch (layer.kind()) {
+        switch (paintsOwn ? layer.kind() : Layer::Kind::Plain) {
         case Layer::Kind::Shape:
             drawShape(static_cast<const ShapeLayer&>(layer), s);
             break;
@@ -120,11 +129,11 @@ public:
         case Layer::Kind::Plain:
             break;
         }
-        if (const auto& contents = layer.contents()) {
+        if (const auto& contents = layer.contents(); paintsOwn && contents) {
             GraphicsContext context(cr_);
             context.drawImage(*contents, b, layer.contentsGravity(), layer.contentsTint());
         }
-        if (View* view = layer.owningView()) {
+        if (View* view = layer.owningView(); paintsOwn && view) {
             cairo_save(cr_);
             GraphicsContext context(cr_);
             view->draw(context, b);
@@ -134,7 +143,7 @@ public:
             drawLayer(*sublayer);
         cairo_restore(cr_);
 
-        if (s.borderWidth > 0 && s.borderColor.alpha > 0) {
+        if (paintsOwn && s.borderWidth > 0 && s.borderColor.alpha > 0) {
             double half = s.borderWidth / 2;
             Path border = Path::roundedRect(b.insetBy(half, half), std::max(0.0, s.cornerRadius - half));
             border.apply(cr_);
@@ -169,6 +178,13 @@ public:
     }
 
 private:
+    // The clip's bounding box in the current user space.
+    Rect clipExtents() const {
+        double x0, y0, x1, y1;
+        cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+
     // The shadow of the shadow path, else of the rounded bounds: the shape
     // filled in the shadow colour, blurred by the radius, offset.
     void drawShadow(const LayerState& s) {
