@@ -87,8 +87,10 @@ void Layer::setBounds(const Rect& bounds) {
     willChange("bounds");
     if (model_.bounds == bounds)
         return;
+    const auto before = paintedBoxInSuperlayer();
     model_.bounds = bounds;
-    setNeedsDisplay();
+    needsDisplay_ = true;
+    tellResized(before);
 }
 
 void Layer::setPosition(Point position) {
@@ -139,14 +141,37 @@ std::optional<Rect> Layer::ownPaintArea(const LayerState& s) const {
     return box.insetBy(-reach, -reach);
 }
 
+bool Layer::presentedAsModel() const {
+    return !presentationSource_ || (presentationSource_.get() == animations_.get() && animations_->empty());
+}
+
+std::optional<Rect> Layer::paintedBoxInSuperlayer() const {
+    // Only a layer presented where its model is (no animation, no
+    // interactive transition) is where the model says it is.
+    if (!superlayer_ || !presentedAsModel() || !isShownInWindow())
+        return std::nullopt;
+    int budget = 64;
+    auto box = paintedBox(budget);
+    if (!box)
+        return std::nullopt;
+    return transformToSuperlayer().apply(*box);
+}
+
+void Layer::tellResized(const std::optional<Rect>& before) const {
+    const auto after = before ? paintedBoxInSuperlayer() : std::nullopt;
+    if (!after) {
+        markDisplayChanged();
+        return;
+    }
+    superlayer_->markContentChanged(before->unionWith(*after));
+}
+
 void Layer::tellMoved(const LayerState& before) const {
     // Only a layer presented where its model is (no animation, no
     // interactive transition) is where the model says it was and is.
     int budget = 64;
     std::optional<Rect> box;
-    const bool presentedAsModel =
-        !presentationSource_ || (presentationSource_.get() == animations_.get() && animations_->empty());
-    if (superlayer_ && !keepsOutOfSight() && presentedAsModel)
+    if (superlayer_ && !keepsOutOfSight() && presentedAsModel())
         box = paintedBox(budget);
     if (!box) {
         markDisplayChanged();
@@ -188,13 +213,17 @@ void Layer::setFrame(const Rect& frame) {
     willChange("bounds");
     if (model_.transform.isIdentity()) {
         const LayerState before = model_;
+        const bool resized = model_.bounds.size != frame.size;
+        const auto boxBefore = resized ? paintedBoxInSuperlayer() : std::nullopt;
         model_.bounds.size = frame.size;
         model_.position = {frame.x() + model_.anchorPoint.x * frame.width(),
                            frame.y() + model_.anchorPoint.y * frame.height()};
-        if (model_.bounds.size != before.bounds.size)
-            setNeedsDisplay();
-        else if (model_.position != before.position)
+        if (resized) {
+            needsDisplay_ = true;
+            tellResized(boxBefore);
+        } else if (model_.position != before.position) {
             tellMoved(before);
+        }
         return;
     }
     const LayerState before = model_;

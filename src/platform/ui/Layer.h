@@ -251,9 +251,19 @@ private:
     // superlayer's coordinates, when that is cheap to know; else that
     // anything may have moved.
     void tellMoved(const LayerState& before) const;
+    // Tells the window of a change of size or of the bounds' origin: where
+    // the layer and everything under it painted before (`before`, from
+    // paintedBoxInSuperlayer) and paints now, when both are known; else
+    // that anything of it may have changed.
+    void tellResized(const std::optional<Rect>& before) const;
     // Where the layer and its sublayers paint, in its own coordinates, as
     // presented; none when not cheap to know (a big subtree, a mask).
     std::optional<Rect> paintedBox(int& budget) const;
+    // The same in the superlayer's coordinates, for a layer shown in a window
+    // where its model says; none otherwise.
+    std::optional<Rect> paintedBoxInSuperlayer() const;
+    // No animation or interactive transition moves what it presents.
+    bool presentedAsModel() const;
     // Where `image` as contents paints in `bounds`, in the layer's own coordinates.
     Rect contentsArea(const std::shared_ptr<const Image>& image, const Rect& bounds) const;
 

@@ -505,6 +505,16 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
     bars->setAnimationImages({solidPicture(1, 0, 0, 8, 5), solidPicture(0, 1, 0, 8, 5), solidPicture(0, 0, 1, 8, 5)});
     bars->setAnimationDuration(0.3);
     card->addSubview(bars);
+    // A card with a shadow and a clipped strip of content.
+    auto shadowed = View::create({200, 330, 90, 60});
+    shadowed->setBackgroundColor(Color(0.9, 0.7, 0.2));
+    shadowed->layer().setShadowOpacity(0.5);
+    shadowed->layer().setShadowRadius(6);
+    shadowed->layer().setShadowOffset({0, 4});
+    auto strip = View::create({10, 10, 40, 30});
+    strip->setBackgroundColor(Color(0.1, 0.5, 0.2));
+    shadowed->addSubview(strip);
+    root->addSubview(shadowed);
     // A clock whose line is taller than its box, as a tight label's can be.
     auto label = std::make_shared<Label>(Rect{40, 500, 40, 10});
     label->setText("0:38");
@@ -546,26 +556,24 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
         EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
     }
     bars->stopAnimating();
-    // A move repaints where the card was and is now; a change of size, all.
+    // A move or a change of size repaints where the view was and is now.
     struct Case {
         const char* name;
         std::function<void()> change;
-        bool whole;
     } cases[] = {
-        {"a move", [&] { card->setFrame({30, 210, 120, 80}); }, false},
-        {"a move by its centre", [&] { card->setCenter({100, 260}); }, false},
-        {"a label's new text", [&] { label->setText("0:39"); }, false},
-        {"a new size", [&] { card->setFrame({30, 210, 120, 100}); }, true},
+        {"a move", [&] { card->setFrame({30, 210, 120, 80}); }},
+        {"a move by its centre", [&] { card->setCenter({100, 260}); }},
+        {"a label's new text", [&] { label->setText("0:39"); }},
+        {"a new size", [&] { card->setFrame({30, 210, 120, 100}); }},
+        {"a new size of a view with a shadow", [&] { shadowed->setFrame({200, 330, 110, 40}); }},
+        {"a new origin of its bounds (a scroll)", [&] { shadowed->setBounds({0, 12, 110, 40}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = host->framesDrawn();
         c.change();
         ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
-        if (c.whole)
-            EXPECT_EQ(host->lastTilesReplaced(), tiles);
-        else
-            EXPECT_LE(host->lastTilesReplaced(), 9u);
+        EXPECT_LT(host->lastTilesReplaced(), tiles / 4);
         auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
                                                            root->bounds().width());
         ASSERT_TRUE(rendered);
