@@ -3,6 +3,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/GradientLayer.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/ImageContext.h"
 #include "platform/ui/ImageEffects.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace quoravel::platform::ui::test {
 namespace {
@@ -507,6 +509,70 @@ TEST_F(RendererTest, clippedRepaint_drawsOnlyWhatMeetsTheClip_andShowsThereWhatA
     EXPECT_EQ(differing, 0);
     cairo_surface_destroy(whole);
     cairo_surface_destroy(part);
+}
+
+TEST_F(RendererTest, aScreenPresentedOverAnother_leavesWhatItHidesUndrawn_onlyWhereItHidesAll) {
+    class Counted : public View {
+    public:
+        using View::View;
+        int draws = 0;
+        void draw(GraphicsContext& context, const Rect& rect) override {
+            ++draws;
+            context.setFillColor(green);
+            context.fillRect(rect.insetBy(4, 4));
+        }
+    };
+    auto root = canvas(200, 300);
+    auto below = std::make_shared<Counted>(Rect{0, 0, 200, 300});
+    root->addSubview(below);
+    // A presentation's container, without a background of its own, holding
+    // an opaque screen and, over it, a translucent bar.
+    auto container = View::create({0, 0, 200, 300});
+    auto screen = View::create({0, 40, 200, 260});
+    screen->setBackgroundColor(blue);
+    container->addSubview(screen);
+    auto bar = View::create({0, 280, 200, 20});
+    bar->setBackgroundColor(Color(1, 0, 0, 0.5));
+    container->addSubview(bar);
+    root->addSubview(container);
+
+    auto paint = [&](const Rect& clip) {
+        auto image = ImageContext::begin({200, 300}, Opaque::No, 1);
+        cairo_t* cr = image->context().cairo();
+        cairo_rectangle(cr, clip.x(), clip.y(), clip.width(), clip.height());
+        cairo_clip(cr);
+        Renderer::renderInContext(*root, cr);
+        return image->image();
+    };
+    struct Case {
+        const char* name;
+        Rect clip;
+        std::function<void()> change;
+        bool drawsBelow;
+    } cases[] = {
+        {"all under the screen", {20, 100, 50, 50}, [] {}, false},
+        {"under the screen and the translucent bar", {20, 260, 50, 40}, [] {}, false},
+        {"partly above the screen", {20, 20, 50, 50}, [] {}, true},
+        {"the screen slid down a little", {20, 100, 50, 50}, [&] { screen->setFrame({0, 120, 200, 260}); }, true},
+        {"the screen fading", {20, 150, 50, 50}, [&] { screen->setAlpha(0.9); }, true},
+        {"the screen turned", {20, 150, 50, 50}, [&] {
+             screen->setAlpha(1);
+             screen->setTransform(AffineTransform::rotation(0.1));
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        below->draws = 0;
+        auto part = paint(c.clip);
+        EXPECT_EQ(below->draws > 0, c.drawsBelow);
+        auto whole = Renderer::render(*root, 1);
+        int differing = 0;
+        for (int y = int(c.clip.minY()); y < int(c.clip.maxY()); ++y)
+            for (int x = int(c.clip.minX()); x < int(c.clip.maxX()); ++x)
+                differing += !colorNear(part->pixel(x, y), whole->pixel(x, y));
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(RendererTest, renderToPng_writesAFileThatDecodes) {

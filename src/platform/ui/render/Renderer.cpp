@@ -64,6 +64,37 @@ DeviceBox intersect(DeviceBox a, DeviceBox b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
+bool contains(const Rect& outer, const Rect& inner) {
+    return outer.minX() <= inner.minX() && outer.minY() <= inner.minY() && outer.maxX() >= inner.maxX() &&
+           outer.maxY() >= inner.maxY();
+}
+
+// Whether `layer` hides all of `area` (its superlayer's coordinates) from
+// what lies below it: shown whole, unrotated, with an opaque background over
+// the area, or with a sublayer near its top that hides it (`depth` levels
+// down), as a screen presented over another does.
+bool hides(const Layer& layer, const Rect& area, int depth) {
+    if (layer.mask())
+        return false;
+    const LayerState s = layer.presentation();
+    if (s.hidden || s.opacity < 1)
+        return false;
+    const AffineTransform t = Layer::transformToSuperlayer(s);
+    if (t.b != 0 || t.c != 0 || t.a <= 0 || t.d <= 0)
+        return false;
+    const Rect local = t.inverted().apply(area);
+    const Rect solid = s.bounds.insetBy(s.cornerRadius, s.cornerRadius);
+    if (s.backgroundColor && s.backgroundColor->alpha >= 1 && contains(solid, local))
+        return true;
+    if (depth <= 0 || (s.masksToBounds && !contains(solid, local)))
+        return false;
+    const auto& sublayers = layer.sublayers();
+    for (std::size_t i = sublayers.size(), tried = 0; i-- > 0 && tried < 2; ++tried)
+        if (hides(*sublayers[i], local, depth - 1))
+            return true;
+    return false;
+}
+
 class Painter {
 public:
     Painter(cairo_t* cr) : cr_(cr) {
@@ -83,8 +114,10 @@ public:
         cairo_restore(cr_);
     }
 
-    // The layer in its own coordinates.
-    void drawContent(const Layer& layer, const LayerState& s) {
+    // The layer in its own coordinates. At the top of a tree, what a
+    // sublayer near the top hides of the clip (a screen presented over
+    // another) is not drawn.
+    void drawContent(const Layer& layer, const LayerState& s, bool top = false) {
         if (s.opacity <= 0)
             return;
         const Rect b = s.bounds;
@@ -93,9 +126,21 @@ public:
         const Rect clip = clipExtents();
         if (clip.isEmpty() || (s.masksToBounds && !b.insetBy(-2, -2).intersects(clip)))
             return;
+        const auto& sublayers = layer.sublayers();
+        std::size_t firstShown = 0;
+        bool underAll = false;
+        if (top)
+            for (std::size_t i = sublayers.size(), tried = 0; i-- > 0 && tried < 4; ++tried)
+                if (hides(*sublayers[i], clip, 2)) {
+                    firstShown = i;
+                    underAll = true;
+                    break;
+                }
         const auto own = layer.ownPaintArea(s);
-        const bool paintsOwn = !own || own->intersects(clip);
-        if (!paintsOwn && layer.sublayers().empty())
+        const bool meetsClip = !own || own->intersects(clip);
+        // Its border goes over its sublayers; the rest of it under them.
+        const bool paintsOwn = meetsClip && !underAll;
+        if (!meetsClip && sublayers.empty())
             return;
         bool group = s.opacity < 1 || layer.mask();
         if (group)
@@ -139,11 +184,11 @@ public:
             view->draw(context, b);
             cairo_restore(cr_);
         }
-        for (const auto& sublayer : layer.sublayers())
-            drawLayer(*sublayer);
+        for (std::size_t i = firstShown; i < sublayers.size(); ++i)
+            drawLayer(*sublayers[i]);
         cairo_restore(cr_);
 
-        if (paintsOwn && s.borderWidth > 0 && s.borderColor.alpha > 0) {
+        if (meetsClip && s.borderWidth > 0 && s.borderColor.alpha > 0) {
             double half = s.borderWidth / 2;
             Path border = Path::roundedRect(b.insetBy(half, half), std::max(0.0, s.cornerRadius - half));
             border.apply(cr_);
@@ -384,7 +429,7 @@ void Renderer::renderInContext(View& view, cairo_t* cr) {
     Painter painter(cr);
     LayerState s = view.layer().presentation();
     cairo_save(cr);
-    painter.drawContent(view.layer(), s);
+    painter.drawContent(view.layer(), s, true);
     cairo_restore(cr);
 }
 
