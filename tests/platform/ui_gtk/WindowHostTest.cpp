@@ -17,6 +17,7 @@
 
 #include "support/gtk/XDamageWatch.h"
 #include "support/gtk/XTestPointer.h"
+#include "support/gtk/XWindowPicture.h"
 #include "support/RunLoopFixture.h"
 
 #include <gtk/gtk.h>
@@ -442,6 +443,31 @@ int differingPixels(cairo_surface_t* shown, const Image& rendered) {
         }
     return differing;
 }
+// Pixels that the X server shows in the window other than the host's
+// picture (opaque there); -1 when the two differ in size or the screen's
+// picture cannot be read.
+int differingOnScreen(WindowHost& host) {
+    const auto screen = test::xWindowPicture(GTK_WIDGET(host.gtkWindow()));
+    cairo_surface_t* shown = host.picture();
+    cairo_surface_flush(shown);
+    const int width = cairo_image_surface_get_width(shown), height = cairo_image_surface_get_height(shown);
+    if (screen.width != width || screen.height != height)
+        return -1;
+    const int stride = cairo_image_surface_get_stride(shown);
+    const unsigned char* data = cairo_image_surface_get_data(shown);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto ours = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            const auto theirs = screen.at(x, y);
+            for (int shift : {0, 8, 16})
+                if (std::abs(int((ours >> shift) & 0xff) - int((theirs >> shift) & 0xff)) > 2) {
+                    ++differing;
+                    break;
+                }
+        }
+    return differing;
+}
 } // namespace
 
 TEST_F(VirtualClockHostFixture, turningSpinner_repaintsOnlyAroundIt_andTheWindowShowsWhatAWholeRenderShows) {
@@ -549,6 +575,7 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
             const double sent = damage.takeDamagedArea();
             EXPECT_GT(sent, 0) << "the step reached the screen";
             EXPECT_LE(sent, wholeWindow / 10) << "only the tiles around the picture reach the screen";
+            EXPECT_EQ(differingOnScreen(*host), 0) << "the screen shows the host's picture";
         }
         auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
                                                            root->bounds().width());
@@ -574,6 +601,10 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
         c.change();
         ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
         EXPECT_LT(host->lastTilesReplaced(), tiles / 4);
+        if (damage.watching()) {
+            damage.takeDamagedArea(); // GTK's drawing done
+            EXPECT_EQ(differingOnScreen(*host), 0) << "the screen shows the host's picture";
+        }
         auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
                                                            root->bounds().width());
         ASSERT_TRUE(rendered);
