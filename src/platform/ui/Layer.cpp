@@ -66,8 +66,7 @@ void Layer::tellWindow(Self self, const std::optional<Rect>& area) const {
         window->layerDisplayChanged(*this, area);
 }
 
-Rect Layer::contentsArea(const std::shared_ptr<const Image>& image) const {
-    const Rect& b = model_.bounds;
+Rect Layer::contentsArea(const std::shared_ptr<const Image>& image, const Rect& b) const {
     if (!image)
         return b;
     // As the renderer places it; a picture larger than the bounds reaches out.
@@ -88,8 +87,10 @@ void Layer::setBounds(const Rect& bounds) {
     willChange("bounds");
     if (model_.bounds == bounds)
         return;
+    const auto before = paintedBoxInSuperlayer();
     model_.bounds = bounds;
-    setNeedsDisplay();
+    needsDisplay_ = true;
+    tellResized(before);
 }
 
 void Layer::setPosition(Point position) {
@@ -109,7 +110,7 @@ std::optional<Rect> Layer::paintedBox(int& budget) const {
     double reach = 2 + s.borderWidth;
     if (s.shadowOpacity > 0 && s.shadowColor)
         reach += s.shadowRadius * 2 + std::max(std::abs(s.shadowOffset.width), std::abs(s.shadowOffset.height));
-    Rect box = contentsArea(contents_);
+    Rect box = contentsArea(contents_, model_.bounds);
     if (owningView_)
         box = box.unionWith(owningView_->drawnArea());
     box = box.insetBy(-reach, -reach);
@@ -125,14 +126,52 @@ std::optional<Rect> Layer::paintedBox(int& budget) const {
     return box;
 }
 
+std::optional<Rect> Layer::ownPaintArea(const LayerState& s) const {
+    if (kind() == Kind::Shape || (owningView_ && s.bounds != model_.bounds))
+        return std::nullopt;
+    Rect box = s.bounds.unionWith(contentsArea(contents_, s.bounds));
+    if (owningView_)
+        box = box.unionWith(owningView_->drawnArea());
+    if (!s.masksToBounds && s.shadowOpacity > 0 && s.shadowColor) {
+        const Rect shape = s.shadowPath ? s.shadowPath->bounds() : s.bounds;
+        const double blur = s.shadowRadius * 2 + 2;
+        box = box.unionWith(shape.offsetBy(s.shadowOffset.width, s.shadowOffset.height).insetBy(-blur, -blur));
+    }
+    const double reach = 2 + s.borderWidth;
+    return box.insetBy(-reach, -reach);
+}
+
+bool Layer::presentedAsModel() const {
+    return !presentationSource_ || (presentationSource_.get() == animations_.get() && animations_->empty());
+}
+
+std::optional<Rect> Layer::paintedBoxInSuperlayer() const {
+    // Only a layer presented where its model is (no animation, no
+    // interactive transition) is where the model says it is.
+    if (!superlayer_ || !presentedAsModel() || !isShownInWindow())
+        return std::nullopt;
+    int budget = 64;
+    auto box = paintedBox(budget);
+    if (!box)
+        return std::nullopt;
+    return transformToSuperlayer().apply(*box);
+}
+
+void Layer::tellResized(const std::optional<Rect>& before) const {
+    const auto after = before ? paintedBoxInSuperlayer() : std::nullopt;
+    if (!after) {
+        markDisplayChanged();
+        return;
+    }
+    superlayer_->markContentChanged(before->unionWith(*after));
+}
+
 void Layer::tellMoved(const LayerState& before) const {
     // Only a layer presented where its model is (no animation, no
     // interactive transition) is where the model says it was and is.
     int budget = 64;
     std::optional<Rect> box;
-    const bool presentedAsModel =
-        !presentationSource_ || (presentationSource_.get() == animations_.get() && animations_->empty());
-    if (superlayer_ && !keepsOutOfSight() && presentedAsModel)
+    if (superlayer_ && !keepsOutOfSight() && presentedAsModel())
         box = paintedBox(budget);
     if (!box) {
         markDisplayChanged();
@@ -174,13 +213,17 @@ void Layer::setFrame(const Rect& frame) {
     willChange("bounds");
     if (model_.transform.isIdentity()) {
         const LayerState before = model_;
+        const bool resized = model_.bounds.size != frame.size;
+        const auto boxBefore = resized ? paintedBoxInSuperlayer() : std::nullopt;
         model_.bounds.size = frame.size;
         model_.position = {frame.x() + model_.anchorPoint.x * frame.width(),
                            frame.y() + model_.anchorPoint.y * frame.height()};
-        if (model_.bounds.size != before.bounds.size)
-            setNeedsDisplay();
-        else if (model_.position != before.position)
+        if (resized) {
+            needsDisplay_ = true;
+            tellResized(boxBefore);
+        } else if (model_.position != before.position) {
             tellMoved(before);
+        }
         return;
     }
     const LayerState before = model_;
@@ -254,10 +297,10 @@ void Layer::setShadowPath(std::optional<Path> path) {
 void Layer::setContents(std::shared_ptr<const Image> image) {
     if (contents_ == image)
         return;
-    const Rect before = contentsArea(contents_);
+    const Rect before = contentsArea(contents_, model_.bounds);
     contents_ = std::move(image);
     needsDisplay_ = true;
-    markContentChanged(before.unionWith(contentsArea(contents_)));
+    markContentChanged(before.unionWith(contentsArea(contents_, model_.bounds)));
 }
 
 void Layer::setContentsGravity(ContentMode mode) {
@@ -269,7 +312,7 @@ void Layer::setContentsTint(std::optional<Color> tint) {
         return;
     contentsTint_ = tint;
     if (contents_)
-        markContentChanged(contentsArea(contents_));
+        markContentChanged(contentsArea(contents_, model_.bounds));
 }
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {

@@ -213,6 +213,13 @@ public:
     bool needsDisplay() const { return needsDisplay_; }
     void clearNeedsDisplay() { needsDisplay_ = false; }
 
+    // Where the layer itself paints as `state` presents it (background,
+    // border, shadow, contents, its view's drawing), its sublayers left
+    // out, in its own coordinates with room for antialiasing; none when it
+    // may paint anywhere (a shape's path, a view drawn at bounds that are
+    // not yet its model's).
+    std::optional<Rect> ownPaintArea(const LayerState& state) const;
+
     // Whether what this layer shows can be seen: it and its ancestors are
     // neither hidden nor transparent (an opacity that is animating counts as
     // seen), and the top of its tree is a window. A mask counts as part of
@@ -244,11 +251,21 @@ private:
     // superlayer's coordinates, when that is cheap to know; else that
     // anything may have moved.
     void tellMoved(const LayerState& before) const;
+    // Tells the window of a change of size or of the bounds' origin: where
+    // the layer and everything under it painted before (`before`, from
+    // paintedBoxInSuperlayer) and paints now, when both are known; else
+    // that anything of it may have changed.
+    void tellResized(const std::optional<Rect>& before) const;
     // Where the layer and its sublayers paint, in its own coordinates, as
     // presented; none when not cheap to know (a big subtree, a mask).
     std::optional<Rect> paintedBox(int& budget) const;
-    // Where `image` as contents paints, in the layer's own coordinates.
-    Rect contentsArea(const std::shared_ptr<const Image>& image) const;
+    // The same in the superlayer's coordinates, for a layer shown in a window
+    // where its model says; none otherwise.
+    std::optional<Rect> paintedBoxInSuperlayer() const;
+    // No animation or interactive transition moves what it presents.
+    bool presentedAsModel() const;
+    // Where `image` as contents paints in `bounds`, in the layer's own coordinates.
+    Rect contentsArea(const std::shared_ptr<const Image>& image, const Rect& bounds) const;
 
     // Tells an animation block around the change, if any, what is about to
     // change on a view's layer (animation/ViewAnimationContext).

@@ -3,6 +3,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/GradientLayer.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/ImageContext.h"
 #include "platform/ui/ImageEffects.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -10,9 +11,11 @@
 #include "platform/ui/VisualEffectView.h"
 #include "platform/ui/render/Renderer.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace quoravel::platform::ui::test {
 namespace {
@@ -418,6 +421,158 @@ TEST_F(RendererTest, customDraw_andSnapshot_drawTheViewsOwnPicture) {
     EXPECT_TRUE(colorNear(at(*snapshot, 50, 20), white));
     auto empty = View::create();
     EXPECT_EQ(ImageEffects::snapshot(*empty), nullptr);
+}
+
+TEST_F(RendererTest, clippedRepaint_drawsOnlyWhatMeetsTheClip_andShowsThereWhatAWholeRenderShows) {
+    // A view that fills its bounds, or the area it says it draws in, and
+    // counts its draws.
+    class Cell : public View {
+    public:
+        Cell(const Rect& frame, Color colour, std::optional<Rect> reach = {})
+            : View(frame), colour_(colour), reach_(reach) {}
+        int draws = 0;
+        void draw(GraphicsContext& context, const Rect& rect) override {
+            ++draws;
+            context.setFillColor(colour_);
+            context.fillRect(reach_.value_or(rect));
+        }
+        Rect drawnArea() const override { return reach_ ? bounds().unionWith(*reach_) : bounds(); }
+
+    private:
+        Color colour_;
+        std::optional<Rect> reach_;
+    };
+    auto root = canvas(300, 300);
+    std::vector<std::shared_ptr<Cell>> cells;
+    for (int row = 0; row < 10; ++row)
+        for (int column = 0; column < 10; ++column) {
+            auto cell = std::make_shared<Cell>(Rect{column * 30.0 + 2, row * 30.0 + 2, 26, 26},
+                                               Color(row / 10.0, column / 10.0, 0.5));
+            root->addSubview(cell);
+            cells.push_back(cell);
+        }
+    // Each paints into the clip from outside it: a shadow, a drawing that
+    // reaches out of its view, a view moved there by its transform.
+    auto card = View::create({120, 120, 40, 40});
+    card->setBackgroundColor(blue);
+    card->layer().setShadowOpacity(0.9);
+    card->layer().setShadowRadius(4);
+    card->layer().setShadowOffset({-20, -20});
+    root->addSubview(card);
+    auto reaching = std::make_shared<Cell>(Rect{200, 200, 20, 20}, green, Rect{-110, -110, 20, 20});
+    root->addSubview(reaching);
+    auto turned = std::make_shared<Cell>(Rect{250, 20, 20, 20}, red);
+    turned->setTransform(AffineTransform::translation(-150, 80));
+    root->addSubview(turned);
+    // A clipping box away from the clip, with a child that would reach it.
+    auto box = View::create({220, 220, 50, 50});
+    box->setClipsToBounds(true);
+    auto inside = std::make_shared<Cell>(Rect{0, 0, 50, 50}, red, Rect{-130, -130, 20, 20});
+    box->addSubview(inside);
+    root->addSubview(box);
+
+    auto paint = [&](const std::optional<Rect>& clip) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 300);
+        cairo_t* cr = cairo_create(surface);
+        if (clip) {
+            cairo_rectangle(cr, clip->x(), clip->y(), clip->width(), clip->height());
+            cairo_clip(cr);
+        }
+        Renderer::renderInContext(*root, cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        return surface;
+    };
+    cairo_surface_t* whole = paint(std::nullopt);
+    for (auto& cell : cells)
+        cell->draws = 0;
+    reaching->draws = turned->draws = inside->draws = 0;
+    const Rect clip{95, 95, 10, 10};
+    cairo_surface_t* part = paint(clip);
+
+    int drawn = 0;
+    for (auto& cell : cells)
+        drawn += cell->draws;
+    EXPECT_EQ(drawn, 1) << "of a hundred cells, the one under the clip";
+    EXPECT_EQ(reaching->draws, 1) << "it said it draws there";
+    EXPECT_EQ(turned->draws, 1) << "its transform puts it there";
+    EXPECT_EQ(inside->draws, 0) << "its box clips it away from there";
+    int differing = 0;
+    const int stride = cairo_image_surface_get_stride(whole);
+    for (int y = 95; y < 105; ++y)
+        for (int x = 95; x < 105; ++x)
+            for (int byte = 0; byte < 4; ++byte) {
+                const int a = cairo_image_surface_get_data(whole)[y * stride + x * 4 + byte];
+                const int b = cairo_image_surface_get_data(part)[y * stride + x * 4 + byte];
+                differing += std::abs(a - b) > 2;
+            }
+    EXPECT_EQ(differing, 0);
+    cairo_surface_destroy(whole);
+    cairo_surface_destroy(part);
+}
+
+TEST_F(RendererTest, aScreenPresentedOverAnother_leavesWhatItHidesUndrawn_onlyWhereItHidesAll) {
+    class Counted : public View {
+    public:
+        using View::View;
+        int draws = 0;
+        void draw(GraphicsContext& context, const Rect& rect) override {
+            ++draws;
+            context.setFillColor(green);
+            context.fillRect(rect.insetBy(4, 4));
+        }
+    };
+    auto root = canvas(200, 300);
+    auto below = std::make_shared<Counted>(Rect{0, 0, 200, 300});
+    root->addSubview(below);
+    // A presentation's container, without a background of its own, holding
+    // an opaque screen and, over it, a translucent bar.
+    auto container = View::create({0, 0, 200, 300});
+    auto screen = View::create({0, 40, 200, 260});
+    screen->setBackgroundColor(blue);
+    container->addSubview(screen);
+    auto bar = View::create({0, 280, 200, 20});
+    bar->setBackgroundColor(Color(1, 0, 0, 0.5));
+    container->addSubview(bar);
+    root->addSubview(container);
+
+    auto paint = [&](const Rect& clip) {
+        auto image = ImageContext::begin({200, 300}, Opaque::No, 1);
+        cairo_t* cr = image->context().cairo();
+        cairo_rectangle(cr, clip.x(), clip.y(), clip.width(), clip.height());
+        cairo_clip(cr);
+        Renderer::renderInContext(*root, cr);
+        return image->image();
+    };
+    struct Case {
+        const char* name;
+        Rect clip;
+        std::function<void()> change;
+        bool drawsBelow;
+    } cases[] = {
+        {"all under the screen", {20, 100, 50, 50}, [] {}, false},
+        {"under the screen and the translucent bar", {20, 260, 50, 40}, [] {}, false},
+        {"partly above the screen", {20, 20, 50, 50}, [] {}, true},
+        {"the screen slid down a little", {20, 100, 50, 50}, [&] { screen->setFrame({0, 120, 200, 260}); }, true},
+        {"the screen fading", {20, 150, 50, 50}, [&] { screen->setAlpha(0.9); }, true},
+        {"the screen turned", {20, 150, 50, 50}, [&] {
+             screen->setAlpha(1);
+             screen->setTransform(AffineTransform::rotation(0.1));
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        below->draws = 0;
+        auto part = paint(c.clip);
+        EXPECT_EQ(below->draws > 0, c.drawsBelow);
+        auto whole = Renderer::render(*root, 1);
+        int differing = 0;
+        for (int y = int(c.clip.minY()); y < int(c.clip.maxY()); ++y)
+            for (int x = int(c.clip.minX()); x < int(c.clip.maxX()); ++x)
+                differing += !colorNear(part->pixel(x, y), whole->pixel(x, y));
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(RendererTest, renderToPng_writesAFileThatDecodes) {

@@ -159,6 +159,24 @@ TEST_F(WindowDisplayTest, aNewPictureTintOrMove_tellsOnlyWhereItPaints_anAnimate
     ASSERT_FALSE(told.empty());
     EXPECT_FALSE(told.back().second);
     shape->removeFromSuperlayer();
+    // So does a new size, and a new origin of the bounds (a scroll), which
+    // moves what lies inside.
+    for (auto change : {std::function<void()>([&] { icon->setFrame({32, 40, 20, 15}); }),
+                        std::function<void()>([&] { icon->setBounds({0, 6, 20, 15}); })}) {
+        told.clear();
+        change();
+        ASSERT_FALSE(told.empty());
+        for (const auto& [layer, area] : told) {
+            ASSERT_TRUE(area) << "not anywhere";
+            if (area->isEmpty())
+                continue; // a layout to come
+            EXPECT_EQ(layer, &box->layer());
+            EXPECT_LE(area->minX(), 30);
+            EXPECT_GE(area->maxX(), 52);
+            EXPECT_LE(area->minY(), 38);
+            EXPECT_GE(area->maxY(), 55);
+        }
+    }
     // An animated move is presented elsewhere than the model says: anywhere.
     View::animate(1.0, [&] { icon->setFrame({60, 40, 8, 5}); });
     told.clear();

@@ -15,7 +15,9 @@
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/text/TextField.h"
 
+#include "support/gtk/XDamageWatch.h"
 #include "support/gtk/XTestPointer.h"
+#include "support/gtk/XWindowPicture.h"
 #include "support/RunLoopFixture.h"
 
 #include <gtk/gtk.h>
@@ -441,6 +443,31 @@ int differingPixels(cairo_surface_t* shown, const Image& rendered) {
         }
     return differing;
 }
+// Pixels that the X server shows in the window other than the host's
+// picture (opaque there); -1 when the two differ in size or the screen's
+// picture cannot be read.
+int differingOnScreen(WindowHost& host) {
+    const auto screen = test::xWindowPicture(GTK_WIDGET(host.gtkWindow()));
+    cairo_surface_t* shown = host.picture();
+    cairo_surface_flush(shown);
+    const int width = cairo_image_surface_get_width(shown), height = cairo_image_surface_get_height(shown);
+    if (screen.width != width || screen.height != height)
+        return -1;
+    const int stride = cairo_image_surface_get_stride(shown);
+    const unsigned char* data = cairo_image_surface_get_data(shown);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto ours = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            const auto theirs = screen.at(x, y);
+            for (int shift : {0, 8, 16})
+                if (std::abs(int((ours >> shift) & 0xff) - int((theirs >> shift) & 0xff)) > 2) {
+                    ++differing;
+                    break;
+                }
+        }
+    return differing;
+}
 } // namespace
 
 TEST_F(VirtualClockHostFixture, turningSpinner_repaintsOnlyAroundIt_andTheWindowShowsWhatAWholeRenderShows) {
@@ -504,6 +531,16 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
     bars->setAnimationImages({solidPicture(1, 0, 0, 8, 5), solidPicture(0, 1, 0, 8, 5), solidPicture(0, 0, 1, 8, 5)});
     bars->setAnimationDuration(0.3);
     card->addSubview(bars);
+    // A card with a shadow and a clipped strip of content.
+    auto shadowed = View::create({200, 330, 90, 60});
+    shadowed->setBackgroundColor(Color(0.9, 0.7, 0.2));
+    shadowed->layer().setShadowOpacity(0.5);
+    shadowed->layer().setShadowRadius(6);
+    shadowed->layer().setShadowOffset({0, 4});
+    auto strip = View::create({10, 10, 40, 30});
+    strip->setBackgroundColor(Color(0.1, 0.5, 0.2));
+    shadowed->addSubview(strip);
+    root->addSubview(shadowed);
     // A clock whose line is taller than its box, as a tight label's can be.
     auto label = std::make_shared<Label>(Rect{40, 500, 40, 10});
     label->setText("0:38");
@@ -514,6 +551,10 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
     ASSERT_TRUE(pumpUntil([&] { return !Animator::shared().isAnimating(); }));
     const std::size_t tiles = host->tileCount();
     ASSERT_GT(tiles, 20u);
+    // What reaches the X server: a renderer that draws the whole window for
+    // every frame (GTK's GL one on a software rasteriser) sends all of it.
+    test::XDamageWatch damage(GTK_WIDGET(host->gtkWindow()));
+    const double wholeWindow = root->bounds().width() * root->bounds().height() * Screen::main().scale * Screen::main().scale;
 
     // Between its steps nothing is drawn, however long GTK's frame clock runs.
     const std::size_t still = host->framesDrawn();
@@ -529,33 +570,41 @@ TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles
         pumpUntil([] { return false; }, 50ms);
         EXPECT_EQ(host->framesDrawn(), before + 1) << "one frame for one step";
         EXPECT_LT(host->lastDrawnArea(), 20.0 * 20.0) << "only the picture, with its antialiasing margin";
-        EXPECT_LE(host->lastTilesReplaced(), 4u) << "GTK gets new textures only where the picture is";
+        EXPECT_LE(host->lastTilesReplaced(), 4u) << "GTK gets new tiles only where the picture is";
+        if (damage.watching()) {
+            const double sent = damage.takeDamagedArea();
+            EXPECT_GT(sent, 0) << "the step reached the screen";
+            EXPECT_LE(sent, wholeWindow / 10) << "only the tiles around the picture reach the screen";
+            EXPECT_EQ(differingOnScreen(*host), 0) << "the screen shows the host's picture";
+        }
         auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
                                                            root->bounds().width());
         ASSERT_TRUE(rendered);
         EXPECT_EQ(differingPixels(host->picture(), *rendered), 0);
     }
     bars->stopAnimating();
-    // A move repaints where the card was and is now; a change of size, all.
+    // A move or a change of size repaints where the view was and is now.
     struct Case {
         const char* name;
         std::function<void()> change;
-        bool whole;
     } cases[] = {
-        {"a move", [&] { card->setFrame({30, 210, 120, 80}); }, false},
-        {"a move by its centre", [&] { card->setCenter({100, 260}); }, false},
-        {"a label's new text", [&] { label->setText("0:39"); }, false},
-        {"a new size", [&] { card->setFrame({30, 210, 120, 100}); }, true},
+        {"a move", [&] { card->setFrame({30, 210, 120, 80}); }},
+        {"a move by its centre", [&] { card->setCenter({100, 260}); }},
+        {"a label's new text", [&] { label->setText("0:39"); }},
+        {"a new size", [&] { card->setFrame({30, 210, 120, 100}); }},
+        {"a new size of a view with a shadow", [&] { shadowed->setFrame({200, 330, 110, 40}); }},
+        {"a new origin of its bounds (a scroll)", [&] { shadowed->setBounds({0, 12, 110, 40}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = host->framesDrawn();
         c.change();
         ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > before; }));
-        if (c.whole)
-            EXPECT_EQ(host->lastTilesReplaced(), tiles);
-        else
-            EXPECT_LE(host->lastTilesReplaced(), 9u);
+        EXPECT_LT(host->lastTilesReplaced(), tiles / 4);
+        if (damage.watching()) {
+            damage.takeDamagedArea(); // GTK's drawing done
+            EXPECT_EQ(differingOnScreen(*host), 0) << "the screen shows the host's picture";
+        }
         auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
                                                            root->bounds().width());
         ASSERT_TRUE(rendered);

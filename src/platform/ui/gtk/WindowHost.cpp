@@ -3,6 +3,7 @@
 #include "platform/ui/BackdropLayer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/RendererChoice.h"
 #include "platform/ui/input/TouchDispatcher.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/text/TextField.h"
@@ -388,6 +389,7 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(std::shared_ptr<Window> w
                                                        GLibRunLoopBridge& loop) {
     if (!gtk_init_check())
         return makeError("WindowHost", 1, "no display: GTK could not start");
+    RendererChoice::applyTo(nullptr);
     return std::unique_ptr<WindowHost>(new WindowHost(std::move(window), std::move(options)));
 }
 
@@ -645,8 +647,8 @@ std::optional<Rect> WindowHost::windowRect(const Layer& layer, const Rect& area)
 
 void WindowHost::dropTiles() {
     for (auto& tile : tiles_)
-        if (tile.texture)
-            g_object_unref(tile.texture);
+        if (tile.node)
+            gsk_render_node_unref(tile.node);
     tiles_.clear();
 }
 
@@ -654,15 +656,18 @@ void WindowHost::snapshot(GdkSnapshot* snapshot, int width, int height) {
     draw(width, height);
     const bool full = paintedAll_;
     const std::vector<Rect>& damage = painted_;
-    // The tiles the repaint touched get a new texture each; GTK keeps the
-    // others' from the last frame, uploaded once.
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(area_));
+    const bool cairoTiles = renderer && GSK_IS_CAIRO_RENDERER(renderer);
+    // The tiles the repaint touched get a new node each; GTK keeps the
+    // others' from the last frame.
     const int scale = backingSize_[2];
     const int pixelWidth = width * scale, pixelHeight = height * scale;
     const int tile = tilePoints * scale;
     const int columns = (pixelWidth + tile - 1) / tile, rows = (pixelHeight + tile - 1) / tile;
-    if (tiles_.size() != static_cast<std::size_t>(columns * rows) || full) {
+    if (tiles_.size() != static_cast<std::size_t>(columns * rows) || full || cairoTiles != cairoTiles_) {
         dropTiles();
         tiles_.resize(static_cast<std::size_t>(columns * rows));
+        cairoTiles_ = cairoTiles;
     }
     cairo_surface_flush(backing_);
     const unsigned char* pixels = cairo_image_surface_get_data(backing_);
@@ -674,29 +679,47 @@ void WindowHost::snapshot(GdkSnapshot* snapshot, int width, int height) {
             const int x0 = column * tile, y0 = row * tile;
             const int w = std::min(tile, pixelWidth - x0), h = std::min(tile, pixelHeight - y0);
             const Rect bounds{double(x0) / scale, double(y0) / scale, double(w) / scale, double(h) / scale};
-            const bool touched = !t.texture || std::any_of(damage.begin(), damage.end(), [&](const Rect& r) {
+            const bool touched = !t.node || std::any_of(damage.begin(), damage.end(), [&](const Rect& r) {
                                      return r.intersects(bounds);
                                  });
+            const graphene_rect_t at =
+                GRAPHENE_RECT_INIT(float(bounds.x()), float(bounds.y()), float(bounds.width()), float(bounds.height()));
             if (touched) {
-                GBytes* bytes = nullptr;
-                {
-                    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+                if (t.node)
+                    gsk_render_node_unref(t.node);
+                const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+                if (cairoTiles) {
+                    // The recording keeps its own copy of the tile's pixels.
+                    cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+                    unsigned char* to = cairo_image_surface_get_data(part);
+                    const int partStride = cairo_image_surface_get_stride(part);
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(to + static_cast<std::ptrdiff_t>(y) * partStride,
+                                    pixels + static_cast<std::ptrdiff_t>(y0 + y) * stride + x0 * 4, rowBytes);
+                    cairo_surface_mark_dirty(part);
+                    cairo_surface_set_device_scale(part, scale, scale);
+                    t.node = gsk_cairo_node_new(&at);
+                    cairo_t* recorder = gsk_cairo_node_get_draw_context(t.node);
+                    cairo_set_source_surface(recorder, part, bounds.x(), bounds.y());
+                    cairo_paint(recorder);
+                    cairo_destroy(recorder);
+                    cairo_surface_destroy(part);
+                } else {
                     auto* copy = static_cast<unsigned char*>(g_malloc(rowBytes * static_cast<std::size_t>(h)));
                     for (int y = 0; y < h; ++y)
                         std::memcpy(copy + rowBytes * static_cast<std::size_t>(y),
                                     pixels + static_cast<std::ptrdiff_t>(y0 + y) * stride + x0 * 4, rowBytes);
-                    bytes = g_bytes_new_take(copy, rowBytes * static_cast<std::size_t>(h));
+                    GBytes* bytes = g_bytes_new_take(copy, rowBytes * static_cast<std::size_t>(h));
+                    // Cairo's ARGB32 is GDK's default memory layout.
+                    GdkTexture* texture =
+                        gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, bytes, static_cast<gsize>(w) * 4);
+                    g_bytes_unref(bytes);
+                    t.node = gsk_texture_node_new(texture, &at);
+                    g_object_unref(texture);
                 }
-                if (t.texture)
-                    g_object_unref(t.texture);
-                // Cairo's ARGB32 is GDK's default memory layout.
-                t.texture = gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, bytes, static_cast<gsize>(w) * 4);
-                g_bytes_unref(bytes);
                 ++lastTilesReplaced_;
             }
-            const graphene_rect_t at =
-                GRAPHENE_RECT_INIT(float(bounds.x()), float(bounds.y()), float(bounds.width()), float(bounds.height()));
-            gtk_snapshot_append_texture(snapshot, t.texture, &at);
+            gtk_snapshot_append_node(snapshot, t.node);
         }
 }
 

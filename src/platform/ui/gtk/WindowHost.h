@@ -19,7 +19,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GdkSnapshot GdkSnapshot;
-typedef struct _GdkTexture GdkTexture;
+typedef struct _GskRenderNode GskRenderNode;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace quoravel::platform::ui {
@@ -192,12 +192,17 @@ private:
     cairo_surface_t* backing_ = nullptr;
     std::array<int, 3> backingSize_{};
     // The picture as GTK gets it: square tiles of `tilePoints` points, row
-    // by row, each a texture kept until a repaint touches it.
+    // by row, each a render node kept until a repaint touches it, so that
+    // GTK finds the others unchanged. For GTK's GL renderer a node is a
+    // texture, uploaded once; for its Cairo renderer a recorded paint of
+    // the tile's pixels, which it draws only where the frame changed (it
+    // would convert a texture's every pixel on every frame).
     static constexpr int tilePoints = 64;
     struct Tile {
-        GdkTexture* texture = nullptr;
+        GskRenderNode* node = nullptr;
     };
     std::vector<Tile> tiles_;
+    bool cairoTiles_ = false;
     // What the last frame repainted: all, or these rectangles (whole points).
     bool paintedAll_ = true;
     std::vector<Rect> painted_;

@@ -64,6 +64,37 @@ DeviceBox intersect(DeviceBox a, DeviceBox b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
+bool contains(const Rect& outer, const Rect& inner) {
+    return outer.minX() <= inner.minX() && outer.minY() <= inner.minY() && outer.maxX() >= inner.maxX() &&
+           outer.maxY() >= inner.maxY();
+}
+
+// Whether `layer` hides all of `area` (its superlayer's coordinates) from
+// what lies below it: shown whole, unrotated, with an opaque background over
+// the area, or with a sublayer near its top that hides it (`depth` levels
+// down), as a screen presented over another does.
+bool hides(const Layer& layer, const Rect& area, int depth) {
+    if (layer.mask())
+        return false;
+    const LayerState s = layer.presentation();
+    if (s.hidden || s.opacity < 1)
+        return false;
+    const AffineTransform t = Layer::transformToSuperlayer(s);
+    if (t.b != 0 || t.c != 0 || t.a <= 0 || t.d <= 0)
+        return false;
+    const Rect local = t.inverted().apply(area);
+    const Rect solid = s.bounds.insetBy(s.cornerRadius, s.cornerRadius);
+    if (s.backgroundColor && s.backgroundColor->alpha >= 1 && contains(solid, local))
+        return true;
+    if (depth <= 0 || (s.masksToBounds && !contains(solid, local)))
+        return false;
+    const auto& sublayers = layer.sublayers();
+    for (std::size_t i = sublayers.size(), tried = 0; i-- > 0 && tried < 2; ++tried)
+        if (hides(*sublayers[i], local, depth - 1))
+            return true;
+    return false;
+}
+
 class Painter {
 public:
     Painter(cairo_t* cr) : cr_(cr) {
@@ -83,31 +114,54 @@ public:
         cairo_restore(cr_);
     }
 
-    // The layer in its own coordinates.
-    void drawContent(const Layer& layer, const LayerState& s) {
+    // The layer in its own coordinates. At the top of a tree, what a
+    // sublayer near the top hides of the clip (a screen presented over
+    // another) is not drawn.
+    void drawContent(const Layer& layer, const LayerState& s, bool top = false) {
         if (s.opacity <= 0)
             return;
         const Rect b = s.bounds;
+        // Only what meets the clip shows: a repaint of a small part of a
+        // window leaves the rest of the tree alone.
+        const Rect clip = clipExtents();
+        if (clip.isEmpty() || (s.masksToBounds && !b.insetBy(-2, -2).intersects(clip)))
+            return;
+        const auto& sublayers = layer.sublayers();
+        std::size_t firstShown = 0;
+        bool underAll = false;
+        if (top)
+            for (std::size_t i = sublayers.size(), tried = 0; i-- > 0 && tried < 4; ++tried)
+                if (hides(*sublayers[i], clip, 2)) {
+                    firstShown = i;
+                    underAll = true;
+                    break;
+                }
+        const auto own = layer.ownPaintArea(s);
+        const bool meetsClip = !own || own->intersects(clip);
+        // Its border goes over its sublayers; the rest of it under them.
+        const bool paintsOwn = meetsClip && !underAll;
+        if (!meetsClip && sublayers.empty())
+            return;
         bool group = s.opacity < 1 || layer.mask();
         if (group)
             cairo_push_group(cr_);
 
-        if (!s.masksToBounds)
+        if (paintsOwn && !s.masksToBounds)
             drawShadow(s);
         Path outline = Path::roundedRect(b, s.cornerRadius);
-        if (s.backgroundColor && s.backgroundColor->alpha > 0) {
+        if (paintsOwn && s.backgroundColor && s.backgroundColor->alpha > 0) {
             outline.apply(cr_);
             setSource(cr_, *s.backgroundColor);
             cairo_fill(cr_);
         }
-        if (const auto& pattern = layer.backgroundPattern())
+        if (const auto& pattern = layer.backgroundPattern(); paintsOwn && pattern)
             drawPattern(*pattern, outline, b);
         cairo_save(cr_);
         if (s.masksToBounds) {
             outline.apply(cr_);
             cairo_clip(cr_);
         }
-        switch (layer.kind()) {
+        switch (paintsOwn ? layer.kind() : Layer::Kind::Plain) {
         case Layer::Kind::Shape:
             drawShape(static_cast<const ShapeLayer&>(layer), s);
             break;
@@ -120,21 +174,21 @@ public:
         case Layer::Kind::Plain:
             break;
         }
-        if (const auto& contents = layer.contents()) {
+        if (const auto& contents = layer.contents(); paintsOwn && contents) {
             GraphicsContext context(cr_);
             context.drawImage(*contents, b, layer.contentsGravity(), layer.contentsTint());
         }
-        if (View* view = layer.owningView()) {
+        if (View* view = layer.owningView(); paintsOwn && view) {
             cairo_save(cr_);
             GraphicsContext context(cr_);
             view->draw(context, b);
             cairo_restore(cr_);
         }
-        for (const auto& sublayer : layer.sublayers())
-            drawLayer(*sublayer);
+        for (std::size_t i = firstShown; i < sublayers.size(); ++i)
+            drawLayer(*sublayers[i]);
         cairo_restore(cr_);
 
-        if (s.borderWidth > 0 && s.borderColor.alpha > 0) {
+        if (meetsClip && s.borderWidth > 0 && s.borderColor.alpha > 0) {
             double half = s.borderWidth / 2;
             Path border = Path::roundedRect(b.insetBy(half, half), std::max(0.0, s.cornerRadius - half));
             border.apply(cr_);
@@ -169,6 +223,13 @@ public:
     }
 
 private:
+    // The clip's bounding box in the current user space.
+    Rect clipExtents() const {
+        double x0, y0, x1, y1;
+        cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+
     // The shadow of the shadow path, else of the rounded bounds: the shape
     // filled in the shadow colour, blurred by the radius, offset.
     void drawShadow(const LayerState& s) {
@@ -368,7 +429,7 @@ void Renderer::renderInContext(View& view, cairo_t* cr) {
     Painter painter(cr);
     LayerState s = view.layer().presentation();
     cairo_save(cr);
-    painter.drawContent(view.layer(), s);
+    painter.drawContent(view.layer(), s, true);
     cairo_restore(cr);
 }
 
