@@ -246,10 +246,13 @@ void MpvMediaPlayer::start() {
     };
     for (const auto& [name, value] : settings)
         mpv_set_option_string(handle_, name, value.c_str());
-    // Unset, libmpv tries the outputs in its own order and takes the first
-    // that opens, as its command line does.
-    if (!options_.audioOutput.empty())
-        mpv_set_option_string(handle_, "ao", options_.audioOutput.c_str());
+    // Unnamed: the desktop's sound servers, then the sound card itself.
+    // libmpv's own list goes on to SDL, whose probe starts a session bus
+    // through D-Bus's X11 autolaunch where none runs (a stray bus daemon
+    // left behind, and a fork that can hang in a multithreaded process),
+    // and to JACK, whose client may start a JACK server.
+    mpv_set_option_string(handle_, "ao",
+                          options_.audioOutput.empty() ? DefaultAudioOutputs : options_.audioOutput.c_str());
     double volume = AudioSession::sharedInstance().outputVolume() * 100.0;
     mpv_set_option(handle_, "volume", MPV_FORMAT_DOUBLE, &volume);
     if (!options_.tlsCaFile.empty())

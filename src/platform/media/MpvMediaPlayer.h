@@ -62,6 +62,8 @@ public:
     // $QUORAVEL_AUDIO_OUTPUT, or empty when it is unset or empty. Read afresh
     // on each call.
     static std::string audioOutputSetting();
+    // Tried in order when no output is named.
+    static constexpr const char* DefaultAudioOutputs = "pipewire,pulse,alsa";
     // The FFmpeg protocols a player made now may open: "https,tls,tcp,crypto",
     // and "http" too while the tests' loopback allowance holds
     // (MediaItem::StreamSources). A playlist's entry, a segment or key that

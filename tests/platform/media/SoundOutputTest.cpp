@@ -10,7 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 
@@ -184,9 +190,51 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedOutputTest,
                                            FailedOutputCase{"NamedServerHasGone", "pulse", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without any sound server the engine tries every output in turn; the
-// libraries behind them keep their complaints off the terminal, and the item
-// alone says what happened.
+// A session bus address that nobody serves, for the test's length: it
+// only notes whether anything connected to it.
+class UnservedSessionBus {
+public:
+    explicit UnservedSessionBus(const std::filesystem::path& folder) : path_(folder / "bus") {
+        if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            saved_ = value;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 8) == 0;
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path_.string()).c_str(), 1);
+    }
+    ~UnservedSessionBus() {
+        if (saved_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+    // Whether a connection came (and waits to be accepted) by now.
+    bool knocked() const {
+        int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return false;
+        ::close(connection);
+        return true;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> saved_;
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// Without any sound server the engine tries the desktop's outputs in turn;
+// the libraries behind them keep their complaints off the terminal, the item
+// alone says what happened, and nothing reaches for the session bus (an
+// output that does would start one through D-Bus's autolaunch where none
+// runs, forking inside this multithreaded process).
 TEST_F(SoundOutputTest, noSoundServer_librariesSayNothingOnTheTerminal) {
     std::optional<PrivateSoundServer> gone;
     gone.emplace();
@@ -196,6 +244,8 @@ TEST_F(SoundOutputTest, noSoundServer_librariesSayNothingOnTheTerminal) {
     gone.reset();
     OutputSetting setting;
     setting.set(nullptr);
+    UnservedSessionBus bus(dir.path());
+    ASSERT_TRUE(bus.listening());
 
     testing::internal::CaptureStderr();
     auto player = MpvMediaPlayer::create();
@@ -209,6 +259,7 @@ TEST_F(SoundOutputTest, noSoundServer_librariesSayNothingOnTheTerminal) {
     EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
     EXPECT_EQ(said.find("pw."), std::string::npos) << said;
     EXPECT_EQ(said, "");
+    EXPECT_FALSE(bus.knocked()) << "an output asked the session bus for something";
 }
 
 // The sound server was down when the player started, so its sinks were not
@@ -248,7 +299,7 @@ TEST_F(SoundOutputTest, soundServerBack_itsSinksAreListedAgain) {
     EXPECT_TRUE(waitUntil(listsSink, 15s));
 }
 
-TEST_F(SoundOutputTest, outputSetting_namesTheOutput_unsetLeavesTheChoiceToTheEngine) {
+TEST_F(SoundOutputTest, outputSetting_namesTheOutput_unsetMeansTheDesktopsOutputs) {
     OutputSetting setting;
     setting.set(nullptr);
     EXPECT_EQ(MpvMediaPlayer::Options{}.audioOutput, "");
