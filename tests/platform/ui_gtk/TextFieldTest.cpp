@@ -90,7 +90,7 @@ TEST_F(TextFieldFixture, mirroredField_leavesItsTextToTheEntry) {
         auto field = TextField::create({0, 0, 200, 40});
         placeholder ? field->setPlaceholder("Enter Password") : field->setText("demo@quoravel.test");
         auto unmirrored = render::Renderer::render(*field, 1);
-        field->setChangeObserver([] {});
+        field->setMirroredOnScreen(true);
         auto mirrored = render::Renderer::render(*field, 1);
         auto blank = render::Renderer::render(*empty, 1);
         ASSERT_TRUE(unmirrored && mirrored && blank);

@@ -520,6 +520,59 @@ std::shared_ptr<const Image> solidPicture(double r, double g, double b, int widt
 }
 } // namespace
 
+// An alert over a form: its see-through backdrop covers the fields, and
+// their entries (GTK widgets over the window's picture) would shine through
+// undimmed, a field's text over the alert's box. Under it the entries hide
+// and the fields draw their own text, dimmed with the rest; once it goes,
+// the entries show the text again and the fields draw none of it.
+TEST_F(VirtualClockHostFixture, entriesUnderAModalsBackdrop_hide_andTheirFieldsDrawTheText) {
+    root->setBackgroundColor(Color::white());
+    auto email = TextField::create({20, 100, 300, 40});
+    email->setText("demo@quoravel.test");
+    auto password = TextField::create({20, 160, 300, 40});
+    password->setText("listen-locally");
+    password->setSecureTextEntry(true);
+    root->addSubview(email);
+    root->addSubview(password);
+    host->attachTextField(email);
+    host->attachTextField(password);
+    host->present();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() >= 1 && host->picture(); }));
+    auto entryShown = [&](const TextField& field) {
+        return gtk_widget_get_visible(gtk_widget_get_parent(host->widgetFor(&field)));
+    };
+    auto windowShowsWholeRender = [&] {
+        const std::size_t before = host->framesDrawn();
+        host->syncOverlays();
+        if (!pumpUntil([&] { return host->framesDrawn() > before; }))
+            return -1;
+        auto rendered = render::Renderer::render(*root, cairo_image_surface_get_width(host->picture()) /
+                                                           root->bounds().width());
+        return rendered ? differingPixels(host->picture(), *rendered) : -1;
+    };
+    EXPECT_TRUE(entryShown(*email) && entryShown(*password));
+    EXPECT_TRUE(email->isMirroredOnScreen() && password->isMirroredOnScreen());
+
+    auto backdrop = View::create({0, 0, 375, 667});
+    backdrop->setBackgroundColor(Color::black(0.4));
+    auto box = View::create({50, 80, 270, 120});
+    box->setBackgroundColor(Color::white(0.97));
+    backdrop->addSubview(box);
+    // As a presentation places it: inside a container of no colour.
+    auto container = View::create({0, 0, 375, 667});
+    container->addSubview(backdrop);
+    root->addSubview(container);
+    EXPECT_EQ(windowShowsWholeRender(), 0) << "the fields' own text is in the picture";
+    EXPECT_FALSE(entryShown(*email));
+    EXPECT_FALSE(entryShown(*password));
+    EXPECT_FALSE(email->isMirroredOnScreen() || password->isMirroredOnScreen());
+
+    container->removeFromSuperview();
+    EXPECT_EQ(windowShowsWholeRender(), 0) << "the fields' text is left to the entries again";
+    EXPECT_TRUE(entryShown(*email) && entryShown(*password));
+    EXPECT_TRUE(email->isMirroredOnScreen() && password->isMirroredOnScreen());
+}
+
 TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles_andTheWindowShowsWhatAWholeRenderShows) {
     root->setBackgroundColor(Color::white());
     auto card = View::create({20, 200, 120, 80});

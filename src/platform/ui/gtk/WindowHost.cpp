@@ -81,7 +81,15 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
 }
 
-bool coveredAbove(const View& view, const Rect& clip);
+// How a view above must be to hide a widget below it.
+enum class Cover {
+    // Opaque: the widget would sit over what hides it (a failed page's view).
+    Opaque,
+    // Any colour at all, see-through ones too (a modal's dimming backdrop):
+    // for an entry, whose field then draws its own text under the cover.
+    Coloured,
+};
+bool coveredAbove(const View& view, const Rect& clip, Cover cover = Cover::Opaque);
 
 Placement placementOf(const View& view, const View& root) {
     Placement p{view.convertRectTo(view.bounds(), nullptr), {}, true};
@@ -102,31 +110,46 @@ Placement placementOf(const View& view, const View& root) {
     return p;
 }
 
+// Whether `above` or a view inside it (`depth` levels down) covers all of
+// `clip` (window points) as `cover` asks: shown, unrotated, filled with a
+// colour of its own, each view on the way down shown as well.
+bool covers(const View& above, const Rect& clip, Cover cover, int depth) {
+    const double least = cover == Cover::Opaque ? 1 : 0.01;
+    if (above.isHidden() || above.alpha() < least)
+        return false;
+    const AffineTransform t = above.layer().transform();
+    if (t.b != 0 || t.c != 0)
+        return false;
+    const double radius = above.layer().cornerRadius();
+    const Rect area = above.convertRectTo(above.bounds().insetBy(radius, radius), nullptr);
+    const bool whole = area.minX() <= clip.minX() && area.minY() <= clip.minY() && area.maxX() >= clip.maxX() &&
+                       area.maxY() >= clip.maxY();
+    const auto colour = above.backgroundColor();
+    if (whole && colour && colour->alpha >= least)
+        return true;
+    // A view clipped to its box hides nothing outside it.
+    if (depth <= 0 || (above.clipsToBounds() && !whole))
+        return false;
+    const auto& inside = above.subviews();
+    return std::any_of(inside.rbegin(), inside.rend(),
+                       [&](const auto& sub) { return covers(*sub, clip, cover, depth - 1); });
+}
+
 // Whether a view drawn above `view` hides all of `clip` (window points): a
-// later sibling of it or of one of its ancestors, shown, fully opaque,
-// filled with an opaque colour and unrotated, that covers the clip. A GTK
-// widget placed over such a view would sit over what hides it and take
-// its clicks (a failed page's "Try Again" over its web view).
-bool coveredAbove(const View& view, const Rect& clip) {
+// later sibling of it or of one of its ancestors, or a view near the top of
+// such a sibling (a presented screen's own view inside its container), that
+// covers the clip as `cover` asks. A GTK widget placed over such a view
+// would sit over what hides it and take its clicks (a failed page's "Try
+// Again" over its web view).
+bool coveredAbove(const View& view, const Rect& clip, Cover cover) {
     for (const View* v = &view; v->superview(); v = v->superview()) {
         const auto& siblings = v->superview()->subviews();
         auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == v; });
         if (it == siblings.end())
             continue;
-        for (++it; it != siblings.end(); ++it) {
-            const View& above = **it;
-            const auto colour = above.backgroundColor();
-            if (above.isHidden() || above.alpha() < 1 || !colour || colour->alpha < 1)
-                continue;
-            const AffineTransform t = above.layer().transform();
-            if (t.b != 0 || t.c != 0)
-                continue;
-            const double radius = above.layer().cornerRadius();
-            const Rect covers = above.convertRectTo(above.bounds().insetBy(radius, radius), nullptr);
-            if (covers.minX() <= clip.minX() && covers.minY() <= clip.minY() && covers.maxX() >= clip.maxX() &&
-                covers.maxY() >= clip.maxY())
+        for (++it; it != siblings.end(); ++it)
+            if (covers(**it, clip, cover, 3))
                 return true;
-        }
     }
     return false;
 }
@@ -461,8 +484,10 @@ WindowHost::~WindowHost() {
     animationStarts_.reset();
     for (auto& overlay : overlays_) {
         if (overlay.isTextEntry)
-            if (auto view = overlay.view.lock())
+            if (auto view = overlay.view.lock()) {
                 static_cast<TextField*>(view.get())->setChangeObserver({});
+                static_cast<TextField*>(view.get())->setMirroredOnScreen(false);
+            }
         g_object_unref(overlay.widget);
     }
     overlays_.clear();
@@ -804,6 +829,13 @@ void WindowHost::syncOverlays() {
     for (auto& o : overlays_) {
         auto view = o.view.lock();
         Placement p = placementOf(*view, *root_);
+        if (o.isTextEntry) {
+            // Under a modal's backdrop an entry would shine through
+            // undimmed, over the alert itself.
+            if (p.visible && coveredAbove(*view, p.clip, Cover::Coloured))
+                p.visible = false;
+            static_cast<TextField*>(view.get())->setMirroredOnScreen(p.visible);
+        }
         gtk_widget_set_visible(o.clip, p.visible);
         if (!p.visible)
             continue;
@@ -833,8 +865,10 @@ void WindowHost::detachWidget(GtkWidget* widget) {
         if (it->widget != widget)
             continue;
         if (it->isTextEntry)
-            if (auto view = it->view.lock())
+            if (auto view = it->view.lock()) {
                 static_cast<TextField*>(view.get())->setChangeObserver({});
+                static_cast<TextField*>(view.get())->setMirroredOnScreen(false);
+            }
         gtk_fixed_remove(GTK_FIXED(it->clip), it->widget);
         if (fixed_)
             gtk_fixed_remove(GTK_FIXED(fixed_), it->clip);
@@ -897,6 +931,7 @@ void WindowHost::attachTextField(const std::shared_ptr<TextField>& field) {
     for (auto& o : overlays_)
         if (o.widget == entry)
             o.isTextEntry = true;
+    syncOverlays();
     binding->pushModel();
 }
 

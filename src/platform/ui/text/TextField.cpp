@@ -26,6 +26,13 @@ void TextField::changed() {
         observer_();
 }
 
+void TextField::setMirroredOnScreen(bool mirrored) {
+    if (mirrored == mirroredOnScreen_)
+        return;
+    mirroredOnScreen_ = mirrored;
+    setNeedsDisplay();
+}
+
 void TextField::setText(std::string text) {
     if (text == text_)
         return;
@@ -115,7 +122,7 @@ Size TextField::intrinsicContentSize() const { return {noIntrinsicMetric, std::c
 void TextField::draw(GraphicsContext& context, const Rect& rect) {
     // A window's entry mirrors the field and draws its text over a clear
     // background: drawn here too, the two would show through each other.
-    if (observer_)
+    if (mirroredOnScreen_)
         return;
     // Headless renders show the text, bullets for a secure field, or the
     // placeholder in grey.

@@ -75,6 +75,11 @@ public:
     // Called after any change of the model (text, placeholder, traits, focus),
     // for the window host to mirror it. One observer.
     void setChangeObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+    // Whether an entry on screen shows the text now (the field then draws
+    // none of it); while something drawn above hides the entry, the field
+    // draws its text itself.
+    void setMirroredOnScreen(bool mirrored);
+    bool isMirroredOnScreen() const { return mirroredOnScreen_; }
 
     Size intrinsicContentSize() const override;
     void draw(GraphicsContext& context, const Rect& rect) override;
@@ -92,6 +97,7 @@ private:
     AutocorrectionKind autocorrection_ = AutocorrectionKind::Default;
     std::weak_ptr<TextFieldDelegate> delegate_;
     std::function<void()> observer_;
+    bool mirroredOnScreen_ = false;
 };
 
 } // namespace quoravel::platform::ui
