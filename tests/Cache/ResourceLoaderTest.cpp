@@ -29,6 +29,18 @@ protected:
         cache->setNetworkWatcherMaker(ReachabilityWatcher::maker());
         return ResourceLoader::Factory(cache, manager).make(streamURL, "/uploader/tone/", priority);
     }
+    // The first answer ends after `bytes` (a clean close), every later one
+    // is whole.
+    void endFirstAnswerAt(std::size_t bytes) {
+        shapeAnswers([answered = std::make_shared<std::atomic<int>>(0), bytes](const RecordedRequest&,
+                                                                                LoopbackRoute answer) {
+            if ((*answered)++ == 0) {
+                answer.fault = LoopbackRoute::Fault::TruncatedBody;
+                answer.faultAfter = bytes;
+            }
+            return answer;
+        });
+    }
     // The loader's item, once its duration has loaded (or its load gave up).
     std::shared_ptr<MediaItem> playerItem(ResourceLoader& loader, platform::Duration deadline = 20s) {
         std::shared_ptr<MediaItem> item;
@@ -797,15 +809,8 @@ TEST_F(Loader, folderRemovedWhileItemPlays_comesBackWholeWithTheNewBytes) {
         ASSERT_TRUE(waitForTransfers()) << c.name;
         std::filesystem::remove_all(cacheDirectory());
         serveRemote(size);
-        // The first answer ends at `head`, so no transfer runs when the folder goes.
-        std::atomic<int> answered{0};
-        shapeAnswers([&](const RecordedRequest&, LoopbackRoute answer) {
-            if (answered++ == 0) {
-                answer.fault = LoopbackRoute::Fault::TruncatedBody;
-                answer.faultAfter = head;
-            }
-            return answer;
-        });
+        // No transfer runs when the folder goes.
+        endFirstAnswerAt(head);
         auto cache = openCache();
         auto loader = makeLoader(cache, url());
         auto asset = ownAsset(loader);
@@ -857,14 +862,7 @@ TEST_F(Loader, replacedItemsFolder_isNotMadeAgainAndItsReaderHearsWhy) {
     constexpr std::int64_t size = 2'000'000, head = 600'000, seekTo = 1'500'000;
     const std::string id = "/uploader/tone/";
     serveRemote(size);
-    std::atomic<int> answered{0};
-    shapeAnswers([&](const RecordedRequest&, LoopbackRoute answer) {
-        if (answered++ == 0) {
-            answer.fault = LoopbackRoute::Fault::TruncatedBody;
-            answer.faultAfter = head;
-        }
-        return answer;
-    });
+    endFirstAnswerAt(head);
     auto cache = openCache();
     auto loader = makeLoader(cache, url());
     auto asset = ownAsset(loader);
