@@ -229,7 +229,9 @@ function(quoravel_tests)
     string(REPLACE "/" "_" exe "test_${rel}")
     quoravel_unity_exclusions(${sources})
     add_executable(${exe} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/leaks/LeakSuppressions.cpp
-      ${PROJECT_SOURCE_DIR}/tests/support/process/TestStreamSources.cpp)
+      ${PROJECT_SOURCE_DIR}/tests/support/process/TestStreamSources.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/process/HangWatch.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/process/TestScriptTimeLimit.cpp)
     # Every program may load JavaScriptCore (the script runtime is linked in).
     target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map)
     target_link_libraries(${exe} PRIVATE quoravel_test_support ${chosen} GTest::gtest GTest::gmock GTest::gtest_main)

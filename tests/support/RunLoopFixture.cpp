@@ -12,7 +12,24 @@ RunLoopFixture::RunLoopFixture(ClockKind kind) {
     scope_ = std::make_unique<platform::MainRunLoopScope>(*loop_);
 }
 
+namespace {
+
+// A wait's deadline (real time, whichever clock the loop's timers follow)
+// only guards against a lost event; under the sanitizers on a busy machine
+// the same work takes many times longer (the test runner ends a test that
+// truly hangs).
+#if defined(__SANITIZE_THREAD__)
+constexpr int sanitizerSlowdown = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 3;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+
+} // namespace
+
 bool RunLoopFixture::waitUntil(const std::function<bool()>& condition, platform::Duration deadline) {
+    deadline *= sanitizerSlowdown;
     bool held = loop_->runUntil(condition, deadline);
     EXPECT_TRUE(held) << "condition did not hold before the deadline";
     return held;

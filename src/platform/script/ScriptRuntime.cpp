@@ -13,12 +13,18 @@
 namespace quoravel::platform {
 
 namespace {
-std::atomic<long long> executionTimeLimitMilliseconds{5000};
+std::atomic<long long> defaultExecutionTimeLimitMilliseconds{5000};
+// Negative until a limit is named for the process.
+std::atomic<long long> executionTimeLimitMilliseconds{-1};
 std::once_flag executionTimeLimitApplied;
 } // namespace
 
 void ScriptRuntime::setExecutionTimeLimit(Duration limit) {
     executionTimeLimitMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+}
+
+void ScriptRuntime::setDefaultExecutionTimeLimit(Duration limit) {
+    defaultExecutionTimeLimitMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
 }
 
 ScriptRuntime::ScriptRuntime(RunLoop& mainLoop) : mainLoop_(mainLoop) {}
@@ -27,7 +33,10 @@ std::shared_ptr<ScriptRuntime> ScriptRuntime::create(ScriptRuntimeConfiguration 
     // The engine's watchdog is a process-wide option read when its first
     // virtual machine is made.
     std::call_once(executionTimeLimitApplied, [] {
-        jsc_options_set_uint("watchdog", static_cast<guint>(std::max<long long>(1, executionTimeLimitMilliseconds)));
+        long long limit = executionTimeLimitMilliseconds;
+        if (limit < 0)
+            limit = defaultExecutionTimeLimitMilliseconds;
+        jsc_options_set_uint("watchdog", static_cast<guint>(std::max<long long>(1, limit)));
     });
     std::shared_ptr<ScriptRuntime> runtime(new ScriptRuntime(RunLoop::main()));
     runtime->errorObserver_ = std::move(configuration.errorObserver);

@@ -110,6 +110,11 @@ public:
     // engine takes it once per process, from the first runtime made; call
     // before that. Default 5 s.
     static void setExecutionTimeLimit(Duration limit);
+    // The limit of a process that names none with `setExecutionTimeLimit`,
+    // whichever is called first: test programs, whose honest pages run many
+    // times slower under the sanitizers on a busy machine, set one that only
+    // a runaway script reaches.
+    static void setDefaultExecutionTimeLimit(Duration limit);
 
     // Runs the registered component `component` with `initialProperties` (a
     // JSON object) for `host`; returns the root's tag. The host hears every

@@ -24,10 +24,14 @@ using quoravel::platform::ScriptRuntime;
 namespace quoravel::test {
 namespace {
 
-// A runaway turn is cut after this; taken by the first runtime of the process.
-// Room for the deep-page tests' honest turns, which build thousands of levels
-// under the sanitizers on a machine full of other tests.
-const bool timeLimitSet = (ScriptRuntime::setExecutionTimeLimit(2s), true);
+// A runaway turn is cut after this; taken by the first runtime of the process,
+// so it holds for every page of this program. Far above what the honest
+// turns here take (thousands of levels, 100,000 siblings) under the
+// sanitizers on a busy machine. Under ThreadSanitizer the tests of the limit
+// are skipped (below), and the test programs' own limit stands.
+#if !defined(__SANITIZE_THREAD__)
+const bool timeLimitSet = (ScriptRuntime::setExecutionTimeLimit(15s), true);
+#endif
 
 using ScriptRuntimeTest = ScriptRuntimeFixture;
 
