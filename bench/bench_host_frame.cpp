@@ -1,11 +1,13 @@
 // A busy screen (200 views: rounded clipped cards with a title each) drawn
-// by the window host into its GTK window, through the window's own renderer
-// (the drawing area's Cairo draw, the snapshot and the GSK render to the
-// window's kind of texture), next to the headless render of the same tree
-// in the same run. "frame_ms" is one windowed frame, "headless_ms" the
-// headless one, "ratio" their quotient (the host's overhead) and
-// "budget_share" the windowed frame over the 60 Hz budget of 16.7 ms.
-// Needs a display; without one it says so and skips.
+// by the window host into its GTK window at scale 2 (a HiDPI screen; GDK_SCALE
+// decides when set), next to the headless render of the same tree at the same
+// scale in the same run. Each frame every card changes colour, so the host
+// redraws the whole window: the loop turns until the host has drawn it
+// (our drawing, GTK's snapshot, its render and what it sends the X server).
+// Both are main-thread processor time: "frame_ms" one windowed frame,
+// "headless_ms" one headless render, "ratio" their quotient (the host's
+// overhead) and "budget_share" the windowed frame over the 60 Hz budget of
+// 16.7 ms. Needs a display; without one it says so and skips.
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Label.h"
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -45,7 +48,14 @@ std::shared_ptr<Window> makeScreen() {
     return window;
 }
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_HostFrameVsHeadlessRender(benchmark::State& state) {
+    setenv("GDK_SCALE", "2", 0);
     if (!std::getenv("DISPLAY") || !gtk_init_check()) {
         state.SkipWithError("needs a display (DISPLAY unset or unusable); skipped");
         return;
@@ -61,38 +71,39 @@ void BM_HostFrameVsHeadlessRender(benchmark::State& state) {
         return;
     }
     (*host)->present();
-    loop.runUntil([&] { return (*host)->framesDrawn() > 0; }, std::chrono::seconds(10));
-    GtkWidget* content = gtk_window_get_child((*host)->gtkWindow());
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE((*host)->gtkWindow()));
-    GdkPaintable* paintable = gtk_widget_paintable_new(content);
-    const double scale = gtk_widget_get_scale_factor(content);
+    if (!loop.runUntil([&] { return (*host)->framesDrawn() > 0; }, std::chrono::seconds(10))) {
+        state.SkipWithError("the host drew no first frame");
+        return;
+    }
+    const double scale = gtk_widget_get_scale_factor(gtk_window_get_child((*host)->gtkWindow()));
     const int frames = quoravel::bench::smoke() ? 2 : 60;
     double windowed = 0, headless = 0;
     int n = 0;
+    bool shade = false;
     for (auto _ : state) {
         for (int i = 0; i < frames; ++i) {
-            auto t0 = Clock::now();
-            (*host)->setNeedsDisplay();
-            GtkSnapshot* snapshot = gtk_snapshot_new();
-            gdk_paintable_snapshot(paintable, snapshot, 375, 667);
-            GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-            GdkTexture* texture = node ? gsk_renderer_render_texture(renderer, node, nullptr) : nullptr;
-            auto t1 = Clock::now();
+            shade = !shade;
+            const double t0 = threadSeconds();
+            for (auto& card : root->subviews())
+                card->setBackgroundColor(shade ? Color(0.93, 0.94, 0.97) : Color(0.95, 0.95, 0.97));
+            const std::size_t before = (*host)->framesDrawn();
+            if (!loop.runUntil([&] { return (*host)->framesDrawn() > before; }, std::chrono::seconds(10))) {
+                state.SkipWithError("the host drew no frame within 10 s");
+                host->reset();
+                return;
+            }
+            const double t1 = threadSeconds();
             auto image = render::Renderer::render(*root, scale);
-            auto t2 = Clock::now();
+            const double t2 = threadSeconds();
             benchmark::DoNotOptimize(image);
-            if (texture)
-                g_object_unref(texture);
-            if (node)
-                gsk_render_node_unref(node);
-            windowed += std::chrono::duration<double>(t1 - t0).count();
-            headless += std::chrono::duration<double>(t2 - t1).count();
+            windowed += t1 - t0;
+            headless += t2 - t1;
             ++n;
         }
         state.SetIterationTime(windowed / n);
     }
-    g_object_unref(paintable);
     state.counters["views"] = 200;
+    state.counters["scale"] = scale;
     state.counters["frame_ms"] = windowed * 1000 / n;
     state.counters["headless_ms"] = headless * 1000 / n;
     state.counters["ratio"] = headless > 0 ? windowed / headless : 0;

@@ -4,13 +4,16 @@
 // given (DISPLAY):
 //
 // - BM_IdleCpu: the program built from this tree (`quoravel`) on its root
-//   page with nothing playing, against the local service as scripts/run
+//   page with nothing playing (a login stored in its home first, through the
+//   application's own screens), against the local service as scripts/run
 //   starts it, left alone for a while, then its CPU time over 20 s (smoke:
-//   2 s) from /proc. "idle_cpu_percent" and "bare_cpu_percent" are shares of
-//   one core, "difference_points" their difference (the goal: within 1),
-//   "ratio" their quotient. "pss_mb" and "bare_pss_mb" are the proportional
-//   set sizes at the end of the stretch (/proc/PID/smaps_rollup), and
-//   "pss_ratio" their quotient.
+//   2 s) from /proc, its own and its child processes' (the web views').
+//   "idle_cpu_percent" and "bare_cpu_percent" are shares of one core,
+//   "difference_points" their difference (the goal: within 1), "ratio" their
+//   quotient. "pss_mb" and "bare_pss_mb" are the proportional set sizes of
+//   the process trees at the end of the stretch (/proc/PID/smaps_rollup), and
+//   "pss_ratio" their quotient. The bare window takes the renderer the
+//   program's windows take (RendererChoice), so both draw alike.
 // - BM_SpawnToFirstFrame: from the spawn of the process until it says that
 //   its first frame is drawn (QUORAVEL_FIRST_FRAME_EXIT: a line "first frame"
 //   on its standard output, then it leaves; the leaving is not timed),
@@ -42,6 +45,7 @@
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/RendererChoice.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/text/TextField.h"
@@ -94,6 +98,8 @@ using Clock = std::chrono::steady_clock;
 int bareWindow() {
     if (!gtk_init_check())
         return 1;
+    // The renderer the program's windows take, so both draw alike.
+    quoravel::platform::ui::gtk::RendererChoice::applyTo(gdk_display_get_default());
     static bool done = false;
     static const bool exitOnFirstFrame = std::getenv("QUORAVEL_FIRST_FRAME_EXIT") != nullptr;
     GtkWidget* window = gtk_window_new();
@@ -146,10 +152,15 @@ std::optional<ui::Point> tappableCentre(ui::Window& window, const std::string& i
     return centre;
 }
 
+enum class Goal { LogIn, PlayOnRootPage, PlayInFullPlayer };
+
 // The application as the program builds it (see runShell), in a window;
-// logs in, plays the first setwave of the root page and, with `fullPlayer`,
-// opens the full player, then says "playing" and runs until ended.
-int playingWindow(bool fullPlayer) {
+// logs in (with LogIn: then says "logged in" and leaves, the login stored in
+// its home), plays the first setwave of the root page and, with
+// PlayInFullPlayer, opens the full player, then says "playing" and runs until
+// ended.
+int playingWindow(Goal goal) {
+    const bool fullPlayer = goal == Goal::PlayInFullPlayer;
     using namespace quoravel;
     if (!gtk_init_check())
         return 1;
@@ -235,8 +246,16 @@ int playingWindow(bool fullPlayer) {
                 step = 3;
             break;
         case 3:
-            if (tap("setwave_title_1001"))
+            if (goal == Goal::LogIn) {
+                if (tappableCentre(*application.window(), "setwave_title_1001")) {
+                    std::fputs("logged in\n", stdout);
+                    std::fflush(stdout);
+                    step = 8;
+                    loop.quit();
+                }
+            } else if (tap("setwave_title_1001")) {
                 step = 4;
+            }
             break;
         case 4:
             if (plays())
@@ -372,6 +391,31 @@ std::optional<double> cpuSeconds(pid_t pid) {
     return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
 
+// The process and every process below it (the web views' processes).
+std::vector<pid_t> processTree(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent)
+            children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (pid_t child : children[tree[i]])
+            tree.push_back(child);
+    return tree;
+}
+
 // Proportional set size in MB.
 std::optional<double> pssMegabytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -379,6 +423,38 @@ std::optional<double> pssMegabytes(pid_t pid) {
         if (line.rfind("Pss:", 0) == 0)
             return std::stod(line.substr(4)) / 1024.0;
     return std::nullopt;
+}
+
+// CPU seconds of each process of the tree under `root`, as it is now;
+// nullopt when the root itself has left.
+std::optional<std::map<pid_t, double>> treeCpuSeconds(pid_t root) {
+    if (!cpuSeconds(root))
+        return std::nullopt;
+    std::map<pid_t, double> each;
+    for (pid_t pid : processTree(root))
+        if (auto seconds = cpuSeconds(pid))
+            each[pid] = *seconds;
+    return each;
+}
+
+// What the tree spent between two readings: a process that started since
+// spent all of its time within.
+double cpuSpent(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+    double total = 0;
+    for (const auto& [pid, seconds] : after) {
+        auto earlier = before.find(pid);
+        total += seconds - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return total;
+}
+
+std::optional<double> treePssMegabytes(pid_t root) {
+    if (!pssMegabytes(root))
+        return std::nullopt;
+    double total = 0;
+    for (pid_t pid : processTree(root))
+        total += pssMegabytes(pid).value_or(0);
+    return total;
 }
 
 bool haveDisplay(benchmark::State& state) {
@@ -452,6 +528,27 @@ bool haveProgram(benchmark::State& state) {
     return false;
 }
 
+bool awaitWord(Child& child, const std::string& word, std::chrono::seconds deadline, std::string& seen);
+
+// Logs the demo account in once in `home`, through the application's own
+// screens as the playing sides do, so that the program started there rests
+// on its root page, as a listener's does, not on the login screen.
+bool logInOnce(benchmark::State& state, const fs::path& home) {
+    if (!localServiceDeployment()) {
+        state.SkipWithError("the local service did not start; there is no login to rest on");
+        return false;
+    }
+    auto child = spawn({selfPath(), "--log-in"}, programEnvironment(home), true);
+    std::string seen;
+    if (!child || !awaitWord(*child, "logged in", std::chrono::seconds(120), seen) ||
+        !child->wait(std::chrono::seconds(30))) {
+        std::fprintf(stderr, "bench_idle: the login run said:\n%s\n", seen.c_str());
+        state.SkipWithError("the demo account could not log in");
+        return false;
+    }
+    return true;
+}
+
 struct Rest {
     double cpuPercent = 0;
     double pssMb = 0;
@@ -465,21 +562,23 @@ std::optional<Rest> measureAtRest(const std::vector<std::string>& arguments,
     if (!child)
         return std::nullopt;
     std::this_thread::sleep_for(settle);
-    auto before = cpuSeconds(child->pid);
+    auto before = treeCpuSeconds(child->pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(window);
-    auto after = cpuSeconds(child->pid);
+    auto after = treeCpuSeconds(child->pid);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    auto pss = pssMegabytes(child->pid);
+    auto pss = treePssMegabytes(child->pid);
     if (!before || !after || !pss)
         return std::nullopt; // it left early
-    return Rest{100.0 * (*after - *before) / wall, *pss};
+    return Rest{100.0 * cpuSpent(*before, *after) / wall, *pss};
 }
 
 void BM_IdleCpu(benchmark::State& state) {
     if (!haveDisplay(state) || !haveProgram(state))
         return;
     quoravel::bench::TempFolder home("idle");
+    if (!logInOnce(state, home.path))
+        return;
     const bool smoke = quoravel::bench::smoke();
     const auto settle = std::chrono::milliseconds(smoke ? 1500 : 5000);
     const auto window = std::chrono::milliseconds(smoke ? 2000 : 20000);
@@ -697,6 +796,8 @@ void BM_SpawnToFirstFrame(benchmark::State& state) {
     if (!haveDisplay(state) || !haveProgram(state))
         return;
     quoravel::bench::TempFolder home("first-frame");
+    if (!logInOnce(state, home.path))
+        return;
     const auto env = programEnvironment(home.path);
     std::vector<double> program, bare;
     for (auto _ : state) {
@@ -728,7 +829,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0)
         return bareWindow();
     if (argc > 2 && std::strcmp(argv[1], "--playing") == 0)
-        return playingWindow(std::strcmp(argv[2], "full") == 0);
+        return playingWindow(std::strcmp(argv[2], "full") == 0 ? Goal::PlayInFullPlayer : Goal::PlayOnRootPage);
+    if (argc > 1 && std::strcmp(argv[1], "--log-in") == 0)
+        return playingWindow(Goal::LogIn);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

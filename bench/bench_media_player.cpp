@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,22 +29,32 @@ using namespace quoravel::platform;
 namespace bench = quoravel::bench;
 using Clock = std::chrono::steady_clock;
 
-double layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url, bool untilProgress) {
+// Seconds from load to ready (or first progress); an item that fails or never
+// gets there is no figure: nullopt.
+std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url, bool untilProgress) {
     player.setRate(untilProgress ? 1 : 0);
     auto item = MediaItem::withURL(url);
     const auto start = Clock::now();
     player.replaceCurrentItem(item);
-    loop.runUntil(
+    const bool reached = loop.runUntil(
         [&] {
+            if (item->status() == MediaItemStatus::Failed)
+                return true;
             if (item->status() != MediaItemStatus::ReadyToPlay)
                 return false;
             return !untilProgress || player.currentTime().value_or(0) > 0;
         },
         std::chrono::seconds(10));
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reached || item->status() == MediaItemStatus::Failed)
+        return std::nullopt;
+    return seconds;
 }
 
 void run(benchmark::State& state, bool untilProgress) {
+    // The tone comes over plain HTTP on loopback, which the player takes as a
+    // stream URL only when told to, as the test programs are.
+    MediaItem::setStreamSourcesForTesting(MediaItem::StreamSources::AlsoPlainHttpToLoopback);
     bench::ToneServer server(bench::smoke() ? 1.0 : 5.0);
     RunLoop loop;
     MainRunLoopScope scope(loop);
@@ -55,7 +66,8 @@ void run(benchmark::State& state, bool untilProgress) {
     std::int64_t rounds = 0;
     for (auto _ : state) {
         // Alternate which goes first, so neither always meets a warm server.
-        double anchor = 0, layer = 0;
+        double anchor = 0;
+        std::optional<double> layer;
         if (rounds % 2 == 0) {
             anchor = bare.load(server.url(), untilProgress);
             layer = layerLoad(loop, *player, server.url(), untilProgress);
@@ -63,9 +75,14 @@ void run(benchmark::State& state, bool untilProgress) {
             layer = layerLoad(loop, *player, server.url(), untilProgress);
             anchor = bare.load(server.url(), untilProgress);
         }
-        state.SetIterationTime(layer);
+        if (!layer || std::isnan(anchor)) {
+            state.SkipWithError(!layer ? "the player's item failed or never got ready"
+                                       : "the bare client's load did not get ready");
+            break;
+        }
+        state.SetIterationTime(*layer);
         bareTotal += anchor;
-        layerTotal += layer;
+        layerTotal += *layer;
         ++rounds;
     }
     player->replaceCurrentItem(nullptr);

@@ -216,7 +216,7 @@ void BM_ReadSetwaveReplyVsBareParse(benchmark::State& state) {
     state.counters["kept_bytes_per_setwave"] = keptBytes / count;
     state.counters["memory_ratio"] = keptBytes / count / jsonPerRecord;
 }
-BENCHMARK(BM_ReadSetwaveReplyVsBareParse)->Arg(10000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSetwaveReplyVsBareParse)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Seconds per favourite notice for one live setwave's key, with `live`
 // setwaves in memory; each notice flips the flag, so every post applies.

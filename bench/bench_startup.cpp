@@ -9,6 +9,7 @@
 // so and skips.
 #include "logging/AppLogger.h"
 #include "logging/PreferencesPersister.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/ScriptedMediaPlayer.h"
 #include "platform/ui/Color.h"
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -49,6 +51,12 @@ double untilFirstFrame(RunLoop& loop, ui::gtk::GLibRunLoopBridge& glib, const st
 void BM_StartupToFirstFrame(benchmark::State& state) {
     if (!std::getenv("DISPLAY") || !gtk_init_check()) {
         state.SkipWithError("needs a display (DISPLAY unset or unusable); skipped");
+        return;
+    }
+    // The shell ends the process when its configuration is missing, which
+    // would leave the temporary home behind.
+    if (!std::filesystem::exists(Paths::resourcesDirectory() / "quoravel.plist")) {
+        state.SkipWithError("the program's resources were not found (QUORAVEL_RESOURCES)");
         return;
     }
     quoravel::bench::TempFolder home("startup");

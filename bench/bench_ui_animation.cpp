@@ -1,10 +1,12 @@
-// One display-link tick of the view toolkit with 500 running animations
-// (block animations of position, alpha and transform, and keyed layer
-// rotations, each on its own view), against a tick of the same tree with
-// nothing animating, in the same run. A tick moves the virtual clock by one
-// frame and, as the window host does, reads every layer's presented state.
-// "us_per_animation" is the extra cost of a busy tick spread over its
-// animations; "ratio" is busy tick time over idle tick time.
+// One frame of the view toolkit with 500 running animations (block
+// animations of position, alpha and transform, and keyed layer rotations,
+// each on its own view), against the same work done by hand in the same run:
+// a timer that, every frame, sets each view's value on the same curve and
+// reads what every layer shows. A frame moves the virtual clock by 1/60 s
+// and, as the window host does, reads every layer's presented state.
+// "us_per_animation" is a busy frame's cost spread over its animations,
+// "us_per_direct_update" the same for the frame done by hand, and "ratio"
+// the animated frame's time over the hand-made one's.
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/View.h"
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -79,6 +82,40 @@ struct Scene {
         }
     }
 
+    // The anchor: no animation objects; a frame timer sets each view's value
+    // on a curve of the same shape and reads what every layer shows.
+    void updateAllByHand() {
+        const Duration frame = seconds(1.0 / 60);
+        handFrames = loop.scheduleTimer(frame, Repeats::Yes, [this] {
+            const double t = std::chrono::duration<double>(loop.now().time_since_epoch()).count();
+            for (std::size_t i = 0; i < views.size(); ++i) {
+                View& v = *views[i];
+                switch (i % 4) {
+                case 0: v.setCenter({double(i % 40) * 20 + 9 + 100 * wave(t, 1.0), v.center().y}); break;
+                case 1: v.setAlpha(1 - 0.8 * wave(t, 0.7)); break;
+                case 2: v.setTransform(AffineTransform::rotation(std::numbers::pi * t / 0.6)); break;
+                default: {
+                    const double k = 1 + 0.5 * wave(t, 0.5);
+                    v.setTransform(AffineTransform::scale(k, k));
+                }
+                }
+            }
+            for (auto& v : views) {
+                LayerState shown = v->layer().presentation();
+                checksum += shown.position.x + shown.opacity + shown.transform.a;
+            }
+        });
+    }
+
+    // 0 to 1 and back over `period` seconds each way, eased.
+    static double wave(double t, double period) {
+        const double phase = std::fmod(t / period, 2.0);
+        const double x = phase < 1 ? phase : 2 - phase;
+        return x * x * (3 - 2 * x);
+    }
+
+    TimerHandle handFrames;
+
     // Seconds per tick over `ticks` ticks.
     double tick(int ticks) {
         const Duration frame = seconds(1.0 / 60);
@@ -89,17 +126,18 @@ struct Scene {
     }
 };
 
-void BM_AnimationTickVsIdleTick(benchmark::State& state) {
+void BM_AnimatedFrameVsFrameByHand(benchmark::State& state) {
     const int animations = static_cast<int>(state.range(0));
     const int ticks = quoravel::bench::smoke() ? 10 : 600;
-    double busyTotal = 0, idleTotal = 0;
+    double busyTotal = 0, handTotal = 0;
     double checksum = 0;
     for (auto _ : state) {
-        double idle = 0;
+        double hand = 0;
         {
             Scene scene(animations);
+            scene.updateAllByHand();
             scene.tick(2);
-            idle = scene.tick(ticks);
+            hand = scene.tick(ticks);
             checksum += scene.checksum;
         }
         double busy = 0;
@@ -107,22 +145,29 @@ void BM_AnimationTickVsIdleTick(benchmark::State& state) {
             Scene scene(animations);
             scene.animateAll();
             scene.tick(2);
+            const double before = scene.checksum;
             busy = scene.tick(ticks);
+            // A frame that read no layer measured nothing.
+            if (scene.checksum == before) {
+                state.SkipWithError("the display link drew no frame while everything animated");
+                break;
+            }
             checksum += scene.checksum;
         }
-        idleTotal += idle;
+        handTotal += hand;
         busyTotal += busy;
         state.SetIterationTime(busy);
     }
     benchmark::DoNotOptimize(checksum);
     const double n = static_cast<double>(state.iterations());
     state.counters["animations"] = animations;
-    state.counters["busy_tick_us"] = busyTotal * 1e6 / n;
-    state.counters["idle_tick_us"] = idleTotal * 1e6 / n;
-    state.counters["us_per_animation"] = (busyTotal - idleTotal) * 1e6 / n / animations;
-    state.counters["ratio"] = idleTotal > 0 ? busyTotal / idleTotal : 0;
+    state.counters["animated_frame_us"] = busyTotal * 1e6 / n;
+    state.counters["frame_by_hand_us"] = handTotal * 1e6 / n;
+    state.counters["us_per_animation"] = busyTotal * 1e6 / n / animations;
+    state.counters["us_per_direct_update"] = handTotal * 1e6 / n / animations;
+    state.counters["ratio"] = handTotal > 0 ? busyTotal / handTotal : 0;
 }
-BENCHMARK(BM_AnimationTickVsIdleTick)->Arg(500)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnimatedFrameVsFrameByHand)->Arg(500)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,8 +1,11 @@
 // A page message to a native handler and its reply back to the page, over
 // the real WebKit engine and our JavaScript bridge, next to a bare
-// evaluate-script round trip on the same page. Counters: median and 99th
-// percentile of each in milliseconds, and "ratio" of the medians. Needs a
-// display; without one it says so and skips.
+// evaluate-script round trip on the same page. Both are timed on the native
+// side (the page's clock moves in whole milliseconds): the page sends its
+// next message from the previous one's reply callback, so the time between
+// two arrivals at the native handler is one whole round trip. Counters:
+// median and 99th percentile of each in milliseconds, and "ratio" of the
+// medians. Needs a display; without one it says so and skips.
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/web/WebKitWebViewEngine.h"
@@ -56,23 +59,22 @@ void BM_BridgeRoundTripVsEvaluateScript(benchmark::State& state) {
     gtk_window_present(window);
     auto webView = WebView::create(std::move(*engine), {0, 0, 320, 480});
     auto finished = std::make_shared<Finished>();
+    std::vector<Clock::time_point> arrivals;
     auto bridge = WebViewJavaScriptBridge::create(
         webView, finished, [](std::string_view host) { return host == "bench.quoravel.invalid"; },
-        [](std::optional<nlohmann::json> value, WebViewJavaScriptBridge::ResponseCallback respond) {
+        [&arrivals](std::optional<nlohmann::json> value, WebViewJavaScriptBridge::ResponseCallback respond) {
+            arrivals.push_back(Clock::now());
             if (respond)
                 respond(value ? value->value("data", nlohmann::json()) : nlohmann::json());
         });
     webView->loadHtml(R"(<html><body><script>
-        // Sequential round trips timed in the page: send, native reply,
-        // callback; the next starts from the callback.
-        window.trips = [];
+        // Sequential round trips: send, native reply, callback; the next
+        // starts from the callback.
         window.runTrips = function (n) {
-          window.trips = [];
+          var sent = 0;
           var one = function () {
-            var t0 = performance.now();
-            QuoravelBridge.send({handlerName: 'echo', data: {n: window.trips.length}}, function () {
-              window.trips.push(performance.now() - t0);
-              if (window.trips.length < n) one();
+            QuoravelBridge.send({handlerName: 'echo', data: {n: sent++}}, function () {
+              if (sent < n) one();
             });
           };
           one();
@@ -86,24 +88,15 @@ void BM_BridgeRoundTripVsEvaluateScript(benchmark::State& state) {
     const int samples = quoravel::bench::smoke() ? 5 : 300;
     std::vector<double> bridgeMs, evalMs;
     for (auto _ : state) {
-        webView->evaluateScript("runTrips(" + std::to_string(samples) + "); undefined");
-        std::optional<nlohmann::json> trips;
-        auto deadline = Clock::now() + 60s;
-        while (!trips && Clock::now() < deadline) {
-            bool answered = false;
-            webView->evaluateScript("window.trips.length === " + std::to_string(samples) + " ? window.trips : null",
-                                    [&](Result<nlohmann::json> r) {
-                                        answered = true;
-                                        if (r && r->is_array())
-                                            trips = *r;
-                                    });
-            loop.runUntil([&] { return answered; }, 10s);
-            if (!trips)
-                loop.runUntil([] { return false; }, 20ms);
+        arrivals.clear();
+        // One more message than samples: each sample lies between two.
+        webView->evaluateScript("runTrips(" + std::to_string(samples + 1) + "); undefined");
+        if (!loop.runUntil([&] { return arrivals.size() == std::size_t(samples) + 1; }, 60s)) {
+            state.SkipWithError("the page's round trips did not all arrive");
+            break;
         }
-        if (trips)
-            for (const auto& t : *trips)
-                bridgeMs.push_back(t.get<double>());
+        for (std::size_t i = 1; i < arrivals.size(); ++i)
+            bridgeMs.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
         for (int i = 0; i < samples; ++i) {
             bool done = false;
             auto t0 = Clock::now();
