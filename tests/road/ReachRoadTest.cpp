@@ -12,6 +12,7 @@
 #include "platform/web/WebViewHosting.h"
 #include "queue/MiniPlayerView.h"
 
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,9 +187,72 @@ protected:
         return result->value_or("");
     }
 
+    // Resizes the GTK window, as a person does by its corner; true once the
+    // program's window has taken the size.
+    bool resizeWindow(int width, int height) {
+        gtk_window_set_default_size(host->gtkWindow(), width, height);
+        return waitUntil([&] {
+            auto bounds = application->window()->bounds();
+            return bounds.width() == width && bounds.height() == height;
+        }, 10s);
+    }
+
+    // The root page where laying it out in the window puts it: its view over
+    // the whole window, its lists across it, drawn out to the corner.
+    void expectRootPageFillsTheWindow(const std::string& when) {
+        auto window = application->window();
+        window->layoutIfNeeded();
+        auto root = window->rootViewController()->view();
+        EXPECT_EQ(root->superview(), window.get()) << when;
+        EXPECT_EQ(root->frame(), window->bounds()) << when;
+        auto lists = driver->find("browse_lists");
+        ASSERT_TRUE(lists) << when;
+        auto listBox = lists->convertRectTo(lists->bounds(), nullptr);
+        EXPECT_EQ(listBox.x(), 0) << when;
+        EXPECT_EQ(listBox.width(), window->bounds().width()) << when;
+        auto drawn = platform::ui::render::Renderer::render(*window, 1);
+        ASSERT_TRUE(drawn) << when;
+        auto inside = listBox.y() + 2;
+        auto left = drawn->pixel(2, static_cast<int>(inside));
+        auto right = drawn->pixel(static_cast<int>(window->bounds().width()) - 3, static_cast<int>(inside));
+        EXPECT_EQ(right, left) << when << ": the page's background runs to the window's right edge";
+    }
+
     platform::ui::gtk::GLibRunLoopBridge glib{loop()};
     std::unique_ptr<platform::ui::gtk::WindowHost> host;
 };
+
+// A resize while the debug screens cover the root page reaches the page
+// when they close, and the resizes after it too.
+TEST_F(ReachWindowTest, resizedUnderTheDebugScreens_rootPageFillsTheWindowAfterThem) {
+    show();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    logIn();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+    ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
+    ASSERT_TRUE(resizeWindow(900, 700));
+    expectRootPageFillsTheWindow("before the debug screens");
+
+    ASSERT_TRUE(realTap("debug_row"));
+    ASSERT_TRUE(waitForView("cache_inspector_dismiss", 20s)) << "the debug row presented the debug tabs";
+    runFor(600ms);
+    ASSERT_TRUE(resizeWindow(1280, 800));
+    ASSERT_TRUE(realTap("cache_inspector_dismiss"));
+    ASSERT_TRUE(waitUntil([&] { return topPresented() == application->window()->rootViewController().get(); }, 10s))
+        << "the debug screens closed";
+    runFor(300ms);
+    picture("reach-04-root-page-after-a-resize-under-the-debug-screens");
+    expectRootPageFillsTheWindow("after closing the debug screens at 1280x800");
+
+    for (auto [width, height] : {std::pair{1000, 780}, {375, 667}}) {
+        ASSERT_TRUE(resizeWindow(width, height));
+        expectRootPageFillsTheWindow("resized to " + std::to_string(width) + "x" + std::to_string(height));
+    }
+}
 
 TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays) {
     show();
