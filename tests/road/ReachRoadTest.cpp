@@ -295,6 +295,41 @@ TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays)
         << "the service keeps the queue";
 }
 
+// An open web page follows the window's size, narrower and wider: its widget
+// takes the page view's size and the page lays its text out in it.
+TEST_F(ReachWindowTest, webPage_followsTheWindowsSize) {
+    show();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    logIn();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+    ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
+    ASSERT_TRUE(resizeWindow(1200, 700));
+    ASSERT_TRUE(realTap("link_help"));
+    ASSERT_TRUE(waitUntil([&] { return shownWebPage() != nullptr; }, 20s)) << "the help page opened";
+    auto* page = shownWebPage();
+    ASSERT_TRUE(waitUntil([&] { return !page->loadingView(); }, 30s));
+    GtkWidget* widget = host->widgetFor(page->webView().get());
+    ASSERT_NE(widget, nullptr);
+
+    for (int width : {1000, 1200, 700}) {
+        ASSERT_TRUE(resizeWindow(width, 700));
+        const std::string innerWidth = std::to_string(width);
+        std::string pageWidth, textWidth;
+        EXPECT_TRUE(waitUntil([&] {
+            pageWidth = evaluate(*page, "String(window.innerWidth)");
+            textWidth = evaluate(*page, "String(document.documentElement.scrollWidth)");
+            return page->webView()->bounds().width() == width && gtk_widget_get_width(widget) == width &&
+                   pageWidth == innerWidth && textWidth == innerWidth;
+        }, 10s)) << "at " << width << " px the page view is " << page->webView()->bounds().width() << " wide, its widget "
+                 << gtk_widget_get_width(widget) << ", the page " << pageWidth << " with its text " << textWidth;
+    }
+    picture("reach-05-web-page-resized");
+}
+
 // A push opened while the program is in the background shows the page its
 // key names, as the local service serves it on the app-internal host, not
 // the failure view.
