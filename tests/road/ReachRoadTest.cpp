@@ -88,6 +88,15 @@ TEST_F(ReachRoadTest, rootPage_debugRow_opensTheDebugScreens) {
     EXPECT_EQ(tabs->viewControllers().size(), 3u);
     EXPECT_TRUE(waitForView("cache_inspector_table", 10s)) << "the first tab, the cache inspector, shows";
     picture("reach-02-debug-screens");
+
+    // The dark bar's colour runs up over the status bar's strip above it.
+    auto title = driver->find("navigation_bar_title");
+    ASSERT_TRUE(title && title->superview());
+    auto bar = title->superview()->convertRectTo(title->superview()->bounds(), nullptr);
+    ASSERT_GT(bar.y(), 0) << "the bar sits under the status bar";
+    auto drawn = platform::ui::render::Renderer::render(*application->window(), 1);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->pixel(4, static_cast<int>(bar.y() / 2)), drawn->pixel(4, static_cast<int>(bar.y() + 4)));
 }
 
 // Relative luminance of a colour, for contrast as readers perceive it.
