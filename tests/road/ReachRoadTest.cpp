@@ -99,6 +99,49 @@ TEST_F(ReachRoadTest, rootPage_debugRow_opensTheDebugScreens) {
     EXPECT_EQ(drawn->pixel(4, static_cast<int>(bar.y() / 2)), drawn->pixel(4, static_cast<int>(bar.y() + 4)));
 }
 
+// A refused log-in's alert hides the form under its box: nothing typed
+// shows through it, however faintly.
+TEST_F(ReachRoadTest, refusedLogIn_alertBoxHidesTheTypedAddress) {
+    launch();
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    auto* login = dynamic_cast<nativescreens::QVNativeLoginViewController*>(
+        application->rootContainer()->currentViewController().get());
+    ASSERT_NE(login, nullptr);
+    login->emailLoginButtonPressed();
+    for (auto [identifier, text] : {std::pair{"login_email_field", "tester@quoravel.test"}, {"login_password_field", "wrong"}}) {
+        ASSERT_TRUE(waitForView(identifier));
+        driver->find<nativescreens::QVTextField>(identifier)->underlyingTextField()->setTextFromInput(text);
+    }
+    ASSERT_TRUE(driver->sendControlEvent("login_button", platform::ui::ControlEvent::TouchUpInside));
+    ASSERT_TRUE(waitForView("alert_box", 20s)) << "the refused log-in was told";
+    runFor(600ms);
+    picture("reach-06-refused-log-in");
+
+    auto window = application->window();
+    auto box = driver->find("alert_box");
+    auto field = driver->find("login_email_field");
+    ASSERT_TRUE(box && field);
+    const auto boxArea = box->convertRectTo(box->bounds(), nullptr);
+    const auto under = field->convertRectTo(field->bounds(), nullptr);
+    ASSERT_TRUE(boxArea.intersects(under)) << "the box lies over the typed address";
+    auto drawn = platform::ui::render::Renderer::render(*window, 1);
+    ASSERT_TRUE(drawn);
+    // Across the field's row inside the box, away from what the box holds.
+    auto held = [&](double x, double y) {
+        for (const auto& part : box->subviews())
+            if (part->convertRectTo(part->bounds(), nullptr).insetBy(-2, -2).contains({x, y}))
+                return true;
+        return false;
+    };
+    const auto plain = drawn->pixel(static_cast<int>(boxArea.x() + 14), static_cast<int>(boxArea.y() + 14));
+    int through = 0;
+    for (double y = std::max(under.y(), boxArea.y() + 14); y < std::min(under.maxY(), boxArea.maxY() - 14); ++y)
+        for (double x = boxArea.x() + 14; x < boxArea.maxX() - 14; ++x)
+            if (!held(x, y) && drawn->pixel(static_cast<int>(x), static_cast<int>(y)) != plain)
+                ++through;
+    EXPECT_EQ(through, 0) << "pixels of the form show through the alert's box";
+}
+
 // Relative luminance of a colour, for contrast as readers perceive it.
 double luminance(const platform::ui::Color& c) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
