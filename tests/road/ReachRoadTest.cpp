@@ -239,6 +239,20 @@ protected:
         return result->value_or("");
     }
 
+    // Logged in, the root page with its lists, in the window.
+    void showTheRootPage() {
+        show();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForView("login_with_email_button"));
+        logIn();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+        // The swap from the login screen has ended: a link reaches only the page shown.
+        ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
+    }
+
     // Resizes the GTK window, as a person does by its corner; true once the
     // program's window has taken the size.
     bool resizeWindow(int width, int height) {
@@ -277,15 +291,9 @@ protected:
 // A resize while the debug screens cover the root page reaches the page
 // when they close, and the resizes after it too.
 TEST_F(ReachWindowTest, resizedUnderTheDebugScreens_rootPageFillsTheWindowAfterThem) {
-    show();
+    showTheRootPage();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(waitForView("login_with_email_button"));
-    logIn();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
-    ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
     ASSERT_TRUE(resizeWindow(900, 700));
     expectRootPageFillsTheWindow("before the debug screens");
 
@@ -307,14 +315,9 @@ TEST_F(ReachWindowTest, resizedUnderTheDebugScreens_rootPageFillsTheWindowAfterT
 }
 
 TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays) {
-    show();
+    showTheRootPage();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(waitForView("login_with_email_button"));
-    logIn();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
     ASSERT_TRUE(realTap("setwave_play_all_11"));
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, 30s));
 
@@ -350,15 +353,9 @@ TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays)
 // An open web page follows the window's size, narrower and wider: its widget
 // takes the page view's size and the page lays its text out in it.
 TEST_F(ReachWindowTest, webPage_followsTheWindowsSize) {
-    show();
+    showTheRootPage();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(waitForView("login_with_email_button"));
-    logIn();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
-    ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
     ASSERT_TRUE(resizeWindow(1200, 700));
     ASSERT_TRUE(realTap("link_help"));
     ASSERT_TRUE(waitUntil([&] { return shownWebPage() != nullptr; }, 20s)) << "the help page opened";
@@ -386,16 +383,9 @@ TEST_F(ReachWindowTest, webPage_followsTheWindowsSize) {
 // key names, as the local service serves it on the app-internal host, not
 // the failure view.
 TEST_F(ReachWindowTest, pushOpenedInTheBackground_showsTheSetwavesPage) {
-    show();
+    showTheRootPage();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(waitForView("login_with_email_button"));
-    logIn();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
-    // The swap from the login screen has ended: a link reaches only the page shown.
-    ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
 
     platform::ui::Application::shared().setState(platform::ui::ApplicationState::Background);
     platform::RemoteNotifications::shared().deliver(
