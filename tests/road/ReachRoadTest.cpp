@@ -12,6 +12,7 @@
 #include "platform/web/WebViewHosting.h"
 #include "queue/MiniPlayerView.h"
 
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,58 @@ TEST_F(ReachRoadTest, rootPage_debugRow_opensTheDebugScreens) {
     EXPECT_EQ(tabs->viewControllers().size(), 3u);
     EXPECT_TRUE(waitForView("cache_inspector_table", 10s)) << "the first tab, the cache inspector, shows";
     picture("reach-02-debug-screens");
+
+    // The dark bar's colour runs up over the status bar's strip above it.
+    auto title = driver->find("navigation_bar_title");
+    ASSERT_TRUE(title && title->superview());
+    auto bar = title->superview()->convertRectTo(title->superview()->bounds(), nullptr);
+    ASSERT_GT(bar.y(), 0) << "the bar sits under the status bar";
+    auto drawn = platform::ui::render::Renderer::render(*application->window(), 1);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->pixel(4, static_cast<int>(bar.y() / 2)), drawn->pixel(4, static_cast<int>(bar.y() + 4)));
+}
+
+// A refused log-in's alert hides the form under its box: nothing typed
+// shows through it, however faintly.
+TEST_F(ReachRoadTest, refusedLogIn_alertBoxHidesTheTypedAddress) {
+    launch();
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    auto* login = dynamic_cast<nativescreens::QVNativeLoginViewController*>(
+        application->rootContainer()->currentViewController().get());
+    ASSERT_NE(login, nullptr);
+    login->emailLoginButtonPressed();
+    for (auto [identifier, text] : {std::pair{"login_email_field", "tester@quoravel.test"}, {"login_password_field", "wrong"}}) {
+        ASSERT_TRUE(waitForView(identifier));
+        driver->find<nativescreens::QVTextField>(identifier)->underlyingTextField()->setTextFromInput(text);
+    }
+    ASSERT_TRUE(driver->sendControlEvent("login_button", platform::ui::ControlEvent::TouchUpInside));
+    ASSERT_TRUE(waitForView("alert_box", 20s)) << "the refused log-in was told";
+    runFor(600ms);
+    picture("reach-06-refused-log-in");
+
+    auto window = application->window();
+    auto box = driver->find("alert_box");
+    auto field = driver->find("login_email_field");
+    ASSERT_TRUE(box && field);
+    const auto boxArea = box->convertRectTo(box->bounds(), nullptr);
+    const auto under = field->convertRectTo(field->bounds(), nullptr);
+    ASSERT_TRUE(boxArea.intersects(under)) << "the box lies over the typed address";
+    auto drawn = platform::ui::render::Renderer::render(*window, 1);
+    ASSERT_TRUE(drawn);
+    // Across the field's row inside the box, away from what the box holds.
+    auto held = [&](double x, double y) {
+        for (const auto& part : box->subviews())
+            if (part->convertRectTo(part->bounds(), nullptr).insetBy(-2, -2).contains({x, y}))
+                return true;
+        return false;
+    };
+    const auto plain = drawn->pixel(static_cast<int>(boxArea.x() + 14), static_cast<int>(boxArea.y() + 14));
+    int through = 0;
+    for (double y = std::max(under.y(), boxArea.y() + 14); y < std::min(under.maxY(), boxArea.maxY() - 14); ++y)
+        for (double x = boxArea.x() + 14; x < boxArea.maxX() - 14; ++x)
+            if (!held(x, y) && drawn->pixel(static_cast<int>(x), static_cast<int>(y)) != plain)
+                ++through;
+    EXPECT_EQ(through, 0) << "pixels of the form show through the alert's box";
 }
 
 // Relative luminance of a colour, for contrast as readers perceive it.
@@ -186,19 +239,85 @@ protected:
         return result->value_or("");
     }
 
+    // Logged in, the root page with its lists, in the window.
+    void showTheRootPage() {
+        show();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForView("login_with_email_button"));
+        logIn();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
+        // The swap from the login screen has ended: a link reaches only the page shown.
+        ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
+    }
+
+    // Resizes the GTK window, as a person does by its corner; true once the
+    // program's window has taken the size.
+    bool resizeWindow(int width, int height) {
+        gtk_window_set_default_size(host->gtkWindow(), width, height);
+        return waitUntil([&] {
+            auto bounds = application->window()->bounds();
+            return bounds.width() == width && bounds.height() == height;
+        }, 10s);
+    }
+
+    // The root page where laying it out in the window puts it: its view over
+    // the whole window, its lists across it, drawn out to the corner.
+    void expectRootPageFillsTheWindow(const std::string& when) {
+        auto window = application->window();
+        window->layoutIfNeeded();
+        auto root = window->rootViewController()->view();
+        EXPECT_EQ(root->superview(), window.get()) << when;
+        EXPECT_EQ(root->frame(), window->bounds()) << when;
+        auto lists = driver->find("browse_lists");
+        ASSERT_TRUE(lists) << when;
+        auto listBox = lists->convertRectTo(lists->bounds(), nullptr);
+        EXPECT_EQ(listBox.x(), 0) << when;
+        EXPECT_EQ(listBox.width(), window->bounds().width()) << when;
+        auto drawn = platform::ui::render::Renderer::render(*window, 1);
+        ASSERT_TRUE(drawn) << when;
+        auto inside = listBox.y() + 2;
+        auto left = drawn->pixel(2, static_cast<int>(inside));
+        auto right = drawn->pixel(static_cast<int>(window->bounds().width()) - 3, static_cast<int>(inside));
+        EXPECT_EQ(right, left) << when << ": the page's background runs to the window's right edge";
+    }
+
     platform::ui::gtk::GLibRunLoopBridge glib{loop()};
     std::unique_ptr<platform::ui::gtk::WindowHost> host;
 };
 
+// A resize while the debug screens cover the root page reaches the page
+// when they close, and the resizes after it too.
+TEST_F(ReachWindowTest, resizedUnderTheDebugScreens_rootPageFillsTheWindowAfterThem) {
+    showTheRootPage();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(resizeWindow(900, 700));
+    expectRootPageFillsTheWindow("before the debug screens");
+
+    ASSERT_TRUE(realTap("debug_row"));
+    ASSERT_TRUE(waitForView("cache_inspector_dismiss", 20s)) << "the debug row presented the debug tabs";
+    runFor(600ms);
+    ASSERT_TRUE(resizeWindow(1280, 800));
+    ASSERT_TRUE(realTap("cache_inspector_dismiss"));
+    ASSERT_TRUE(waitUntil([&] { return topPresented() == application->window()->rootViewController().get(); }, 10s))
+        << "the debug screens closed";
+    runFor(300ms);
+    picture("reach-04-root-page-after-a-resize-under-the-debug-screens");
+    expectRootPageFillsTheWindow("after closing the debug screens at 1280x800");
+
+    for (auto [width, height] : {std::pair{1000, 780}, {375, 667}}) {
+        ASSERT_TRUE(resizeWindow(width, height));
+        expectRootPageFillsTheWindow("resized to " + std::to_string(width) + "x" + std::to_string(height));
+    }
+}
+
 TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays) {
-    show();
+    showTheRootPage();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(waitForView("login_with_email_button"));
-    logIn();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
     ASSERT_TRUE(realTap("setwave_play_all_11"));
     ASSERT_TRUE(waitUntil([&] { return currentKey() == "/maker/first-tone/"; }, 30s));
 
@@ -231,20 +350,42 @@ TEST_F(ReachWindowTest, welcomePage_queueButton_queuesTheSetwaveAndThePageStays)
         << "the service keeps the queue";
 }
 
+// An open web page follows the window's size, narrower and wider: its widget
+// takes the page view's size and the page lays its text out in it.
+TEST_F(ReachWindowTest, webPage_followsTheWindowsSize) {
+    showTheRootPage();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(resizeWindow(1200, 700));
+    ASSERT_TRUE(realTap("link_help"));
+    ASSERT_TRUE(waitUntil([&] { return shownWebPage() != nullptr; }, 20s)) << "the help page opened";
+    auto* page = shownWebPage();
+    ASSERT_TRUE(waitUntil([&] { return !page->loadingView(); }, 30s));
+    GtkWidget* widget = host->widgetFor(page->webView().get());
+    ASSERT_NE(widget, nullptr);
+
+    for (int width : {1000, 1200, 700}) {
+        ASSERT_TRUE(resizeWindow(width, 700));
+        const std::string innerWidth = std::to_string(width);
+        std::string pageWidth, textWidth;
+        EXPECT_TRUE(waitUntil([&] {
+            pageWidth = evaluate(*page, "String(window.innerWidth)");
+            textWidth = evaluate(*page, "String(document.documentElement.scrollWidth)");
+            return page->webView()->bounds().width() == width && gtk_widget_get_width(widget) == width &&
+                   pageWidth == innerWidth && textWidth == innerWidth;
+        }, 10s)) << "at " << width << " px the page view is " << page->webView()->bounds().width() << " wide, its widget "
+                 << gtk_widget_get_width(widget) << ", the page " << pageWidth << " with its text " << textWidth;
+    }
+    picture("reach-05-web-page-resized");
+}
+
 // A push opened while the program is in the background shows the page its
 // key names, as the local service serves it on the app-internal host, not
 // the failure view.
 TEST_F(ReachWindowTest, pushOpenedInTheBackground_showsTheSetwavesPage) {
-    show();
+    showTheRootPage();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(waitForView("login_with_email_button"));
-    logIn();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(waitForView("setwave_title_11")) << pageProblem();
-    // The swap from the login screen has ended: a link reaches only the page shown.
-    ASSERT_TRUE(waitUntil([&] { return !application->rootContainer()->isSwapping(); }, 10s));
 
     platform::ui::Application::shared().setState(platform::ui::ApplicationState::Background);
     platform::RemoteNotifications::shared().deliver(

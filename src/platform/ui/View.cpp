@@ -4,6 +4,7 @@
 #include "platform/ui/input/Touch.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/ui/Autoresizing.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/layout/LayoutEngine.h"
 
@@ -235,22 +236,25 @@ void resizeAxis(double& lead, double& length, double& trail, bool flexLead, bool
 
 } // namespace
 
+void autoresize(View& view, Size oldSize, Size newSize) {
+    if (!view.translatesAutoresizingMaskIntoConstraints() || view.autoresizingMask() == AutoresizingMask::None)
+        return;
+    auto m = view.autoresizingMask();
+    Rect f = view.frame();
+    double left = f.x(), width = f.width(), right = oldSize.width - f.maxX();
+    double top = f.y(), height = f.height(), bottom = oldSize.height - f.maxY();
+    resizeAxis(left, width, right, contains(m, AutoresizingMask::FlexibleLeftMargin),
+               contains(m, AutoresizingMask::FlexibleWidth), contains(m, AutoresizingMask::FlexibleRightMargin),
+               newSize.width - oldSize.width);
+    resizeAxis(top, height, bottom, contains(m, AutoresizingMask::FlexibleTopMargin),
+               contains(m, AutoresizingMask::FlexibleHeight), contains(m, AutoresizingMask::FlexibleBottomMargin),
+               newSize.height - oldSize.height);
+    view.setFrame({left, top, std::max(0.0, width), std::max(0.0, height)});
+}
+
 void View::applyAutoresizing(Size oldSize, Size newSize) {
-    for (auto& child : subviews_) {
-        if (!child->translatesAutoresizingMask_ || child->autoresizingMask_ == AutoresizingMask::None)
-            continue;
-        auto m = child->autoresizingMask_;
-        Rect f = child->frame();
-        double left = f.x(), width = f.width(), right = oldSize.width - f.maxX();
-        double top = f.y(), height = f.height(), bottom = oldSize.height - f.maxY();
-        resizeAxis(left, width, right, contains(m, AutoresizingMask::FlexibleLeftMargin),
-                   contains(m, AutoresizingMask::FlexibleWidth), contains(m, AutoresizingMask::FlexibleRightMargin),
-                   newSize.width - oldSize.width);
-        resizeAxis(top, height, bottom, contains(m, AutoresizingMask::FlexibleTopMargin),
-                   contains(m, AutoresizingMask::FlexibleHeight), contains(m, AutoresizingMask::FlexibleBottomMargin),
-                   newSize.height - oldSize.height);
-        child->setFrame({left, top, std::max(0.0, width), std::max(0.0, height)});
-    }
+    for (auto& child : subviews_)
+        autoresize(*child, oldSize, newSize);
 }
 
 namespace {

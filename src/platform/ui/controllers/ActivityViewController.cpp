@@ -128,7 +128,7 @@ void ActivityViewController::loadView() {
         setPreferredContentSize({preferredContentSize().width, sheetHeight});
     auto sheet = View::create(popover ? root->bounds()
                                       : Rect{8, screen.height() - sheetHeight - 8, screen.width() - 16, sheetHeight});
-    sheet->setBackgroundColor(Color::white(0.97));
+    sheet->setBackgroundColor(Color::gray(0.97));
     sheet->layer().setCornerRadius(popover ? 0 : 13);
     sheet->setAutoresizingMask(popover ? AutoresizingMask::FlexibleWidth
                                        : AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleTopMargin);

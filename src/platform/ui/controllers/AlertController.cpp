@@ -56,7 +56,7 @@ void AlertController::loadView() {
 
     double width = style_ == AlertControllerStyle::Alert ? alertWidth : std::min(screen.width() - 16, 400.0);
     auto box = View::create();
-    box->setBackgroundColor(Color::white(0.97));
+    box->setBackgroundColor(Color::gray(0.97));
     box->layer().setCornerRadius(13);
     box->setClipsToBounds(true);
     box->setAccessibilityIdentifier("alert_box");

@@ -4,6 +4,7 @@
 
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/controllers/BarItemViews.h"
 #include "platform/ui/controllers/NavigationItem.h"
 #include "platform/ui/controls/BarButtonItem.h"
@@ -23,6 +24,9 @@ NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
     titleLabel_->setTextAlignment(TextAlignment::Center);
     titleLabel_->setFont(Font::boldSystemFont(17));
     shadow_ = std::make_shared<ImageView>();
+    underStatusBar_ = View::create();
+    underStatusBar_->setUserInteractionEnabled(false);
+    addSubview(underStatusBar_);
     // Every bar starts with the application's look.
     const BarStyle& style = BarStyle::navigationBars();
     barTint_ = style.barTintColor;
@@ -63,6 +67,8 @@ void NavigationBar::applyBackground() {
         base = base.withAlpha(base.alpha * 0.85);
     setBackgroundColor(base);
     setOpaque(!translucent_);
+    underStatusBar_->setBackgroundColor(base);
+    underStatusBar_->setOpaque(!translucent_);
 }
 
 void NavigationBar::show(NavigationItem* top, NavigationItem* back, std::function<void()> onBack) {
@@ -155,6 +161,10 @@ void NavigationBar::layoutSubviews() {
     } else {
         titleLabel_->setFrame(middle);
     }
+    // Its controller places it under the status bar: a light strip there
+    // over a dark bar would stand out.
+    const double above = Screen::main().statusBarFrame().height();
+    underStatusBar_->setFrame({0, -above, b.width(), above});
     double shadowHeight = shadowImage_ ? shadowImage_->size().height : 0.5;
     shadow_->setFrame({0, b.height(), b.width(), shadowHeight});
 }

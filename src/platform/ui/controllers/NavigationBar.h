@@ -23,7 +23,8 @@ class NavigationItem;
 // it shows. Look: tint (bar button colours, View::setTintColor), bar tint
 // (background), translucency (a translucent bar lets the page run under it
 // and shows its background at 85 %), title text attributes, shadow image
-// (none: a hairline; an image: that image stretched). Made and placed by
+// (none: a hairline; an image: that image stretched). Its background
+// reaches up over the space above it (the status bar's). Made and placed by
 // its navigation controller. Main thread only.
 class NavigationBar : public View {
 public:
@@ -73,6 +74,8 @@ private:
     std::shared_ptr<View> rightView_;
     std::shared_ptr<View> backButton_;
     std::shared_ptr<ImageView> shadow_;
+    // The bar's background reaching up behind the status bar above it.
+    std::shared_ptr<View> underStatusBar_;
 };
 
 } // namespace quoravel::platform::ui

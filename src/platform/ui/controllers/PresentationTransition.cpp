@@ -1,5 +1,6 @@
 #include "platform/ui/controllers/PresentationTransition.h"
 
+#include "platform/ui/Autoresizing.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
@@ -303,6 +304,7 @@ void PresentationTransition::putPresenterViewAside() {
     const auto& siblings = superview->subviews();
     presenterIndex_ = static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), view) - siblings.begin());
     presenterSuperview_ = superview->shared_from_this();
+    presenterSuperviewSize_ = superview->bounds().size;
     view->removeFromSuperview();
 }
 
@@ -311,7 +313,11 @@ void PresentationTransition::bringPresenterViewBack() {
     auto superview = presenterSuperview_.lock();
     if (!presenter || !superview || presenter->view()->superview())
         return;
-    superview->insertSubview(presenter->view(), std::min(presenterIndex_, superview->subviews().size()));
+    auto& view = presenter->view();
+    superview->insertSubview(view, std::min(presenterIndex_, superview->subviews().size()));
+    // The window may have resized under the presentation.
+    if (superview->autoresizesSubviews())
+        View::performWithoutAnimation([&] { autoresize(*view, presenterSuperviewSize_, superview->bounds().size); });
     presenterSuperview_.reset();
 }
 

@@ -51,6 +51,8 @@ private:
     // Where the presenter's view was before a full-screen presentation.
     std::weak_ptr<View> presenterSuperview_;
     std::size_t presenterIndex_ = 0;
+    // Its superview's size then: what it resized by while the view was out.
+    Size presenterSuperviewSize_{};
     std::shared_ptr<AnimatedTransitioning> animator_;
     std::shared_ptr<InteractiveTransitioning> interactor_;
     std::shared_ptr<TransitionContext> context_;

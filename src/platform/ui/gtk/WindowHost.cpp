@@ -583,8 +583,11 @@ void WindowHost::resized(int width, int height) {
 void WindowHost::setNeedsDisplay() { scheduleFrame(std::nullopt); }
 
 void WindowHost::scheduleFrame(const std::optional<Rect>& damage) {
+    if (!area_)
+        return;
+    overlaysStale_ = true;
     // What the drawing itself touches is already being drawn.
-    if (!area_ || drawing_)
+    if (drawing_)
         return;
     if (!dirty_) {
         dirty_ = true;
@@ -610,6 +613,8 @@ bool WindowHost::tick() {
         root_->layoutIfNeeded();
         syncOverlays();
         gtk_widget_queue_draw(area_);
+    } else if (overlaysStale_) {
+        syncOverlays();
     }
     if (!animating) {
         tickId_ = 0;
@@ -817,6 +822,7 @@ void WindowHost::syncOverlays() {
     if (!fixed_)
         return;
     root_->layoutIfNeeded();
+    overlaysStale_ = false;
     overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(),
                                    [&](Overlay& o) {
                                        if (o.view.lock())

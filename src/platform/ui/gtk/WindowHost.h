@@ -184,6 +184,9 @@ private:
     bool dirty_ = true;
     bool drawing_ = false;
     bool wasAnimating_ = false;
+    // Something changed since the overlays were last moved: a paint can
+    // lay out (and a resize comes) after this frame's tick.
+    bool overlaysStale_ = false;
     // Repaint it all on the next frame, or only `damage_` (window points).
     bool fullDamage_ = true;
     std::vector<Rect> damage_;
