@@ -24,8 +24,10 @@ enum class Kind : std::uint8_t { Invalid, External, Slack, Error, Dummy };
 // solver made for a constraint. Ids grow, so the lowest id is the oldest; the
 // pivot rules break ties by it, which keeps the simplex from cycling.
 struct Symbol {
-    std::uint64_t id = 0;
-    Kind kind = Kind::Invalid;
+    // Packed into one word: row cells are searched and copied all the time,
+    // and the smaller they are the more of a row each cache line holds.
+    std::uint64_t id : 56 = 0;
+    Kind kind : 8 = Kind::Invalid;
 
     bool valid() const { return kind != Kind::Invalid; }
     // Slack and error symbols are never negative and may enter the basis.
@@ -41,7 +43,11 @@ struct SymbolHash {
 // by symbol in one flat array: rows are short and merged often, and a merge
 // of two sorted arrays beats a tree of nodes.
 struct Row {
-    using Cell = std::pair<Symbol, double>;
+    // Trivially copyable (a pair is not), so shifting cells is one memmove.
+    struct Cell {
+        Symbol first;
+        double second;
+    };
     double constant = 0.0;
     std::vector<Cell> cells;
 
@@ -51,6 +57,8 @@ struct Row {
     double add(double value) { return constant += value; }
 
     std::vector<Cell>::iterator find(Symbol s) {
+        if (cells.empty() || s.id < cells.front().first.id || s.id > cells.back().first.id)
+            return cells.end();
         auto it = std::lower_bound(cells.begin(), cells.end(), s,
                                    [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
         return it != cells.end() && it->first == s ? it : cells.end();
@@ -58,6 +66,13 @@ struct Row {
     std::vector<Cell>::const_iterator find(Symbol s) const { return const_cast<Row*>(this)->find(s); }
 
     void insert(Symbol s, double coefficient) {
+        // The newest symbol goes last: no search. A new constraint's symbols
+        // are the newest, and substituting one adds them to many rows.
+        if (cells.empty() || s.id > cells.back().first.id) {
+            if (!nearZero(coefficient))
+                cells.push_back({s, coefficient});
+            return;
+        }
         auto it = std::lower_bound(cells.begin(), cells.end(), s,
                                    [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
         if (it != cells.end() && it->first == s) {
