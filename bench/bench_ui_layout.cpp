@@ -13,7 +13,8 @@
 // solved from scratch by our solver as the engine feeds it (the same
 // constraints in the same order), by the engine laying out the view tree,
 // and by kiwisolver (Debian's python3-kiwisolver, through kiwi_solve.py
-// beside this program) in the same run. Per size: each one's median time,
+// beside this program) in the same run. Per size: each one's fastest pass
+// (the least disturbed on a busy machine, for all three alike),
 // "ratio_<n>" ours over kiwisolver's and "engine_ratio_<n>" the engine's
 // over kiwisolver's (lower is better), then the growth exponents (the slope
 // of log time over log size). Stops the program when kiwisolver is missing,
@@ -173,10 +174,7 @@ const char* relationText(Relation r) {
     std::exit(1);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Solved {
     std::vector<double> seconds; // one per pass
@@ -308,9 +306,9 @@ void BM_FromScratchAgainstKiwi(benchmark::State& state) {
 
             const auto n = set.constraints.size();
             sizes.push_back(static_cast<double>(n));
-            ours.push_back(median(mine.seconds));
-            kiwi.push_back(median(anchor.seconds));
-            engine.push_back(median(layouts));
+            ours.push_back(fastest(mine.seconds));
+            kiwi.push_back(fastest(anchor.seconds));
+            engine.push_back(fastest(layouts));
             total += ours.back() + engine.back();
             const std::string suffix = std::string("_").append(std::to_string(n));
             state.counters["ours_ms" + suffix] = ours.back() * 1e3;
