@@ -50,17 +50,49 @@ struct Row {
     };
     double constant = 0.0;
     std::vector<Cell> cells;
+    std::size_t hint_ = 0; // where the last search ended
 
     Row() = default;
     explicit Row(double c) : constant(c) {}
 
     double add(double value) { return constant += value; }
 
+    // The first cell not below s, searched outwards from where the last
+    // search ended: substituting symbols one after another touches each
+    // long row at neighbouring places, a step or two apart.
+    std::vector<Cell>::iterator lowerBound(Symbol s) {
+        auto& all = cells;
+        const std::uint64_t key = s.id;
+        const std::size_t n = all.size();
+        const std::size_t h = std::min(hint_, n);
+        std::size_t lo = 0, hi = h;
+        if (h < n && all[h].first.id < key) {
+            std::size_t step = 1;
+            lo = h + 1;
+            while (h + step < n && all[h + step].first.id < key) {
+                lo = h + step + 1;
+                step *= 2;
+            }
+            hi = std::min(h + step, n);
+        } else {
+            for (std::size_t step = 1; step <= h; step *= 2) {
+                if (all[h - step].first.id < key) {
+                    lo = h - step + 1;
+                    break;
+                }
+                hi = h - step;
+            }
+        }
+        auto it = std::lower_bound(all.begin() + lo, all.begin() + hi, key,
+                                   [](const Cell& cell, std::uint64_t k) { return cell.first.id < k; });
+        hint_ = static_cast<std::size_t>(it - all.begin());
+        return it;
+    }
+
     std::vector<Cell>::iterator find(Symbol s) {
         if (cells.empty() || s.id < cells.front().first.id || s.id > cells.back().first.id)
             return cells.end();
-        auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                                   [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
+        auto it = lowerBound(s);
         return it != cells.end() && it->first == s ? it : cells.end();
     }
     std::vector<Cell>::const_iterator find(Symbol s) const { return const_cast<Row*>(this)->find(s); }
@@ -73,8 +105,7 @@ struct Row {
                 cells.push_back({s, coefficient});
             return;
         }
-        auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                                   [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
+        auto it = lowerBound(s);
         if (it != cells.end() && it->first == s) {
             it->second += coefficient;
             if (nearZero(it->second))
