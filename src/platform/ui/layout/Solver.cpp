@@ -24,8 +24,10 @@ enum class Kind : std::uint8_t { Invalid, External, Slack, Error, Dummy };
 // solver made for a constraint. Ids grow, so the lowest id is the oldest; the
 // pivot rules break ties by it, which keeps the simplex from cycling.
 struct Symbol {
-    std::uint64_t id = 0;
-    Kind kind = Kind::Invalid;
+    // Packed into one word: row cells are searched and copied all the time,
+    // and the smaller they are the more of a row each cache line holds.
+    std::uint64_t id : 56 = 0;
+    Kind kind : 8 = Kind::Invalid;
 
     bool valid() const { return kind != Kind::Invalid; }
     // Slack and error symbols are never negative and may enter the basis.
@@ -41,25 +43,69 @@ struct SymbolHash {
 // by symbol in one flat array: rows are short and merged often, and a merge
 // of two sorted arrays beats a tree of nodes.
 struct Row {
-    using Cell = std::pair<Symbol, double>;
+    // Trivially copyable (a pair is not), so shifting cells is one memmove.
+    struct Cell {
+        Symbol first;
+        double second;
+    };
     double constant = 0.0;
     std::vector<Cell> cells;
+    std::size_t hint_ = 0; // where the last search ended
 
     Row() = default;
     explicit Row(double c) : constant(c) {}
 
     double add(double value) { return constant += value; }
 
+    // The first cell not below s, searched outwards from where the last
+    // search ended: substituting symbols one after another touches each
+    // long row at neighbouring places, a step or two apart.
+    std::vector<Cell>::iterator lowerBound(Symbol s) {
+        auto& all = cells;
+        const std::uint64_t key = s.id;
+        const std::size_t n = all.size();
+        const std::size_t h = std::min(hint_, n);
+        std::size_t lo = 0, hi = h;
+        if (h < n && all[h].first.id < key) {
+            std::size_t step = 1;
+            lo = h + 1;
+            while (h + step < n && all[h + step].first.id < key) {
+                lo = h + step + 1;
+                step *= 2;
+            }
+            hi = std::min(h + step, n);
+        } else {
+            for (std::size_t step = 1; step <= h; step *= 2) {
+                if (all[h - step].first.id < key) {
+                    lo = h - step + 1;
+                    break;
+                }
+                hi = h - step;
+            }
+        }
+        auto it = std::lower_bound(all.begin() + lo, all.begin() + hi, key,
+                                   [](const Cell& cell, std::uint64_t k) { return cell.first.id < k; });
+        hint_ = static_cast<std::size_t>(it - all.begin());
+        return it;
+    }
+
     std::vector<Cell>::iterator find(Symbol s) {
-        auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                                   [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
+        if (cells.empty() || s.id < cells.front().first.id || s.id > cells.back().first.id)
+            return cells.end();
+        auto it = lowerBound(s);
         return it != cells.end() && it->first == s ? it : cells.end();
     }
     std::vector<Cell>::const_iterator find(Symbol s) const { return const_cast<Row*>(this)->find(s); }
 
     void insert(Symbol s, double coefficient) {
-        auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                                   [](const Cell& cell, Symbol key) { return cell.first.id < key.id; });
+        // The newest symbol goes last: no search. A new constraint's symbols
+        // are the newest, and substituting one adds them to many rows.
+        if (cells.empty() || s.id > cells.back().first.id) {
+            if (!nearZero(coefficient))
+                cells.push_back({s, coefficient});
+            return;
+        }
+        auto it = lowerBound(s);
         if (it != cells.end() && it->first == s) {
             it->second += coefficient;
             if (nearZero(it->second))
