@@ -113,19 +113,21 @@ void DownloadData::setValidator(std::optional<std::string> validator) {
 }
 
 // Any sign of another version than the stored bytes are of: another size
-// (of a part, or named by a 416), a whole file answering "If-Range", or
-// another validator.
+// (of a part, or named by a 416), or another validator. A whole file that
+// answers "If-Range" without naming its version is taken for a new one; with
+// the stored validator it is the same file from a server or proxy that
+// serves no ranges.
 bool DownloadData::remoteFileChanged(const HttpRangeResponse& response) const {
     int status = response.statusCode();
     if (status == 416)
         return response.response().header("Content-Range") && response.fileSize() != length();
-    if (status == 200 && validator())
-        return true;
     if (status != 200 && status != 206)
         return false;
     if (response.fileSize() != length())
         return true;
     auto answered = response.validator();
+    if (status == 200 && validator() && !answered)
+        return true;
     return validator() && answered && *answered != *validator();
 }
 

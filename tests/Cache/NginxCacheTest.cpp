@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 
 namespace quoravel::test {
@@ -114,39 +115,45 @@ TEST_F(NginxCache, replacedRemoteFile_isSeenAsChanged) {
         {"shorter, beyond the file, old metadata", 100'000, false, 150'000},
     };
     long stamp = 1'600'000'000;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(folder());
-        events->failures.clear();
-        nginx->put("a.mp3", fileBytes(200'000, 1), stamp);
-        fetchWhole("a.mp3").reset();
-        ASSERT_TRUE(settled());
-        keepOnly(100'000);
-        if (!c.sendValidator) {
-            auto metadata = nlohmann::json::parse(readFile(folder() / "metadata.json"));
-            metadata.erase("validator");
-            writeFile(folder() / "metadata.json", metadata.dump());
-        }
-        nginx->put("a.mp3", fileBytes(c.newSize, 2), stamp + 100);
-
-        auto data = reopen("a.mp3");
-        ASSERT_TRUE(data);
-        EXPECT_EQ(data->validator().has_value(), c.sendValidator);
-        ASSERT_TRUE(data->requestData(c.requestAt));
-        ASSERT_TRUE(waitUntil([&] { return !events->failures.empty(); })) << nginx->accessLog();
-        EXPECT_EQ(events->failures, std::vector<platform::Error>{DownloadData::error(DataError::remoteFileHasBeenChanged)});
-        EXPECT_FALSE(data->localFileMatchesRemoteFile());
-        auto again = data->requestData(0);
-        ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), DownloadData::error(DataError::remoteFileHasBeenChanged));
-        // Nothing of the new version joined the old bytes.
-        for (const auto& segment : data->segments())
-            if (segment->span().offset() >= 100'000) {
-                EXPECT_EQ(segment->downloadedBytes(), 0);
+    // Also behind a proxy that answers every range with the whole file: the
+    // new version's validator or size still tells it apart.
+    for (auto front : {NginxServer::Front::direct, NginxServer::Front::rangeDroppingProxy}) {
+        SCOPED_TRACE(front == NginxServer::Front::direct ? "direct" : "behind a range-dropping proxy");
+        nginx = std::make_unique<NginxServer>(front);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::filesystem::remove_all(folder());
+            events->failures.clear();
+            nginx->put("a.mp3", fileBytes(200'000, 1), stamp);
+            fetchWhole("a.mp3").reset();
+            ASSERT_TRUE(settled());
+            keepOnly(100'000);
+            if (!c.sendValidator) {
+                auto metadata = nlohmann::json::parse(readFile(folder() / "metadata.json"));
+                metadata.erase("validator");
+                writeFile(folder() / "metadata.json", metadata.dump());
             }
-        data.reset();
-        ASSERT_TRUE(settled());
-        stamp += 1000;
+            nginx->put("a.mp3", fileBytes(c.newSize, 2), stamp + 100);
+
+            auto data = reopen("a.mp3");
+            ASSERT_TRUE(data);
+            EXPECT_EQ(data->validator().has_value(), c.sendValidator);
+            ASSERT_TRUE(data->requestData(c.requestAt));
+            ASSERT_TRUE(waitUntil([&] { return !events->failures.empty(); })) << nginx->accessLog();
+            EXPECT_EQ(events->failures, std::vector<platform::Error>{DownloadData::error(DataError::remoteFileHasBeenChanged)});
+            EXPECT_FALSE(data->localFileMatchesRemoteFile());
+            auto again = data->requestData(0);
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error(), DownloadData::error(DataError::remoteFileHasBeenChanged));
+            // Nothing of the new version joined the old bytes.
+            for (const auto& segment : data->segments())
+                if (segment->span().offset() >= 100'000) {
+                    EXPECT_EQ(segment->downloadedBytes(), 0);
+                }
+            data.reset();
+            ASSERT_TRUE(settled());
+            stamp += 1000;
+        }
     }
 }
 
@@ -176,6 +183,41 @@ TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
     ASSERT_NE(resumed, std::string::npos) << log;
     auto line = log.substr(resumed, log.find('\n', resumed) - resumed);
     EXPECT_NE(line.find("if-range=" + validator), std::string::npos) << line;
+}
+
+// Behind a proxy that drops "Range" but passes the validators, every range
+// is answered with the whole file of the same version: the asked bytes are
+// taken from it, one request each, and the item is never seen as changed.
+TEST_F(NginxCache, wholeFileOfTheSameVersionForARange_givesTheAskedBytes) {
+    nginx = std::make_unique<NginxServer>(NginxServer::Front::rangeDroppingProxy);
+    nginx->put("a.mp3", fileBytes(200'000, 1));
+    fetchWhole("a.mp3").reset();
+    ASSERT_TRUE(settled());
+    keepOnly(100'000);
+    auto data = reopen("a.mp3");
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(data->validator());
+
+    // A request beyond the stored bytes splits the item; then the stored
+    // segment's own download takes up its tail as a player reads on.
+    ASSERT_TRUE(data->requestData(150'000));
+    ASSERT_TRUE(waitUntil([&] { return data->segments().size() == 2 && data->segments()[1]->isComplete(); }))
+        << nginx->accessLog();
+    (void)data->read(Span(99'000, 2'000), StartDownload::yes);
+    ASSERT_TRUE(waitUntil([&] { return data->segments().size() == 1 && data->segments()[0]->isComplete(); }))
+        << nginx->accessLog();
+
+    EXPECT_TRUE(events->failures.empty());
+    EXPECT_TRUE(data->localFileMatchesRemoteFile());
+    auto stored = data->read(Span(0, 200'000), StartDownload::no);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), fileBytes(200'000, 1));
+    ASSERT_TRUE(settled());
+    // The first whole file, then one whole file for each range.
+    auto log = nginx->accessLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_NE(log.find("200 bytes=150000-199999"), std::string::npos) << log;
+    EXPECT_NE(log.find("200 bytes=100000-149999"), std::string::npos) << log;
 }
 
 } // namespace
