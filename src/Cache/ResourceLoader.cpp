@@ -11,6 +11,17 @@
 
 namespace quoravel {
 
+namespace {
+
+// By identity; a stream already gone (or none) is in no list.
+bool containsStream(const std::vector<std::weak_ptr<const void>>& streams, const std::weak_ptr<const void>& stream) {
+    return !stream.expired() && std::any_of(streams.begin(), streams.end(), [&](const auto& known) {
+        return !known.owner_before(stream) && !stream.owner_before(known);
+    });
+}
+
+} // namespace
+
 std::shared_ptr<ResourceLoader> ResourceLoader::Factory::make(const std::string& url, const std::string& uniqueId,
                                                               RequestPriority priority) const {
     return ResourceLoader::make(dataCache_, URLDownloader::make(url, uniqueId, downloadManager_), uniqueId, priority);
@@ -155,6 +166,13 @@ DownloadData::ContentInfoHandler ResourceLoader::contentInfoHandler(
 bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
     platform::AssetResourceLoader&, const std::shared_ptr<platform::ResourceLoadingRequest>& request) {
     auto self = shared_from_this();
+    // A stream that read the item as it was before it changed gets nothing
+    // of the new file, at any offset: its engine opens the item again.
+    std::erase_if(staleStreams_, [](const auto& stream) { return stream.expired(); });
+    if (containsStream(staleStreams_, request->stream())) {
+        request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
+        return true;
+    }
     auto* dataRequest = request->dataRequest();
     std::int64_t offset = std::max(dataRequest->currentOffset(), dataRequest->requestedOffset());
     if (data_ && data_->mimeType() && data_->length() >= 1)
@@ -187,6 +205,9 @@ bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
         request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
         return true;
     }
+    std::erase_if(servedStreams_, [](const auto& stream) { return stream.expired(); });
+    if (!request->stream().expired() && !containsStream(servedStreams_, request->stream()))
+        servedStreams_.push_back(request->stream());
     pendingRequests_.push_back(request);
     processPendingRequests();
     if (auto delegate = delegate_.lock())
@@ -314,6 +335,8 @@ void ResourceLoader::resetData() {
     // versions in one stream, so they end here and their engines ask again.
     auto stale = std::move(pendingRequests_);
     pendingRequests_.clear();
+    staleStreams_.insert(staleStreams_.end(), servedStreams_.begin(), servedStreams_.end());
+    servedStreams_.clear();
     for (auto& request : stale)
         if (!request->isFinished() && !request->isCancelled())
             request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));

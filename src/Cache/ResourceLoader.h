@@ -150,6 +150,10 @@ private:
     std::shared_ptr<ByteRangeDownloader> urlDownloader_;
     std::string uniqueId_;
     std::vector<std::uint8_t> buffer_;
+    // Streams that asked the current data, and those that asked an item
+    // since replaced: the latter hold bytes of the file as it was.
+    std::vector<std::weak_ptr<const void>> servedStreams_;
+    std::vector<std::weak_ptr<const void>> staleStreams_;
 };
 
 } // namespace quoravel

@@ -1,8 +1,11 @@
 #include "Cache/CacheTestSupport.h"
+#include "Cache/DataCache.h"
 #include "Cache/DataReader.h"
 #include "Cache/DownloadData.h"
 #include "Cache/DownloadManager.h"
 #include "Cache/URLDownloader.h"
+#include "platform/media/CustomSchemeStream.h"
+#include "platform/media/MediaAsset.h"
 #include "support/NginxServer.h"
 #include "support/TestCertificates.h"
 
@@ -10,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace quoravel::test {
 namespace {
@@ -218,6 +223,77 @@ TEST_F(NginxCache, wholeFileOfTheSameVersionForARange_givesTheAskedBytes) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     EXPECT_NE(log.find("200 bytes=150000-199999"), std::string::npos) << log;
     EXPECT_NE(log.find("200 bytes=100000-149999"), std::string::npos) << log;
+}
+
+// A stream that read the head of a stored item before a same-length change
+// was found further on gets nothing of the new file at any offset, even once
+// the new file is sized as the old one was; a stream opened since reads it.
+TEST_F(NginxCache, streamThatReadTheOldFile_getsNothingOfTheNewOne) {
+    using namespace std::chrono_literals;
+    const std::string cachePath = (temp.path() / "cache").string() + "/";
+    auto loaderFor = [&](const std::shared_ptr<DataCache>& cache) {
+        return ResourceLoader::Factory(cache, manager)
+            .make(nginx->url("/a.mp3"), "/uploader/show/", ResourceLoader::RequestPriority::firstInFirstOut);
+    };
+    nginx->put("a.mp3", fileBytes(200'000, 1), 1'600'000'000);
+    {
+        auto cache = DataCache::make(cachePath, std::make_shared<DownloadData::Factory>(), openSegments, manager);
+        ASSERT_TRUE(cache);
+        auto loader = loaderFor(*cache);
+        loader->openData();
+        loader->data()->start();
+        ASSERT_TRUE(waitUntil([&] {
+            return loader->data()->segments().size() == 1 && loader->data()->segments()[0]->isComplete();
+        }));
+    }
+    ASSERT_TRUE(settled());
+    // Only the head stays stored; the remote file changes, keeping its length.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path() / "cache"))
+        if (entry.path().filename() == "S0.segment")
+            writeFile(entry.path(), readFile(entry.path()).substr(0, 8 + 100'000));
+    nginx->put("a.mp3", fileBytes(200'000, 2), 1'600'000'100);
+
+    auto cache = DataCache::make(cachePath, std::make_shared<DownloadData::Factory>(), openSegments, manager);
+    ASSERT_TRUE(cache);
+    auto loader = loaderFor(*cache);
+    loader->openData();
+    auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(nginx->url("/a.mp3")));
+    asset->resourceLoader().setDelegate(loader);
+    auto openStream = [&] {
+        auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 60s);
+        std::atomic<bool> opened{false};
+        std::thread opener([&] { opened = stream->open(); });
+        waitUntil([&] { return opened.load(); }, 20s);
+        opener.join();
+        EXPECT_TRUE(opened);
+        return stream;
+    };
+    const std::string changed = DownloadData::error(DataError::remoteFileHasBeenChanged).text();
+
+    auto old = openStream();
+    std::string bytes;
+    ASSERT_EQ(readAt(*old, 50'000, &bytes).first, 4096);
+    EXPECT_EQ(bytes, fileBytes(200'000, 1).substr(50'000, 4096));
+    // Past the stored head the change is found.
+    auto [failed, why] = readAt(*old, 150'000);
+    EXPECT_EQ(failed, -1);
+    ASSERT_TRUE(why);
+
+    auto fresh = openStream();
+    ASSERT_EQ(readAt(*fresh, 170'000, &bytes).first, 4096);
+    EXPECT_EQ(bytes, fileBytes(200'000, 2).substr(170'000, 4096));
+    ASSERT_EQ(loader->data()->length(), 200'000);
+    for (std::int64_t at : {170'000, 10'000, 120'000}) {
+        SCOPED_TRACE(at);
+        auto [read, failure] = readAt(*old, at);
+        EXPECT_EQ(read, -1);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->text().find(changed), std::string::npos) << failure->text();
+    }
+
+    old->abort();
+    fresh->abort();
+    asset->resourceLoader().setDelegate({});
 }
 
 } // namespace

@@ -56,24 +56,6 @@ protected:
         std::lock_guard lock(mutex);
         return rangeRequests;
     }
-    // One seek and read on an engine thread while the main loop runs: what
-    // the read returned and why it failed.
-    std::pair<std::int64_t, std::optional<platform::Error>> readAt(platform::CustomSchemeStream& stream,
-                                                                   std::int64_t offset) {
-        std::atomic<bool> done{false};
-        std::int64_t result = 0;
-        std::thread engine([&] {
-            char buffer[4096];
-            result = stream.seek(offset) == offset ? stream.read(buffer, sizeof buffer) : -2;
-            done = true;
-        });
-        bool finished = waitUntil([&] { return done.load(); }, 20s);
-        if (!finished)
-            stream.abort();
-        engine.join();
-        return {result, stream.failure()};
-    }
-
     const TestCertificates& certificates = TestCertificates::shared();
     LoopbackServer plain;
     LoopbackServer https{certificates.localhostIdentity()};
