@@ -136,6 +136,9 @@ private:
     bool removeFinishedRequests();
     void resetData();
     void finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset, const SuccessHandler& success);
+    void loadDuration(const std::shared_ptr<platform::MediaAsset>& asset, const SuccessHandler& success);
+    // Hears a new item's size: it holds for every waiting request.
+    DownloadData::ContentInfoHandler newItemHandler();
 
     std::optional<platform::Error> stateError_;
     std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> pendingRequests_;
@@ -145,6 +148,8 @@ private:
     RequestPriority requestPriority_;
     std::shared_ptr<platform::MediaItem> playerItem_;
     std::shared_ptr<platform::MediaAsset> loadingAsset_;
+    // The stored bytes are being put to the server before the duration read.
+    bool checkingVersion_ = false;
     std::int64_t contentLength_ = 0;
     ErrorHandler errorHandler_;
     std::shared_ptr<ByteRangeDownloader> urlDownloader_;

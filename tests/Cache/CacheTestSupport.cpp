@@ -33,6 +33,16 @@ Bytes CacheTest::expected(std::int64_t offset, std::int64_t length) const {
     return Bytes(server->content.begin() + offset, server->content.begin() + offset + length);
 }
 
+bool CacheTest::openStream(platform::CustomSchemeStream& stream) {
+    std::atomic<bool> opened{false};
+    std::thread opener([&] { opened = stream.open(); });
+    // A deadline for failure only: a machine full of instrumented test
+    // processes can take many seconds.
+    waitUntil([&] { return opened.load(); }, std::chrono::seconds(60));
+    opener.join();
+    return opened;
+}
+
 std::pair<std::int64_t, std::optional<platform::Error>> CacheTest::readAt(platform::CustomSchemeStream& stream,
                                                                           std::int64_t offset, std::string* bytes) {
     std::atomic<bool> done{false};

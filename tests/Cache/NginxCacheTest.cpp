@@ -13,9 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace quoravel::test {
 namespace {
@@ -259,18 +257,14 @@ TEST_F(NginxCache, streamThatReadTheOldFile_getsNothingOfTheNewOne) {
     loader->openData();
     auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(nginx->url("/a.mp3")));
     asset->resourceLoader().setDelegate(loader);
-    auto openStream = [&] {
+    auto opened = [&] {
         auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 60s);
-        std::atomic<bool> opened{false};
-        std::thread opener([&] { opened = stream->open(); });
-        waitUntil([&] { return opened.load(); }, 20s);
-        opener.join();
-        EXPECT_TRUE(opened);
+        EXPECT_TRUE(openStream(*stream));
         return stream;
     };
     const std::string changed = DownloadData::error(DataError::remoteFileHasBeenChanged).text();
 
-    auto old = openStream();
+    auto old = opened();
     std::string bytes;
     ASSERT_EQ(readAt(*old, 50'000, &bytes).first, 4096);
     EXPECT_EQ(bytes, fileBytes(200'000, 1).substr(50'000, 4096));
@@ -279,7 +273,7 @@ TEST_F(NginxCache, streamThatReadTheOldFile_getsNothingOfTheNewOne) {
     EXPECT_EQ(failed, -1);
     ASSERT_TRUE(why);
 
-    auto fresh = openStream();
+    auto fresh = opened();
     ASSERT_EQ(readAt(*fresh, 170'000, &bytes).first, 4096);
     EXPECT_EQ(bytes, fileBytes(200'000, 2).substr(170'000, 4096));
     ASSERT_EQ(loader->data()->length(), 200'000);

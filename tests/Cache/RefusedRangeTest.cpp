@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace quoravel::test {
 namespace {
@@ -119,11 +117,7 @@ TEST_F(RefusedRange, badReply_failsTheReadersAtOnceAndIsAskedAgainOnlyAfterItsBa
         asset->resourceLoader().setDelegate(loader);
         // Far longer than the test may wait: a read ended by it would fail below.
         auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 60s);
-        std::atomic<bool> opened{false};
-        std::thread opener([&] { opened = stream->open(); });
-        waitUntil([&] { return opened.load(); }, 20s);
-        opener.join();
-        ASSERT_TRUE(opened);
+        ASSERT_TRUE(openStream(*stream));
 
         auto [read, failure] = readAt(*stream, at);
         EXPECT_EQ(read, -1);
