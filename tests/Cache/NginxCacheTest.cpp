@@ -73,6 +73,18 @@ protected:
         (*read)->setDelegate(events);
         return *read;
     }
+    // `bytes` served and played once, the play cut short after `kept` of
+    // them: the item as a later start of the program finds it.
+    std::shared_ptr<DownloadData> reopenWithHead(const std::string& name, const std::string& bytes,
+                                                 std::int64_t kept) {
+        nginx->put(name, bytes);
+        fetchWhole(name).reset();
+        EXPECT_TRUE(settled());
+        keepOnly(kept);
+        auto data = reopen(name);
+        EXPECT_TRUE(data && data->validator());
+        return data;
+    }
     // Leaves only the first `kept` bytes of the item's stored file.
     void keepOnly(std::int64_t kept) {
         auto path = folder() / "S0.segment";
@@ -163,13 +175,8 @@ TEST_F(NginxCache, replacedRemoteFile_isSeenAsChanged) {
 // An unchanged file goes on from where the stored bytes end, If-Range and
 // all: the first request after reopening names the version the bytes are of.
 TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
-    nginx->put("a.mp3", fileBytes(200'000, 1));
-    fetchWhole("a.mp3").reset();
-    ASSERT_TRUE(settled());
-    keepOnly(100'000);
-    auto data = reopen("a.mp3");
-    ASSERT_TRUE(data);
-    ASSERT_TRUE(data->validator());
+    auto data = reopenWithHead("a.mp3", fileBytes(200'000, 1), 100'000);
+    ASSERT_TRUE(data && data->validator());
     const std::string validator = *data->validator();
     // Read up to the stored bytes' end, as a player does: the stored
     // segment's own download takes up its tail.
@@ -193,13 +200,8 @@ TEST_F(NginxCache, unchangedRemoteFile_resumesFromTheStoredBytes) {
 // taken from it, one request each, and the item is never seen as changed.
 TEST_F(NginxCache, wholeFileOfTheSameVersionForARange_givesTheAskedBytes) {
     nginx = std::make_unique<NginxServer>(NginxServer::Front::rangeDroppingProxy);
-    nginx->put("a.mp3", fileBytes(200'000, 1));
-    fetchWhole("a.mp3").reset();
-    ASSERT_TRUE(settled());
-    keepOnly(100'000);
-    auto data = reopen("a.mp3");
-    ASSERT_TRUE(data);
-    ASSERT_TRUE(data->validator());
+    auto data = reopenWithHead("a.mp3", fileBytes(200'000, 1), 100'000);
+    ASSERT_TRUE(data && data->validator());
 
     // A request beyond the stored bytes splits the item; then the stored
     // segment's own download takes up its tail as a player reads on.
