@@ -5,6 +5,8 @@
 #include "Cache/HttpRangeResponse.h"
 #include "platform/services/CrashReporter.h"
 
+#include <algorithm>
+
 namespace quoravel {
 
 platform::HttpRequest Download::request(const std::string& url, const Span& span,
@@ -88,8 +90,8 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
         return refuse(platform::Error(errorDomain, static_cast<long>(DownloadError::responseRefused),
                                       "HTTP " + std::to_string(status) + " for " + asked + " of " + response.url()));
     // A part of another size of file, a 416 naming the size or a whole file
-    // answering "If-Range" says the remote file changed; the delegate must hear
-    // that before the checks below refuse the answer as merely malformed.
+    // answering "If-Range" may say the remote file changed; the delegate must
+    // hear that before the checks below refuse the answer as merely malformed.
     auto refusedByDelegate = [&] {
         auto range = response.header("Content-Range");
         return refuse(platform::Error(errorDomain, static_cast<long>(DownloadError::responseRefused),
@@ -104,6 +106,16 @@ platform::ResponseDisposition Download::didReceiveResponse(const platform::HttpR
             return refusedByDelegate();
         heard = true;
     }
+    // The whole file for a range: what a server or proxy that serves no
+    // ranges sends. The delegate took it for the same version, so the asked
+    // bytes are in it: they are kept and the ones before them let pass.
+    if (heard && status == 200 && response.expectedContentLength() >= span_.upTo())
+        if (auto delegate = delegate_.lock(); delegate && delegate->downloadTakesWholeFileForRange(*this)) {
+            CacheSettings::log("Asked " + asked + " of " + response.url() +
+                               ", got the whole file: skipping its first " + std::to_string(span_.offset()) + " bytes");
+            toSkip_ = span_.offset();
+            return platform::ResponseDisposition::Allow;
+        }
     if (span_.length() >= 1 && span_.length() != response.expectedContentLength()) {
         std::string message = "Requested Length " + std::to_string(span_.length()) +
                               "bytes does not equal response length " +
@@ -150,6 +162,13 @@ bool Download::isAskedPart(const HttpRangeResponse& response) const {
 }
 
 void Download::didReceiveData(std::string_view bytes) {
+    if (toSkip_ > 0) {
+        auto skipped = std::min<std::int64_t>(toSkip_, static_cast<std::int64_t>(bytes.size()));
+        toSkip_ -= skipped;
+        bytes.remove_prefix(static_cast<std::size_t>(skipped));
+        if (bytes.empty())
+            return;
+    }
     if (auto delegate = delegate_.lock())
         delegate->downloadDidReceiveData(
             *this, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

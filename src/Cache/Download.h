@@ -8,6 +8,7 @@
 #include "platform/net/HttpTask.h"
 #include "platform/net/HttpTaskDelegate.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,8 @@ private:
     std::shared_ptr<platform::HttpTask> dataTask_;
     std::weak_ptr<DownloadDelegate> delegate_;
     Span span_;
+    // Body bytes before the asked span, when the whole file came for it.
+    std::int64_t toSkip_ = 0;
 };
 
 } // namespace quoravel

@@ -1,6 +1,7 @@
 #include "Cache/DownloadData.h"
 
 #include "Cache/DataWriter.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <algorithm>
 
@@ -100,6 +101,7 @@ bool DownloadData::handleFirstResponse(const HttpRangeResponse& response, const 
     mimeType_ = response.mimeType();
     setValidator(response.validator());
     writer_->saveMetadata(size, response.mimeType(), acceptsByteRanges_, extras_);
+    versionCheckEnded(true);
     return true;
 }
 
@@ -113,19 +115,21 @@ void DownloadData::setValidator(std::optional<std::string> validator) {
 }
 
 // Any sign of another version than the stored bytes are of: another size
-// (of a part, or named by a 416), a whole file answering "If-Range", or
-// another validator.
+// (of a part, or named by a 416), or another validator. A whole file that
+// answers "If-Range" without naming its version is taken for a new one; with
+// the stored validator it is the same file from a server or proxy that
+// serves no ranges.
 bool DownloadData::remoteFileChanged(const HttpRangeResponse& response) const {
     int status = response.statusCode();
     if (status == 416)
         return response.response().header("Content-Range") && response.fileSize() != length();
-    if (status == 200 && validator())
-        return true;
     if (status != 200 && status != 206)
         return false;
     if (response.fileSize() != length())
         return true;
     auto answered = response.validator();
+    if (status == 200 && validator() && !answered)
+        return true;
     return validator() && answered && *answered != *validator();
 }
 
@@ -135,11 +139,13 @@ bool DownloadData::handleRangeResponse(const HttpRangeResponse& response, const 
         localFileMatchesRemoteFile_ = false;
         if (auto delegate = delegate_.lock())
             delegate->downloadDataDidFail(*this, error(DataError::remoteFileHasBeenChanged));
+        versionCheckEnded(true);
         return false;
     }
     // Any other failure status carries no bytes of the file.
     if (response.statusCode() != 200 && response.statusCode() != 206)
         return false;
+    versionCheckEnded(true);
     acceptsByteRanges_ = response.acceptsByteRanges();
     mimeType_ = response.mimeType();
     if (handler)
@@ -294,13 +300,39 @@ void DownloadData::mergeAdjacentSegments() {
 }
 
 // A stopped download hears no end of its own: readers following its file
-// go back to asking here.
+// go back to asking here, and so does a version check it was to answer.
 void DownloadData::stopDownloads() {
     for (auto& segment : segments_) {
         segment->setShouldBeDownloading(false);
         segment->download()->stop();
         segment->dataSegmentReadWriter().closeTail();
     }
+    versionCheckEnded(false);
+}
+
+bool DownloadData::isComplete() const {
+    return !segments_.empty() &&
+           std::all_of(segments_.begin(), segments_.end(), [](const auto& segment) { return segment->isComplete(); });
+}
+
+void DownloadData::checkVersion(std::function<void()> then) {
+    auto missing = std::find_if(segments_.begin(), segments_.end(),
+                                [](const auto& segment) { return !segment->isComplete(); });
+    versionWaiters_.push_back(std::move(then));
+    // Nothing to ask, or nothing to be asked now: what is stored goes.
+    if (versionAnswered_ || missing == segments_.end() || (*missing)->refusal()) {
+        versionCheckEnded(versionAnswered_);
+        return;
+    }
+    (*missing)->startDownload();
+}
+
+void DownloadData::versionCheckEnded(bool answered) {
+    versionAnswered_ = versionAnswered_ || answered;
+    if (versionWaiters_.empty())
+        return;
+    for (auto& waiter : std::exchange(versionWaiters_, {}))
+        platform::RunLoop::main().post(std::move(waiter));
 }
 
 void DownloadData::stopOtherDownloads(DownloadDataSegment& except) {
@@ -367,9 +399,15 @@ void DownloadData::dataSegmentDidFinishMerging(DownloadDataSegment&) {
 void DownloadData::dataSegmentMissingContentLength(DownloadDataSegment&) {
     if (auto delegate = delegate_.lock())
         delegate->downloadDataDidFail(*this, error(DataError::invalidContentLength));
+    versionCheckEnded(false);
+}
+
+void DownloadData::dataSegmentDownloadDidEnd(DownloadDataSegment&) {
+    versionCheckEnded(false);
 }
 
 void DownloadData::dataSegmentDidFail(DownloadDataSegment&, const platform::Error& failure) {
+    versionCheckEnded(false);
     // A changed remote file was told already, and its item starts afresh.
     if (!localFileMatchesRemoteFile_)
         return;

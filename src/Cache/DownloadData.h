@@ -76,6 +76,14 @@ public:
     std::span<const std::uint8_t> view(const Span& span, StartDownload start, std::span<std::uint8_t> scratch);
     // Same, by reference to the segment file: see DownloadDataSegment::fileBytes.
     std::optional<platform::FileBytes> fileBytes(const Span& span, StartDownload start);
+    // Runs `then` (on a later turn of the main loop) once the stored bytes
+    // have been put to the server: after the first answer to the download of
+    // the first missing bytes, which it starts, or that download's end
+    // without one; at once when every byte is stored or an answer came
+    // already. A changed file shows in localFileMatchesRemoteFile.
+    void checkVersion(std::function<void()> then);
+    // Every byte of the file is stored.
+    bool isComplete() const;
     // Whether the segment holding `offset` is downloading, so that its bytes
     // not yet in its file get there with the next chunk.
     bool isDownloadingAt(std::int64_t offset);
@@ -120,6 +128,7 @@ public:
     void dataSegmentMissingContentLength(DownloadDataSegment& segment) override;
     void dataSegmentDidFinishMerging(DownloadDataSegment& segment) override;
     void dataSegmentDidFail(DownloadDataSegment& segment, const platform::Error& error) override;
+    void dataSegmentDownloadDidEnd(DownloadDataSegment& segment) override;
 
 private:
     DownloadData(std::vector<std::shared_ptr<DownloadDataSegment>> segments,
@@ -132,6 +141,8 @@ private:
     DownloadDataSegment::ResponseHandler rangeResponseHandler(ContentInfoHandler handler);
     void adopt(DownloadDataSegment& segment);
     void stopOtherDownloads(DownloadDataSegment& segment);
+    // The version check has its outcome (`answered`), or none will come.
+    void versionCheckEnded(bool answered);
 
     std::vector<std::shared_ptr<DownloadDataSegment>> segments_;
     std::shared_ptr<ByteRangeDownloader> urlDownloader_;
@@ -146,6 +157,8 @@ private:
     std::int64_t bytesCopiedByMerges_ = 0;
     // Who waits for the whole file's size: each hears it when it comes.
     std::vector<ContentInfoHandler> firstResponseHandlers_;
+    bool versionAnswered_ = false;
+    std::vector<std::function<void()>> versionWaiters_;
 };
 
 } // namespace quoravel

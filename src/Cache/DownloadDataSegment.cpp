@@ -562,6 +562,8 @@ void DownloadDataSegment::downloadDidEnd(ByteRangeDownload& download, const std:
     if (flushed || followed)
         if (auto delegate = delegate_.lock())
             delegate->dataSegmentDidReceiveData(*this);
+    if (auto delegate = delegate_.lock())
+        delegate->dataSegmentDownloadDidEnd(*this);
     if (!shouldBeDownloading_ || isComplete())
         return;
     if (error && isFinalEnd(*error)) {

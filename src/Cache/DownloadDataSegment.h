@@ -135,6 +135,9 @@ public:
     std::optional<platform::FileBytes> fileBytes(const Span& span, StartDownload start);
 
     bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) override;
+    // Its response handler tells a whole file of another version from one of
+    // the same, so such an answer may stand for the range.
+    bool downloadTakesWholeFileForRange(ByteRangeDownload&) override { return true; }
     void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) override;
     // A transfer cut off while its bytes are still wanted is taken up again
     // from the first missing byte after `retryDelay`, at most `maxRetries`

@@ -21,6 +21,9 @@ public:
     virtual void dataSegmentMissingContentLength(DownloadDataSegment& segment) = 0;
     // A merge left to the merge worker has every byte in the segment's own file.
     virtual void dataSegmentDidFinishMerging(DownloadDataSegment&) {}
+    // Its download ended by itself (dropped, or no answer came); it may be
+    // tried again.
+    virtual void dataSegmentDownloadDidEnd(DownloadDataSegment&) {}
     // Its download was refused, or ended for good, with `error`: nothing comes
     // from its first missing byte on until a start after its back-off.
     virtual void dataSegmentDidFail(DownloadDataSegment&, const platform::Error&) {}

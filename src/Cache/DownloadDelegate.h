@@ -18,6 +18,10 @@ public:
     virtual ~DownloadDelegate() = default;
     // Before any body byte flows: true lets the body through, false cancels.
     virtual bool downloadShouldAcceptResponse(ByteRangeDownload& download, const HttpRangeResponse& response) = 0;
+    // Whether a whole file (200) answering a range may stand for it, once
+    // accepted: the bytes before the range are then dropped on the way in.
+    // Only for a delegate that checks the answer is of the same version.
+    virtual bool downloadTakesWholeFileForRange(ByteRangeDownload&) { return false; }
     // The next chunk of body bytes, in arrival order.
     virtual void downloadDidReceiveData(ByteRangeDownload& download, std::span<const std::uint8_t> bytes) = 0;
     // The transfer ended by itself (a dropped connection, a server that closed

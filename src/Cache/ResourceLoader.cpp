@@ -11,6 +11,17 @@
 
 namespace quoravel {
 
+namespace {
+
+// By identity; a stream already gone (or none) is in no list.
+bool containsStream(const std::vector<std::weak_ptr<const void>>& streams, const std::weak_ptr<const void>& stream) {
+    return !stream.expired() && std::any_of(streams.begin(), streams.end(), [&](const auto& known) {
+        return !known.owner_before(stream) && !stream.owner_before(known);
+    });
+}
+
+} // namespace
+
 std::shared_ptr<ResourceLoader> ResourceLoader::Factory::make(const std::string& url, const std::string& uniqueId,
                                                               RequestPriority priority) const {
     return ResourceLoader::make(dataCache_, URLDownloader::make(url, uniqueId, downloadManager_), uniqueId, priority);
@@ -93,15 +104,8 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
     }
     // A new item's download starts now, while the duration's reader gets
     // going: its first request then finds the first bytes on their way.
-    if (data_ && data_->segments().empty()) {
-        std::weak_ptr<ResourceLoader> weak = weak_from_this();
-        data_->start([weak](std::int64_t length, std::optional<std::string>) {
-            if (auto self = weak.lock()) {
-                self->contentLength_ = std::max(self->data_ ? self->data_->length() : 0, length);
-                self->processPendingRequests();
-            }
-        });
-    }
+    if (data_ && data_->segments().empty())
+        data_->start(newItemHandler());
     auto asset = platform::MediaAsset::withURL(*streaming);
     asset->resourceLoader().setDelegate(weak_from_this());
     if (asset->statusOfValue(platform::MediaAsset::DurationKey) == platform::AssetValueStatus::Loaded) {
@@ -110,6 +114,42 @@ void ResourceLoader::generatePlayerItem(SuccessHandler success, ErrorHandler err
             success(playerItem_);
         return;
     }
+    // A stored item that a play needs more bytes of is put to the server
+    // before its head is read: a changed file starts afresh first, so the
+    // duration comes from the new file's bytes, not from the old one's head.
+    if (data_ && !data_->segments().empty() && !data_->isComplete()) {
+        std::weak_ptr<ResourceLoader> weak = weak_from_this();
+        loadingAsset_ = asset;
+        checkingVersion_ = true;
+        data_->checkVersion([weak, asset = std::weak_ptr(asset), success] {
+            auto self = weak.lock();
+            auto loading = asset.lock();
+            if (!self || !loading || self->loadingAsset_ != loading)
+                return;
+            self->checkingVersion_ = false;
+            if (self->data_ && !self->data_->localFileMatchesRemoteFile()) {
+                self->resetData();
+                if (self->data_)
+                    self->data_->start(self->newItemHandler());
+            }
+            self->loadDuration(loading, success);
+        });
+        return;
+    }
+    loadDuration(asset, success);
+}
+
+DownloadData::ContentInfoHandler ResourceLoader::newItemHandler() {
+    std::weak_ptr<ResourceLoader> weak = weak_from_this();
+    return [weak](std::int64_t length, std::optional<std::string>) {
+        if (auto self = weak.lock()) {
+            self->contentLength_ = std::max(self->data_ ? self->data_->length() : 0, length);
+            self->processPendingRequests();
+        }
+    };
+}
+
+void ResourceLoader::loadDuration(const std::shared_ptr<platform::MediaAsset>& asset, const SuccessHandler& success) {
     // The item is handed out once its duration is known, so its user sees
     // a length from the start. The asset keeps the completion until its load
     // ends: holding the asset weakly here keeps the two from holding each
@@ -155,6 +195,13 @@ DownloadData::ContentInfoHandler ResourceLoader::contentInfoHandler(
 bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
     platform::AssetResourceLoader&, const std::shared_ptr<platform::ResourceLoadingRequest>& request) {
     auto self = shared_from_this();
+    // A stream that read the item as it was before it changed gets nothing
+    // of the new file, at any offset: its engine opens the item again.
+    std::erase_if(staleStreams_, [](const auto& stream) { return stream.expired(); });
+    if (containsStream(staleStreams_, request->stream())) {
+        request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
+        return true;
+    }
     auto* dataRequest = request->dataRequest();
     std::int64_t offset = std::max(dataRequest->currentOffset(), dataRequest->requestedOffset());
     if (data_ && data_->mimeType() && data_->length() >= 1)
@@ -187,6 +234,9 @@ bool ResourceLoader::shouldWaitForLoadingOfRequestedResource(
         request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
         return true;
     }
+    std::erase_if(servedStreams_, [](const auto& stream) { return stream.expired(); });
+    if (!request->stream().expired() && !containsStream(servedStreams_, request->stream()))
+        servedStreams_.push_back(request->stream());
     pendingRequests_.push_back(request);
     processPendingRequests();
     if (auto delegate = delegate_.lock())
@@ -314,6 +364,8 @@ void ResourceLoader::resetData() {
     // versions in one stream, so they end here and their engines ask again.
     auto stale = std::move(pendingRequests_);
     pendingRequests_.clear();
+    staleStreams_.insert(staleStreams_.end(), servedStreams_.begin(), servedStreams_.end());
+    servedStreams_.clear();
     for (auto& request : stale)
         if (!request->isFinished() && !request->isCancelled())
             request->finishLoading(DownloadData::error(DataError::remoteFileHasBeenChanged));
@@ -333,6 +385,10 @@ void ResourceLoader::downloadDataDidReceiveData(DownloadData& data) {
 
 void ResourceLoader::downloadDataDidFail(DownloadData& data, const platform::Error& error) {
     auto self = shared_from_this();
+    // Found before anything of the item was read: no error, the item starts
+    // afresh once the check is done.
+    if (checkingVersion_ && error == DownloadData::error(DataError::remoteFileHasBeenChanged))
+        return;
     stateError_ = error;
     if (error == DownloadData::error(DataError::remoteFileHasBeenChanged)) {
         // The queued requests wait for bytes of a file that is gone: the item

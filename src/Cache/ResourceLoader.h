@@ -136,6 +136,9 @@ private:
     bool removeFinishedRequests();
     void resetData();
     void finishPlayerItem(const std::shared_ptr<platform::MediaAsset>& asset, const SuccessHandler& success);
+    void loadDuration(const std::shared_ptr<platform::MediaAsset>& asset, const SuccessHandler& success);
+    // Hears a new item's size: it holds for every waiting request.
+    DownloadData::ContentInfoHandler newItemHandler();
 
     std::optional<platform::Error> stateError_;
     std::vector<std::shared_ptr<platform::ResourceLoadingRequest>> pendingRequests_;
@@ -145,11 +148,17 @@ private:
     RequestPriority requestPriority_;
     std::shared_ptr<platform::MediaItem> playerItem_;
     std::shared_ptr<platform::MediaAsset> loadingAsset_;
+    // The stored bytes are being put to the server before the duration read.
+    bool checkingVersion_ = false;
     std::int64_t contentLength_ = 0;
     ErrorHandler errorHandler_;
     std::shared_ptr<ByteRangeDownloader> urlDownloader_;
     std::string uniqueId_;
     std::vector<std::uint8_t> buffer_;
+    // Streams that asked the current data, and those that asked an item
+    // since replaced: the latter hold bytes of the file as it was.
+    std::vector<std::weak_ptr<const void>> servedStreams_;
+    std::vector<std::weak_ptr<const void>> staleStreams_;
 };
 
 } // namespace quoravel

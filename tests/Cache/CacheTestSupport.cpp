@@ -1,7 +1,11 @@
 #include "Cache/CacheTestSupport.h"
 
+#include "platform/media/CustomSchemeStream.h"
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quoravel::test {
 
@@ -27,6 +31,34 @@ std::shared_ptr<DownloadDataSegment::Factory> CacheTest::makeFactory(const std::
 
 Bytes CacheTest::expected(std::int64_t offset, std::int64_t length) const {
     return Bytes(server->content.begin() + offset, server->content.begin() + offset + length);
+}
+
+bool CacheTest::openStream(platform::CustomSchemeStream& stream) {
+    std::atomic<bool> opened{false};
+    std::thread opener([&] { opened = stream.open(); });
+    // A deadline for failure only: a machine full of instrumented test
+    // processes can take many seconds.
+    waitUntil([&] { return opened.load(); }, std::chrono::seconds(60));
+    opener.join();
+    return opened;
+}
+
+std::pair<std::int64_t, std::optional<platform::Error>> CacheTest::readAt(platform::CustomSchemeStream& stream,
+                                                                          std::int64_t offset, std::string* bytes) {
+    std::atomic<bool> done{false};
+    std::int64_t result = 0;
+    char buffer[4096];
+    std::thread engine([&] {
+        result = stream.seek(offset) == offset ? stream.read(buffer, sizeof buffer) : -2;
+        done = true;
+    });
+    bool finished = waitUntil([&] { return done.load(); }, std::chrono::seconds(20));
+    if (!finished)
+        stream.abort();
+    engine.join();
+    if (bytes)
+        *bytes = result > 0 ? std::string(buffer, static_cast<std::size_t>(result)) : std::string();
+    return {result, stream.failure()};
 }
 
 void writeSegmentFile(const std::filesystem::path& path, std::int64_t headerOffset, const Bytes& bytes) {

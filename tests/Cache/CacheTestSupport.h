@@ -11,10 +11,17 @@
 #include "platform/media/AssetResourceLoader.h"
 #include "platform/media/ResourceLoadingRequest.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
+
+namespace quoravel::platform {
+class CustomSchemeStream;
+}
 
 namespace quoravel::test {
 
@@ -59,6 +66,13 @@ protected:
     std::filesystem::path folder(const std::string& name = "item") const { return temp.path() / name; }
     // The remote bytes [offset, offset + length).
     Bytes expected(std::int64_t offset, std::int64_t length) const;
+    // Opens `stream` on an engine thread while the main loop runs; whether it opened.
+    bool openStream(platform::CustomSchemeStream& stream);
+    // One seek and read of up to 4096 bytes on an engine thread while the
+    // main loop runs: what the read returned (-1 failed, -2 seek failed), why
+    // it failed, and the bytes read into `bytes` when given.
+    std::pair<std::int64_t, std::optional<platform::Error>> readAt(platform::CustomSchemeStream& stream,
+                                                                   std::int64_t offset, std::string* bytes = nullptr);
 
     TempDirectory temp;
     std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();

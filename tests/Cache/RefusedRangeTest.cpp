@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace quoravel::test {
 namespace {
@@ -56,24 +54,6 @@ protected:
         std::lock_guard lock(mutex);
         return rangeRequests;
     }
-    // One seek and read on an engine thread while the main loop runs: what
-    // the read returned and why it failed.
-    std::pair<std::int64_t, std::optional<platform::Error>> readAt(platform::CustomSchemeStream& stream,
-                                                                   std::int64_t offset) {
-        std::atomic<bool> done{false};
-        std::int64_t result = 0;
-        std::thread engine([&] {
-            char buffer[4096];
-            result = stream.seek(offset) == offset ? stream.read(buffer, sizeof buffer) : -2;
-            done = true;
-        });
-        bool finished = waitUntil([&] { return done.load(); }, 20s);
-        if (!finished)
-            stream.abort();
-        engine.join();
-        return {result, stream.failure()};
-    }
-
     const TestCertificates& certificates = TestCertificates::shared();
     LoopbackServer plain;
     LoopbackServer https{certificates.localhostIdentity()};
@@ -137,11 +117,7 @@ TEST_F(RefusedRange, badReply_failsTheReadersAtOnceAndIsAskedAgainOnlyAfterItsBa
         asset->resourceLoader().setDelegate(loader);
         // Far longer than the test may wait: a read ended by it would fail below.
         auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 60s);
-        std::atomic<bool> opened{false};
-        std::thread opener([&] { opened = stream->open(); });
-        waitUntil([&] { return opened.load(); }, 20s);
-        opener.join();
-        ASSERT_TRUE(opened);
+        ASSERT_TRUE(openStream(*stream));
 
         auto [read, failure] = readAt(*stream, at);
         EXPECT_EQ(read, -1);

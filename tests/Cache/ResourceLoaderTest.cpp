@@ -468,14 +468,15 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
     }
     serveRemote(70'000, 5);
     auto loader = makeLoader(cache, url());
-    // The asset's first reads, as its duration loads, run into the change:
-    // the loader reports it, and hands out no item of the old file.
+    // The stored bytes are put to the server before the asset reads them
+    // for its duration: the change is found first, the item starts afresh
+    // and the item handed out is the new file's, with no error.
     bool delivered = false;
     std::optional<platform::Error> failure;
     loader->generatePlayerItem([&](std::shared_ptr<MediaItem>) { delivered = true; },
                                [&](const platform::Error& error) { failure = error; });
-    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 30s));
-    EXPECT_EQ(*failure, DownloadData::error(DataError::remoteFileHasBeenChanged));
+    ASSERT_TRUE(waitUntil([&] { return delivered; }, 30s));
+    EXPECT_FALSE(failure) << failure->text();
 
     // The next engine that opens the item gets the new file, whole.
     auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
@@ -486,9 +487,44 @@ TEST_F(Loader, changedRemoteFile_replacesTheItemAndServesTheNewFile) {
     ASSERT_TRUE(loader->data());
     EXPECT_EQ(loader->data()->length(), 70'000);
     EXPECT_EQ(loader->data()->read(Span(0, 70'000), StartDownload::no), server->content);
-    // The duration load has ended; its item is never handed out after the failure.
-    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 40s));
-    EXPECT_FALSE(delivered);
+    EXPECT_FALSE(loader->isLoadingPlayerItem());
+}
+
+// A stored head of a file since replaced by a longer or a shorter one: the
+// item handed out has the new file's duration, not the one the old head's
+// header gives.
+TEST_F(Loader, changedRemoteFile_playerItemHasTheNewFilesDuration) {
+    struct Case {
+        const char* name;
+        double newSeconds;
+    } cases[] = {{"longer", 3.0}, {"shorter", 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cacheDirectory());
+        serveBytes(GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 2}), "audio/wav");
+        auto cache = openCache();
+        {
+            // Enough of the old file for its header to be read without the server.
+            shapeAnswers([](const RecordedRequest&, LoopbackRoute answer) {
+                answer.fault = LoopbackRoute::Fault::TruncatedBody;
+                answer.faultAfter = 100'000;
+                return answer;
+            });
+            auto data = cache->data(makeDownloader("/uploader/tone/"), "/uploader/tone/");
+            data->start();
+            ASSERT_TRUE(waitForTransfers());
+            shapeAnswers(nullptr);
+            data->stopDownloads();
+            ASSERT_EQ(data->segments().size(), 1u);
+            ASSERT_EQ(data->segments()[0]->downloadedBytes(), 100'000);
+        }
+        serveBytes(GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = c.newSeconds}), "audio/wav");
+        auto loader = makeLoader(cache, url());
+        auto item = playerItem(*loader, 30s);
+        ASSERT_TRUE(item);
+        EXPECT_NEAR(item->asset()->duration().value_or(0), c.newSeconds, 0.05);
+        EXPECT_FALSE(loader->stateError());
+    }
 }
 
 // The streams that were told the old file's length and hold its bytes end
@@ -499,14 +535,14 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
     ASSERT_TRUE(cache);
     serveRemote(300'000, 5);
     auto loader = makeLoader(cache, url());
-    bool delivered = false;
-    std::optional<platform::Error> failure;
-    loader->generatePlayerItem([&](std::shared_ptr<MediaItem>) { delivered = true; },
-                               [&](const platform::Error& error) { failure = error; });
-    // The duration load reads the cached old bytes, then its read runs into the change.
-    // Deadlines for failure only: a media engine starting beside a full
-    // machine of instrumented test processes can take many seconds.
-    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 60s));
+    auto asset = ownAsset(loader);
+    // A stream opens on the cached old bytes and is told the old length;
+    // then a download past them runs into the change.
+    auto old = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 30s);
+    ASSERT_TRUE(openStream(*old));
+    if (!loader->stateError())
+        (void)loader->data()->requestData(20'000);
+    ASSERT_TRUE(waitUntil([&] { return loader->stateError().has_value(); }, 60s));
     struct Seen {
         std::shared_ptr<platform::ResourceLoadingRequest> request;
         std::int64_t offset;
@@ -519,8 +555,6 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
         stale.push_back({request, request->dataRequest()->currentOffset()});
 
     // Another engine opens the item: it starts afresh and gets the new file.
-    auto asset = platform::MediaAsset::withURL(*ResourceLoader::streamingURL(url()));
-    asset->resourceLoader().setDelegate(loader);
     auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 30s);
     auto read = readThrough(stream);
     EXPECT_TRUE(read.bytes == std::string(server->content.begin(), server->content.end())) << "read " << read.bytes.size();
@@ -528,8 +562,7 @@ TEST_F(Loader, changedRemoteFile_endsTheRequestsThatReadTheOldFile) {
         EXPECT_EQ(seen.request->dataRequest()->currentOffset(), seen.offset) << "bytes of the new file handed on";
         EXPECT_TRUE(seen.request->isFinished());
     }
-    EXPECT_TRUE(waitUntil([&] { return !loader->isLoadingPlayerItem(); }, 40s));
-    EXPECT_FALSE(delivered) << "an item of the old file was handed out";
+    old->abort();
 }
 
 // The item starts afresh at a stream's request that asks no question (its

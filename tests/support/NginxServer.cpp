@@ -53,7 +53,7 @@ std::optional<std::string> NginxServer::unavailableReason() {
     return std::nullopt;
 }
 
-NginxServer::NginxServer() {
+NginxServer::NginxServer(Front front) {
     if (auto reason = unavailableReason())
         throw std::runtime_error("NginxServer: " + *reason);
     std::string pattern = (std::filesystem::temp_directory_path() / "quoravel-nginx-XXXXXX").string();
@@ -69,6 +69,7 @@ NginxServer::NginxServer() {
     // fail loudly rather than talk to a stranger, so try a few.
     for (int attempt = 0; attempt < 5 && pid_ == 0; ++attempt) {
         port_ = freeLoopbackPort();
+        const int originPort = front == Front::direct ? 0 : freeLoopbackPort();
         std::ostringstream config;
         config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
                << "pid " << (folder_ / "nginx.pid").string() << ";\n"
@@ -87,9 +88,24 @@ NginxServer::NginxServer() {
                << "  server {\n"
                << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
                << "    ssl_certificate " << identity.certificateChain.string() << ";\n"
-               << "    ssl_certificate_key " << identity.privateKey.string() << ";\n"
-               << "    root " << root_.string() << ";\n"
-               << "  }\n}\n";
+               << "    ssl_certificate_key " << identity.privateKey.string() << ";\n";
+        if (front == Front::direct) {
+            config << "    root " << root_.string() << ";\n";
+        } else {
+            config << "    location / {\n"
+                   << "      proxy_pass http://127.0.0.1:" << originPort << ";\n"
+                   << "      proxy_set_header Range \"\";\n"
+                   << "      proxy_set_header If-Range \"\";\n"
+                   << "    }\n";
+        }
+        config << "  }\n";
+        if (front != Front::direct)
+            config << "  server {\n"
+                   << "    listen 127.0.0.1:" << originPort << ";\n"
+                   << "    access_log off;\n"
+                   << "    root " << root_.string() << ";\n"
+                   << "  }\n";
+        config << "}\n";
         std::string text = config.str();
         writeText(folder_ / "nginx.conf", text);
 

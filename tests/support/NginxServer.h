@@ -18,8 +18,18 @@ public:
     // Why nginx can't run here (no binary), or none when it can.
     static std::optional<std::string> unavailableReason();
 
+    // How it is reached.
+    enum class Front {
+        direct,
+        // Through a proxy of its own (nginx too) that drops "Range" and
+        // "If-Range" on the way in and passes the answer's "Accept-Ranges",
+        // "ETag" and "Last-Modified" on the way out: every request gets the
+        // whole file, with a 200.
+        rangeDroppingProxy,
+    };
+
     // Starts it; throws std::runtime_error when it does not come up.
-    NginxServer();
+    explicit NginxServer(Front front = Front::direct);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -33,7 +43,8 @@ public:
     // upload or deployment does); `modified` sets its time, which nginx puts in
     // ETag and Last-Modified, so a same-length change can be told apart.
     void put(std::string_view name, std::string_view bytes, std::optional<long> modifiedSeconds = std::nullopt);
-    // Requests nginx saw, one access-log line each ("<status> <range> <protocol>").
+    // Requests nginx saw (the proxy, when there is one), one access-log line
+    // each ("<status> <range> <protocol> if-range=<if-range>").
     std::string accessLog() const;
 
 private:

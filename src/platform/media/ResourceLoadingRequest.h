@@ -97,6 +97,9 @@ public:
     // whose resource has since changed length must not serve it.
     std::optional<std::int64_t> announcedContentLength() const { return announcedLength_; }
     DataRequest* dataRequest() { return &data_; }
+    // The stream the request belongs to, to tell streams apart; it keeps
+    // nothing alive.
+    std::weak_ptr<const void> stream() const { return stream_; }
 
     void finishLoading();
     void finishLoading(Error error);
