@@ -702,6 +702,61 @@ TEST_F(LocalServiceTest, requestBodies_pastTheLimitInAnyFraming_areRefusedUnread
     EXPECT_TRUE(service->running());
 }
 
+// A CR, LF or NUL inside the request line or a header field is refused with
+// 400: none may hide a header from the checks on the head (one hidden after
+// a bare LF once had a body inflated past every limit).
+TEST_F(LocalServiceTest, controlCharactersInTheHead_areRefused_andHideNoHeader) {
+    using namespace std::string_literals;
+    // 64 MB of JSON (an empty array, padded) in some 64 KB of gzip.
+    std::string bomb;
+    {
+        httplib::detail::gzip_compressor gzip;
+        std::string block(1 << 20, ' ');
+        for (int i = 0; i < 64; ++i) {
+            block.front() = i == 0 ? '[' : ' ';
+            block.back() = i == 63 ? ']' : ' ';
+            ASSERT_TRUE(gzip.compress(block.data(), block.size(), i == 63, [&](const char* data, std::size_t n) {
+                bomb.append(data, n);
+                return true;
+            }));
+        }
+    }
+    const std::string hidden = "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n";
+    const std::string start = "POST /device/log/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"LF in a value, hiding a compressed body", start + "X-Note: a\n" + hidden + "\r\n"},
+        {"CR in a value, hiding a compressed body", start + "X-Note: a\r" + hidden + "\r\n"},
+        {"NUL in a value", start + "X-Note: a\0b\r\n"s + hidden + "\r\n"},
+        {"LF in a name", start + "X-No\nte: a\r\n" + hidden + "\r\n"},
+        {"CR in a name", start + "X-No\rte: a\r\n" + hidden + "\r\n"},
+        {"NUL in a name", start + "X-No\0te: a\r\n"s + hidden + "\r\n"},
+        {"LF in the request line", "POST /device/log/\n HTTP/1.1\r\nHost: 127.0.0.1\r\n" + hidden + "\r\n"},
+        {"CR in the request line", "POST /device/log/\r HTTP/1.1\r\nHost: 127.0.0.1\r\n" + hidden + "\r\n"},
+        {"NUL in the request line", "POST /device/log/\0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"s + hidden + "\r\n"},
+        {"space before a colon", start + "Content-Encoding : gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                                     "\r\n\r\n"},
+        // Refused at once, not at the deadline: its head never ends in CRLF.
+        {"lines ending in LF alone", "POST /device/log/ HTTP/1.1\nHost: 127.0.0.1\n" + std::string("Content-Length: ") +
+                                         std::to_string(bomb.size()) + "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(service->port(), service->authority());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.head));
+        if (!client.replyWaiting())
+            client.send(bomb);
+        auto reply = client.reply();
+        EXPECT_EQ(RawClient::statusOf(reply), 400) << reply.substr(0, 300);
+    }
+    EXPECT_EQ(status(get("/config/mobile/")), 200);
+    EXPECT_TRUE(service->running());
+}
+
 // A registration keeps the device's own fields, each a short text; a body
 // of megabytes is never kept whole.
 TEST_F(LocalServiceTest, deviceRegistration_keepsOnlyShortDeviceFields) {

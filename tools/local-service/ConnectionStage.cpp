@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -47,6 +48,27 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
+}
+
+// Where a CR, LF or NUL stands in `text` at or after `from` other than in a
+// CRLF; npos when nowhere. A CR at the very end may yet be followed by its LF.
+// Lines are split at CRLF only, so a bare one would hide a header inside
+// another's value from the checks below, for a reader that splits at LF.
+std::size_t strayControl(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '\0' || (ch == '\n' && (i == 0 || text[i - 1] != '\r')) ||
+            (ch == '\r' && i + 1 < text.size() && text[i + 1] != '\n'))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// RFC 9110's token: a field name, with no space before its colon.
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr;
+    });
 }
 
 const char* reasonPhrase(int status) {
@@ -432,7 +454,15 @@ void ConnectionStage::takeRequest(Connection& c) {
 // Reads the head at the start of `in` into `head` once it is all there and
 // acceptable; false while it is not yet there, or when it was refused.
 bool ConnectionStage::readHead(Connection& c) {
-    std::size_t headEnd = c.in.find("\r\n\r\n", c.headSearched > 3 ? c.headSearched - 3 : 0);
+    std::size_t from = c.headSearched > 3 ? c.headSearched - 3 : 0;
+    std::size_t headEnd = c.in.find("\r\n\r\n", from);
+    // Refused as soon as it is seen, rather than waiting for an end of the
+    // head that a client ending its lines with LF alone never sends.
+    std::string_view scanned(c.in.data(), headEnd == std::string::npos ? c.in.size() : headEnd + 2);
+    if (strayControl(scanned, from) != std::string_view::npos) {
+        refuse(c, 400, "a CR, LF or NUL stands inside the request line or a header field");
+        return false;
+    }
     if (headEnd == std::string::npos || headEnd + 4 > limits_.maxHeadBytes) {
         c.headSearched = c.in.size();
         if (c.in.size() > limits_.maxHeadBytes)
@@ -451,7 +481,7 @@ bool ConnectionStage::readHead(Connection& c) {
         std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         at = end;
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
+        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
             refuse(c, 400, "a header line is not \"name: value\"");
             return false;
         }

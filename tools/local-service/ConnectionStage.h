@@ -26,7 +26,9 @@ namespace quoravel::localservice {
 // a Content-Length over the limit is refused with 413, a chunked one with
 // 411 and a compressed one with 415 (the program sends neither), so nothing
 // a client sends can grow past the limit or be inflated; large bodies held
-// at once are bounded together (503 past that).
+// at once are bounded together (503 past that). A CR, LF or NUL inside the
+// request line or a header field is refused (400), so no header hides in
+// another from these checks.
 //
 // `serve` runs the loop on the calling thread until `stop` (any thread).
 class ConnectionStage {
@@ -54,7 +56,8 @@ public:
     };
 
     // One whole request as it arrived, without the headers the stage itself
-    // deals with (Expect).
+    // deals with (Expect). The request line and every header are free of CR,
+    // LF and NUL.
     struct Request {
         std::string requestLine;
         std::vector<std::pair<std::string, std::string>> headers;

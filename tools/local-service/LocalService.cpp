@@ -204,27 +204,61 @@ private:
 // connection stage has read whole.
 class LocalService::Router : public httplib::Server {
 public:
+    // httplib reads only the request line (one line: the stage refused any
+    // CR, LF or NUL in it); the headers are the ones the stage read and
+    // checked, put in place before routing reads the body by them. Written
+    // out as text for httplib to read again, a header could mean something
+    // to it the stage never saw.
     ConnectionStage::Reply answer(const ConnectionStage::Request& request) {
-        std::string text = request.requestLine + "\r\n";
-        for (const auto& [name, value] : request.headers) {
-            if (strcasecmp(name.c_str(), unreadableRangeHeader) == 0)
-                continue;
-            // httplib answers a Range it can't read with a 416 of its own,
-            // before routing; it is marked instead, and the handler's 416
-            // names the file's length.
-            httplib::Ranges ranges;
-            if (strcasecmp(name.c_str(), "Range") == 0 && !httplib::detail::parse_range_header(value, ranges)) {
-                text += std::string(unreadableRangeHeader) + ": 1\r\n";
-                continue;
-            }
-            text += name + ": " + value + "\r\n";
-        }
-        text += "\r\n";
-        text += request.body;
-        BufferedStream stream(std::move(text), request);
+        bool close = false;
+        for (const auto& [name, value] : request.headers)
+            if (strcasecmp(name.c_str(), "Connection") == 0 && hasToken(value, "close"))
+                close = true;
+        if (request.requestLine.ends_with(" HTTP/1.0") &&
+            std::none_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+                return strcasecmp(header.first.c_str(), "Connection") == 0 && hasToken(header.second, "keep-alive");
+            }))
+            close = true;
+        BufferedStream stream(request.requestLine + "\r\n\r\n" + request.body, request);
         bool closed = false;
-        bool ok = process_request(stream, false, closed, [](httplib::Request&) {});
-        return {std::move(stream.reply), closed || !ok};
+        bool ok = process_request(stream, close, closed, [&request](httplib::Request& req) {
+            for (const auto& [name, value] : request.headers) {
+                if (strcasecmp(name.c_str(), unreadableRangeHeader) == 0)
+                    continue;
+                // httplib answers a Range it can't read with a 416 of its
+                // own, before routing; it is marked instead, and the
+                // handler's 416 names the file's length.
+                if (strcasecmp(name.c_str(), "Range") == 0) {
+                    req.ranges.clear();
+                    if (!httplib::detail::parse_range_header(value, req.ranges)) {
+                        req.ranges.clear();
+                        req.headers.emplace(unreadableRangeHeader, "1");
+                        continue;
+                    }
+                }
+                req.headers.emplace(name, value);
+            }
+        });
+        return {std::move(stream.reply), close || closed || !ok};
+    }
+
+private:
+    // Whether a comma-separated header value lists `token`, in any case.
+    static bool hasToken(std::string_view value, std::string_view token) {
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            auto item = value.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            if (item.size() == token.size() && strncasecmp(item.data(), token.data(), token.size()) == 0)
+                return true;
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+        return false;
     }
 };
 
