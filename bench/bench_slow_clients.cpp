@@ -63,29 +63,22 @@ struct Service {
     }
 };
 
-// A catalogue of one short setwave, so that the first start's ffmpeg work is short.
-const char* shortCatalogue = R"({
+// A catalogue of one setwave of `seconds`: short, so that the first start's
+// ffmpeg work is short, or four minutes for 1.9 MB of audio.
+std::string catalogueOf(int seconds) {
+    return R"({
  "account": {"email": "bench@quoravel.test", "password": "bench-password", "user": "/bench/"},
  "stream_scramble_key": "PLACEHOLDERKEYNOTAREALDEPLOYMENTVALUEREPLACEMEXXXXXXX",
  "configuration": {"feature_switches": {}, "upload_log_interval": 60},
  "users": [{"key": "/bench/", "username": "bench", "name": "Bench", "color": "#112233"}],
- "setwaves": [{"id": 1, "key": "/bench/tone/", "name": "Tone", "user": "/bench/", "seconds": 10, "audio": "sine",
+ "setwaves": [{"id": 1, "key": "/bench/tone/", "name": "Tone", "user": "/bench/", "seconds": )" +
+           std::to_string(seconds) + R"(, "audio": "sine",
                "frequency": 440, "color": "#aa3300"}],
  "browse": [{"slug": "all", "title": "All", "setwaves": ["/bench/tone/"]}]
 })";
+}
 
-// One setwave of four minutes: 1.9 MB of audio.
-const char* longCatalogue = R"({
- "account": {"email": "bench@quoravel.test", "password": "bench-password", "user": "/bench/"},
- "stream_scramble_key": "PLACEHOLDERKEYNOTAREALDEPLOYMENTVALUEREPLACEMEXXXXXXX",
- "configuration": {"feature_switches": {}, "upload_log_interval": 60},
- "users": [{"key": "/bench/", "username": "bench", "name": "Bench", "color": "#112233"}],
- "setwaves": [{"id": 1, "key": "/bench/tone/", "name": "Tone", "user": "/bench/", "seconds": 240, "audio": "sine",
-               "frequency": 440, "color": "#aa3300"}],
- "browse": [{"slug": "all", "title": "All", "setwaves": ["/bench/tone/"]}]
-})";
-
-bool start(Service& service, const fs::path& folder, const char* catalogue, std::string& why) {
+bool start(Service& service, const fs::path& folder, const std::string& catalogue, std::string& why) {
     std::string binary = kSlowClientsServiceProgram;
     if (binary.empty() || !fs::exists(binary)) {
         why = "the local service is not built beside this benchmark";
@@ -268,7 +261,7 @@ private:
 // Starts the service and a client context that trusts it; none (and the
 // benchmark skipped) when it did not start.
 std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> startWithClient(benchmark::State& state, Service& service,
-                                                              const fs::path& folder, const char* catalogue) {
+                                                              const fs::path& folder, const std::string& catalogue) {
     ::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(nullptr, SSL_CTX_free);
     std::string why;
@@ -285,7 +278,7 @@ std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> startWithClient(benchmark::State& s
 void BM_OrdinaryRequestUnderSlowClients(benchmark::State& state) {
     quoravel::bench::TempFolder folder("slow-clients");
     Service service;
-    auto context = startWithClient(state, service, folder.path, shortCatalogue);
+    auto context = startWithClient(state, service, folder.path, catalogueOf(10));
     if (!context)
         return;
     const int samples = quoravel::bench::smoke() ? 3 : 20;
@@ -337,7 +330,7 @@ double residentMegabytes(pid_t pid) {
 void BM_UnreadReplies(benchmark::State& state) {
     quoravel::bench::TempFolder folder("unread-replies");
     Service service;
-    auto context = startWithClient(state, service, folder.path, longCatalogue);
+    auto context = startWithClient(state, service, folder.path, catalogueOf(240));
     if (!context)
         return;
     const std::string request = "GET /audio/1.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
