@@ -10,6 +10,13 @@
 // request's time), ratio_median (slow / quiet), answered (the share of
 // ordinary requests answered while the slow clients were connected) and
 // within_1s (the share answered within one second).
+//
+// BM_UnreadReplies: the service's resident memory while 600 clients (50 in
+// smoke mode), each offering a 4 KB receive window, have asked for a 1.9 MB
+// file and read none of it, and again once they have gone, against the same
+// service idle after serving the file once (the anchor). Counters: idle_mb,
+// unread_mb, after_mb, ratio_unread and ratio_after (to idle),
+// held_kb_per_client.
 #include "BenchSupport.h"
 #include "devsupport/ChildProcess.h"
 
@@ -56,18 +63,22 @@ struct Service {
     }
 };
 
-// A catalogue of one short setwave, so that the first start's ffmpeg work is short.
-const char* catalogue = R"({
+// A catalogue of one setwave of `seconds`: short, so that the first start's
+// ffmpeg work is short, or four minutes for 1.9 MB of audio.
+std::string catalogueOf(int seconds) {
+    return R"({
  "account": {"email": "bench@quoravel.test", "password": "bench-password", "user": "/bench/"},
  "stream_scramble_key": "PLACEHOLDERKEYNOTAREALDEPLOYMENTVALUEREPLACEMEXXXXXXX",
  "configuration": {"feature_switches": {}, "upload_log_interval": 60},
  "users": [{"key": "/bench/", "username": "bench", "name": "Bench", "color": "#112233"}],
- "setwaves": [{"id": 1, "key": "/bench/tone/", "name": "Tone", "user": "/bench/", "seconds": 10, "audio": "sine",
+ "setwaves": [{"id": 1, "key": "/bench/tone/", "name": "Tone", "user": "/bench/", "seconds": )" +
+           std::to_string(seconds) + R"(, "audio": "sine",
                "frequency": 440, "color": "#aa3300"}],
  "browse": [{"slug": "all", "title": "All", "setwaves": ["/bench/tone/"]}]
 })";
+}
 
-bool start(Service& service, const fs::path& folder, std::string& why) {
+bool start(Service& service, const fs::path& folder, const std::string& catalogue, std::string& why) {
     std::string binary = kSlowClientsServiceProgram;
     if (binary.empty() || !fs::exists(binary)) {
         why = "the local service is not built beside this benchmark";
@@ -105,8 +116,11 @@ bool start(Service& service, const fs::path& folder, std::string& why) {
     return false;
 }
 
-int connectTo(int port) {
+// `receiveBuffer` (bytes; 0: the system's) bounds the window the client offers.
+int connectTo(int port, int receiveBuffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -139,9 +153,9 @@ struct Tls {
     }
 };
 
-std::optional<Tls> openTls(SSL_CTX* context, int port) {
+std::optional<Tls> openTls(SSL_CTX* context, int port, int receiveBuffer = 0) {
     Tls tls;
-    tls.fd = connectTo(port);
+    tls.fd = connectTo(port, receiveBuffer);
     if (tls.fd < 0)
         return std::nullopt;
     tls.ssl = SSL_new(context);
@@ -244,18 +258,29 @@ private:
     std::thread thread_;
 };
 
-void BM_OrdinaryRequestUnderSlowClients(benchmark::State& state) {
+// Starts the service and a client context that trusts it; none (and the
+// benchmark skipped) when it did not start.
+std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> startWithClient(benchmark::State& state, Service& service,
+                                                              const fs::path& folder, const std::string& catalogue) {
     ::signal(SIGPIPE, SIG_IGN);
-    quoravel::bench::TempFolder folder("slow-clients");
-    Service service;
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(nullptr, SSL_CTX_free);
     std::string why;
-    if (!start(service, folder.path, why)) {
+    if (!start(service, folder, catalogue, why)) {
         state.SkipWithError(why.c_str());
-        return;
+        return context;
     }
-    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    context.reset(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_load_verify_locations(context.get(), service.authority.c_str(), nullptr);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    return context;
+}
+
+void BM_OrdinaryRequestUnderSlowClients(benchmark::State& state) {
+    quoravel::bench::TempFolder folder("slow-clients");
+    Service service;
+    auto context = startWithClient(state, service, folder.path, catalogueOf(10));
+    if (!context)
+        return;
     const int samples = quoravel::bench::smoke() ? 3 : 20;
     for (auto _ : state) {
         std::vector<double> quiet, slow;
@@ -293,6 +318,75 @@ void BM_OrdinaryRequestUnderSlowClients(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OrdinaryRequestUnderSlowClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void BM_UnreadReplies(benchmark::State& state) {
+    quoravel::bench::TempFolder folder("unread-replies");
+    Service service;
+    auto context = startWithClient(state, service, folder.path, catalogueOf(240));
+    if (!context)
+        return;
+    const std::string request = "GET /audio/1.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const int readers = quoravel::bench::smoke() ? 50 : 600;
+    for (auto _ : state) {
+        // The anchor: the file served once, whole, to a client that reads it.
+        std::size_t fileBytes = 0;
+        if (auto tls = openTls(context.get(), service.port)) {
+            std::string text = "GET /audio/1.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            SSL_write(tls->ssl, text.data(), static_cast<int>(text.size()));
+            char buffer[65536];
+            int n;
+            while ((n = SSL_read(tls->ssl, buffer, sizeof buffer)) > 0)
+                fileBytes += static_cast<std::size_t>(n);
+        }
+        ::poll(nullptr, 0, 500);
+        const double idle = residentMegabytes(service.pid);
+        int asked = 0;
+        double unread = 0;
+        {
+            std::vector<Tls> clients;
+            for (int i = 0; i < readers; ++i)
+                if (auto tls = openTls(context.get(), service.port, 4096))
+                    if (SSL_write(tls->ssl, request.data(), static_cast<int>(request.size())) > 0) {
+                        clients.push_back(std::move(*tls));
+                        ++asked;
+                    }
+            // Every reply begun (its first bytes in the client's window), or 20 s.
+            for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+                bool all = true;
+                for (auto& client : clients) {
+                    pollfd p{client.fd, POLLIN, 0};
+                    all = all && ::poll(&p, 1, 0) == 1;
+                }
+                if (all)
+                    break;
+                ::poll(nullptr, 0, 100);
+            }
+            unread = residentMegabytes(service.pid);
+        }
+        ::poll(nullptr, 0, 1000);
+        const double after = residentMegabytes(service.pid);
+        state.counters["file_mb"] = static_cast<double>(fileBytes) / (1024.0 * 1024.0);
+        state.counters["readers"] = asked;
+        state.counters["idle_mb"] = idle;
+        state.counters["unread_mb"] = unread;
+        state.counters["after_mb"] = after;
+        if (idle > 0) {
+            state.counters["ratio_unread"] = unread / idle;
+            state.counters["ratio_after"] = after / idle;
+        }
+        if (asked > 0)
+            state.counters["held_kb_per_client"] = (unread - idle) * 1024.0 / asked;
+    }
+}
+BENCHMARK(BM_UnreadReplies)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

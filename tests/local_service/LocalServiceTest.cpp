@@ -37,8 +37,11 @@ using platform::HttpResult;
 using platform::HttpSession;
 using platform::HttpSessionConfiguration;
 
-int connectTo(int port) {
+// `receiveBuffer` (bytes; 0: the system's) bounds the window the client offers.
+int connectTo(int port, int receiveBuffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -55,11 +58,11 @@ int connectTo(int port) {
 // with a time limit on every read and write.
 class RawClient {
 public:
-    RawClient(int port, const std::filesystem::path& authority) {
+    RawClient(int port, const std::filesystem::path& authority, int receiveBuffer = 0) {
         context_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_load_verify_locations(context_, authority.c_str(), nullptr);
         SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-        fd_ = connectTo(port);
+        fd_ = connectTo(port, receiveBuffer);
         if (fd_ < 0)
             return;
         timeval limit{5, 0};
@@ -91,10 +94,11 @@ public:
         }
         return true;
     }
-    // Whether a reply (or the server's close) is waiting to be read.
-    bool replyWaiting() {
+    // Whether a reply (or the server's close) is waiting to be read, or
+    // comes within `milliseconds`.
+    bool replyWaiting(int milliseconds = 0) {
         pollfd p{fd_, POLLIN, 0};
-        return SSL_pending(ssl_) > 0 || ::poll(&p, 1, 0) > 0;
+        return SSL_pending(ssl_) > 0 || ::poll(&p, 1, milliseconds) > 0;
     }
     // One reply: the head and as much body as it announces, or what came
     // before the server closed.
@@ -125,6 +129,15 @@ private:
     int fd_ = -1;
     bool connected_ = false;
 };
+
+// The service's resident memory, from /proc; 0 when it can't be read.
+std::size_t residentBytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
 
 // One service process per test program run would share state between
 // tests; each test gets its own data folder and process instead.
@@ -702,6 +715,61 @@ TEST_F(LocalServiceTest, requestBodies_pastTheLimitInAnyFraming_areRefusedUnread
     EXPECT_TRUE(service->running());
 }
 
+// A CR, LF or NUL inside the request line or a header field is refused with
+// 400: none may hide a header from the checks on the head (one hidden after
+// a bare LF once had a body inflated past every limit).
+TEST_F(LocalServiceTest, controlCharactersInTheHead_areRefused_andHideNoHeader) {
+    using namespace std::string_literals;
+    // 64 MB of JSON (an empty array, padded) in some 64 KB of gzip.
+    std::string bomb;
+    {
+        httplib::detail::gzip_compressor gzip;
+        std::string block(1 << 20, ' ');
+        for (int i = 0; i < 64; ++i) {
+            block.front() = i == 0 ? '[' : ' ';
+            block.back() = i == 63 ? ']' : ' ';
+            ASSERT_TRUE(gzip.compress(block.data(), block.size(), i == 63, [&](const char* data, std::size_t n) {
+                bomb.append(data, n);
+                return true;
+            }));
+        }
+    }
+    const std::string hidden = "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n";
+    const std::string start = "POST /device/log/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"LF in a value, hiding a compressed body", start + "X-Note: a\n" + hidden + "\r\n"},
+        {"CR in a value, hiding a compressed body", start + "X-Note: a\r" + hidden + "\r\n"},
+        {"NUL in a value", start + "X-Note: a\0b\r\n"s + hidden + "\r\n"},
+        {"LF in a name", start + "X-No\nte: a\r\n" + hidden + "\r\n"},
+        {"CR in a name", start + "X-No\rte: a\r\n" + hidden + "\r\n"},
+        {"NUL in a name", start + "X-No\0te: a\r\n"s + hidden + "\r\n"},
+        {"LF in the request line", "POST /device/log/\n HTTP/1.1\r\nHost: 127.0.0.1\r\n" + hidden + "\r\n"},
+        {"CR in the request line", "POST /device/log/\r HTTP/1.1\r\nHost: 127.0.0.1\r\n" + hidden + "\r\n"},
+        {"NUL in the request line", "POST /device/log/\0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"s + hidden + "\r\n"},
+        {"space before a colon", start + "Content-Encoding : gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                                     "\r\n\r\n"},
+        // Refused at once, not at the deadline: its head never ends in CRLF.
+        {"lines ending in LF alone", "POST /device/log/ HTTP/1.1\nHost: 127.0.0.1\n" + std::string("Content-Length: ") +
+                                         std::to_string(bomb.size()) + "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(service->port(), service->authority());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.head));
+        if (!client.replyWaiting())
+            client.send(bomb);
+        auto reply = client.reply();
+        EXPECT_EQ(RawClient::statusOf(reply), 400) << reply.substr(0, 300);
+    }
+    EXPECT_EQ(status(get("/config/mobile/")), 200);
+    EXPECT_TRUE(service->running());
+}
+
 // A registration keeps the device's own fields, each a short text; a body
 // of megabytes is never kept whole.
 TEST_F(LocalServiceTest, deviceRegistration_keepsOnlyShortDeviceFields) {
@@ -909,6 +977,53 @@ TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgai
         return again.connected() && again.send(head + std::string(4 << 20, ' ').replace(0, 2, "[]")) &&
                RawClient::statusOf(again.reply()) == 200;
     }, std::chrono::seconds(10)));
+}
+
+// Clients that ask for a large file and read none of it, each offering a
+// small window: the service holds a piece of the file for each, never the
+// whole file. The system takes up to 4 MB of each into its socket buffers;
+// the rest was held, some 4 MB a client here. The bound is half of what
+// holding every file whole would take: far above what pieces take, even
+// with a sanitizer's quarantine of freed memory (256 MB at most).
+TEST_F(LocalServiceTest, unreadReplies_holdAPieceOfTheFileEach_notTheFile) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    auto catalogue = test::smallCatalogue();
+    // Sixteen minutes: some 7.7 MB of audio.
+    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
+                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
+                                     {"frequency", 330}, {"color", "#3300aa"}});
+    std::ofstream(catalogueFile) << catalogue.dump(1);
+    // A folder of its own, so that the media made for this catalogue before
+    // is taken again.
+    startServiceIn(folder / "long");
+    const auto whole = fileText(folder / "long" / "media" / "audio" / "13.mp3");
+    ASSERT_GT(whole.size(), 7'000'000u);
+    // Taken once first, so that what the first reply of a file needs is in
+    // the figure before.
+    ASSERT_EQ(get("/audio/13.mp3").body, whole);
+    const std::size_t before = residentBytes(service->pid());
+    ASSERT_GT(before, 0u);
+
+    constexpr std::size_t readers = 100;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < readers; ++i) {
+        clients.push_back(std::make_unique<RawClient>(service->port(), service->authority(), 4096));
+        EXPECT_TRUE(clients.back()->connected() &&
+                    clients.back()->send("GET /audio/13.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+            << i;
+    }
+    // Every reply has begun: the service holds what it has not yet sent.
+    for (auto& client : clients)
+        EXPECT_TRUE(client->connected() && client->replyWaiting(20000));
+    const std::size_t during = residentBytes(service->pid());
+    const std::size_t heldWhole = readers * whole.size();
+    EXPECT_LT(during - std::min(during, before), heldWhole / 2)
+        << "before " << before / 1000000 << " MB, with " << readers << " unread replies " << during / 1000000 << " MB";
+
+    clients.clear();
+    EXPECT_EQ(get("/audio/13.mp3").body == whole, true);
+    EXPECT_TRUE(service->running());
 }
 
 } // namespace

@@ -45,6 +45,7 @@ public:
     bool stop();
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     // "https://127.0.0.1:<port>" + path; the web host is "localhost".
     std::string url(const std::string& path) const;

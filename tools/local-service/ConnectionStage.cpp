@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -34,6 +36,12 @@ constexpr std::uint64_t wakeId = 1;
 // sends meanwhile is read and dropped, so it gets the refusal rather than a
 // reset.
 constexpr std::chrono::milliseconds lingerTime{1000};
+// A file's body is read into memory this much at a time, as the client takes it.
+constexpr std::size_t filePieceBytes = 64 * 1024;
+// Memory freed (replies, bodies, buffers) past which the heap's free pages
+// are given back: glibc keeps them otherwise, the worker threads' arenas
+// above all, and a burst of large replies would stay in the process's size.
+constexpr std::size_t giveBackAfterBytes = 32 * 1024 * 1024;
 
 bool sameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -47,6 +55,27 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
+}
+
+// Where a CR, LF or NUL stands in `text` at or after `from` other than in a
+// CRLF; npos when nowhere. A CR at the very end may yet be followed by its LF.
+// Lines are split at CRLF only, so a bare one would hide a header inside
+// another's value from the checks below, for a reader that splits at LF.
+std::size_t strayControl(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '\0' || (ch == '\n' && (i == 0 || text[i - 1] != '\r')) ||
+            (ch == '\r' && i + 1 < text.size() && text[i + 1] != '\n'))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// RFC 9110's token: a field name, with no space before its colon.
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr;
+    });
 }
 
 const char* reasonPhrase(int status) {
@@ -96,6 +125,13 @@ struct ConnectionStage::Connection {
     std::size_t headSearched = 0;
     std::string out;
     std::size_t written = 0;
+    // The file the reply's body is read from, and what of it is still to go.
+    std::string file;
+    std::deque<FileSlice> slices;
+    // This connection's share of the replies held, and since when its reply
+    // has been waiting on its client.
+    std::size_t heldReply = 0;
+    Clock::time_point writeStarted;
     bool closeAfterWrite = false;
     bool lingerAfterWrite = false;
     // The head of the request whose body is being read.
@@ -325,6 +361,7 @@ void ConnectionStage::serve() {
                 updateInterest(c);
         }
         closeExpired();
+        giveBackMemory();
     }
     workers_.reset();
     connections_.clear();
@@ -423,6 +460,10 @@ void ConnectionStage::takeRequest(Connection& c) {
     request.peerAddress = c.peerAddress;
     request.peerPort = c.peerPort;
     c.in.erase(0, c.requestBytes);
+    if (c.in.empty() && c.in.capacity() > limits_.smallBodyBytes) {
+        freedBytes_ += c.in.capacity();
+        std::string().swap(c.in);
+    }
     c.headSearched = 0;
     c.state = Connection::State::Answering;
     c.deadline = Clock::time_point::max();
@@ -432,7 +473,15 @@ void ConnectionStage::takeRequest(Connection& c) {
 // Reads the head at the start of `in` into `head` once it is all there and
 // acceptable; false while it is not yet there, or when it was refused.
 bool ConnectionStage::readHead(Connection& c) {
-    std::size_t headEnd = c.in.find("\r\n\r\n", c.headSearched > 3 ? c.headSearched - 3 : 0);
+    std::size_t from = c.headSearched > 3 ? c.headSearched - 3 : 0;
+    std::size_t headEnd = c.in.find("\r\n\r\n", from);
+    // Refused as soon as it is seen, rather than waiting for an end of the
+    // head that a client ending its lines with LF alone never sends.
+    std::string_view scanned(c.in.data(), headEnd == std::string::npos ? c.in.size() : headEnd + 2);
+    if (strayControl(scanned, from) != std::string_view::npos) {
+        refuse(c, 400, "a CR, LF or NUL stands inside the request line or a header field");
+        return false;
+    }
     if (headEnd == std::string::npos || headEnd + 4 > limits_.maxHeadBytes) {
         c.headSearched = c.in.size();
         if (c.in.size() > limits_.maxHeadBytes)
@@ -451,7 +500,7 @@ bool ConnectionStage::readHead(Connection& c) {
         std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         at = end;
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
+        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
             refuse(c, 400, "a header line is not \"name: value\"");
             return false;
         }
@@ -514,6 +563,9 @@ void ConnectionStage::collectAnswers() {
         releaseBody(c);
         if (reply.bytes.empty())
             reply.closeConnection = true;
+        makeRoomForReply(id, reply.bytes.size());
+        c.file = std::move(reply.file);
+        c.slices.assign(std::make_move_iterator(reply.slices.begin()), std::make_move_iterator(reply.slices.end()));
         startReply(c, std::move(reply.bytes), reply.closeConnection);
         if (c.broken)
             closeConnection(id);
@@ -523,10 +575,15 @@ void ConnectionStage::collectAnswers() {
 }
 
 void ConnectionStage::startReply(Connection& c, std::string bytes, bool close) {
-    c.out += bytes;
+    if (c.out.empty())
+        c.out = std::move(bytes);
+    else
+        c.out += bytes;
     c.state = Connection::State::Writing;
     c.closeAfterWrite = close;
-    c.deadline = Clock::now() + limits_.writeDeadline;
+    c.writeStarted = Clock::now();
+    c.deadline = c.writeStarted + limits_.writeDeadline;
+    noteHeld(c);
     writeTo(c);
 }
 
@@ -538,24 +595,38 @@ void ConnectionStage::refuse(Connection& c, int status, const std::string& reaso
     c.in.clear();
     c.head.reset();
     c.headSearched = 0;
+    c.file.clear();
+    c.slices.clear();
     c.lingerAfterWrite = true;
     startReply(c, std::move(reply), true);
 }
 
 void ConnectionStage::writeTo(Connection& c) {
-    while (c.written < c.out.size()) {
-        int n = SSL_write(c.ssl, c.out.data() + c.written,
-                          static_cast<int>(std::min<std::size_t>(c.out.size() - c.written, 1 << 20)));
-        if (n <= 0) {
-            noteStall(c, n);
-            return;
+    for (;;) {
+        while (c.written < c.out.size()) {
+            int n = SSL_write(c.ssl, c.out.data() + c.written,
+                              static_cast<int>(std::min<std::size_t>(c.out.size() - c.written, 1 << 20)));
+            if (n <= 0) {
+                noteStall(c, n);
+                noteHeld(c);
+                return;
+            }
+            c.wantsWrite = false;
+            c.written += static_cast<std::size_t>(n);
         }
-        c.wantsWrite = false;
-        c.written += static_cast<std::size_t>(n);
+        c.out.clear();
+        c.written = 0;
+        if (c.slices.empty() || !readSlice(c))
+            break;
     }
-    c.out.clear();
-    c.written = 0;
-    if (c.state != Connection::State::Writing)
+    // The reply is all sent: its buffer goes, rather than stay with a
+    // connection that may sit idle.
+    if (c.out.capacity() > 16384) {
+        freedBytes_ += c.out.capacity();
+        std::string().swap(c.out);
+    }
+    noteHeld(c);
+    if (c.broken || c.state != Connection::State::Writing)
         return;
     if (c.closeAfterWrite) {
         (void)SSL_shutdown(c.ssl);
@@ -610,15 +681,85 @@ void ConnectionStage::updateInterest(Connection& c) {
 
 void ConnectionStage::releaseBody(Connection& c) {
     bufferedBodyBytes_ -= c.bufferedBody;
+    freedBytes_ += c.bufferedBody;
     c.bufferedBody = 0;
+}
+
+// Puts the next piece of the reply's file body in `out`: the text before a
+// slice, then the slice a piece at a time. False when the body is all sent,
+// or (the connection broken) when the file no longer holds what the head
+// announced.
+bool ConnectionStage::readSlice(Connection& c) {
+    while (!c.slices.empty()) {
+        FileSlice& slice = c.slices.front();
+        if (!slice.before.empty()) {
+            c.out.append(slice.before);
+            std::string().swap(slice.before);
+            return true;
+        }
+        if (slice.length == 0) {
+            c.slices.pop_front();
+            continue;
+        }
+        // Opened for each piece: a file kept open for every client still
+        // taking one would count against the connections' descriptors.
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(slice.length, filePieceBytes));
+        int fd = ::open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+        c.out.resize(want);
+        ssize_t n = fd < 0 ? -1 : ::pread(fd, c.out.data(), want, static_cast<off_t>(slice.offset));
+        if (fd >= 0)
+            ::close(fd);
+        if (n <= 0) {
+            c.out.clear();
+            c.slices.clear();
+            c.broken = true;
+            return false;
+        }
+        c.out.resize(static_cast<std::size_t>(n));
+        slice.offset += static_cast<std::uint64_t>(n);
+        slice.length -= static_cast<std::uint64_t>(n);
+        return true;
+    }
+    c.file.clear();
+    return false;
+}
+
+void ConnectionStage::noteHeld(Connection& c) {
+    heldReplyBytes_ = heldReplyBytes_ - c.heldReply + c.out.size();
+    c.heldReply = c.out.size();
+}
+
+// A reply that would take those held past their bound closes the
+// connections whose replies have waited longest on their clients.
+void ConnectionStage::makeRoomForReply(std::uint64_t id, std::size_t bytes) {
+    while (heldReplyBytes_ + bytes > limits_.maxHeldReplyBytes) {
+        Connection* slowest = nullptr;
+        for (const auto& [otherId, c] : connections_)
+            if (otherId != id && c->state == Connection::State::Writing && c->heldReply > 0 &&
+                (!slowest || c->writeStarted < slowest->writeStarted))
+                slowest = c.get();
+        if (!slowest)
+            return;
+        closeConnection(slowest->id);
+    }
+}
+
+void ConnectionStage::giveBackMemory() {
+    if (freedBytes_ < giveBackAfterBytes)
+        return;
+    ::malloc_trim(0);
+    freedBytes_ = 0;
 }
 
 void ConnectionStage::closeConnection(std::uint64_t id) {
     auto found = connections_.find(id);
     if (found == connections_.end())
         return;
-    releaseBody(*found->second);
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
+    Connection& c = *found->second;
+    releaseBody(c);
+    heldReplyBytes_ -= c.heldReply;
+    freedBytes_ += c.out.capacity() + c.in.capacity();
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
     connections_.erase(found);
 }
 

@@ -26,7 +26,13 @@ namespace quoravel::localservice {
 // a Content-Length over the limit is refused with 413, a chunked one with
 // 411 and a compressed one with 415 (the program sends neither), so nothing
 // a client sends can grow past the limit or be inflated; large bodies held
-// at once are bounded together (503 past that).
+// at once are bounded together (503 past that). A CR, LF or NUL inside the
+// request line or a header field is refused (400), so no header hides in
+// another from these checks.
+//
+// A reply's file body is read from disk a piece at a time as the client
+// takes it; replies held for clients are bounded together, the connections
+// that have waited longest on their clients closed past that.
 //
 // `serve` runs the loop on the calling thread until `stop` (any thread).
 class ConnectionStage {
@@ -51,10 +57,15 @@ public:
         std::size_t maxBufferedBodyBytes = 64 * 1024 * 1024;
         std::size_t smallBodyBytes = 64 * 1024;
         std::size_t workers = 8;
+        // Replies held for clients that have not yet taken them, all
+        // connections together: past it, those that have waited longest
+        // for their client are closed to make room for a new one.
+        std::size_t maxHeldReplyBytes = 64 * 1024 * 1024;
     };
 
     // One whole request as it arrived, without the headers the stage itself
-    // deals with (Expect).
+    // deals with (Expect). The request line and every header are free of CR,
+    // LF and NUL.
     struct Request {
         std::string requestLine;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -62,9 +73,20 @@ public:
         std::string peerAddress;
         int peerPort = 0;
     };
+    // Part of a reply's body read from disk: `length` bytes of the reply's
+    // file from `offset`, after the text `before` (a multipart's boundary).
+    struct FileSlice {
+        std::string before;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
     struct Reply {
-        // The whole HTTP reply.
+        // The whole HTTP reply, or its head when it has a file's body.
         std::string bytes;
+        // A body read from the file as the client takes it, a piece at a
+        // time, so a client that reads slowly holds no more than a piece.
+        std::string file;
+        std::vector<FileSlice> slices;
         bool closeConnection = false;
     };
     // Runs on a worker thread; never throws.
@@ -102,6 +124,10 @@ private:
     void closeExpired();
     bool makeRoom();
     void releaseBody(Connection& c);
+    bool readSlice(Connection& c);
+    void noteHeld(Connection& c);
+    void makeRoomForReply(std::uint64_t id, std::size_t bytes);
+    void giveBackMemory();
 
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context_;
     Limits limits_;
@@ -112,6 +138,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::uint64_t nextId_ = 2;
     std::size_t bufferedBodyBytes_ = 0;
+    std::size_t heldReplyBytes_ = 0;
+    // Freed since memory was last given back to the system.
+    std::size_t freedBytes_ = 0;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::unique_ptr<Workers> workers_;
 };

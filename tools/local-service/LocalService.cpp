@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <strings.h>
@@ -34,7 +35,16 @@ constexpr std::size_t workerThreads = 8;
 // read; any such header a client sends itself is dropped.
 constexpr const char* unreadableRangeHeader = "X-Quoravel-Unreadable-Range";
 
+// The reply being made on this worker thread, for a handler to give it a
+// body read from disk (sendFile); none outside Router::answer.
+thread_local ConnectionStage::Reply* replyMade = nullptr;
+
 void sendJson(httplib::Response& res, const json& body, int status = 200) {
+    // A reply of its own replaces a file's body given before.
+    if (replyMade) {
+        replyMade->file.clear();
+        replyMade->slices.clear();
+    }
     res.status = status;
     res.set_content(body.dump(), "application/json");
 }
@@ -58,9 +68,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 httplib::Ranges& replyRanges(const httplib::Request& req) { return const_cast<httplib::Request&>(req).ranges; }
 
 // Every handler: a thrown error becomes a 400 (a client's bad input reached
-// something that refused it) and never ends the server. Only a successful
-// reply of a file that offers byte ranges is sliced by the Range header;
-// any other reply ignores it, as RFC 9110 allows.
+// something that refused it) and never ends the server. Only a file that
+// offers byte ranges is sliced by the Range header (sendFile); any other
+// reply ignores it, as RFC 9110 allows.
 httplib::Server::Handler guarded(std::function<void(const httplib::Request&, httplib::Response&)> handler) {
     return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
         try {
@@ -70,67 +80,100 @@ httplib::Server::Handler guarded(std::function<void(const httplib::Request&, htt
         } catch (...) {
             sendError(res, 400, "BadRequest", "the request could not be read");
         }
-        if (req.has_header(unreadableRangeHeader) && res.has_header("Accept-Ranges") &&
-            (res.status == -1 || res.status == 200)) {
-            auto size = std::to_string(res.body.size());
-            res.set_header("Content-Range", "bytes */" + size);
-            sendError(res, 416, "RangeNotSatisfiable", "the Range header could not be read");
-        }
-        if (!res.has_header("Accept-Ranges") || (res.status != -1 && res.status != 206))
-            replyRanges(req).clear();
+        replyRanges(req).clear();
     };
 }
 
-// Serves `body` whole or by the request's byte ranges. Ranges are resolved
-// against the body's size; those beyond its end are dropped, overlapping and
-// adjacent ones merged, so a reply never holds a byte twice. No satisfiable
-// range, or more ranges than `maxRanges`, is a 416.
-void sendRanged(const httplib::Request& req, httplib::Response& res, std::string body, const char* type) {
-    res.set_header("Accept-Ranges", "bytes");
-    auto& ranges = replyRanges(req);
-    const auto size = static_cast<ssize_t>(body.size());
+// Serves the file at `path`, whole or (`ranged`) by the request's byte
+// ranges; false when there is no such file. Ranges are resolved against the
+// file's size; those beyond its end are dropped, overlapping and adjacent
+// ones merged, so a reply never holds a byte twice. No satisfiable range, an
+// unreadable Range header or more ranges than `maxRanges` is a 416. httplib
+// writes the head; the body is read from disk by the connection stage as
+// the client takes it.
+bool sendFile(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
+              const char* type, bool ranged) {
+    std::error_code error;
+    if (!replyMade || !std::filesystem::is_regular_file(path, error))
+        return false;
+    const auto size = static_cast<ssize_t>(std::filesystem::file_size(path, error));
+    if (error)
+        return false;
+    httplib::Ranges ranges = ranged ? std::exchange(replyRanges(req), {}) : httplib::Ranges{};
     auto refuse = [&](const std::string& why) {
-        ranges.clear();
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         sendError(res, 416, "RangeNotSatisfiable", why);
+        return true;
     };
-    if (ranges.empty()) {
-        res.set_content(std::move(body), type);
-        return;
+    if (ranged) {
+        res.set_header("Accept-Ranges", "bytes");
+        if (req.has_header(unreadableRangeHeader))
+            return refuse("the Range header could not be read");
+        if (ranges.size() > maxRanges)
+            return refuse("at most " + std::to_string(maxRanges) + " ranges in one request");
     }
-    if (ranges.size() > maxRanges) {
-        refuse("at most " + std::to_string(maxRanges) + " ranges in one request");
-        return;
-    }
-    httplib::Ranges resolved;
-    for (auto [first, last] : ranges) {
-        if (first < 0) {
-            // A suffix: the last `last` bytes.
-            if (last <= 0)
+    httplib::Ranges merged;
+    if (!ranges.empty()) {
+        httplib::Ranges resolved;
+        for (auto [first, last] : ranges) {
+            if (first < 0) {
+                // A suffix: the last `last` bytes.
+                if (last <= 0)
+                    continue;
+                first = std::max<ssize_t>(0, size - last);
+                last = size - 1;
+            } else if (last < 0 || last >= size) {
+                last = size - 1;
+            }
+            if (first >= size || first > last)
                 continue;
-            first = std::max<ssize_t>(0, size - last);
-            last = size - 1;
-        } else if (last < 0 || last >= size) {
-            last = size - 1;
+            resolved.emplace_back(first, last);
         }
-        if (first >= size || first > last)
-            continue;
-        resolved.emplace_back(first, last);
+        if (resolved.empty())
+            return refuse("no range lies within the file");
+        std::sort(resolved.begin(), resolved.end());
+        merged = {resolved.front()};
+        for (std::size_t i = 1; i < resolved.size(); ++i) {
+            if (resolved[i].first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, resolved[i].second);
+            else
+                merged.push_back(resolved[i]);
+        }
     }
-    if (resolved.empty()) {
-        refuse("no range lies within the file");
-        return;
+    auto rangeText = [&](const std::pair<ssize_t, ssize_t>& range) {
+        return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.second) + "/" + std::to_string(size);
+    };
+    std::vector<ConnectionStage::FileSlice> slices;
+    if (merged.empty()) {
+        res.status = 200;
+        res.set_header("Content-Type", type);
+        slices.push_back({"", 0, static_cast<std::uint64_t>(size)});
+    } else if (merged.size() == 1) {
+        res.status = 206;
+        res.set_header("Content-Type", type);
+        res.set_header("Content-Range", rangeText(merged.front()));
+        slices.push_back({"", static_cast<std::uint64_t>(merged.front().first),
+                          static_cast<std::uint64_t>(merged.front().second - merged.front().first + 1)});
+    } else {
+        static thread_local std::mt19937_64 random{std::random_device{}()};
+        char boundary[24];
+        std::snprintf(boundary, sizeof boundary, "%016llx", static_cast<unsigned long long>(random()));
+        res.status = 206;
+        res.set_header("Content-Type", std::string("multipart/byteranges; boundary=") + boundary);
+        for (const auto& range : merged)
+            slices.push_back({std::string(slices.empty() ? "" : "\r\n") + "--" + boundary + "\r\nContent-Type: " + type +
+                                  "\r\nContent-Range: " + rangeText(range) + "\r\n\r\n",
+                              static_cast<std::uint64_t>(range.first),
+                              static_cast<std::uint64_t>(range.second - range.first + 1)});
+        slices.push_back({std::string("\r\n--") + boundary + "--\r\n", 0, 0});
     }
-    std::sort(resolved.begin(), resolved.end());
-    httplib::Ranges merged{resolved.front()};
-    for (std::size_t i = 1; i < resolved.size(); ++i) {
-        if (resolved[i].first <= merged.back().second + 1)
-            merged.back().second = std::max(merged.back().second, resolved[i].second);
-        else
-            merged.push_back(resolved[i]);
-    }
-    ranges = std::move(merged);
-    res.set_content(std::move(body), type);
+    std::uint64_t length = 0;
+    for (const auto& slice : slices)
+        length += slice.before.size() + slice.length;
+    res.set_header("Content-Length", std::to_string(length));
+    replyMade->file = path.string();
+    replyMade->slices = std::move(slices);
+    return true;
 }
 
 // Parses a JSON request body, refusing anything else.
@@ -204,27 +247,71 @@ private:
 // connection stage has read whole.
 class LocalService::Router : public httplib::Server {
 public:
+    // httplib reads only the request line (one line: the stage refused any
+    // CR, LF or NUL in it); the headers are the ones the stage read and
+    // checked, put in place before routing reads the body by them. Written
+    // out as text for httplib to read again, a header could mean something
+    // to it the stage never saw.
     ConnectionStage::Reply answer(const ConnectionStage::Request& request) {
-        std::string text = request.requestLine + "\r\n";
-        for (const auto& [name, value] : request.headers) {
-            if (strcasecmp(name.c_str(), unreadableRangeHeader) == 0)
-                continue;
-            // httplib answers a Range it can't read with a 416 of its own,
-            // before routing; it is marked instead, and the handler's 416
-            // names the file's length.
-            httplib::Ranges ranges;
-            if (strcasecmp(name.c_str(), "Range") == 0 && !httplib::detail::parse_range_header(value, ranges)) {
-                text += std::string(unreadableRangeHeader) + ": 1\r\n";
-                continue;
-            }
-            text += name + ": " + value + "\r\n";
-        }
-        text += "\r\n";
-        text += request.body;
-        BufferedStream stream(std::move(text), request);
+        bool close = false;
+        for (const auto& [name, value] : request.headers)
+            if (strcasecmp(name.c_str(), "Connection") == 0 && hasToken(value, "close"))
+                close = true;
+        if (request.requestLine.ends_with(" HTTP/1.0") &&
+            std::none_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+                return strcasecmp(header.first.c_str(), "Connection") == 0 && hasToken(header.second, "keep-alive");
+            }))
+            close = true;
+        BufferedStream stream(request.requestLine + "\r\n\r\n" + request.body, request);
+        ConnectionStage::Reply reply;
+        replyMade = &reply;
         bool closed = false;
-        bool ok = process_request(stream, false, closed, [](httplib::Request&) {});
-        return {std::move(stream.reply), closed || !ok};
+        bool ok = process_request(stream, close, closed, [&request](httplib::Request& req) {
+            for (const auto& [name, value] : request.headers) {
+                if (strcasecmp(name.c_str(), unreadableRangeHeader) == 0)
+                    continue;
+                // httplib answers a Range it can't read with a 416 of its
+                // own, before routing; it is marked instead, and the
+                // handler's 416 names the file's length.
+                if (strcasecmp(name.c_str(), "Range") == 0) {
+                    req.ranges.clear();
+                    if (!httplib::detail::parse_range_header(value, req.ranges)) {
+                        req.ranges.clear();
+                        req.headers.emplace(unreadableRangeHeader, "1");
+                        continue;
+                    }
+                }
+                req.headers.emplace(name, value);
+            }
+        });
+        replyMade = nullptr;
+        reply.bytes = std::move(stream.reply);
+        reply.closeConnection = close || closed || !ok;
+        // A HEAD request's reply is its head alone.
+        if (!ok || request.requestLine.starts_with("HEAD ")) {
+            reply.file.clear();
+            reply.slices.clear();
+        }
+        return reply;
+    }
+
+private:
+    // Whether a comma-separated header value lists `token`, in any case.
+    static bool hasToken(std::string_view value, std::string_view token) {
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            auto item = value.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            if (item.size() == token.size() && strncasecmp(item.data(), token.data(), token.size()) == 0)
+                return true;
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+        return false;
     }
 };
 
@@ -582,33 +669,21 @@ void LocalService::addRoutes() {
     }));
 
     svr.Get(R"(/pictures/([0-9a-fA-F]{6})\.png)", guarded([this](const httplib::Request& req, httplib::Response& res) {
-        auto data = readFile(media_.picture("#" + req.matches[1].str()));
-        if (!data) {
-            sendError(res, 404, "NotFound", "no such picture");
-            return;
-        }
         res.set_header("Cache-Control", "max-age=86400");
-        res.set_content(*data, "image/png");
+        if (!sendFile(req, res, media_.picture("#" + req.matches[1].str()), "image/png", false))
+            sendError(res, 404, "NotFound", "no such picture");
     }));
-    // Plain files, whole or by byte ranges (sendRanged).
+    // Plain files, whole or by byte ranges.
     svr.Get(R"(/audio/([0-9]{1,18})\.mp3)", guarded([this](const httplib::Request& req, httplib::Response& res) {
-        auto data = readFile(media_.audioFile(std::stoll(req.matches[1].str())));
-        if (!data) {
+        if (!sendFile(req, res, media_.audioFile(std::stoll(req.matches[1].str())), "audio/mpeg", true))
             sendError(res, 404, "NotFound", "no such audio");
-            return;
-        }
-        sendRanged(req, res, std::move(*data), "audio/mpeg");
     }));
     svr.Get(R"(/hls/([0-9]{1,18})/(index\.m3u8|segment[0-9]{3}\.ts))",
             guarded([this](const httplib::Request& req, httplib::Response& res) {
                 auto name = req.matches[2].str();
-                auto data = readFile(media_.hlsFolder(std::stoll(req.matches[1].str())) / name);
-                if (!data) {
+                if (!sendFile(req, res, media_.hlsFolder(std::stoll(req.matches[1].str())) / name,
+                              name == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t", true))
                     sendError(res, 404, "NotFound", "no such stream part");
-                    return;
-                }
-                sendRanged(req, res, std::move(*data),
-                           name == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
             }));
 
     svr.Get(R"(/pages/([a-z-]{1,40})/)", guarded([this](const httplib::Request& req, httplib::Response& res) {
