@@ -167,5 +167,28 @@ TEST_F(FullPlayerPathsTest, viewProfileAndUploaderTap_closeThePlayerAndTheRootPa
     }
 }
 
+// View Profile reaching the presenter while the player is already going
+// (its close button was tapped): the page opens once that dismissal ends,
+// not at once, when the root would refuse to present it.
+TEST_F(FullPlayerPathsTest, pathAskedForWhileThePlayerIsAlreadyClosing_opensOnceItHasGone) {
+    ScriptedWebViews webViews;
+    launchWithTheProgramsPages();
+    ASSERT_TRUE(waitForView("root_page"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto& window = *application->window();
+        return window.viewWithAccessibilityIdentifier("browse_lists") || window.viewWithAccessibilityIdentifier("root_error");
+    }));
+    ASSERT_TRUE(openFullPlayer());
+    auto fullPlayer = std::dynamic_pointer_cast<player::FullPlayerViewController>(presented()->shared_from_this());
+    ASSERT_TRUE(fullPlayer);
+    ASSERT_TRUE(tap("full_player_close_button"));
+    ASSERT_TRUE(fullPlayer->isBeingDismissed());
+    auto delegate = fullPlayer->delegate().lock();
+    ASSERT_TRUE(delegate);
+    delegate->fullPlayerViewControllerRequestToDisplayPath(*fullPlayer, "/dj-one/");
+    EXPECT_TRUE(webPageShows("/dj-one/"));
+    EXPECT_FALSE(dynamic_cast<player::FullPlayerViewController*>(presented())) << "the player has gone";
+}
+
 } // namespace
 } // namespace quoravel::test
