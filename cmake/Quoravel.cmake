@@ -231,7 +231,8 @@ function(quoravel_tests)
     add_executable(${exe} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/leaks/LeakSuppressions.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/process/TestStreamSources.cpp)
     # Every program may load JavaScriptCore (the script runtime is linked in).
-    target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map)
+    target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map
+      -Wl,--undefined-version)
     target_link_libraries(${exe} PRIVATE quoravel_test_support ${chosen} GTest::gtest GTest::gmock GTest::gtest_main)
     # At a fixed address: a position-independent program has the loader
     # relocate each pointer of its data (millions, with the sanitizers'
