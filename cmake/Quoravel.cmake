@@ -233,7 +233,8 @@ function(quoravel_tests)
       ${PROJECT_SOURCE_DIR}/tests/support/process/HangWatch.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/process/TestScriptTimeLimit.cpp)
     # Every program may load JavaScriptCore (the script runtime is linked in).
-    target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map)
+    target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map
+      -Wl,--undefined-version)
     target_link_libraries(${exe} PRIVATE quoravel_test_support ${chosen} GTest::gtest GTest::gmock GTest::gtest_main)
     # At a fixed address: a position-independent program has the loader
     # relocate each pointer of its data (millions, with the sanitizers'

@@ -217,20 +217,34 @@ void ReactViewController::showWebPage(const platform::Url& url, WebPagePlacement
     auto page = webViewControllerFactory_(url, weakSelf());
     if (!page)
         return;
-    if (placement == WebPagePlacement::PushOntoPresented) {
-        if (auto* navigation = dynamic_cast<platform::ui::NavigationController*>(presentedViewController())) {
-            navigation->pushViewController(page, platform::ui::Animated::Yes);
-            return;
-        }
+    auto* shown = presentedViewController();
+    auto* navigation = dynamic_cast<platform::ui::NavigationController*>(shown);
+    if (navigation && (placement == WebPagePlacement::PushOntoPresented || !navigation->presentedViewController())) {
+        navigation->pushViewController(page, platform::ui::Animated::Yes);
+        return;
     }
-    present(platform::ui::NavigationController::create(page), platform::ui::Animated::Yes);
+    presentInPlaceOfShown(platform::ui::NavigationController::create(page));
 }
 
 void ReactViewController::showOutsideBrowser(const platform::Url& url) {
     if (!BridgeData::isOutsideWebUrl(url) || !outsideBrowserFactory_)
         return;
     if (auto browser = outsideBrowserFactory_(url))
-        present(browser, platform::ui::Animated::Yes);
+        presentInPlaceOfShown(browser);
+}
+
+void ReactViewController::presentInPlaceOfShown(std::shared_ptr<platform::ui::ViewController> controller) {
+    // Only one screen can be presented at a time: what is up now (a
+    // screen the listener left open when a link came from outside) goes.
+    if (!presentedViewController()) {
+        present(controller, platform::ui::Animated::Yes);
+        return;
+    }
+    auto self = weakSelf();
+    dismiss(platform::ui::Animated::Yes, [self, controller] {
+        if (auto page = self.lock())
+            page->present(controller, platform::ui::Animated::Yes);
+    });
 }
 
 } // namespace quoravel::bridge

@@ -70,8 +70,9 @@ public:
     void classifyLink(const std::string& url, std::function<void(URLType)> completion) override;
 
     // For handlers: present a web page (pushed onto a navigation controller
-    // this page presents, else in a new one), or the outside browser for an
-    // http or https URL.
+    // this page presents, else in a new one in place of any other screen
+    // presented), or the outside browser for an http or https URL. A new
+    // navigation still stacks onto a presented one that shows its top.
     enum class WebPagePlacement { NewNavigation, PushOntoPresented };
     void showWebPage(const platform::Url& url, WebPagePlacement placement);
     void showOutsideBrowser(const platform::Url& url);
@@ -91,6 +92,7 @@ private:
     void startObserving();
     void stopObserving();
     void sendDataUpdate(const platform::Notification& notification);
+    void presentInPlaceOfShown(std::shared_ptr<platform::ui::ViewController> controller);
     std::weak_ptr<ReactViewController> weakSelf();
 
     std::shared_ptr<ReactBridge> bridge_;

@@ -5,6 +5,7 @@
 #include "client/LifecycleRestClient.h"
 #include "client/QuoravelURL.h"
 #include "client/SetwaveFetcher.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/ViewController.h"
@@ -175,12 +176,36 @@ void MiniPlayerPresenter::fullPlayerRequestedToDisplayPath(ViewController& fullP
     // The page presents what the path opens from the root container, which
     // can present only once the full player has gone: the path is opened
     // when the dismissal has ended.
-    if (!fullPlayer.presentingViewController() || fullPlayer.isBeingDismissed()) {
+    if (!fullPlayer.presentingViewController()) {
         fullPlayer.dismiss(Animated::Yes);
         open();
         return;
     }
+    if (fullPlayer.isBeingDismissed()) {
+        openWhenDismissed(fullPlayer.weak_from_this(), std::move(open));
+        return;
+    }
     fullPlayer.dismiss(Animated::Yes, std::move(open));
+}
+
+void MiniPlayerPresenter::openWhenDismissed(std::weak_ptr<ViewController> fullPlayer, std::function<void()> open) {
+    // A dismissal under way tells only its own caller when it ends, so the
+    // presenter looks again each frame.
+    dismissalWatch_ = platform::RunLoop::main().scheduleTimer(
+        std::chrono::milliseconds(16), platform::Repeats::Yes, [self = weak_from_this(), fullPlayer, open] {
+            auto player = fullPlayer.lock();
+            if (player && player->isBeingDismissed())
+                return;
+            auto presenter = self.lock();
+            if (!presenter)
+                return;
+            presenter->dismissalWatch_.invalidate();
+            // Taken back (a swipe let go): the player is still up; it goes now.
+            if (player && player->presentingViewController())
+                player->dismiss(Animated::Yes, open);
+            else
+                open();
+        });
 }
 
 } // namespace quoravel::queue

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/Image.h"
 
@@ -97,6 +98,8 @@ private:
     void handleStateChange();
     void handleProgress();
     void applySetwave(const std::shared_ptr<Setwave>& setwave, const std::shared_ptr<SetwaveListItem>& item);
+    // Runs `open` once the full player's dismissal under way has ended.
+    void openWhenDismissed(std::weak_ptr<platform::ui::ViewController> fullPlayer, std::function<void()> open);
 
     MiniPlayerEnvironment environment_;
     std::shared_ptr<APICache> cache_;
@@ -105,6 +108,7 @@ private:
     std::shared_ptr<SetwaveFetcher> setwaveFetcher_;
     std::weak_ptr<MiniPlayerView> miniPlayerView_;
     std::vector<platform::ObserverToken> observers_;
+    platform::TimerHandle dismissalWatch_;
 };
 
 } // namespace quoravel::queue

@@ -10,6 +10,7 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/controllers/BarStyle.h"
+#include "platform/services/SocialLogin.h"
 #include "shell/OutsideLinks.h"
 #include "views/HexColor.h"
 
@@ -32,6 +33,15 @@ AppDelegate::AppDelegate(AppDelegateServices services) : services_(std::move(ser
         platform::fatalError("the application delegate needs a root container factory");
     if (!services_.storedAccessToken)
         services_.storedAccessToken = [] { return AppProperties::currentAccessToken(); };
+    if (!services_.socialLoginLaunch)
+        services_.socialLoginLaunch = [](const nlohmann::json& options) {
+            return platform::SocialLogin::shared().applicationDidFinishLaunching(options);
+        };
+    if (!services_.socialLoginOpenUrl)
+        services_.socialLoginOpenUrl = [](const std::string& url, const std::optional<std::string>& source,
+                                          const nlohmann::json& annotation) {
+            return platform::SocialLogin::shared().openURL(url, source, annotation);
+        };
 }
 
 AppLogger& AppDelegate::logger() {
@@ -40,7 +50,7 @@ AppLogger& AppDelegate::logger() {
     return *services_.logger;
 }
 
-void AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
+bool AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
     if (services_.beforeWindow)
         services_.beforeWindow();
 
@@ -50,10 +60,16 @@ void AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
 
     // Only a link on a service host may reach the page as its deep link.
     std::optional<platform::Url> link;
+    nlohmann::json launchOptions;
     if (launchLink_) {
-        if (auto parsed = platform::Url::parse(*launchLink_))
+        if (auto parsed = platform::Url::parse(*launchLink_)) {
             logger().addAppLaunchEvent(OutsideLinks::loggable(*parsed), utmSource(*parsed));
+            launchOptions["url"] = parsed->absoluteString();
+        }
         link = OutsideLinks::accept(*launchLink_);
+    } else if (launchActivityPage_) {
+        launchOptions["user_activity"] = {{"webpage_url", launchActivityPage_->absoluteString()}};
+        link = OutsideLinks::accept(*launchActivityPage_);
     }
     auto token = services_.storedAccessToken();
     auto state = token && !token->empty() ? RootContainerState::Main : RootContainerState::Login;
@@ -65,6 +81,7 @@ void AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
 
     if (services_.afterWindow)
         services_.afterWindow();
+    return services_.socialLoginLaunch(launchOptions);
 }
 
 void AppDelegate::applicationDidBecomeActive(platform::ui::Application&) {
@@ -115,20 +132,29 @@ void AppDelegate::setUpAppearance() {
     BarStyle::toolbars() = toolbar;
 }
 
-bool AppDelegate::handToPage(const platform::Url& link) {
+AppDelegate::LinkFate AppDelegate::handToPage(const platform::Url& link) {
     auto accepted = OutsideLinks::accept(link);
-    if (!accepted || !root_)
-        return false;
-    root_->openUrl(*accepted);
-    return true;
+    if (!accepted)
+        return LinkFate::NotAServiceLink;
+    return root_ && root_->openUrl(*accepted) ? LinkFate::Handed : LinkFate::NoPage;
 }
 
-bool AppDelegate::openUrl(const std::string& text) {
+AppDelegate::OpenedUrl AppDelegate::openUrl(const std::string& text,
+                                            const std::optional<std::string>& sourceApplication,
+                                            const nlohmann::json& annotation) {
     auto link = platform::Url::parse(text);
+    // Text that is no URL reaches neither the page nor the kit.
     if (!link)
-        return false;
+        return {false, LinkFate::NotAServiceLink};
     logger().addAppLaunchEvent(OutsideLinks::loggable(*link), utmSource(*link));
-    return handToPage(*link);
+    auto fate = handToPage(*link);
+    return {services_.socialLoginOpenUrl(link->absoluteString(), sourceApplication, annotation), fate};
+}
+
+bool AppDelegate::handleOpenUrl(const std::string& text) {
+    if (auto link = platform::Url::parse(text))
+        (void)handToPage(*link);
+    return true;
 }
 
 void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
@@ -187,9 +213,10 @@ platform::ui::InterfaceOrientationMask AppDelegate::supportedInterfaceOrientatio
     return InterfaceOrientationMask::All;
 }
 
-void AppDelegate::continueUserActivity(const std::optional<platform::Url>& webPage) {
+bool AppDelegate::continueUserActivity(const std::optional<platform::Url>& webPage) {
     if (webPage)
-        handToPage(*webPage);
+        (void)handToPage(*webPage);
+    return false;
 }
 
 } // namespace quoravel::shell

@@ -49,6 +49,13 @@ struct AppDelegateServices {
     std::function<void()> purgeMemoryCache;
     // The usage log; the default is the shared AppLogger.
     std::shared_ptr<AppLogger> logger;
+    // The social-login kit's launch hook (given the launch options, null
+    // when there are none) and its URL hook; their answers are the launch's
+    // and an opened URL's. The defaults ask the shared SocialLogin.
+    std::function<bool(const nlohmann::json& launchOptions)> socialLoginLaunch;
+    std::function<bool(const std::string& url, const std::optional<std::string>& sourceApplication,
+                       const nlohmann::json& annotation)>
+        socialLoginOpenUrl;
 
     // The push-notifications service's side of the push callbacks; each is
     // optional, and an empty one drops the call.
@@ -84,8 +91,12 @@ public:
     // The link the program was started with (command line or the desktop's
     // URL handler); read at launch. Unchecked text is fine: it is checked.
     void setLaunchLink(std::optional<std::string> link) { launchLink_ = std::move(link); }
+    // The web page of the user activity the program was started to
+    // continue; the launch link, when there is one, comes first.
+    void setLaunchUserActivity(std::optional<platform::Url> webPage) { launchActivityPage_ = std::move(webPage); }
 
-    void applicationDidFinishLaunching(platform::ui::Application& application) override;
+    // The start-up; its answer is the social-login kit's launch hook's.
+    bool applicationDidFinishLaunching(platform::ui::Application& application) override;
     void applicationDidBecomeActive(platform::ui::Application& application) override;
     void applicationWillResignActive(platform::ui::Application& application) override;
     void applicationDidEnterBackground(platform::ui::Application& application) override;
@@ -93,12 +104,28 @@ public:
     void applicationWillTerminate(platform::ui::Application& application) override;
     void applicationDidReceiveMemoryWarning(platform::ui::Application& application) override;
 
-    // A link opened from outside while running: logged without its secrets,
-    // then, when it lies on a service host, handed to the shown page.
-    // Returns whether the page got it.
-    bool openUrl(const std::string& text);
+    // What became of a link from outside.
+    enum class LinkFate {
+        Handed,          // the shown page has it
+        NotAServiceLink, // refused: no link, or not on a service host
+        NoPage           // no page to take it (the login screen shows)
+    };
+    struct OpenedUrl {
+        bool result; // the application's answer: the social-login kit's
+        LinkFate link;
+    };
+    // A link opened from outside while running, with the app that opened it
+    // (when known) and its annotation: logged without its secrets, handed
+    // to the shown page when it lies on a service host, then offered to the
+    // social-login kit.
+    OpenedUrl openUrl(const std::string& text, const std::optional<std::string>& sourceApplication = std::nullopt,
+                      const nlohmann::json& annotation = nullptr);
+    // The older form: only handed to the page; always true.
+    bool handleOpenUrl(const std::string& text);
     // A user activity's web page link: handed on when it passes the check.
-    void continueUserActivity(const std::optional<platform::Url>& webPage);
+    // Always false: no restoration is asked for. A desktop gives the program
+    // no user activities; this is the path one would take.
+    bool continueUserActivity(const std::optional<platform::Url>& webPage);
 
     // Push callbacks: what the system said about notifications.
     void didRegisterUserNotificationSettings(unsigned grantedTypes);
@@ -118,7 +145,7 @@ public:
         handleActionForRemoteNotification(identifier, payload, std::move(completion));
     }
     // A push's link: handed to the page like any link from outside.
-    void pushNotificationsOpenUrl(const platform::Url& link) { handToPage(link); }
+    void pushNotificationsOpenUrl(const platform::Url& link) { (void)handToPage(link); }
     // A media key or a remote command; none does nothing.
     void remoteControlReceived(const std::optional<platform::RemoteControlEvent>& event);
     void remoteControlReceivedWithEvent(const std::optional<platform::RemoteControlEvent>& event) override {
@@ -138,10 +165,11 @@ public:
 
 private:
     AppLogger& logger();
-    bool handToPage(const platform::Url& link);
+    LinkFate handToPage(const platform::Url& link);
 
     AppDelegateServices services_;
     std::optional<std::string> launchLink_;
+    std::optional<platform::Url> launchActivityPage_;
     std::shared_ptr<platform::ui::Window> window_;
     std::shared_ptr<RootContainer> root_;
 };

@@ -142,9 +142,12 @@ ViewController* RootContainer::shownPage() const {
     return page.get();
 }
 
-void RootContainer::openUrl(const platform::Url& link) {
-    if (auto* page = shownPage(); page && services_.openLinkOnPage)
-        services_.openLinkOnPage(*page, link);
+bool RootContainer::openUrl(const platform::Url& link) {
+    auto* page = shownPage();
+    if (!page || !services_.openLinkOnPage)
+        return false;
+    services_.openLinkOnPage(*page, link);
+    return true;
 }
 
 void RootContainer::pushNotificationReceived(const nlohmann::json& payload) {

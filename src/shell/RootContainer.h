@@ -64,7 +64,9 @@ public:
 
     void logout();
     void loginCompleted();
-    void openUrl(const platform::Url& link);
+    // Whether a page was shown to take the link; none is while the login
+    // screen shows or a swap is under way.
+    bool openUrl(const platform::Url& link);
     void pushNotificationReceived(const nlohmann::json& payload);
     void sessionExpired();
 

@@ -13,6 +13,7 @@
 #include "client/RestLogUploader.h"
 #include "client/Settings.h"
 #include "logging/ExternalLoggers.h"
+#include "logging/Log.h"
 #include "logging/QXCacheLogger.h"
 #include "nativescreens/QVFeedbackController.h"
 #include "playback/SetwavePlayer.h"
@@ -20,6 +21,7 @@
 #include "platform/media/RemoteControlCenter.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/UrlCache.h"
+#include "platform/services/AppIndexing.h"
 #include "platform/services/LocalPushBridge.h"
 #include "platform/services/MprisPlayer.h"
 #include "platform/services/SocialLogin.h"
@@ -42,6 +44,8 @@
 #include "shell/URLSessionAssembly.h"
 #include "views/PlaybackFailureFeedback.h"
 
+#include <charconv>
+
 namespace quoravel::shell {
 
 namespace {
@@ -50,6 +54,16 @@ std::string configurationText(const char* key) {
     const auto& plist = Settings::sharedPlist();
     auto found = plist.find(key);
     return found != plist.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The app's store item, as the app-indexing library takes it: digits only.
+std::optional<std::uint64_t> storeItemId() {
+    auto text = configurationText("App Store Item ID");
+    std::uint64_t id = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return id;
 }
 
 } // namespace
@@ -129,14 +143,14 @@ ShellApplication::~ShellApplication() {
     playbackFailure_.reset();
 }
 
-void ShellApplication::launch(std::optional<std::string> launchLink) {
+bool ShellApplication::launch(std::optional<std::string> launchLink) {
     if (launched_)
         platform::fatalError("the application was launched twice");
     launched_ = true;
     delegate_->setLaunchLink(std::move(launchLink));
     auto& application = platform::ui::Application::shared();
     application.setDelegate(delegate_);
-    application.finishLaunching();
+    return application.finishLaunching();
 }
 
 void ShellApplication::beforeWindow() {
@@ -147,8 +161,14 @@ void ShellApplication::beforeWindow() {
         ExternalLoggers::setUpCrashReporting(configurationText("Crash Reporter Key"));
         ExternalLoggers::setUpAnalytics(configurationText("Analytics Tracking ID"));
     }
+    if (auto id = storeItemId())
+        platform::AppIndexing::shared().registerApp(*id);
+    else
+        Log::warning("App indexing: \"App Store Item ID\" is not a number; the app is not registered");
     // From here on every request can take its headers.
     QuoravelPlayer::initialise(std::make_shared<PropertiesGenerator>());
+    // Before the push service is made, which reads the device identifier: an
+    // older install's identifier is moved across first, not made afresh.
     AppProperties::makeBackwardsCompatible();
     AppProperties::setFacebookAccessTokenSource([] { return platform::SocialLogin::shared().currentAccessToken(); });
     replacedUrlCache_ = platform::UrlCache::shared();

@@ -29,8 +29,9 @@ class PushNotificationsReceiver;
 // filled by the eight assemblies, the application delegate, and the
 // start-up wiring that joins the services (request headers, the event log's
 // uploader, the streaming cache's logger and network watcher, the stream
-// key, the reporters, the now-playing bus, the outside opener, the social
-// login's token, the page views, the rating prompt's key events). `launch`
+// key, the reporters, the app-indexing registration, the now-playing bus,
+// the outside opener, the social login's token and hooks, the page views,
+// the rating prompt's key events). `launch`
 // opens the key window (a toolkit Window, not on screen) with the root
 // container: the login screen when no access token is stored, the root page
 // "RootPage" otherwise. A toolkit host (runShell, or a test's headless host)
@@ -47,8 +48,9 @@ class PushNotificationsReceiver;
 // RemoteNotifications::shared() (the application delegate), the outside opener's
 // store page, the stream scramble key, the web view source (when the
 // configuration gives one) and Application::shared()'s delegate. Its
-// destructor takes back the web view source, the cache logger and the
-// application's delegate and the push receiver; the others stay (each is replaced by the next
+// destructor takes back the web view source, the cache logger, the
+// application's delegate and the push receiver, and puts back the shared URL
+// cache it replaced; the others stay (each is replaced by the next
 // application's launch). Tests reset Application::shared() and the
 // preferences' home around each application.
 class ShellApplication {
@@ -63,8 +65,9 @@ public:
     // Runs the start-up in order and finishes launching the shared
     // Application with the delegate. `launchLink` is text from outside (the
     // command line, the desktop's URL handler); it reaches the root page
-    // only when it is a link on a service host. Call once.
-    void launch(std::optional<std::string> launchLink = std::nullopt);
+    // only when it is a link on a service host. Call once. Gives the
+    // launch's answer (the social-login kit's launch hook's).
+    bool launch(std::optional<std::string> launchLink = std::nullopt);
 
     platform::Container& container() { return assembler_->resolver(); }
     const std::shared_ptr<AppDelegate>& delegate() const { return delegate_; }

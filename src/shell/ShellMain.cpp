@@ -58,20 +58,29 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     std::optional<std::string> launchLink = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
     ui::gtk::SingleInstance instance(applicationId());
     switch (instance.role()) {
-    case ui::gtk::SingleInstance::Role::Remote:
-        if (!instance.handOver(launchLink)) {
-            std::cerr << "quoravel: the running program could not be reached\n";
+    case ui::gtk::SingleInstance::Role::Remote: {
+        auto answer = instance.handOver(launchLink);
+        if (!answer) {
+            if (answer.error().code == ui::gtk::SingleInstance::NotText)
+                std::cerr << "quoravel: the link was refused: it is not text (UTF-8)\n";
+            else
+                std::cerr << "quoravel: the running program could not be reached: " << answer.error().description
+                          << '\n';
             return 1;
         }
-        std::cerr << "quoravel: already running; " << (launchLink ? "the link went" : "it was brought forward")
-                  << " to that program\n";
-        return 0;
+        std::cerr << "quoravel: already running; " << answer->text << '\n';
+        return answer->done ? 0 : 1;
+    }
     case ui::gtk::SingleInstance::Role::Standalone:
         std::cerr << "quoravel: " << instance.problem()
                   << ": this program runs on its own, and a later start with a link starts another one\n";
         break;
     case ui::gtk::SingleInstance::Role::Primary:
         break;
+    }
+    if (launchLink && !g_utf8_validate(launchLink->data(), static_cast<gssize>(launchLink->size()), nullptr)) {
+        std::cerr << "quoravel: the link was refused: it is not text (UTF-8); starting without it\n";
+        launchLink.reset();
     }
 
     // A local deployment's web pages come from a loopback server whose
@@ -145,13 +154,28 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     (*host)->present();
     // A later start's link is opened as the desktop opens one in a running
     // app, and checked as a launch link is; without one it only raises us.
-    instance.onOpen = [&](const std::string& link) {
+    // The later start is told what became of it.
+    using Answer = ui::gtk::SingleInstance::Answer;
+    instance.onOpen = [&](const std::string& link) -> Answer {
         if (leaving)
-            return;
+            return {false, "it is closing, so the link was not opened; start again once it has gone"};
         (*host)->present();
-        application.delegate()->openUrl(link);
+        switch (application.delegate()->openUrl(link).link) {
+        case AppDelegate::LinkFate::Handed:
+            return {true, "the link was opened there"};
+        case AppDelegate::LinkFate::NotAServiceLink:
+            return {false, "the link was not opened: it does not lead to the service"};
+        case AppDelegate::LinkFate::NoPage:
+            return {false, "the link was not opened: log in first, then open it again"};
+        }
+        return {false, "the link was not opened"};
     };
-    instance.onActivate = [&] { (*host)->present(); };
+    instance.onActivate = [&]() -> Answer {
+        if (leaving)
+            return {false, "it is closing; start again once it has gone"};
+        (*host)->present();
+        return {true, "its window was brought forward"};
+    };
     // The first web page opened need not wait for a web process to start;
     // made once the start-up's own work is done.
     auto prewarm = loop.scheduleTimer(std::chrono::seconds(2), platform::Repeats::No, [] {

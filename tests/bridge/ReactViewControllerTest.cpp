@@ -249,6 +249,49 @@ TEST_F(ReactViewControllerTest, openUrl_answers_table) {
     }
 }
 
+// A link from outside may come while the page already presents something
+// (the listener left a web page or another screen open): a web page stacks
+// onto a presented navigation, and any other screen makes way for it.
+TEST_F(ReactViewControllerTest, openUrl_whileAScreenIsPresented_stacksOntoAWebPageOrTakesTheOthersPlace) {
+    auto host = showHost();
+    page.setPageAnswer([](const json&) { return json{{"data", {{"success", false}, {"internal", true}}}}; });
+    auto openAndSettle = [&](const std::string& url) {
+        std::size_t answered = page.pushes("link").size();
+        host->openUrl(*platform::Url::parse(url));
+        ASSERT_TRUE(page.waitForPushes("link", answered + 1));
+        page.settle();
+        page.settle();
+        advanceSeconds(1);
+    };
+    openAndSettle("https://example.test/first");
+    auto* navigation = dynamic_cast<platform::ui::NavigationController*>(host->presentedViewController());
+    ASSERT_TRUE(navigation);
+    openAndSettle("https://example.test/second");
+    EXPECT_EQ(host->presentedViewController(), navigation) << "still the same navigation";
+    ASSERT_EQ(navigation->viewControllers().size(), 2u);
+    EXPECT_EQ(navigation->topViewController(), webPages.back().get());
+    EXPECT_EQ(webPages.back()->url.absoluteString(), "https://example.test/second");
+
+    host->dismiss(platform::ui::Animated::No);
+    advanceSeconds(0.5);
+    auto other = std::make_shared<ViewController>();
+    host->present(other, platform::ui::Animated::No);
+    ASSERT_EQ(host->presentedViewController(), other.get());
+    openAndSettle("https://example.test/third");
+    navigation = dynamic_cast<platform::ui::NavigationController*>(host->presentedViewController());
+    ASSERT_TRUE(navigation) << "the other screen made way";
+    EXPECT_EQ(navigation->topViewController(), webPages.back().get());
+    EXPECT_EQ(webPages.back()->url.absoluteString(), "https://example.test/third");
+    EXPECT_FALSE(other->presentingViewController());
+
+    // The outside browser takes the other's place too.
+    page.setPageAnswer([](const json&) { return json{{"data", {{"success", false}, {"internal", false}}}}; });
+    openAndSettle("https://example.test/fourth");
+    EXPECT_EQ(outsideOpened, std::vector<std::string>{"https://example.test/fourth"});
+    EXPECT_FALSE(dynamic_cast<platform::ui::NavigationController*>(host->presentedViewController()));
+    EXPECT_TRUE(host->presentedViewController());
+}
+
 TEST_F(ReactViewControllerTest, classifyLink_answers_table_malformedNeverComplete) {
     auto host = showHost();
     using Destination = ReactViewController::LinkDestination;

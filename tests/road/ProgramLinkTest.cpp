@@ -75,6 +75,68 @@ TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLe
     EXPECT_EQ(sanitizerReports(), "");
 }
 
+// What later starts are told, each in one plain line, and that a start
+// while the program is closing does not become a second program.
+TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAClosingProgram) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    pid_t first = startProgram();
+    ASSERT_GT(first, 0);
+    if (!waitUntilActive(first))
+        return;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{}, 0, "quoravel: already running; its window was brought forward\n"},
+        {{"qv://pages/welcome/"}, 0, "quoravel: already running; the link was opened there\n"},
+        // Over the web page the one before opened.
+        {{"qv://pages/help/"}, 0, "quoravel: already running; the link was opened there\n"},
+        {{"https://elsewhere.example/pages/help/"}, 1,
+         "quoravel: already running; the link was not opened: it does not lead to the service\n"},
+        {{std::string("qv://pages/\xff\xfe/")}, 1, "quoravel: the link was refused: it is not text (UTF-8)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "no link" : c.arguments[0]);
+        std::filesystem::remove(home / "program-output.txt");
+        pid_t later = startProgram(c.arguments);
+        ASSERT_GT(later, 0);
+        auto status = waitForEnd(later, 30s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, c.status);
+        // The running program writes to the same place: only the later
+        // start's line is looked for, and no complaint of GLib's.
+        auto said = programOutput();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("GLib"), std::string::npos) << said;
+    }
+
+    // Closing: the name stays the closing program's until it has finished
+    // with its files. Held still once it has begun to close, it cannot
+    // answer, and a start meanwhile must leave rather than run beside it.
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return recordsWith("application_will_terminate") > 0; }, 60s));
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    std::filesystem::remove(home / "program-output.txt");
+    pid_t during = startProgram({"qv://pages/welcome/"});
+    ASSERT_GT(during, 0);
+    auto duringStatus = waitForEnd(during, 60s);
+    ::kill(first, SIGCONT);
+    auto said = programOutput();
+    ASSERT_TRUE(duringStatus.has_value()) << "a second program ran beside the closing one: " << said;
+    EXPECT_EQ(*duringStatus, 1) << said;
+    EXPECT_NE(said.find("quoravel: the running program could not be reached"), std::string::npos) << said;
+    auto firstStatus = waitForEnd(first);
+    ASSERT_TRUE(firstStatus.has_value());
+    EXPECT_EQ(*firstStatus, 0);
+    EXPECT_EQ(sanitizerReports(), "");
+}
+
 TEST_F(ProgramLinkTest, withoutASessionBus_theProgramSaysSo_andRunsOnItsOwn) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";

@@ -60,8 +60,9 @@ protected:
             adjust(s);
         auto delegate = std::make_shared<AppDelegate>(std::move(s));
         delegate->setLaunchLink(std::move(link));
+        delegate->setLaunchUserActivity(launchActivityPage);
         Application::shared().setDelegate(delegate);
-        Application::shared().finishLaunching();
+        launchAnswer = Application::shared().finishLaunching();
         drain();
         return delegate;
     }
@@ -92,6 +93,9 @@ protected:
     std::shared_ptr<Page> page;
     // Changes the services before the delegate is made.
     std::function<void(shell::AppDelegateServices&)> adjust;
+    // The web page of the user activity the next launch continues.
+    std::optional<platform::Url> launchActivityPage;
+    bool launchAnswer = false;
 };
 
 TEST_F(AppDelegateTest, launchWithoutToken_showsLoginOnBlackWindow) {
@@ -128,15 +132,103 @@ TEST_F(AppDelegateTest, launchWithToken_showsRootPageWithCheckedDeepLinkOnly) {
 
 TEST_F(AppDelegateTest, openedLinks_onlyServiceLinksReachPageAndSecretsStayOutOfLog) {
     auto delegate = launch(std::string("tok"));
-    EXPECT_TRUE(delegate->openUrl("https://www.example.test/dj-one/?utm_source=mail&access_token=SECRET#frag"));
-    EXPECT_FALSE(delegate->openUrl("https://evil.example/dj-one/"));
-    EXPECT_FALSE(delegate->openUrl("::not a link"));
-    delegate->continueUserActivity(platform::Url::parse("https://m.example.test/x/"));
-    delegate->continueUserActivity(platform::Url::parse("https://evil.example/x/"));
+    using Fate = AppDelegate::LinkFate;
+    EXPECT_EQ(delegate->openUrl("https://www.example.test/dj-one/?utm_source=mail&access_token=SECRET#frag").link,
+              Fate::Handed);
+    EXPECT_EQ(delegate->openUrl("https://evil.example/dj-one/").link, Fate::NotAServiceLink);
+    EXPECT_EQ(delegate->openUrl("::not a link").link, Fate::NotAServiceLink);
+    EXPECT_FALSE(delegate->continueUserActivity(platform::Url::parse("https://m.example.test/x/")))
+        << "no restoration is asked for, also when the link went";
+    EXPECT_FALSE(delegate->continueUserActivity(platform::Url::parse("https://evil.example/x/")));
     EXPECT_EQ(page->links, (std::vector<std::string>{"https://www.example.test/dj-one/?utm_source=mail&access_token=SECRET#frag",
                                                      "https://m.example.test/x/"}));
     for (const auto& url : loggedLaunchUrls())
         EXPECT_EQ(url.find("SECRET"), std::string::npos) << url;
+}
+
+TEST_F(AppDelegateTest, launchFromAUserActivity_itsCheckedWebPageIsTheDeepLink_aLaunchLinkComesFirst) {
+    struct Case {
+        std::optional<std::string> link;
+        std::optional<std::string> activityPage;
+        nlohmann::json properties;
+    };
+    const Case cases[] = {
+        {std::nullopt, "https://m.example.test/dj-one/", {{"deep_link_url", "https://m.example.test/dj-one/"}}},
+        {std::nullopt, "https://evil.example/dj-one/", nlohmann::json::object()},
+        {"https://www.example.test/first/", "https://m.example.test/dj-one/",
+         {{"deep_link_url", "https://www.example.test/first/"}}},
+        {std::nullopt, std::nullopt, nlohmann::json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.value_or("no link") + " / " + c.activityPage.value_or("no activity"));
+        Application::resetShared();
+        launchActivityPage = c.activityPage ? platform::Url::parse(*c.activityPage) : std::nullopt;
+        launch(std::string("tok"), c.link);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->properties, c.properties);
+    }
+}
+
+// The social-login kit answers for the launch and for an opened URL; the
+// older handleOpenUrl and a user activity never ask it.
+TEST_F(AppDelegateTest, socialLoginKit_answersForTheLaunchAndAnOpenedUrl) {
+    std::vector<nlohmann::json> launches;
+    std::vector<std::string> kitUrls;
+    bool kitAnswer = false;
+    adjust = [&](shell::AppDelegateServices& s) {
+        s.socialLoginLaunch = [&](const nlohmann::json& options) {
+            launches.push_back(options);
+            return kitAnswer;
+        };
+        s.socialLoginOpenUrl = [&](const std::string& url, const std::optional<std::string>& source,
+                                   const nlohmann::json& annotation) {
+            kitUrls.push_back(url + " from " + source.value_or("none") + " " + annotation.dump());
+            return kitAnswer;
+        };
+    };
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        Application::resetShared();
+        launches.clear();
+        kitAnswer = answer;
+        launch(std::string("tok"));
+        EXPECT_EQ(launchAnswer, answer);
+        EXPECT_EQ(launches, std::vector<nlohmann::json>{nullptr}) << "no launch options: none";
+    }
+    Application::resetShared();
+    launches.clear();
+    auto delegate = launch(std::string("tok"), std::string("https://www.example.test/dj-one/"));
+    EXPECT_EQ(launches, (std::vector<nlohmann::json>{{{"url", "https://www.example.test/dj-one/"}}}));
+
+    using Fate = AppDelegate::LinkFate;
+    struct Case {
+        std::string url;
+        bool kit;
+        Fate fate;
+    };
+    const Case cases[] = {
+        {"https://www.example.test/dj-two/", false, Fate::Handed},
+        {"https://www.example.test/dj-two/", true, Fate::Handed},
+        {"fb123://authorize", true, Fate::NotAServiceLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        kitUrls.clear();
+        kitAnswer = c.kit;
+        auto opened = delegate->openUrl(c.url, std::string("com.example.mail"), {{"k", 1}});
+        EXPECT_EQ(opened.result, c.kit);
+        EXPECT_EQ(opened.link, c.fate);
+        EXPECT_EQ(kitUrls, std::vector<std::string>{c.url + " from com.example.mail {\"k\":1}"});
+    }
+    kitUrls.clear();
+    kitAnswer = false;
+    page->links.clear();
+    EXPECT_TRUE(delegate->handleOpenUrl("https://www.example.test/dj-three/"));
+    EXPECT_TRUE(delegate->handleOpenUrl("https://evil.example/dj-three/"));
+    EXPECT_FALSE(delegate->continueUserActivity(platform::Url::parse("https://www.example.test/dj-four/")));
+    EXPECT_TRUE(kitUrls.empty());
+    EXPECT_EQ(page->links, (std::vector<std::string>{"https://www.example.test/dj-three/",
+                                                     "https://www.example.test/dj-four/"}));
 }
 
 TEST_F(AppDelegateTest, lifecycle_logsStatesCountsKeyEventAndSyncsWhenLoggedIn) {

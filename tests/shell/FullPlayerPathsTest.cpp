@@ -39,6 +39,17 @@ protected:
         driver = std::make_unique<ui::UiDriver>(application->window(), loop());
     }
 
+    // Launched, with the root page drawn again once its lists have come
+    // (here: the service has none), its mini player with it.
+    bool launchToTheRootPagesLists() {
+        launchWithTheProgramsPages();
+        return waitForView("root_page") && waitUntil([&] {
+                   auto& window = *application->window();
+                   return window.viewWithAccessibilityIdentifier("browse_lists") ||
+                          window.viewWithAccessibilityIdentifier("root_error");
+               });
+    }
+
     ViewController* presented() const { return application->rootContainer()->presentedViewController(); }
     // No transition under way on what the root container presents.
     bool settled() const {
@@ -130,14 +141,7 @@ protected:
 
 TEST_F(FullPlayerPathsTest, viewProfileAndUploaderTap_closeThePlayerAndTheRootPageOpensThePage) {
     ScriptedWebViews webViews;
-    launchWithTheProgramsPages();
-    ASSERT_TRUE(waitForView("root_page"));
-    // The page draws itself again once its lists have come (here: the
-    // service has none): its mini player with it.
-    ASSERT_TRUE(waitUntil([&] {
-        auto& window = *application->window();
-        return window.viewWithAccessibilityIdentifier("browse_lists") || window.viewWithAccessibilityIdentifier("root_error");
-    }));
+    ASSERT_TRUE(launchToTheRootPagesLists());
     struct Case {
         const char* name;
         std::vector<std::string> taps;
@@ -165,6 +169,24 @@ TEST_F(FullPlayerPathsTest, viewProfileAndUploaderTap_closeThePlayerAndTheRootPa
         application->rootContainer()->dismiss(platform::ui::Animated::No);
         ASSERT_TRUE(waitUntil([&] { return !presented(); }));
     }
+}
+
+// View Profile reaching the presenter while the player is already going
+// (its close button was tapped): the page opens once that dismissal ends,
+// not at once, when the root would refuse to present it.
+TEST_F(FullPlayerPathsTest, pathAskedForWhileThePlayerIsAlreadyClosing_opensOnceItHasGone) {
+    ScriptedWebViews webViews;
+    ASSERT_TRUE(launchToTheRootPagesLists());
+    ASSERT_TRUE(openFullPlayer());
+    auto fullPlayer = std::dynamic_pointer_cast<player::FullPlayerViewController>(presented()->shared_from_this());
+    ASSERT_TRUE(fullPlayer);
+    ASSERT_TRUE(tap("full_player_close_button"));
+    ASSERT_TRUE(fullPlayer->isBeingDismissed());
+    auto delegate = fullPlayer->delegate().lock();
+    ASSERT_TRUE(delegate);
+    delegate->fullPlayerViewControllerRequestToDisplayPath(*fullPlayer, "/dj-one/");
+    EXPECT_TRUE(webPageShows("/dj-one/"));
+    EXPECT_FALSE(dynamic_cast<player::FullPlayerViewController*>(presented())) << "the player has gone";
 }
 
 } // namespace

@@ -50,6 +50,15 @@ TEST_F(OutsideLinksTest, loggable_dropsFragmentAndTokenItems) {
         {"https://SECRET@www.example.test/a/?q=1", "https://www.example.test/a/?q=1"},
         {"https://name:SECRET@www.example.test:8443", "https://www.example.test:8443"},
         {"https://www.example.test/a@b/", "https://www.example.test/a@b/"},
+        // The opaque form, and links in the query, plain or escaped.
+        {"qv:user:SECRET@pages/queue/", "qv:pages/queue/"},
+        {"qv:pages/queue/?x=1", "qv:pages/queue/?x=1"},
+        {"https://www.example.test/login/?next=https://u:SECRET@h.example/x&b=2",
+         "https://www.example.test/login/?next=https://h.example/x&b=2"},
+        {"https://www.example.test/login/?next=https%3A%2F%2Fu%3ASECRET%40h.example%2Fx%3Fy%3D1",
+         "https://www.example.test/login/?next=https://h.example/x?y%3D1"},
+        {"https://www.example.test/a/?then=qv:u:SECRET@pages/", "https://www.example.test/a/?then=qv:pages/"},
+        {"https://www.example.test/a/?mail=someone%40example.test", "https://www.example.test/a/?mail=someone%40example.test"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);

@@ -29,6 +29,11 @@
 #include "nativescreens/QVTextField.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Preferences.h"
+#include "platform/services/AppIndexing.h"
+#include "platform/services/SocialLogin.h"
+#include "client/Settings.h"
+
+#include <fstream>
 #include "platform/ui/Color.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/text/TextField.h"
@@ -257,9 +262,10 @@ TEST_F(ShellApplicationTest, openedLinksAndPushes_reachTheRootPageOnlyWhenAllowe
     ASSERT_TRUE(waitForView("root_page"));
     auto& delegate = *application->delegate();
     const std::string service = "https://" + host() + "/dj-one/night-set/";
-    EXPECT_FALSE(delegate.openUrl("https://evil.example/dj-one/"));
-    EXPECT_FALSE(delegate.openUrl("file:///etc/passwd"));
-    EXPECT_TRUE(delegate.openUrl(service + "?utm_source=mail#access_token=secret"));
+    using Fate = shell::AppDelegate::LinkFate;
+    EXPECT_EQ(delegate.openUrl("https://evil.example/dj-one/").link, Fate::NotAServiceLink);
+    EXPECT_EQ(delegate.openUrl("file:///etc/passwd").link, Fate::NotAServiceLink);
+    EXPECT_EQ(delegate.openUrl(service + "?utm_source=mail#access_token=secret").link, Fate::Handed);
     const nlohmann::json payload = {{"aps", {{"alert", "New set"}}}, {"url", "/dj-one/night-set/"}};
     delegate.didReceiveRemoteNotification(payload);
 
@@ -293,6 +299,77 @@ TEST_F(ShellApplicationTest, openedLinksAndPushes_reachTheRootPageOnlyWhenAllowe
         }
     });
     EXPECT_TRUE(logged);
+}
+
+// The stand-ins of the app-indexing library and the social-login kit hear
+// the launch; the kit's answers are the launch's and an opened URL's.
+TEST_F(ShellApplicationTest, launch_registersForAppIndexing_andTheSocialLoginKitAnswersForLaunchAndOpenedUrls) {
+    auto& indexing = platform::AppIndexing::shared();
+    auto& kit = platform::SocialLogin::shared();
+    indexing.reset();
+    kit.reset();
+    auto plist = Settings::sharedInstance().plist();
+    plist["App Store Item ID"] = "987654321";
+    Settings::sharedInstance().setPlist(plist);
+    kit.setLaunchHookResult(false);
+    AppProperties::setCurrentAccessToken("t");
+    application = std::make_unique<shell::ShellApplication>(configuration());
+    EXPECT_FALSE(application->launch()) << "the kit's launch answer is the launch's";
+    EXPECT_EQ(indexing.registrations(), std::vector<std::uint64_t>{987654321});
+    ASSERT_TRUE(waitForView("root_page"));
+
+    kit.setURLScheme("fb123");
+    using Fate = shell::AppDelegate::LinkFate;
+    auto kitsOwn = application->delegate()->openUrl("fb123://authorize#access_token=secret");
+    EXPECT_TRUE(kitsOwn.result);
+    EXPECT_EQ(kitsOwn.link, Fate::NotAServiceLink);
+    auto service = application->delegate()->openUrl("https://" + host() + "/dj-one/");
+    EXPECT_FALSE(service.result);
+    EXPECT_EQ(service.link, Fate::Handed);
+
+    // What each stand-in wrote down, the token nowhere.
+    auto entries = [](const std::filesystem::path& file) {
+        std::vector<nlohmann::json> read;
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+            read.push_back(nlohmann::json::parse(line));
+        }
+        return read;
+    };
+    auto indexed = entries(indexing.logFile());
+    ASSERT_EQ(indexed.size(), 1u);
+    EXPECT_EQ(indexed[0]["store_item_id"], 987654321);
+    std::vector<std::string> kinds;
+    for (const auto& entry : entries(kit.logFile()))
+        if (entry.value("kind", "") != "activate_app")
+            kinds.push_back(entry.value("kind", ""));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"launch", "open_url", "open_url"}));
+    kit.reset();
+}
+
+// An install of an older version kept its device identifier under an older
+// key; the push service, made at start-up, must register the device under
+// that identifier rather than a new one.
+TEST_F(ShellApplicationTest, upgradedInstall_keepsItsDeviceIdentifier_forRequestsAndThePushRegistration) {
+    auto& preferences = platform::Preferences::standard();
+    preferences.remove(AppProperties::deviceUUIDKey);
+    ASSERT_TRUE(preferences.set("uuid", "OLDER-DEVICE-ID"));
+    AppProperties::setCurrentAccessToken("t");
+    ASSERT_TRUE(launchWithLoginAndLetItRegister());
+    EXPECT_EQ(preferences.string(AppProperties::deviceUUIDKey), "OLDER-DEVICE-ID");
+    int registrations = 0;
+    for (const auto& request : server.requests()) {
+        SCOPED_TRACE(request.method + " " + request.path);
+        if (auto id = request.header("X-QUORAVEL-DEVICE-ID")) {
+            EXPECT_EQ(*id, "OLDER-DEVICE-ID");
+        }
+        if (request.method == "POST" && request.path == shell::PushNotifications::registrationPath) {
+            ++registrations;
+            EXPECT_NE(request.body.find("device_id=OLDER-DEVICE-ID"), std::string::npos) << request.body;
+        }
+    }
+    EXPECT_GT(registrations, 0);
 }
 
 TEST_F(ShellApplicationTest, becomingActive_countsAKeyEvent_readsTheQueueOnlyWithAToken) {

@@ -101,10 +101,9 @@ void Preferences::load() {
         return;
     }
     const Error& error = loaded.error();
-    if (error.domain == Files::errorDomain && (error.code == ENOENT || error.code == ENOTDIR)) {
-        std::fprintf(stderr, "Preferences: no file at %s yet; starting empty\n", file_.c_str());
+    // No file yet is a first start: nothing to say.
+    if (error.domain == Files::errorDomain && (error.code == ENOENT || error.code == ENOTDIR))
         return;
-    }
     std::fprintf(stderr, "Preferences: can't load %s (%s); starting empty\n", file_.c_str(), error.text().c_str());
     // Keep the unreadable file for inspection instead of writing over it.
     fs::path aside = file_;

@@ -86,10 +86,14 @@ bool SocialLogin::applicationDidFinishLaunching(const nlohmann::json& launchOpti
     return launchHookResult_;
 }
 
-bool SocialLogin::openURL(const std::string& url) {
+bool SocialLogin::openURL(const std::string& url, const std::optional<std::string>& sourceApplication,
+                          const nlohmann::json& annotation) {
     std::lock_guard lock(mutex_);
     const bool ours = !urlScheme_.empty() && url.rfind(urlScheme_ + ":", 0) == 0;
-    append({{"kind", "open_url"}, {"handled", ours}});
+    nlohmann::json entry{{"kind", "open_url"}, {"handled", ours}, {"has_annotation", !annotation.is_null()}};
+    if (sourceApplication)
+        entry["source_application"] = *sourceApplication;
+    append(entry);
     return ours;
 }
 

@@ -55,8 +55,11 @@ public:
     // The kit's launch hook: takes the launch options, gives whether the
     // launch is fine to go on (the answer is settable; true by default).
     bool applicationDidFinishLaunching(const nlohmann::json& launchOptions);
-    // The kit's URL hook: whether the URL was the kit's own login return.
-    bool openURL(const std::string& url);
+    // The kit's URL hook, with the app that opened the URL (when known) and
+    // its annotation: whether the URL was the kit's own login return. The
+    // URL is not logged (a login return carries the token).
+    bool openURL(const std::string& url, const std::optional<std::string>& sourceApplication = std::nullopt,
+                 const nlohmann::json& annotation = nullptr);
 
     // Tests: the answer to the next login, in order.
     void answerNextLogin(Answer answer);

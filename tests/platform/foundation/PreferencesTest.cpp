@@ -190,8 +190,11 @@ TEST_F(PreferencesTest, load_missingOrCorruptFileGivesEmptyPreferencesAndKeepsTh
         EXPECT_EQ(quoravel::test::readFile(kept[0]), c.bytes);
     }
 
+    // A first start has no file yet: normal, so nothing is said of it.
     fs::remove_all(file.parent_path());
+    ::testing::internal::CaptureStderr();
     Preferences missing(file);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(missing.dictionaryRepresentation().empty());
     ASSERT_TRUE(missing.set("made", true)) << "the folder is made on the first write";
     EXPECT_EQ(reopened()->boolean("made"), true);

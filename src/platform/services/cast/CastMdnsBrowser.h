@@ -38,7 +38,8 @@ public:
     static constexpr const char* serviceType = "_googlecast._tcp";
     // Said once a run on standard error when no Avahi daemon runs.
     static constexpr const char* NoDaemonNotice =
-        "Cast discovery: no Avahi daemon runs here, so receivers are listed only from \"Cast Static Receivers\"";
+        "Cast: speakers on the network can't be found here (no Avahi daemon runs); only speakers set up in the "
+        "program's settings are offered";
 
     explicit CastMdnsBrowser(Callbacks callbacks);
     ~CastMdnsBrowser();

@@ -83,12 +83,13 @@ bool Application::openURL(const Url& url) { return opener_.open && opener_.open(
 
 // --- Life cycle ------------------------------------------------------------------------
 
-void Application::finishLaunching() {
+bool Application::finishLaunching() {
     if (launched_)
-        return;
+        return true;
     launched_ = true;
     if (auto delegate = delegate_.lock())
-        delegate->applicationDidFinishLaunching(*this);
+        return delegate->applicationDidFinishLaunching(*this);
+    return true;
 }
 
 void Application::step(ApplicationState to) {

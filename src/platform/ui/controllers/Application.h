@@ -72,8 +72,9 @@ public:
 
     // --- Life cycle --------------------------------------------------------------
     ApplicationState state() const { return state_; }
-    // Calls the delegate's applicationDidFinishLaunching (once).
-    void finishLaunching();
+    // Calls the delegate's applicationDidFinishLaunching (once) and gives its
+    // answer; true without a delegate or when launched already.
+    bool finishLaunching();
     // Moves to `state` through the states between, each step calling the
     // delegate and then posting: active -> inactive (will resign active),
     // inactive -> background (did enter background), background ->

@@ -9,7 +9,8 @@ class Application;
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
-    virtual void applicationDidFinishLaunching(Application& application) {}
+    // Whether the launch went well (the phone's answer to the system).
+    virtual bool applicationDidFinishLaunching(Application& application) { return true; }
     virtual void applicationDidBecomeActive(Application& application) {}
     virtual void applicationWillResignActive(Application& application) {}
     virtual void applicationDidEnterBackground(Application& application) {}

@@ -5,9 +5,10 @@ namespace quoravel::platform::ui {
 // Whether an on-screen keyboard rises over the window while text is edited.
 // A phone's always does; a desktop with a hardware keyboard has none, so
 // nothing covers the window and screens keep their layout while a field
-// edits. The window host says so when the system tells of an on-screen
-// keyboard (a touch desktop's); headless it is none. A plain settable value
-// with a default, like Screen. Main thread.
+// edits. Nothing in the program sets it: the toolkit (GTK 4.8) reports no
+// on-screen keyboard, so it stays none in the program and headless alike;
+// tests set it to lay screens out as a phone's. A plain settable value with
+// a default, like Screen. Main thread.
 struct OnScreenKeyboard {
     bool coversWindowWhileEditing = false;
 
