@@ -1,6 +1,7 @@
 #include "cast/CastDeviceManager.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/cast/CastConfiguration.h"
 
@@ -103,6 +104,7 @@ void CastDeviceManager::fail() {
         session->setDelegate({});
         platform::RunLoop::main().post([session = std::move(session)]() mutable { session.reset(); });
     }
+    platform::NotificationCenter::defaultCenter().post(SessionDidFailNotification, this);
 }
 
 void CastDeviceManager::receiverSessionDidConnect(CastReceiverSession& session) {

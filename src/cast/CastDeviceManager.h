@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cast/CastMessenger.h"
+#include "platform/foundation/Object.h"
 #include "platform/services/cast/CastReceiver.h"
 #include "platform/services/cast/CastReceiverSession.h"
 
@@ -43,10 +44,15 @@ struct CastConnectionSettings {
 // Main thread only; the session delivers its callbacks on the main loop.
 // Holds the session and the messenger; the delegate weakly; the two actions
 // strongly until replaced, run or cleared.
-class CastDeviceManager : public platform::CastReceiverSessionDelegate,
+class CastDeviceManager : public platform::Object,
+                          public platform::CastReceiverSessionDelegate,
                           public std::enable_shared_from_this<CastDeviceManager> {
 public:
     using State = CastDeviceManagerState;
+    // Posted (object: the manager) after a session failed or the receiver
+    // went away, once the state is notConnected and the session dropped; not
+    // after a disconnect the program asked for.
+    static constexpr const char* SessionDidFailNotification = "CastDeviceManagerSessionDidFailNotification";
 
     static std::shared_ptr<CastDeviceManager> make(CastConnectionSettings settings);
     // The process's connection, made on first use from the bundle's

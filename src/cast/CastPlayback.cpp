@@ -1,5 +1,7 @@
 #include "cast/CastPlayback.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <utility>
 
 namespace quoravel {
@@ -16,6 +18,16 @@ void CastPlayback::install(ReportingAudioPlayerMessenger& facade, std::shared_pt
         if (auto manager = weak.lock())
             manager->disconnect();
     };
+    // A receiver that went away leaves nothing to play on: playback comes
+    // back here, paused, so Play works again without the picker.
+    facade.castConnectionObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        CastDeviceManager::SessionDidFailNotification, deviceManager.get(), [&facade](const platform::Notification&) {
+            auto previous = selectedCastPlayer(facade);
+            if (!previous)
+                return;
+            facade.stopCastingPaused();
+            previous->deselect();
+        });
 }
 
 std::shared_ptr<ReportingAudioPlayerCast> CastPlayback::castToDevice(ReportingAudioPlayerMessenger& facade,

@@ -51,27 +51,32 @@ void ReportingAudioPlayerMessenger::castToPlayer(std::shared_ptr<ReportingAudioP
     stopObserving();
     auto old = selected_;
     selected_ = std::move(castPlayer);
-    transferPlayback(old);
+    transferPlayback(old, true);
 }
 
-void ReportingAudioPlayerMessenger::stopCasting() {
+void ReportingAudioPlayerMessenger::stopCasting() { selectLocal(true); }
+
+void ReportingAudioPlayerMessenger::stopCastingPaused() { selectLocal(false); }
+
+void ReportingAudioPlayerMessenger::selectLocal(bool playOnLoad) {
     selected_->pause();
     if (disconnectCastDevice)
         disconnectCastDevice();
     stopObserving();
     auto old = selected_;
     selected_ = local_;
-    transferPlayback(old);
+    transferPlayback(old, playOnLoad);
 }
 
-void ReportingAudioPlayerMessenger::transferPlayback(const std::shared_ptr<ReportingAudioPlayer>& old) {
+void ReportingAudioPlayerMessenger::transferPlayback(const std::shared_ptr<ReportingAudioPlayer>& old,
+                                                     bool playOnLoad) {
     startObserving();
     old->pause();
     auto info = old->audioInfo();
     if (!info)
         return;
     long long position = old->progress();
-    selected_->load(info->streamInfo, info->setwaveId, info->key, position, info->situation, true);
+    selected_->load(info->streamInfo, info->setwaveId, info->key, position, info->situation, playOnLoad);
     Log::info("Load Content: " + info->key);
 }
 

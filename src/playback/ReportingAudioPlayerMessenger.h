@@ -44,15 +44,22 @@ public:
     void castToPlayer(std::shared_ptr<ReportingAudioPlayer> castPlayer);
     // Moves playback back to the local player.
     void stopCasting();
+    // Moves playback back to the local player after the receiver went away:
+    // the item at the cast player's last known position, paused, so the
+    // listener's next Play plays here.
+    void stopCastingPaused();
     // Disconnects the shared cast connection; set by the casting subsystem.
     std::function<void()> disconnectCastDevice;
+    // The casting subsystem's watch on the connection; ends with the facade.
+    platform::ObserverToken castConnectionObserver;
 
     std::size_t observerCount() const { return observers_.size(); }
 
 private:
     void startObserving();
     void stopObserving();
-    void transferPlayback(const std::shared_ptr<ReportingAudioPlayer>& old);
+    void selectLocal(bool playOnLoad);
+    void transferPlayback(const std::shared_ptr<ReportingAudioPlayer>& old, bool playOnLoad);
 
     std::shared_ptr<ReportingAudioPlayer> selected_;
     std::shared_ptr<ReportingAudioPlayerLocal> local_;

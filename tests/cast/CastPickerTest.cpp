@@ -164,6 +164,33 @@ TEST_F(CastPickerTest, choosingAReceiver_castsThereAndDismisses_thenThisDeviceBr
     EXPECT_EQ(manager->state(), State::notConnected);
 }
 
+TEST_F(CastPickerTest, receiverGoesAwayWhileCasting_thisDeviceTickedAndThePlayersPlayPlaysHere) {
+    application.set(40, 600);
+    local->load(StreamInfo({}, platform::Url::parse("http://127.0.0.1/a.wav")), "1", "/u/a/", 40, {}, true);
+    media->makeItemReady(600);
+    media->completeSeek();
+    auto picker = open();
+    ASSERT_TRUE(tapRow(*picker, 1));
+    ASSERT_TRUE(waitUntil([&] { return manager->state() == State::connected && !receivedOfType("load").empty(); }));
+    fake.dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return manager->state() == State::notConnected; }));
+    media->makeItemReady(600);
+    media->completeSeek();
+    EXPECT_EQ(player->audioPlayer()->state(), AudioState::Paused);
+
+    auto again = open();
+    EXPECT_TRUE(ticked(*again, 0)) << "This Device";
+    ASSERT_TRUE(ui->tap("menu_close"));
+    settle(0.5);
+    player->play();
+    EXPECT_EQ(player->audioPlayer()->state(), AudioState::Playing);
+    EXPECT_EQ(facade->selectedReportingAudioPlayer(), local);
+    // Where the receiver's estimate had run to: the picker's animations
+    // move the clock a little.
+    EXPECT_GE(local->progress(), 40);
+    EXPECT_LE(local->progress(), 42);
+}
+
 TEST_F(CastPickerTest, rowsFollowTheSnapshot_aConnectionChangeOrVanishedReceiverDoesNotShiftTaps) {
     auto picker = open();
     // The connection starts elsewhere while the picker is open: a tap on

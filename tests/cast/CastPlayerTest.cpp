@@ -239,5 +239,81 @@ TEST_F(CastPlayerTest, receiverGoesAwayMidSession_castPlayerKeepsItsStateAndFaca
     EXPECT_GE(local->progress(), 300);
 }
 
+// However the receiver goes away mid-session, playback comes back here at
+// the last estimate, paused; the next Play plays here instead of sending
+// "resume" to a session that is gone.
+TEST_F(CastPlayerTest, receiverGoesAway_playbackComesBackHerePausedAtLastEstimate_andPlayPlaysHere) {
+    enum class Loss { ConnectionDropped, ApplicationStopped, ReceiverEnds };
+    for (Loss loss : {Loss::ConnectionDropped, Loss::ApplicationStopped, Loss::ReceiverEnds}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        auto receiver = std::make_unique<test::FakeCastReceiver>(std::set<std::string>{test::kCastApp});
+        test::ScriptedReceiverApplication receiverApplication{*receiver};
+        receiverApplication.set(300, 3600);
+        playLocallyAt(300);
+        // Each receiver has a certificate of its own, pinned under its id.
+        const std::string id = "receiver-" + std::to_string(static_cast<int>(loss));
+        auto cast = CastPlayback::castToDevice(*facade, receiver->receiver(id), manager);
+        ASSERT_TRUE(waitUntil([&] { return cast->state() == AudioState::Playing && cast->duration() == 3600; }));
+        receiverApplication.answerRequests = false;
+        advanceSeconds(12);
+        ASSERT_EQ(cast->progress(), 312);
+        const std::size_t resumesBefore = [&] {
+            std::size_t n = 0;
+            for (const auto& e : receiver->received(test::kCastNamespace))
+                n += json::parse(e.payload).value("type", "") == "resume";
+            return n;
+        }();
+
+        switch (loss) {
+        case Loss::ConnectionDropped:
+            receiver->dropConnections();
+            break;
+        case Loss::ApplicationStopped:
+            receiver->stopApplication();
+            break;
+        case Loss::ReceiverEnds:
+            receiver.reset();
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return manager->state() == State::notConnected; }));
+        EXPECT_EQ(facade->selectedReportingAudioPlayer(), local);
+        EXPECT_FALSE(cast->isEstimating());
+        EXPECT_EQ(local->audioInfo()->key, "/u/a/");
+        media->makeItemReady(3600);
+        media->completeSeek();
+        EXPECT_EQ(local->state(), AudioState::Paused);
+        EXPECT_EQ(local->progress(), 312);
+        EXPECT_EQ(facade->state(), AudioState::Paused);
+
+        facade->play();
+        EXPECT_EQ(local->state(), AudioState::Playing);
+        EXPECT_EQ(media->rate(), 1.0);
+        if (receiver) {
+            drain();
+            std::size_t resumes = 0;
+            for (const auto& e : receiver->received(test::kCastNamespace))
+                resumes += json::parse(e.payload).value("type", "") == "resume";
+            EXPECT_EQ(resumes, resumesBefore) << "Play goes to this device, not the receiver";
+        }
+        facade->pause();
+    }
+}
+
+// A receiver that never runs our application: the picked cast fails while
+// connecting, before any load, and the local item stays where it paused.
+TEST_F(CastPlayerTest, castFailsWhileConnecting_localItemStaysSelectedPausedWhereItWas) {
+    fake.setAvailable(test::kCastApp, false);
+    playLocallyAt(90);
+    auto cast = CastPlayback::castToDevice(*facade, fake.receiver(), manager);
+    ASSERT_TRUE(waitUntil([&] { return manager->state() == State::notConnected; }));
+    EXPECT_EQ(facade->selectedReportingAudioPlayer(), local);
+    EXPECT_FALSE(manager->hasRunOnConnected());
+    EXPECT_EQ(local->state(), AudioState::Paused);
+    EXPECT_EQ(local->progress(), 90);
+    facade->play();
+    EXPECT_EQ(local->state(), AudioState::Playing);
+    EXPECT_TRUE(receivedOfType("load").empty());
+}
+
 } // namespace
 } // namespace quoravel

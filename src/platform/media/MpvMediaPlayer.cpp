@@ -377,6 +377,7 @@ void MpvMediaPlayer::drainEvents() {
         handle(*event);
     }
     failEndedUnplayed();
+    finishReachedEnd();
 }
 
 void MpvMediaPlayer::handle(const mpv_event& event) {
@@ -435,7 +436,7 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
     }
     case MPV_EVENT_LOG_MESSAGE: {
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-        if (!message || !message->text || !item_ || item_->status() != MediaItemStatus::Unknown)
+        if (!message || !message->text || !item_ || item_->status() == MediaItemStatus::Failed)
             return;
         std::string text = message->text;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -443,9 +444,12 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         if (text.empty())
             return;
         // FFmpeg's words when a URL's protocol is off the list; the
-        // demuxer's own complaints follow them.
+        // demuxer's own complaints follow them. A playlist's later segment
+        // may be refused while its first ones play.
         if (!refusal_ && text.find("not on whitelist") != std::string::npos)
             refusal_ = text;
+        if (item_->status() != MediaItemStatus::Unknown)
+            return;
         if (engineMessages_.size() == MaxEngineMessages)
             engineMessages_.erase(engineMessages_.begin());
         engineMessages_.push_back(std::move(text));
@@ -617,13 +621,29 @@ std::string MpvMediaPlayer::engineDetail() const {
 }
 
 void MpvMediaPlayer::reachEnd(const std::shared_ptr<MediaItem>& item) {
+    // Told once the drain has read the engine's messages, which may say
+    // that the end came from a refused source.
+    eofReached_ = true;
+    reachedEnd_ = item;
+}
+
+void MpvMediaPlayer::finishReachedEnd() {
+    auto item = std::move(reachedEnd_);
+    reachedEnd_.reset();
+    if (!item || item != item_ || item->status() == MediaItemStatus::Failed)
+        return;
+    // A playlist whose later segments lead off https stops there: what
+    // played was only its start.
+    if (auto refused = refusedSource()) {
+        failItem(item, MediaItem::UnsupportedURL, *refused, std::nullopt);
+        return;
+    }
     // The engine reads a stream that failed as one that ended: the item
     // fails instead of passing for played.
     if (auto failure = protocol_->streamFailure()) {
         failItem(item, MediaItem::StreamFailed, "the media stopped arriving: " + failure->description, std::nullopt);
         return;
     }
-    eofReached_ = true;
     rate_ = 0; // the engine pauses at the end and keeps the item
     // The clock's own update may come a moment later; at the end it reads
     // the duration.
@@ -699,6 +719,7 @@ void MpvMediaPlayer::resetItemState() {
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();
+    reachedEnd_.reset();
 }
 
 std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Error& failure) {

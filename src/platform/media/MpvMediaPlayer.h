@@ -158,14 +158,16 @@ private:
                   std::optional<int> engineError);
     void finishSeek(bool finished);
     void resetItemState();
-    // The current item's end as the engine saw it: played to its end, or
-    // failed when its stream failed.
+    // The current item's end as the engine saw it, settled at the end of
+    // the drain: played to its end, or failed when its stream failed or a
+    // source it led to was refused.
     void reachEnd(const std::shared_ptr<MediaItem>& item);
+    void finishReachedEnd();
     void becomeReadyWhenComplete();
     // Fails the item whose entry ended before it played, once the drain
     // has read the engine's messages about it.
     void failEndedUnplayed();
-    // Why the engine refused a source of the loading item, from its messages.
+    // Why the engine refused a source of the current item, from its messages.
     std::optional<std::string> refusedSource() const;
     // The engine's latest messages about the loading item, as " (...)".
     std::string engineDetail() const;
@@ -222,6 +224,7 @@ private:
         int error;
     };
     std::optional<EndedUnplayed> endedUnplayed_;
+    std::shared_ptr<MediaItem> reachedEnd_;
     std::optional<double> engineTime_;
     std::optional<double> engineDuration_;
     std::optional<PendingSeek> seek_;

@@ -394,7 +394,7 @@ bool MprisPlayer::setProperty(const std::string& interface, const std::string& n
         // 0 stands for Pause; any other rate than the one the player has
         // lies outside MinimumRate...MaximumRate and is ignored.
         if (number == 0.0)
-            call(kPlayerInterface, "Pause", nullptr);
+            (void)call(kPlayerInterface, "Pause", nullptr);
         return true;
     }
     return false;
@@ -444,12 +444,12 @@ void MprisPlayer::emitSeeked() {
     }
 }
 
-void MprisPlayer::call(const std::string& interface, const std::string& method, GVariant* parameters) {
+bool MprisPlayer::call(const std::string& interface, const std::string& method, GVariant* parameters) {
     auto send = [](RemoteControlEventSubtype subtype) { RemoteControlCenter::shared().send({subtype}); };
     if (interface != kPlayerInterface)
-        return; // Raise and Quit: nothing to raise, and the desktop may not end us.
-    // A command whose Can flag is false has no effect (and is no error), as
-    // clients that called it without looking expect.
+        return true; // Raise and Quit: nothing to raise, and the desktop may not end us.
+    // A command whose Can flag is false has no effect, and is no error but
+    // for PlayPause, as the protocol has it.
     if (method == "Play") {
         if (can("CanPlay"))
             send(RemoteControlEventSubtype::Play);
@@ -457,8 +457,9 @@ void MprisPlayer::call(const std::string& interface, const std::string& method, 
         if (can("CanPause"))
             send(RemoteControlEventSubtype::Pause);
     } else if (method == "PlayPause") {
-        if (can("CanPause"))
-            send(RemoteControlEventSubtype::TogglePlayPause);
+        if (!can("CanPause"))
+            return false;
+        send(RemoteControlEventSubtype::TogglePlayPause);
     } else if (method == "Next") {
         if (can("CanGoNext"))
             send(RemoteControlEventSubtype::NextTrack);
@@ -474,13 +475,17 @@ void MprisPlayer::call(const std::string& interface, const std::string& method, 
     // Seek and SetPosition: CanSeek is false, as nothing in the player takes
     // a seek from outside.
     // OpenUri: the player opens nothing from outside.
+    return true;
 }
 
 void MprisPlayer::onMethodCall(GDBusConnection*, const char*, const char*, const char* interface,
                                const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                                void* self) {
-    static_cast<MprisPlayer*>(self)->call(interface, method, parameters);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (static_cast<MprisPlayer*>(self)->call(interface, method, parameters))
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    else
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "nothing to play or pause");
 }
 
 GVariant* MprisPlayer::onGetProperty(GDBusConnection*, const char*, const char*, const char* interface,

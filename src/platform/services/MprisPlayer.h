@@ -41,7 +41,8 @@ class MediaItemArtwork;
 // remote-control events Play, Pause, TogglePlayPause, NextTrack and
 // PreviousTrack sent through RemoteControlCenter::shared(), each only while
 // its Can flag holds (with an entry; Next and Previous also while the
-// centre has the command enabled). The player has no stop of its own, so
+// centre has the command enabled); PlayPause without an entry fails with an
+// error, the others then do nothing. The player has no stop of its own, so
 // Stop pauses. CanSeek is false and Seek and SetPosition do nothing. Volume
 // reads and sets the shared AudioSession's output volume; Rate is 1.0 (as
 // are MinimumRate and MaximumRate), setting it to 0 pauses and any other
@@ -100,7 +101,8 @@ private:
     GVariant* property(const std::string& interface, const std::string& name) const;
     // Signals those of `names` whose values differ from the last signalled.
     void emitChanged(std::initializer_list<const char*> names);
-    void call(const std::string& interface, const std::string& method, GVariant* parameters);
+    // False: refused with an error (PlayPause while CanPause is false).
+    bool call(const std::string& interface, const std::string& method, GVariant* parameters);
     std::int64_t positionMicroseconds() const;
 
     static const GDBusInterfaceVTable* vtable();

@@ -414,6 +414,11 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const std::string& segment, const LoopbackServer& plain, const std::filesystem::path&) {
                               return plain.url("/hls/" + segment);
                           }},
+        // Its first segment plays; the end that follows is no end of the item.
+        RefusedSourceCase{"PlaylistWhoseLaterSegmentsArePlainHttp", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer& plain, const std::filesystem::path&) {
+                              return segment == "segment000.ts" ? segment : plain.url("/hls/" + segment);
+                          }},
         RefusedSourceCase{"PlaylistOfFileSegments", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer&, const std::filesystem::path& hls) {
                               return "file://" + (hls / segment).string();

@@ -371,7 +371,7 @@ TEST_F(MprisPlayerTest, busMethods_becomeRemoteControlEvents) {
 
 // A client may call a command without reading its flag first; while the
 // flag is false the call has no effect, and is no error.
-TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffectAndNoError) {
+TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffect_onlyPlayPauseFailsWithAnError) {
     auto player = publish();
     auto receiver = receiveRemoteControl();
     BusClient client(loop(), bus.address());
@@ -400,7 +400,11 @@ TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffectAndNoError) {
                 continue;
             GVariant* reply = client.call(name, MprisPlayer::ObjectPath, "org.mpris.MediaPlayer2.Player",
                                           command.method, command.parameters ? command.parameters() : nullptr);
-            EXPECT_NE(reply, nullptr) << command.method << ": " << client.lastError;
+            // The protocol asks an error only of PlayPause while CanPause is false.
+            const bool refused = std::string(command.method) == "PlayPause" && !client.boolProperty(name, "CanPause");
+            EXPECT_EQ(reply == nullptr, refused) << command.method << ": " << client.lastError;
+            if (refused)
+                EXPECT_NE(client.lastError.find("nothing to play or pause"), std::string::npos) << client.lastError;
             if (reply)
                 g_variant_unref(reply);
         }
