@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -79,9 +80,9 @@ bool isOwnEntry(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
-struct Descriptor {
+struct EntryDescriptor {
     int fd;
-    ~Descriptor() {
+    ~EntryDescriptor() {
         if (fd >= 0)
             ::close(fd);
     }
@@ -91,7 +92,7 @@ struct Descriptor {
 // a FIFO or device opens without waiting for a peer, so a planted file can't
 // block the caller.
 std::optional<std::string> readEntryFile(const fs::path& path, std::uint64_t maxBytes) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    EntryDescriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !isOwnEntry(info) ||
         static_cast<std::uint64_t>(info.st_size) > maxBytes)
@@ -328,7 +329,7 @@ void UrlCache::loadDiskIndex() {
         diskUsable_ = false;
         return;
     }
-    // A folder that leads elsewhere, or that others may write into, could
+    // A folder that leads elsewhere, or that others may reach into, could
     // hand us their files as replies.
     struct stat folder {};
     if (::lstat(directory_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||

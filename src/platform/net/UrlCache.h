@@ -24,8 +24,8 @@ namespace quoravel::platform {
 // so a torn or foreign file (a link, a FIFO, another user's or a
 // group-readable one) is dropped, never served. The disk capacity counts the
 // space files take on disk (whole blocks), not their bytes. A folder that is
-// a link, or that others may write into, is not used: the disk part then
-// keeps nothing. Nothing is indexed apart from the folder itself: it is read
+// a link, or not its owner's alone, is not used: the disk part then keeps
+// nothing. Nothing is indexed apart from the folder itself: it is read
 // on the first use of the disk part.
 // The HTTP rules (what may be stored, when it is fresh) are the session's,
 // through HttpCacheRules; this class only keeps and finds.

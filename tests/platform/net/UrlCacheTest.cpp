@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
                             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A cache folder that leads elsewhere or that others may write into: the
+// A cache folder that leads elsewhere or is not its owner's alone: the
 // disk part keeps nothing there and serves nothing from it; the memory part
 // still works.
 struct ForeignFolder {
