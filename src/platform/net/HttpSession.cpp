@@ -246,6 +246,8 @@ private:
         // The kept reply being revalidated; a 304 answers with it.
         std::optional<CachedResponse> stale;
         bool revalidated = false;
+        // The 304 said "no-store": it answers this once and keeps nothing.
+        bool revalidationUnstorable = false;
         bool unsafeMethod = false;
         // A streaming reply's bytes as they went out, for the cache, up to
         // the largest reply it would keep.
@@ -373,7 +375,9 @@ void HttpSessionWorker::run() {
                     transfer->plainHttpRefused = true;
                 if (transfer->plainHttpRefused) {
                     code = HttpErrorCode::PlainHttpRefused;
-                    text = "plain HTTP is allowed only to a loopback address";
+                    text = configuration_.plainHttp == PlainHttp::Refused
+                               ? "plain HTTP is not allowed"
+                               : "plain HTTP is allowed only to a loopback address";
                 } else if (transfer->loopbackRefused) {
                     code = HttpErrorCode::ServerCertificateUntrusted;
                     text = "the loopback authority was offered by a peer that is no loopback address";
@@ -493,7 +497,11 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     std::optional<CachedResponse> stale;
     if (cache && HttpCacheRules::requestMayUseCache(request, UrlCache::credentialFields())) {
         if (auto stored = cache->cachedResponse(request)) {
-            if (!HttpCacheRules::requestRequiresValidation(request) && HttpCacheRules::isFresh(*stored, cache->now())) {
+            auto now = cache->now();
+            if (!HttpCacheRules::requestRequiresValidation(request) && HttpCacheRules::isFresh(*stored, now)) {
+                // Its age now, not the one it arrived with (RFC 9111, 5.1).
+                auto age = std::chrono::duration_cast<std::chrono::seconds>(HttpCacheRules::currentAge(*stored, now));
+                stored->headers.set("Age", std::to_string(age.count()));
                 answerFromCache(id, streaming, std::move(*stored));
                 return;
             }
@@ -515,7 +523,7 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
         t.stale = std::move(stale);
         t.unsafeMethod = unsafe;
         t.requestTime = cache->now();
-        t.cacheBodyLimit = std::max(cache->memoryCapacity(), cache->diskCapacity()) / 20;
+        t.cacheBodyLimit = cache->largestKeptBody();
     }
     t.worker = this;
     t.id = id;
@@ -619,6 +627,7 @@ void HttpSessionWorker::makeResponse(Transfer& t) {
     if (t.stale && code == 304 && (!effective || t.url == effective)) {
         // Still good: the kept reply answers, with the fields the server renewed.
         t.revalidated = true;
+        t.revalidationUnstorable = HttpCacheRules::directive(headers, "no-store").has_value();
         t.stale->headers = HttpCacheRules::updatedHeaders(t.stale->headers, headers);
         t.response = HttpResponse(t.stale->statusCode, t.stale->headers, t.stale->url);
     } else {
@@ -778,6 +787,13 @@ void HttpSessionWorker::keepInCache(Transfer& t) {
     }
     if (!t.cacheableRequest)
         return;
+    if (t.revalidated && t.revalidationUnstorable) {
+        // Not to be stored, so nothing kept may stand for it either.
+        t.body = std::move(t.stale->body);
+        t.stale.reset();
+        t.cache->removeCachedResponses(t.url);
+        return;
+    }
     if (t.revalidated) {
         t.stale->requestTime = t.requestTime;
         t.stale->responseTime = t.responseTime;
@@ -789,10 +805,13 @@ void HttpSessionWorker::keepInCache(Transfer& t) {
     // A redirect's target is kept under its own URL only.
     if (t.response->url() != t.url || !HttpCacheRules::isStorable(status, t.response->headers()))
         return;
+    // Measured before the copy: a reply the cache can't keep is never copied.
+    if (!t.streaming && t.body.size() > t.cacheBodyLimit)
+        return;
     CachedResponse kept;
     kept.url = t.url;
     kept.statusCode = status;
-    kept.headers = t.response->headers();
+    kept.headers = HttpCacheRules::storableHeaders(t.response->headers());
     kept.body = t.streaming ? std::move(t.cacheBody) : t.body;
     kept.varyingRequestFields = HttpCacheRules::varyingFields(kept.headers, *t.cacheableRequest);
     kept.requestTime = t.requestTime;

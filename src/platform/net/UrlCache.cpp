@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +23,8 @@ namespace fs = std::filesystem;
 
 // An entry file: the magic line, the metadata (JSON) and the body, each
 // after its length (8 bytes, little-endian), then a checksum of all before.
-constexpr std::string_view magic = "QVURLCACHE1\n";
+// Entries of an older form fail the magic line and are dropped.
+constexpr std::string_view magic = "QVURLCACHE2\n";
 constexpr std::string_view entrySuffix = ".entry";
 
 std::mutex sharedMutex;
@@ -60,13 +64,65 @@ WallTime fromMillis(std::int64_t millis) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(millis)));
 }
 
-std::string encodeEntry(const std::string& key, const CachedResponse& response) {
+// The space a file of that many bytes takes: whole blocks, at least one.
+std::uint64_t blocksFor(std::uint64_t bytes) {
+    constexpr std::uint64_t block = 4096;
+    return std::max<std::uint64_t>(1, (bytes + block - 1) / block) * block;
+}
+
+std::uint64_t spaceTaken(const struct stat& info) {
+    return std::max(static_cast<std::uint64_t>(info.st_blocks) * 512, blocksFor(static_cast<std::uint64_t>(info.st_size)));
+}
+
+// A file the cache itself wrote: a regular file of this user, readable by
+// no one else.
+bool isOwnEntry(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+struct EntryDescriptor {
+    int fd;
+    ~EntryDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The entry file's bytes, when it is one of ours. Links are not followed, and
+// a FIFO or device opens without waiting for a peer, so a planted file can't
+// block the caller.
+std::optional<std::string> readEntryFile(const fs::path& path, std::uint64_t maxBytes) {
+    EntryDescriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !isOwnEntry(info) ||
+        static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::string encodeMeta(const std::string& key, const CachedResponse& response) {
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& field : response.headers)
         headers.push_back({field.name, field.value});
     nlohmann::json varying = nlohmann::json::array();
-    for (const auto& field : response.varyingRequestFields)
-        varying.push_back({field.name, field.value});
+    for (const auto& field : response.varyingRequestFields) {
+        // An absent field is a name alone.
+        if (field.value)
+            varying.push_back({field.name, *field.value});
+        else
+            varying.push_back({field.name});
+    }
     nlohmann::json meta = {{"key", key},
                            {"url", response.url},
                            {"status", response.statusCode},
@@ -76,8 +132,17 @@ std::string encodeEntry(const std::string& key, const CachedResponse& response) 
                            {"received", toMillis(response.responseTime)}};
     // Replacement characters rather than an exception for bytes that are no
     // UTF-8: a header value is whatever the server sent.
-    std::string metaText = meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string out(magic);
+    return meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::uint64_t encodedSize(const std::string& metaText, const CachedResponse& response) {
+    return magic.size() + 8 + metaText.size() + 8 + response.body.size() + 8;
+}
+
+std::string encodeEntry(const std::string& metaText, const CachedResponse& response) {
+    std::string out;
+    out.reserve(encodedSize(metaText, response));
+    out += magic;
     putLength(out, metaText.size());
     out += metaText;
     putLength(out, response.body.size());
@@ -112,8 +177,12 @@ std::optional<CachedResponse> decodeEntry(std::string_view bytes, const std::str
         response.statusCode = meta.at("status").get<int>();
         for (const auto& field : meta.at("headers"))
             response.headers.add(field.at(0).get<std::string>(), field.at(1).get<std::string>());
-        for (const auto& field : meta.at("vary"))
-            response.varyingRequestFields.push_back({field.at(0).get<std::string>(), field.at(1).get<std::string>()});
+        for (const auto& field : meta.at("vary")) {
+            VaryingField varying{field.at(0).get<std::string>(), std::nullopt};
+            if (field.size() > 1)
+                varying.value = field.at(1).get<std::string>();
+            response.varyingRequestFields.push_back(std::move(varying));
+        }
         response.requestTime = fromMillis(meta.at("requested").get<std::int64_t>());
         response.responseTime = fromMillis(meta.at("received").get<std::int64_t>());
         response.body = std::string(in);
@@ -160,6 +229,15 @@ WallTime UrlCache::now() const {
 void UrlCache::setClock(std::function<WallTime()> now) {
     std::lock_guard lock(clockMutex_);
     now_ = std::move(now);
+}
+
+bool UrlCache::answers(const CachedResponse& stored, const HttpRequest& request) {
+    // A request that follows redirects would have followed this one.
+    bool redirect = stored.statusCode >= 300 && stored.statusCode < 400 && stored.statusCode != 304 &&
+                    stored.headers.contains("Location");
+    if (redirect && request.redirects() == Redirects::Follow)
+        return false;
+    return HttpCacheRules::varyMatches(stored, request);
 }
 
 std::string UrlCache::keyFor(const std::string& url, ContentDecoding decoding) {
@@ -251,42 +329,72 @@ void UrlCache::loadDiskIndex() {
         diskUsable_ = false;
         return;
     }
-    auto entries = Files::list(directory_);
-    if (!entries)
+    // A folder that leads elsewhere, or that others may reach into, could
+    // hand us their files as replies.
+    struct stat folder {};
+    if (::lstat(directory_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
+        (folder.st_mode & 077) != 0) {
+        std::fprintf(stderr, "URL cache: %s is not a folder of this user's alone; nothing is kept on disk\n",
+                     directory_.c_str());
+        diskUsable_ = false;
+        return;
+    }
+    DIR* dir = ::opendir(directory_.c_str());
+    if (!dir)
         return;
     // The files' modification times keep the order of use across runs.
-    std::vector<FileEntry> files;
-    for (auto& entry : *entries) {
-        std::string name = entry.path.filename().string();
-        if (!entry.isDirectory && name.size() == 16 + entrySuffix.size() && name.ends_with(entrySuffix))
-            files.push_back(std::move(entry));
-        else if (!entry.isDirectory && name.starts_with(".") && name.find(".tmp-") != std::string::npos)
-            ::unlink(entry.path.c_str()); // a writer that died midway
+    struct Found {
+        std::string name;
+        std::uint64_t size;
+        WallTime modified;
+    };
+    std::vector<Found> files;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        bool entryName = name.size() == 16 + entrySuffix.size() && name.ends_with(entrySuffix);
+        bool temporary = name.starts_with(".") && name.find(".tmp-") != std::string::npos;
+        if (!entryName && !temporary)
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        if (temporary || !isOwnEntry(info)) {
+            // A writer that died midway, or nothing this cache wrote.
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+            continue;
+        }
+        auto modified = WallTime(std::chrono::duration_cast<WallTime::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        files.push_back({std::move(name), spaceTaken(info), modified});
     }
+    ::closedir(dir);
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
     for (const auto& file : files) {
-        disk_[file.path.filename().string()] = {file.size, ++useCounter_};
-        diskUsage_ += file.size;
+        addToDiskIndex(file.name, file.size);
         lastStamp_ = std::max(lastStamp_, file.modified);
     }
     evictDisk();
+}
+
+void UrlCache::addToDiskIndex(const std::string& fileName, std::uint64_t size) {
+    diskOrder_.push_back(fileName);
+    disk_[fileName] = {size, std::prev(diskOrder_.end())};
+    diskUsage_ += size;
 }
 
 void UrlCache::removeFromDisk(std::string fileName) {
     auto found = disk_.find(fileName);
     if (found != disk_.end()) {
         diskUsage_ -= found->second.size;
+        diskOrder_.erase(found->second.position);
         disk_.erase(found);
     }
     ::unlink((directory_ / fileName).c_str());
 }
 
 void UrlCache::evictDisk() {
-    while (diskUsage_ > diskCapacity_ && !disk_.empty()) {
-        auto oldest = std::min_element(disk_.begin(), disk_.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-        removeFromDisk(oldest->first);
-    }
+    while (diskUsage_ > diskCapacity_ && !diskOrder_.empty())
+        removeFromDisk(diskOrder_.front());
 }
 
 std::optional<CachedResponse> UrlCache::readFromDisk(const std::string& key) {
@@ -296,10 +404,10 @@ std::optional<CachedResponse> UrlCache::readFromDisk(const std::string& key) {
     if (found == disk_.end())
         return std::nullopt;
     auto path = directory_ / name;
-    auto bytes = Files::read(path, std::max<std::uint64_t>(diskCapacity_, 1));
+    auto bytes = readEntryFile(path, std::max<std::uint64_t>(diskCapacity_, 1));
     auto response = bytes ? decodeEntry(*bytes, key) : std::nullopt;
     if (!response) {
-        // Torn by a crash, damaged, or another key's: never served.
+        // Torn by a crash, damaged, foreign, or another key's: never served.
         removeFromDisk(name);
         return std::nullopt;
     }
@@ -311,7 +419,7 @@ void UrlCache::markUsedOnDisk(const std::string& fileName) {
     auto found = disk_.find(fileName);
     if (found == disk_.end())
         return;
-    found->second.lastUse = ++useCounter_;
+    diskOrder_.splice(diskOrder_.end(), diskOrder_, found->second.position);
     stampFile(fileName);
 }
 
@@ -325,7 +433,7 @@ void UrlCache::stampFile(const std::string& fileName) {
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = whole.count();
     times[0].tv_nsec = times[1].tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole).count();
-    ::utimensat(AT_FDCWD, (directory_ / fileName).c_str(), times, 0);
+    ::utimensat(AT_FDCWD, (directory_ / fileName).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void UrlCache::writeToDisk(const std::string& key, const CachedResponse& response) {
@@ -335,14 +443,17 @@ void UrlCache::writeToDisk(const std::string& key, const CachedResponse& respons
         removeFromDisk(name);
     if (!diskUsable_)
         return;
-    std::string bytes = encodeEntry(key, response);
-    if (bytes.size() > diskCapacity_ / 20)
+    // Measured before it is encoded: a reply too large to keep is never copied.
+    std::string meta = encodeMeta(key, response);
+    if (blocksFor(encodedSize(meta, response)) > diskCapacity_ / 20)
         return;
+    std::string bytes = encodeEntry(meta, response);
+    auto path = directory_ / name;
     // A crash leaves the old file or the new one; a torn one fails its check.
-    if (auto written = Files::writeAtomically(directory_ / name, bytes, Files::Durability::ProcessCrash); !written)
+    if (auto written = Files::writeAtomically(path, bytes, Files::Durability::ProcessCrash); !written)
         return;
-    disk_[name] = {bytes.size(), ++useCounter_};
-    diskUsage_ += bytes.size();
+    struct stat info {};
+    addToDiskIndex(name, ::lstat(path.c_str(), &info) == 0 ? spaceTaken(info) : blocksFor(bytes.size()));
     stampFile(name);
     evictDisk();
 }
@@ -363,7 +474,7 @@ std::optional<CachedResponse> UrlCache::cachedResponse(const HttpRequest& reques
         // Used from memory is used: the disk part's order follows.
         std::lock_guard lock(diskMutex_);
         markUsedOnDisk(fileNameFor(key));
-        if (!HttpCacheRules::varyMatches(*hit, request))
+        if (!answers(*hit, request))
             return std::nullopt;
         return *hit;
     }
@@ -376,7 +487,7 @@ std::optional<CachedResponse> UrlCache::cachedResponse(const HttpRequest& reques
         return std::nullopt;
     auto size = sizeOf(*response);
     putInMemory(key, std::make_shared<const CachedResponse>(*response), size);
-    if (!HttpCacheRules::varyMatches(*response, request))
+    if (!answers(*response, request))
         return std::nullopt;
     return response;
 }
@@ -388,6 +499,10 @@ void UrlCache::storeCachedResponse(const HttpRequest& request, CachedResponse re
     putInMemory(key, shared, size);
     std::lock_guard lock(diskMutex_);
     writeToDisk(key, *shared);
+}
+
+std::uint64_t UrlCache::largestKeptBody() const {
+    return std::max(memoryCapacity(), diskCapacity()) / 20;
 }
 
 void UrlCache::removeCachedResponses(const std::string& url) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +21,12 @@ namespace quoravel::platform {
 // part and a disk part, each with its own capacity in bytes, least recently
 // used evicted first. The disk part is one owner-only file per reply in its
 // folder, each written whole (temporary file, rename) and checked when read,
-// so a torn or foreign file is dropped, never served. Nothing is indexed
-// apart from the folder itself: it is read on the first use of the disk part.
+// so a torn or foreign file (a link, a FIFO, another user's or a
+// group-readable one) is dropped, never served. The disk capacity counts the
+// space files take on disk (whole blocks), not their bytes. A folder that is
+// a link, or not its owner's alone, is not used: the disk part then keeps
+// nothing. Nothing is indexed apart from the folder itself: it is read
+// on the first use of the disk part.
 // The HTTP rules (what may be stored, when it is fresh) are the session's,
 // through HttpCacheRules; this class only keeps and finds.
 //
@@ -60,11 +63,14 @@ public:
 
     // The stored reply to the request's URL (and content decoding) whose
     // varying fields match it, from memory or else from disk; none when there
-    // is none. Marks it as just used.
+    // is none. A kept redirect answers only a request that refuses
+    // redirects. Marks it as just used.
     std::optional<CachedResponse> cachedResponse(const HttpRequest& request);
     // Keeps the reply for the request in both parts (each takes replies up
     // to a twentieth of its capacity), replacing what the URL had.
     void storeCachedResponse(const HttpRequest& request, CachedResponse response);
+    // The largest body either part could keep: a caller copies no larger one.
+    std::uint64_t largestKeptBody() const;
     // Forgets every reply to that URL (after an unsafe method changed it).
     void removeCachedResponses(const std::string& url);
     void removeAllCachedResponses();
@@ -80,10 +86,12 @@ private:
         std::list<std::string>::iterator position;
     };
     struct DiskEntry {
+        // Space taken on disk.
         std::uint64_t size = 0;
-        std::uint64_t lastUse = 0;
+        std::list<std::string>::iterator position;
     };
 
+    static bool answers(const CachedResponse& stored, const HttpRequest& request);
     static std::string keyFor(const std::string& url, ContentDecoding decoding);
     static std::string fileNameFor(const std::string& key);
     static std::uint64_t sizeOf(const CachedResponse& response);
@@ -95,6 +103,7 @@ private:
     std::optional<CachedResponse> readFromDisk(const std::string& key);
     void writeToDisk(const std::string& key, const CachedResponse& response);
     void removeFromDisk(std::string fileName);
+    void addToDiskIndex(const std::string& fileName, std::uint64_t size);
     void markUsedOnDisk(const std::string& fileName);
     void stampFile(const std::string& fileName);
     void evictDisk();
@@ -113,9 +122,9 @@ private:
     bool diskIndexLoaded_ = false;
     bool diskUsable_ = true;
     std::uint64_t diskUsage_ = 0;
-    std::uint64_t useCounter_ = 0;
     WallTime lastStamp_{};
-    std::map<std::string, DiskEntry> disk_; // by file name
+    std::list<std::string> diskOrder_; // file names, least recently used first
+    std::unordered_map<std::string, DiskEntry> disk_; // by file name
 
     mutable std::mutex clockMutex_;
 };

@@ -56,6 +56,8 @@ TEST_F(HttpsSessionTest, redirectToPlainHttp_isRefused) {
     auto result = fetch(session, server.url("/hop"));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, static_cast<long>(HttpErrorCode::PlainHttpRefused)) << result.error->text();
+    // This session allows plain HTTP nowhere, loopback included.
+    EXPECT_EQ(result.error->description, "plain HTTP is not allowed");
     EXPECT_EQ(plain.requestCount(), 0u);
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -118,6 +120,8 @@ struct NotKept {
     const char* name;
     test::LoopbackRoute route;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
+    // Put before the host in the URL.
+    std::string userInfo = {};
 };
 
 class UrlCacheNotKeptTest : public UrlCacheTest, public testing::WithParamInterface<NotKept> {};
@@ -125,8 +129,13 @@ class UrlCacheNotKeptTest : public UrlCacheTest, public testing::WithParamInterf
 TEST_P(UrlCacheNotKeptTest, everyRequestGoesToTheNetwork_andNothingIsKept) {
     UrlCache::registerCredentialField("X-Test-Login");
     server.route("GET", "/r", GetParam().route);
+    std::string url = server.url("/r");
+    url.insert(url.find("://") + 3, GetParam().userInfo);
     for (int i = 0; i < 2; ++i) {
-        auto result = get("/r", GetParam().requestHeaders);
+        HttpRequest request(url);
+        for (auto& [name, value] : GetParam().requestHeaders)
+            request.setHeader(name, value);
+        auto result = fetch(std::move(request), cachedSession.get());
         ASSERT_FALSE(result.error);
         EXPECT_EQ(result.body, GetParam().route.body);
     }
@@ -150,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         NotKept{"serverError", {.status = 500, .headers = {{"Cache-Control", "max-age=600"}}, .body = "f"}, {}},
         NotKept{"nothingToReuseItBy", {.body = "g"}, {}},
         NotKept{"rangeRequest", {.headers = {{"Cache-Control", "max-age=600"}}, .body = "h", .ranges = test::LoopbackRoute::Ranges::Ignore},
-                {{"Range", "bytes=0-0"}}}),
+                {{"Range", "bytes=0-0"}}},
+        NotKept{"passwordInTheUrl", {.headers = {{"Cache-Control", "max-age=600"}}, .body = "i"}, {}, "u:pw@"},
+        NotKept{"userInTheUrl", {.headers = {{"Cache-Control", "max-age=600"}}, .body = "j"}, {}, "u@"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The server's answer to a conditional request: 304 when the validator
@@ -291,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UrlCacheTest, strayTemporaryFile_ofAWriterThatDied_isRemoved_andNeverCounted) {
     fs::create_directories(home / "nsurlcache");
+    fs::permissions(home / "nsurlcache", fs::perms::owner_all);
     test::writeFile(home / "nsurlcache" / ".0123456789abcdef.entry.tmp-AbC123", "half an entry");
     remake();
     EXPECT_EQ(cache->currentDiskUsage(), 0u);
@@ -307,9 +319,9 @@ CachedResponse reply(const std::string& url, std::size_t bodySize) {
 }
 
 TEST_F(UrlCacheTest, eachPart_keepsToItsCapacity_evictingTheLeastRecentlyUsedFirst) {
-    // Entries of about 1,850 bytes in memory and 2,000 on disk: 21 fit in
-    // memory, 22 on disk.
-    remake(40000, 44000);
+    // Entries of about 1,850 bytes in memory and one 4 KiB block on disk: 21
+    // fit in memory, 22 on disk.
+    remake(40000, 92000);
     auto url = [](int i) { return "https://example.test/" + std::to_string(i); };
     for (int i = 0; i <= 20; ++i)
         cache->storeCachedResponse(HttpRequest(url(i)), reply(url(i), 1800));
@@ -320,21 +332,21 @@ TEST_F(UrlCacheTest, eachPart_keepsToItsCapacity_evictingTheLeastRecentlyUsedFir
     EXPECT_LE(cache->currentMemoryUsage(), cache->memoryCapacity());
     EXPECT_GT(cache->currentMemoryUsage(), cache->memoryCapacity() - 2000);
     EXPECT_LE(cache->currentDiskUsage(), cache->diskCapacity());
-    EXPECT_GT(cache->currentDiskUsage(), cache->diskCapacity() - 2200);
+    EXPECT_GT(cache->currentDiskUsage(), cache->diskCapacity() - 4096);
     EXPECT_TRUE(cache->cachedResponse(HttpRequest(url(0)))) << "used lately, kept";
     EXPECT_FALSE(cache->cachedResponse(HttpRequest(url(1)))) << "least recently used, gone from both parts";
     EXPECT_TRUE(cache->cachedResponse(HttpRequest(url(25))));
 
     // The order of use outlives the process: the disk part alone still drops
     // the oldest first, and 0 was used after 5 was written.
-    remake(40000, 44000);
+    remake(40000, 92000);
     cache->setDiskCapacity(cache->currentDiskUsage() - 1);
     EXPECT_FALSE(cache->cachedResponse(HttpRequest(url(5))));
     EXPECT_TRUE(cache->cachedResponse(HttpRequest(url(0))));
     EXPECT_TRUE(cache->cachedResponse(HttpRequest(url(6))));
 
     // A reply over a twentieth of a part's capacity stays out of it.
-    cache->storeCachedResponse(HttpRequest(url(99)), reply(url(99), 2500));
+    cache->storeCachedResponse(HttpRequest(url(99)), reply(url(99), 5000));
     EXPECT_FALSE(cache->cachedResponse(HttpRequest(url(99))));
 }
 
@@ -373,6 +385,218 @@ TEST_F(UrlCacheTest, varyingReply_answersOnlyARequestWithTheSameValues) {
     EXPECT_EQ(requestsFor("/v"), 2u);
 }
 
+TEST_F(UrlCacheTest, replyAnsweredFromStorage_carriesItsCurrentAge) {
+    server.route("GET", "/aged", test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=600"}, {"Age", "7"}},
+                                                     .body = "aged"});
+    ASSERT_EQ(get("/aged").body, "aged");
+    wallNow += 100s;
+    auto again = get("/aged");
+    ASSERT_TRUE(again.response);
+    EXPECT_EQ(again.response->headers().values("Age"), std::vector<std::string>{"107"});
+    EXPECT_EQ(requestsFor("/aged"), 1u);
+}
+
+TEST_F(UrlCacheTest, hopByHopFields_areNeitherKeptNorReplayed) {
+    server.route("GET", "/hop", test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=600"},
+                                                               {"Connection", "X-Private"},
+                                                               {"X-Private", "this connection only"},
+                                                               {"Keep-Alive", "timeout=5"},
+                                                               {"Proxy-Authenticate", "Basic"},
+                                                               {"X-Kept", "yes"}},
+                                                   .body = "hop"});
+    ASSERT_EQ(get("/hop").body, "hop");
+    remake(); // from the disk part
+    auto again = get("/hop");
+    ASSERT_TRUE(again.response);
+    EXPECT_EQ(requestsFor("/hop"), 1u);
+    EXPECT_EQ(again.body, "hop");
+    EXPECT_EQ(again.response->header("X-Kept"), "yes");
+    for (const char* name : {"Connection", "X-Private", "Keep-Alive", "Proxy-Authenticate"})
+        EXPECT_FALSE(again.response->header(name)) << name;
+}
+
+TEST_F(UrlCacheTest, notModifiedWithNoStore_answersOnce_andDropsTheKeptReply) {
+    server.route("GET", "/ns", [](const test::RecordedRequest& r) {
+        if (r.header("If-None-Match"))
+            return test::LoopbackRoute{.status = 304, .headers = {{"Cache-Control", "no-store"}, {"X-Renewed", "yes"}}};
+        return test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=60"}, {"ETag", "\"v1\""}}, .body = "kept body"};
+    });
+    ASSERT_EQ(get("/ns").body, "kept body");
+    wallNow += 120s;
+    auto revalidated = get("/ns");
+    ASSERT_FALSE(revalidated.error);
+    EXPECT_EQ(revalidated.body, "kept body");
+    EXPECT_FALSE(cache->cachedResponse(HttpRequest(server.url("/ns"))));
+    EXPECT_TRUE(entryFiles().empty());
+
+    ASSERT_EQ(get("/ns").body, "kept body");
+    ASSERT_EQ(requestsFor("/ns"), 3u);
+    EXPECT_FALSE(server.lastRequest("/ns")->header("If-None-Match")) << "nothing kept to revalidate";
+}
+
+TEST_F(UrlCacheTest, varyingField_absentAndSentEmpty_areDifferentValues) {
+    server.route("GET", "/flavour", test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=600"}, {"Vary", "X-Flavour"}},
+                                                        .body = "plain"});
+    ASSERT_EQ(get("/flavour").body, "plain");
+    remake(); // through the disk part
+    ASSERT_EQ(get("/flavour").body, "plain");
+    EXPECT_EQ(requestsFor("/flavour"), 1u);
+    ASSERT_EQ(get("/flavour", {{"X-Flavour", ""}}).body, "plain");
+    EXPECT_EQ(requestsFor("/flavour"), 2u);
+}
+
+TEST_F(UrlCacheTest, keptRedirect_answersOnlyARequestThatRefusesRedirects) {
+    server.route("GET", "/old", test::LoopbackRoute{.status = 301,
+                                                    .headers = {{"Location", "/new"}, {"Cache-Control", "max-age=600"}}});
+    server.route("GET", "/new", test::LoopbackRoute{.body = "new place"});
+    HttpRequest refusing(server.url("/old"));
+    refusing.setRedirects(Redirects::Refuse);
+    auto moved = fetch(refusing, cachedSession.get());
+    ASSERT_TRUE(moved.response);
+    EXPECT_EQ(moved.response->statusCode(), 301);
+
+    auto followed = get("/old");
+    ASSERT_TRUE(followed.response);
+    EXPECT_EQ(followed.response->statusCode(), 200);
+    EXPECT_EQ(followed.body, "new place");
+
+    auto movedAgain = fetch(refusing, cachedSession.get());
+    ASSERT_TRUE(movedAgain.response);
+    EXPECT_EQ(movedAgain.response->statusCode(), 301);
+    EXPECT_EQ(requestsFor("/old"), 2u) << "the refusing request is still answered from the cache";
+}
+
+TEST_F(UrlCacheTest, diskUsage_countsTheSpaceEntriesTakeOnDisk) {
+    auto url = [](int i) { return "https://example.test/" + std::to_string(i); };
+    for (int i = 0; i < 20; ++i)
+        cache->storeCachedResponse(HttpRequest(url(i)), reply(url(i), 1000));
+    auto allocated = [&] {
+        std::uint64_t total = 0;
+        for (const auto& file : entryFiles()) {
+            struct stat info {};
+            EXPECT_EQ(::stat(file.c_str(), &info), 0);
+            total += static_cast<std::uint64_t>(info.st_blocks) * 512;
+        }
+        return total;
+    };
+    ASSERT_EQ(entryFiles().size(), 20u);
+    EXPECT_GE(cache->currentDiskUsage(), allocated());
+    EXPECT_GE(cache->currentDiskUsage(), 20u * 4096);
+    remake(); // counted again from the folder
+    EXPECT_GE(cache->currentDiskUsage(), allocated());
+    EXPECT_GE(cache->currentDiskUsage(), 20u * 4096);
+}
+
+// What someone else could leave under an entry's name: dropped, never
+// followed, served or waited on, and the reply is fetched and kept afresh.
+struct Planted {
+    const char* name;
+    // False when this user can't make it here.
+    bool (*plant)(const fs::path& entry, const fs::path& copyElsewhere);
+};
+
+class UrlCachePlantedEntryTest : public UrlCacheTest, public testing::WithParamInterface<Planted> {};
+
+TEST_P(UrlCachePlantedEntryTest, isDroppedAndReplaced_neverServed) {
+    server.route("GET", "/p", test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=600"}}, .body = "from the server"});
+    ASSERT_EQ(get("/p").body, "from the server");
+    auto files = entryFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const auto entry = files[0];
+    const auto elsewhere = home / "elsewhere.entry";
+    fs::copy_file(entry, elsewhere);
+    const auto original = test::readFile(entry);
+    if (!GetParam().plant(entry, elsewhere))
+        GTEST_SKIP() << "needs the superuser";
+    remake();
+
+    auto again = get("/p");
+    // A FIFO's reader that waited for a writer is let go, so the test fails
+    // rather than hangs.
+    if (int fd = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+        ::close(fd);
+    ASSERT_FALSE(again.error);
+    EXPECT_EQ(again.body, "from the server");
+    EXPECT_EQ(requestsFor("/p"), 2u) << "the planted entry was served";
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::readFile(elsewhere), original) << "written through a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlCachePlantedEntryTest,
+    testing::Values(Planted{"linkToAWholeEntry",
+                            [](const fs::path& entry, const fs::path& copy) {
+                                fs::remove(entry);
+                                fs::create_symlink(copy, entry);
+                                return true;
+                            }},
+                    Planted{"readableByOthers",
+                            [](const fs::path& entry, const fs::path&) {
+                                fs::permissions(entry, fs::perms::group_read | fs::perms::others_read,
+                                                fs::perm_options::add);
+                                return true;
+                            }},
+                    Planted{"anotherUsersFile",
+                            [](const fs::path& entry, const fs::path&) {
+                                return ::geteuid() == 0 && ::chown(entry.c_str(), 65534, 65534) == 0;
+                            }},
+                    Planted{"fifo",
+                            [](const fs::path& entry, const fs::path&) {
+                                fs::remove(entry);
+                                return ::mkfifo(entry.c_str(), 0600) == 0;
+                            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cache folder that leads elsewhere or is not its owner's alone: the
+// disk part keeps nothing there and serves nothing from it; the memory part
+// still works.
+struct ForeignFolder {
+    const char* name;
+    // Makes the folder foreign; returns where entries would land.
+    fs::path (*apply)(const fs::path& folder, const fs::path& home);
+};
+
+class UrlCacheForeignFolderTest : public UrlCacheTest, public testing::WithParamInterface<ForeignFolder> {};
+
+TEST_P(UrlCacheForeignFolderTest, isNeitherReadNorWritten) {
+    server.route("GET", "/f", test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=600"}}, .body = "from the server"});
+    ASSERT_EQ(get("/f").body, "from the server");
+    ASSERT_EQ(entryFiles().size(), 1u);
+    auto target = GetParam().apply(home / "nsurlcache", home.path());
+    remake();
+
+    EXPECT_EQ(get("/f").body, "from the server");
+    EXPECT_EQ(requestsFor("/f"), 2u) << "served from a foreign folder";
+    EXPECT_EQ(cache->currentDiskUsage(), 0u);
+    server.route("GET", "/g", test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=600"}}, .body = "new"});
+    EXPECT_EQ(get("/g").body, "new");
+    EXPECT_EQ(get("/g").body, "new");
+    EXPECT_EQ(requestsFor("/g"), 1u) << "the memory part still answers";
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target))
+        ++files;
+    EXPECT_EQ(files, 1u) << "written into a foreign folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlCacheForeignFolderTest,
+    testing::Values(ForeignFolder{"link",
+                                  [](const fs::path& folder, const fs::path& home) {
+                                      fs::rename(folder, home / "real");
+                                      fs::create_directory_symlink(home / "real", folder);
+                                      return home / "real";
+                                  }},
+                    ForeignFolder{"writableByOthers",
+                                  [](const fs::path& folder, const fs::path&) {
+                                      fs::permissions(folder, fs::perms::all);
+                                      return folder;
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HttpCacheRules, freshnessLifetime_fromMaxAgeExpiresOrLastModified) {
     WallTime received = WallTime(std::chrono::seconds(1'800'000'000));
     auto date = HttpCacheRules::formatDate(received);
@@ -394,6 +618,115 @@ TEST(HttpCacheRules, freshnessLifetime_fromMaxAgeExpiresOrLastModified) {
         EXPECT_EQ(HttpCacheRules::freshnessLifetime(response), c.lifetime) << &c - cases;
     }
     EXPECT_EQ(HttpCacheRules::parseDate(date), received);
+}
+
+TEST(HttpCacheRules, parseDate_readsTheThreeFormsOfHttp_andNothingLooser) {
+    const std::optional<WallTime> sunday = WallTime(std::chrono::seconds(784'111'777));
+    struct Case {
+        const char* text;
+        std::optional<WallTime> when;
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", sunday},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", sunday},
+        {"Sun Nov  6 08:49:37 1994", sunday},
+        {"sun, 06 nov 1994 08:49:37 gmt", sunday},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+        {"Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
+        {"Sun 06 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"Sun,  06 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994  08:49:37 GMT", std::nullopt},
+        {"Sun, 06-Nov-1994 08:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 8:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 GMT+1", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37", std::nullopt},
+        {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+        {"06 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpCacheRules::parseDate(c.text), c.when) << c.text;
+}
+
+TEST(HttpCacheRules, expires_invalidRepeatedOrBeyondTheClocksRange) {
+    WallTime received = WallTime(std::chrono::seconds(1'800'000'000));
+    auto date = HttpCacheRules::formatDate(received);
+    auto inAnHour = HttpCacheRules::formatDate(received + 1h); // "Fri, 15 Jan 2027 09:00:00 GMT"
+    constexpr Duration century = std::chrono::hours(24 * 365 * 100);
+    struct Case {
+        std::vector<std::string> expires;
+        Duration least;
+        Duration most;
+    } cases[] = {
+        {{inAnHour}, 1h, 1h},
+        {{inAnHour, inAnHour}, Duration::zero(), Duration::zero()},
+        {{"Mon, 01 Jan 1601 00:00:00 GMT"}, Duration::zero(), Duration::zero()},
+        {{"Sat, 01 Jan 1000 00:00:00 GMT"}, Duration::zero(), Duration::zero()},
+        {{"Sat, 01 Jan 2286 00:00:00 GMT"}, century, Duration::max()},
+        {{"Sat, 01 Jan 9999 00:00:00 GMT"}, century, Duration::max()},
+        {{"Fri, 15 Jan 2027 09:00:00 UTC"}, Duration::zero(), Duration::zero()},
+        {{"Fri, 15 Jan 27 09:00:00 GMT"}, Duration::zero(), Duration::zero()},
+        {{"Fri 15 Jan 2027 09:00:00 GMT"}, Duration::zero(), Duration::zero()},
+        {{"Fri, 15-Jan-2027 09:00:00 GMT"}, Duration::zero(), Duration::zero()},
+        {{"Fri, 15 Jan 2027 9:00:00 GMT"}, Duration::zero(), Duration::zero()},
+    };
+    for (const auto& c : cases) {
+        CachedResponse response;
+        response.headers.add("Date", date);
+        for (const auto& expires : c.expires)
+            response.headers.add("Expires", expires);
+        response.requestTime = response.responseTime = received;
+        auto lifetime = HttpCacheRules::freshnessLifetime(response);
+        EXPECT_GE(lifetime, c.least) << c.expires.front();
+        EXPECT_LE(lifetime, c.most) << c.expires.front();
+        EXPECT_EQ(HttpCacheRules::isFresh(response, received + 1s), c.least > 1s) << c.expires.front();
+    }
+}
+
+TEST(HttpCacheRules, age_asAListOrWithParameters_usesItsFirstMember) {
+    WallTime received = WallTime(std::chrono::seconds(1'800'000'000));
+    struct Case {
+        std::vector<std::string> age;
+        Duration current;
+    } cases[] = {
+        {{"7200"}, 7200s},         {{"7200, 0"}, 7200s}, {{"7200", "0"}, 7200s},
+        {{"7200;foo=bar"}, 7200s}, {{"0, 7200"}, 0s},    {{"abc"}, 0s},
+    };
+    for (const auto& c : cases) {
+        CachedResponse response;
+        response.headers.add("Cache-Control", "max-age=3600");
+        response.headers.add("Date", HttpCacheRules::formatDate(received));
+        for (const auto& age : c.age)
+            response.headers.add("Age", age);
+        response.requestTime = response.responseTime = received;
+        EXPECT_EQ(HttpCacheRules::currentAge(response, received), c.current) << c.age.front();
+        EXPECT_EQ(HttpCacheRules::isFresh(response, received), c.current < 3600s) << c.age.front();
+    }
+}
+
+TEST(HttpCacheRules, storableHeaders_leaveOutConnectionAndWhatItNames) {
+    HttpHeaders headers{{"Connection", "X-A, x-b"}, {"X-A", "1"}, {"X-B", "2"},     {"Keep-Alive", "timeout=5"},
+                        {"TE", "trailers"},         {"Upgrade", "h2c"}, {"Proxy-Authenticate", "Basic"},
+                        {"Transfer-Encoding", "chunked"}, {"ETag", "\"e\""}, {"X-C", "3"}};
+    std::vector<std::string> kept;
+    for (const auto& field : HttpCacheRules::storableHeaders(headers))
+        kept.push_back(field.name);
+    EXPECT_EQ(kept, (std::vector<std::string>{"ETag", "X-C"}));
+}
+
+TEST(HttpCacheRules, varyingField_absentMatchesOnlyAbsent) {
+    HttpHeaders vary{{"Vary", "X-Flavour"}};
+    HttpRequest without("https://example.test/");
+    HttpRequest empty("https://example.test/");
+    empty.setHeader("X-Flavour", "");
+    CachedResponse storedWithout;
+    storedWithout.varyingRequestFields = HttpCacheRules::varyingFields(vary, without);
+    CachedResponse storedEmpty;
+    storedEmpty.varyingRequestFields = HttpCacheRules::varyingFields(vary, empty);
+    EXPECT_TRUE(HttpCacheRules::varyMatches(storedWithout, without));
+    EXPECT_FALSE(HttpCacheRules::varyMatches(storedWithout, empty));
+    EXPECT_TRUE(HttpCacheRules::varyMatches(storedEmpty, empty));
+    EXPECT_FALSE(HttpCacheRules::varyMatches(storedEmpty, without));
 }
 
 } // namespace
