@@ -187,7 +187,7 @@ TEST_F(LabelTest, label_anyText_drawsOnlyInsideItsArea) {
     std::vector<Case> cases = {
         {"200,000 w, all lines", std::string(200000, 'w'), {50, 60, 100, 60}, 0, TextAlignment::Center},
         {"200,000 w, one line", std::string(200000, 'w'), {50, 60, 100, 60}, 1, TextAlignment::Right},
-        {"wider glyphs than the box", "WWWWWW", {90, 60, 3, 80}, 0, TextAlignment::Center},
+        {"wider glyphs than the box", "WWWWWW", {90, 60, 1, 80}, 0, TextAlignment::Left},
         {"a tall line in a flat box", "Setwave", {50, 90, 100, 4}, 0, TextAlignment::Left},
     };
     for (const auto& c : cases) {
