@@ -99,8 +99,8 @@ void ScriptRuntime::renderPlaced(long tag, long number) {
 void ScriptRuntime::discard(std::shared_ptr<const nlohmann::json> tree) {
     // Thousands of small allocations the main loop need not wait for: the
     // runtime thread frees them, or whoever lets go of the tree last.
-    if (tree)
-        queue_->post([tree = std::move(tree)](detail::ScriptEngine&) {});
+    if (tree && renders_->discard(std::move(tree)))
+        queue_->post([renders = renders_](detail::ScriptEngine&) { renders->freeDiscarded(); });
 }
 
 void ScriptRuntime::rendersArrived() {
