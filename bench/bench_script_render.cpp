@@ -9,7 +9,9 @@
 // one row changed each time, every 4 ms; the longest single turn of the main
 // loop meanwhile (its first render included) against a first render of the
 // same tree made whole in one go (what every render cost when each was built
-// from scratch).
+// from scratch). A storm that does not end within two minutes, or a page
+// that fails (a tree past the runtime's element limit), is reported as an
+// error, not as a figure.
 
 #include "BenchSupport.h"
 
@@ -32,6 +34,9 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int rowCount = 2000;
+// A row is three elements (View, Text, text), under two.
+constexpr std::size_t elementsOf(int rows) { return 3 * static_cast<std::size_t>(rows) + 2; }
+static_assert(elementsOf(rowCount) <= ScriptRuntime::maximumElements, "the page would be refused");
 
 const char* const bundle = R"JS(
 const h = Quoravel.createElement;
@@ -160,15 +165,25 @@ void BM_MainLoopLongestCallDuringRenderStorm(benchmark::State& state) {
         view->setFrame({0, 0, 375, 667});
         auto begin = Steady::now();
         longest = 0;
-        while (!done || view->isBuilding()) {
+        bool timedOut = false;
+        while ((!done || view->isBuilding()) && !view->isShowingError()) {
             auto start = Steady::now();
             std::size_t ran = loop.runOnce();
             if (ran > 0)
                 longest = std::max(longest, millisecondsSince(start));
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (millisecondsSince(begin) > 120000)
+            if (millisecondsSince(begin) > 120000) {
+                timedOut = true;
                 break;
+            }
+        }
+        if (view->isShowingError() || timedOut || !view->hasContent()) {
+            std::string why = "the storm did not end in time";
+            if (view->isShowingError())
+                why = "the page failed: " + (runtime->lastError() ? runtime->lastError()->message : std::string("?"));
+            state.SkipWithError(why.c_str());
+            break;
         }
         // The last render, once its frame came.
         loop.runUntil([] { return false; }, std::chrono::milliseconds(40));

@@ -1,5 +1,7 @@
 #include "platform/script/ScriptRenderMailbox.h"
 
+#include <utility>
+
 namespace quoravel::platform::detail {
 
 bool ScriptRenderMailbox::put(long tag, Render render) {
@@ -20,6 +22,21 @@ std::map<long, ScriptRenderMailbox::Render> ScriptRenderMailbox::take() {
     taken.swap(latest_);
     waiting_ = false;
     return taken;
+}
+
+bool ScriptRenderMailbox::discard(std::shared_ptr<const nlohmann::json> tree) {
+    std::lock_guard lock(mutex_);
+    discarded_.push_back(std::move(tree));
+    return !std::exchange(freeing_, true);
+}
+
+void ScriptRenderMailbox::freeDiscarded() {
+    std::vector<std::shared_ptr<const nlohmann::json>> trees;
+    {
+        std::lock_guard lock(mutex_);
+        trees.swap(discarded_);
+        freeing_ = false;
+    }
 }
 
 } // namespace quoravel::platform::detail

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quoravel::platform::detail {
 
@@ -26,10 +28,21 @@ public:
     // Main thread. Every root's latest render since the last take.
     std::map<long, Render> take();
 
+    // Main thread. Keeps a tree the main thread is done with for the runtime
+    // thread to free. True when it is to be told (by a task that calls
+    // freeDiscarded): one such task at a time takes all there are, so a page
+    // rendering faster than its trees are freed does not fill the queue.
+    bool discard(std::shared_ptr<const nlohmann::json> tree);
+    // Runtime thread. Frees the trees discarded so far (or lets go of them,
+    // for another holder to free).
+    void freeDiscarded();
+
 private:
     std::mutex mutex_;
     std::map<long, Render> latest_;
     bool waiting_ = false;
+    std::vector<std::shared_ptr<const nlohmann::json>> discarded_;
+    bool freeing_ = false;
 };
 
 } // namespace quoravel::platform::detail

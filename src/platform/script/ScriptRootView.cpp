@@ -86,6 +86,8 @@ ScriptRootView::ScriptRootView(std::shared_ptr<ScriptRuntime> runtime, ScriptRoo
 }
 
 ScriptRootView::~ScriptRootView() {
+    release(std::move(building_));
+    release(std::move(next_));
     if (tag_)
         runtime_->stopApplication(tag_);
 }
@@ -459,14 +461,55 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
     node.frame = frame;
 }
 
-void ScriptRootView::scriptDidRender(const json& tree) {
-    if (errorView_)
-        return;
-    pendingTree_.reset();
-    apply(tree);
+void ScriptRootView::scriptDidRender(const json& tree) { receive(tree, nullptr, 0); }
+
+bool ScriptRootView::scriptDidRenderTree(std::shared_ptr<const json> tree, long number) {
+    const json& element = *tree;
+    receive(element, std::move(tree), number);
+    // The runtime hears of it once it is placed, from apply.
+    return false;
 }
 
-void ScriptRootView::apply(const json& tree) {
+void ScriptRootView::receive(const json& tree, std::shared_ptr<const json> owner, long number) {
+    if (errorView_) {
+        release(Render{std::move(owner), 0});
+        return;
+    }
+    if (building_.tree) {
+        release(std::move(next_));
+        next_ = {owner ? std::move(owner) : std::make_shared<const json>(tree), number};
+        return;
+    }
+    apply(tree, std::move(owner), number);
+}
+
+void ScriptRootView::release(Render&& render) {
+    if (render.tree)
+        runtime_->discard(std::move(render.tree));
+    render = {};
+}
+
+void ScriptRootView::continueBuilding() {
+    if (errorView_ || !building_.tree)
+        return;
+    // Copies of the handles: apply may let go of them.
+    Render render = building_;
+    if (apply(*render.tree, render.tree, render.number) && next_.tree) {
+        building_ = std::exchange(next_, {});
+        scheduleBuild();
+    }
+    release(std::move(render));
+}
+
+void ScriptRootView::scheduleBuild() {
+    std::weak_ptr<ScriptRootView> weak = std::static_pointer_cast<ScriptRootView>(shared_from_this());
+    buildTimer_ = RunLoop::main().scheduleTimer(ScriptRuntime::renderFrameInterval, Repeats::No, [weak] {
+        if (auto page = weak.lock())
+            page->continueBuilding();
+    });
+}
+
+bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, long number) {
     Pass pass;
     pass.deadline = std::chrono::steady_clock::now() + options_.buildSlice;
     std::string type = typeOf(tree);
@@ -486,31 +529,30 @@ void ScriptRootView::apply(const json& tree) {
     if (!pass.problem.empty()) {
         std::fprintf(stderr, "[script error] %s\n", pass.problem.c_str());
         showError(pass.problem);
-        return;
+        return false;
     }
     if (pass.incomplete) {
-        // The rest waits for the next frame; a newer render replaces it.
-        if (!pendingTree_ || &*pendingTree_ != &tree)
-            pendingTree_ = tree;
-        std::weak_ptr<ScriptRootView> weak = std::static_pointer_cast<ScriptRootView>(shared_from_this());
-        buildTimer_ = RunLoop::main().scheduleTimer(ScriptRuntime::renderFrameInterval, Repeats::No, [weak] {
-            auto page = weak.lock();
-            if (page && page->pendingTree_ && !page->errorView_)
-                page->apply(*page->pendingTree_);
-        });
+        // The rest waits for the next frame.
+        if (building_.tree.get() != &tree)
+            building_ = {owner ? std::move(owner) : std::make_shared<const json>(tree), number};
+        scheduleBuild();
     } else {
         buildTimer_ = {};
-        pendingTree_.reset(); // `tree` may be it: not read past here
+        // `tree` may be the one being built: not read past here.
+        release(std::move(building_));
+        if (number > 0)
+            runtime_->renderPlaced(tag_, number);
     }
     place(*root_, bounds());
     // The page counts as shown once a render of it is whole.
     if (pass.incomplete)
-        return;
+        return false;
     contentShown_ = true;
     if (!announced_) {
         announced_ = true;
         NotificationCenter::defaultCenter().post(contentDidAppearNotification, static_cast<Object*>(this));
     }
+    return true;
 }
 
 void ScriptRootView::layoutSubviews() {
@@ -527,7 +569,8 @@ void ScriptRootView::showError(const std::string& message) {
         root_->view->removeFromSuperview();
         root_.reset();
     }
-    pendingTree_.reset();
+    release(std::move(building_));
+    release(std::move(next_));
     buildTimer_ = {};
     touchables_.clear();
     if (!errorView_) {

@@ -60,7 +60,9 @@ struct ScriptRootViewOptions {
 // included), only properties that changed are set, and only what went away
 // is detached; layout is redone only along the paths that changed. Making
 // views is spread over frames (`buildSlice` each), so a huge first render
-// shows in parts rather than holding the main loop. A script error replaces
+// shows in parts rather than holding the main loop; renders that come
+// meanwhile wait, the newest replacing the others, until the one being made
+// is placed whole. A script error replaces
 // the page with an error view (accessibility identifier "script-error").
 class ScriptRootView : public ui::View, public ScriptRootHost, public Object {
 public:
@@ -75,6 +77,7 @@ public:
     ~ScriptRootView() override;
 
     void scriptDidRender(const nlohmann::json& tree) override;
+    bool scriptDidRenderTree(std::shared_ptr<const nlohmann::json> tree, long number) override;
     void scriptDidFail(const ScriptError& error) override;
     void layoutSubviews() override;
 
@@ -84,8 +87,8 @@ public:
 
     // Whether a render has been placed whole.
     bool hasContent() const { return contentShown_; }
-    // Whether part of the latest render waits for a later frame.
-    bool isBuilding() const { return pendingTree_.has_value(); }
+    // Whether part of a render waits for a later frame.
+    bool isBuilding() const { return building_.tree != nullptr; }
     bool isShowingError() const { return errorView_ != nullptr; }
     long tag() const { return tag_; }
 
@@ -117,7 +120,21 @@ private:
         // False (and the pass incomplete) once the frame's share is spent.
         bool mayGoOn();
     };
-    void apply(const nlohmann::json& tree);
+    // A render to place: its tree, shared, and the runtime's count of it (0:
+    // it came from elsewhere).
+    struct Render {
+        std::shared_ptr<const nlohmann::json> tree;
+        long number = 0;
+    };
+    // `owner` holds `tree` when it came shared; without one, a copy is kept
+    // when the render waits.
+    void receive(const nlohmann::json& tree, std::shared_ptr<const nlohmann::json> owner, long number);
+    // Whether the render is placed whole.
+    bool apply(const nlohmann::json& tree, std::shared_ptr<const nlohmann::json> owner, long number);
+    void continueBuilding();
+    void scheduleBuild();
+    // Lets go of the render's tree, to be freed off the main thread.
+    void release(Render&& render);
     std::unique_ptr<Node> make(const nlohmann::json& element, Pass& pass);
     // Brings `node` (of the element's type) in line with the element; true
     // when anything changed.
@@ -134,8 +151,12 @@ private:
     ScriptRootViewOptions options_;
     long tag_ = 0;
     std::unique_ptr<Node> root_;
-    // The latest render while parts of it wait for later frames.
-    std::optional<nlohmann::json> pendingTree_;
+    // The render being placed while parts of it wait for later frames. It is
+    // placed whole before a newer one starts: only the newest render that
+    // came meanwhile waits, and is placed next. So a page that renders
+    // faster than its renders are placed still appears, a render at a time.
+    Render building_;
+    Render next_;
     TimerHandle buildTimer_;
     std::map<const ui::View*, nlohmann::json> touchables_;
     std::shared_ptr<ui::View> errorView_;

@@ -77,7 +77,8 @@ long ScriptRuntime::runApplication(const std::string& component, nlohmann::json 
 void ScriptRuntime::stopApplication(long tag) {
     if (roots_.erase(tag) == 0)
         return;
-    heldRenders_.erase(tag);
+    if (auto held = heldRenders_.extract(tag))
+        discard(std::move(held.mapped().tree));
     lastRendered_.erase(tag);
     queue_->post([tag](detail::ScriptEngine& engine) { engine.stopApplication(tag); });
 }
@@ -98,10 +99,29 @@ void ScriptRuntime::postToScriptThread(std::function<void()> task) {
     queue_->post([task = std::move(task)](detail::ScriptEngine&) { task(); });
 }
 
+void ScriptRuntime::renderPlaced(long tag, long number) {
+    if (!roots_.count(tag))
+        return;
+    queue_->post([tag, number](detail::ScriptEngine& engine) { engine.renderShown(tag, number); });
+}
+
+void ScriptRuntime::discard(std::shared_ptr<const nlohmann::json> tree) {
+    // Thousands of small allocations the main loop need not wait for: the
+    // runtime thread frees them, or whoever lets go of the tree last.
+    if (tree && renders_->discard(std::move(tree)))
+        queue_->post([renders = renders_](detail::ScriptEngine&) { renders->freeDiscarded(); });
+}
+
 void ScriptRuntime::rendersArrived() {
     for (auto& [tag, render] : renders_->take()) {
-        if (roots_.count(tag))
-            heldRenders_[tag] = HeldRender{render.number, std::move(render.tree)};
+        auto tree = std::make_shared<const nlohmann::json>(std::move(render.tree));
+        if (!roots_.count(tag)) {
+            discard(std::move(tree));
+            continue;
+        }
+        auto& held = heldRenders_[tag];
+        discard(std::exchange(held.tree, std::move(tree)));
+        held.number = render.number;
     }
     TimePoint now = mainLoop_.now();
     std::vector<long> due;
@@ -118,13 +138,10 @@ void ScriptRuntime::rendersArrived() {
         auto held = heldRenders_.extract(tag);
         if (held.empty() || !roots_.count(tag))
             continue;
-        deliverRender(tag, held.mapped().tree);
-        // The tree is freed on the runtime thread: thousands of small
-        // allocations the main loop need not wait for.
-        queue_->post([tag, number = held.mapped().number,
-                      tree = std::make_shared<nlohmann::json>(std::move(held.mapped().tree))](detail::ScriptEngine& engine) {
-            engine.renderShown(tag, number);
-        });
+        long number = held.mapped().number;
+        if (deliverRender(tag, held.mapped().tree, number))
+            renderPlaced(tag, number);
+        discard(std::move(held.mapped().tree));
         // Counted from the end of the work: a render slower than a frame
         // still leaves the loop a frame of its own.
         if (roots_.count(tag))
@@ -140,12 +157,13 @@ void ScriptRuntime::rendersArrived() {
     }
 }
 
-void ScriptRuntime::deliverRender(long tag, const nlohmann::json& tree) {
+bool ScriptRuntime::deliverRender(long tag, const std::shared_ptr<const nlohmann::json>& tree, long number) {
     auto found = roots_.find(tag);
     if (found == roots_.end())
-        return;
+        return false;
     if (auto host = found->second.lock())
-        host->scriptDidRender(tree);
+        return host->scriptDidRenderTree(tree, number);
+    return false;
 }
 
 void ScriptRuntime::deliverError(const ScriptError& error) {

@@ -131,11 +131,17 @@ public:
     void callFunction(const std::string& module, const std::string& method, nlohmann::json arguments);
     // Any thread. Calls the function that a render gave as {"$handler": id},
     // with `event` as its one argument. Handlers of renders before the one
-    // applied last are gone; their ids do nothing.
+    // placed last are gone; their ids do nothing.
     void dispatchEvent(long tag, long handler, nlohmann::json event);
     // Any thread. Runs `task` on the runtime thread, in order with the
     // script's own work (after what is queued now).
     void postToScriptThread(std::function<void()> task);
+
+    // A host placed render `number` of root `tag` whole, after it returned
+    // false from scriptDidRenderTree: the handlers of older renders go.
+    void renderPlaced(long tag, long number);
+    // Frees `tree` on the runtime thread, unless someone else still holds it.
+    void discard(std::shared_ptr<const nlohmann::json> tree);
 
     // The most recent script error, if any.
     const std::optional<ScriptError>& lastError() const { return lastError_; }
@@ -147,7 +153,8 @@ private:
     // root's latest tree whose frame allows, and waits for the frame's end
     // with the rest.
     void rendersArrived();
-    void deliverRender(long tag, const nlohmann::json& tree);
+    // Whether the host placed it.
+    bool deliverRender(long tag, const std::shared_ptr<const nlohmann::json>& tree, long number);
     void deliverError(const ScriptError& error);
 
     RunLoop& mainLoop_;
@@ -156,7 +163,7 @@ private:
     // Renders taken but not yet applied, and when each root last had one.
     struct HeldRender {
         long number = 0;
-        nlohmann::json tree;
+        std::shared_ptr<const nlohmann::json> tree;
     };
     std::map<long, HeldRender> heldRenders_;
     std::map<long, TimePoint> lastRendered_;

@@ -168,7 +168,14 @@ double Label::firstBaselineOffsetFromTop() const {
     return text.y() - b.y() + cachedLayout(b.width(), numberOfLines_).firstBaseline();
 }
 
-void Label::draw(GraphicsContext& context, const Rect&) { drawTextInRect(context, bounds()); }
+void Label::draw(GraphicsContext& context, const Rect&) {
+    // However long the text, nothing lands outside the area the label
+    // repaints.
+    context.save();
+    context.clipToRect(drawnArea());
+    drawTextInRect(context, bounds());
+    context.restore();
+}
 
 Rect Label::drawnArea() const {
     const double size = font_.pointSize();

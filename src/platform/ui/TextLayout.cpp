@@ -7,12 +7,68 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace quoravel::platform::ui {
 
 namespace {
 
 constexpr double pango = PANGO_SCALE;
+
+// The most text one layout takes in; the rest is cut off behind an
+// ellipsis. No screen shows more, Pango's time grows with every character
+// it is given, and its widths (in 1/1024 points, in an int) overflow on a
+// line of some hundred thousand characters, which then draws far outside
+// its box.
+constexpr std::size_t maximumLaidOutBytes = 10000;
+
+// Breaking a word by its characters costs Pango time in the square of the
+// word's length; text holding a longer word wraps by character throughout.
+constexpr int longestWordWrapped = 128;
+
+bool hasLongWord(const std::string& text) {
+    // Cheap first look: no run of bytes between spaces is that long.
+    int run = 0;
+    bool candidate = false;
+    for (char c : text) {
+        run = c == ' ' || c == '\n' || c == '\t' ? 0 : run + 1;
+        if (run > longestWordWrapped) {
+            candidate = true;
+            break;
+        }
+    }
+    if (!candidate)
+        return false;
+    // Break opportunities as Pango finds them (CJK text has one between most
+    // characters).
+    auto characters = static_cast<int>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+    std::vector<PangoLogAttr> attrs(static_cast<std::size_t>(characters) + 1);
+    pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1, pango_language_get_default(), attrs.data(),
+                        static_cast<int>(attrs.size()));
+    run = 0;
+    for (int i = 0; i < characters; ++i) {
+        run = attrs[static_cast<std::size_t>(i)].is_line_break ? 1 : run + 1;
+        if (run > longestWordWrapped)
+            return true;
+    }
+    return false;
+}
+
+// `text` cut to what a layout takes in, ending in an ellipsis, when longer.
+std::optional<AttributedString> shortened(const AttributedString& text) {
+    if (text.length() <= maximumLaidOutBytes)
+        return std::nullopt;
+    const std::string& bytes = text.string();
+    std::size_t cut = maximumLaidOutBytes;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    AttributedString head = text.substring(0, cut);
+    TextAttributes attributes;
+    if (!head.runs().empty() && !head.runs().back().attachment)
+        attributes = head.runs().back().attributes;
+    head.append("\u2026", attributes);
+    return head;
+}
 
 struct ContextHolder {
     PangoFontMap* map = nullptr;
@@ -164,14 +220,17 @@ Size TextLayout::boundingSize(const AttributedString& text, const Font& font, st
     return TextLayout(text, font, Color::black(), width, TextAlignment::Left, LineBreakMode::WordWrap, 0).size();
 }
 
-TextLayout::TextLayout(const AttributedString& text, const Font& font, const Color& color, std::optional<double> width,
-                       TextAlignment alignment, LineBreakMode mode, int numberOfLines)
+TextLayout::TextLayout(const AttributedString& fullText, const Font& font, const Color& color,
+                       std::optional<double> width, TextAlignment alignment, LineBreakMode mode, int numberOfLines)
     : color_(color), width_(width) {
+    std::optional<AttributedString> cut = shortened(fullText);
+    const AttributedString& text = cut ? *cut : fullText;
     if (!text.runs().empty() && text.runs().front().attributes.alignment)
         alignment = *text.runs().front().attributes.alignment;
     bool truncating = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
                       mode == LineBreakMode::TruncateMiddle;
-    PangoWrapMode wrap = mode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR;
+    bool byCharacter = mode == LineBreakMode::CharWrap || (width && hasLongWord(text.string()));
+    PangoWrapMode wrap = byCharacter ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR;
     // One clipped line: no wrapping, cut at the edge.
     clipWidth_ = mode == LineBreakMode::Clip && numberOfLines == 1 && width.has_value();
     std::vector<std::pair<std::size_t, TextAttachment>> fullAttachments, tailAttachments;
@@ -227,6 +286,7 @@ TextLayout::TextLayout(const AttributedString& text, const Font& font, const Col
         truncated_ = true;
     }
     shownLines_ = limit;
+    truncated_ = truncated_ || cut.has_value();
     size_ = {widest, bottom};
 }
 

@@ -30,7 +30,10 @@ enum class LineBreakMode {
 // thread at 72 dpi, no hinting, unrounded glyph positions. "\n" is a hard
 // break. With `numberOfLines` (0: no limit) the text shows at most that many
 // lines; the truncating modes end the last one with an ellipsis, the others
-// cut it off. Move-only; main thread.
+// cut it off. Only the first 10,000 bytes are laid out, the cut marked by
+// an ellipsis (and the layout truncated), and a text holding a word of more
+// than 128 characters wraps by character throughout, so the time a layout
+// takes stays in proportion to its length. Move-only; main thread.
 class TextLayout {
 public:
     // `width`: wrap at this width; none lays the text out on its hard lines.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using nlohmann::json;
 using quoravel::platform::ScriptRootView;
 using quoravel::platform::ScriptRuntime;
@@ -27,7 +29,7 @@ bool near(const ui::Color& a, const ui::Color& b) {
 
 class ScriptRootViewTest : public ScriptRuntimeFixture {
 public:
-    ScriptRootViewTest() {
+    explicit ScriptRootViewTest(ClockKind kind = ClockKind::Real) : ScriptRuntimeFixture(kind) {
         platform::ScriptViewManagerRegistry::reset();
     }
     ~ScriptRootViewTest() override { platform::ScriptViewManagerRegistry::reset(); }
@@ -390,6 +392,61 @@ TEST_F(ScriptRootViewTest, hugeRender_madeOverSeveralFrames_aNewerRenderTakesOve
     auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("label 2"));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), "third 2");
+    EXPECT_FALSE(view->isShowingError());
+}
+
+// The main loop on the virtual clock: the test moves from frame to frame,
+// and the page renders again between any two of them.
+class ScriptRootViewFramesTest : public ScriptRootViewTest {
+public:
+    ScriptRootViewFramesTest() : ScriptRootViewTest(ClockKind::Virtual) {}
+};
+
+TEST_F(ScriptRootViewFramesTest, pageRenderingEveryFrame_appearsWhole_andTapsReachIt) {
+    platform::ScriptRootViewOptions options;
+    // A few hundred elements a frame, however fast the machine.
+    options.buildSlice = platform::Duration::zero();
+    // 1,200 elements: each render takes several frames to place.
+    constexpr int rowCount = 400;
+    auto view = start("Storm", {{"rows", rowCount}}, options);
+    auto rendered = [&](int version) {
+        return std::any_of(calls().begin(), calls().end(), [&](const BridgeCall& call) {
+            return call.name == "rendered" && call.data["version"] == version;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return rendered(0); }));
+    // Each frame a new render, every row changed, is in the loop's hands
+    // before the frame's timers run.
+    int version = 0;
+    auto frame = [&] {
+        ++version;
+        runtime->callFunction("Storm", "render", json::array({version}));
+        ASSERT_TRUE(waitUntil([&] { return rendered(version); }));
+        advance(ScriptRuntime::renderFrameInterval);
+    };
+    while (!view->hasContent() && version < 60)
+        frame();
+    ASSERT_TRUE(view->hasContent()) << "the page never appeared";
+    EXPECT_LE(version, 12) << "a render is placed whole in a few frames";
+    auto storm = view->viewWithAccessibilityIdentifier("storm");
+    ASSERT_TRUE(storm);
+    EXPECT_EQ(storm->subviews().size(), static_cast<std::size_t>(rowCount));
+
+    // The renders go on; a finger on the first row is heard each time.
+    ui::TouchDispatcher fingers(view);
+    constexpr int taps = 5;
+    for (int i = 0; i < taps; ++i) {
+        frame();
+        auto id = fingers.touchDown({100, 10});
+        ASSERT_TRUE(id);
+        loop().runOnce();
+        fingers.touchUp(id, {100, 10});
+        loop().runOnce();
+    }
+    ASSERT_TRUE(waitUntil([&] { return countCalls("row_pressed") == taps; }));
+    for (const auto& call : calls())
+        if (call.name == "row_pressed")
+            EXPECT_EQ(call.data["index"], 0);
     EXPECT_FALSE(view->isShowingError());
 }
 

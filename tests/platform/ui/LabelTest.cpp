@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "platform/ui/ImageContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TextLayout.h"
 
@@ -7,6 +8,7 @@
 #include <pango/pango.h>
 
 #include <cmath>
+#include <string>
 
 namespace quoravel::platform::ui::test {
 namespace {
@@ -95,6 +97,126 @@ TEST_F(LabelTest, layout_openSans16Within130_wrapsBreaksAndTruncates) {
     auto clipped = layout(longText, 130, LineBreakMode::Clip, 1);
     EXPECT_EQ(clipped.size().width, 130);
     EXPECT_TRUE(clipped.isTruncated());
+}
+
+std::string repeated(const std::string& piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+TEST_F(LabelTest, layout_hugeText_showsItsStartBehindAnEllipsis) {
+    Font font = openSans16();
+    auto layout = [&](const std::string& text, std::optional<double> width, int lines = 0) {
+        return TextLayout(AttributedString(text), font, Color::black(), width, TextAlignment::Left,
+                          LineBreakMode::WordWrap, lines);
+    };
+    // What is shown of a long text is its start: the same as the first
+    // 10,000 bytes followed by an ellipsis.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<double> width;
+    };
+    std::vector<Case> cases = {
+        {"one word, wrapped", std::string(200000, 'w'), 300},
+        {"one word, one line", std::string(200000, 'w'), std::nullopt},
+        {"words, wrapped", repeated("tracklist ", 20000), 300},
+        // Three-byte characters: the cut falls between characters.
+        {"CJK, wrapped", repeated("\u97f3", 70000), 300},
+    };
+    for (const auto& c : cases) {
+        auto huge = layout(c.text, c.width);
+        std::size_t cut = 10000;
+        while ((static_cast<unsigned char>(c.text[cut]) & 0xC0) == 0x80)
+            --cut;
+        auto start = layout(c.text.substr(0, cut) + "\u2026", c.width);
+        EXPECT_TRUE(huge.isTruncated()) << c.name;
+        EXPECT_EQ(huge.lineCount(), start.lineCount()) << c.name;
+        EXPECT_NEAR(huge.size().width, start.size().width, 0.01) << c.name;
+        EXPECT_NEAR(huge.size().height, start.size().height, 0.01) << c.name;
+        if (c.width)
+            EXPECT_LE(huge.size().width, *c.width) << c.name;
+        else
+            EXPECT_GT(huge.size().width, 1000) << c.name << ": one line of a few thousand characters";
+    }
+    auto shorter = layout(std::string(9000, 'w'), 300);
+    EXPECT_FALSE(shorter.isTruncated()) << "a text within the limit is laid out whole";
+    EXPECT_EQ(layout(std::string(200000, 'w'), 300, 3).lineCount(), 3);
+}
+
+TEST_F(LabelTest, layout_longWord_wrapsByCharacterWithinTheWidth) {
+    Font font = openSans16();
+    auto layout = [&](const std::string& text) {
+        return TextLayout(AttributedString(text), font, Color::black(), 130, TextAlignment::Left,
+                          LineBreakMode::WordWrap, 0);
+    };
+    double lineHeight = font.lineHeight();
+    double glyph = TextLayout(AttributedString("w"), font, Color::black(), std::nullopt, TextAlignment::Left,
+                              LineBreakMode::WordWrap, 0)
+                       .size()
+                       .width;
+    int perLine = static_cast<int>(std::floor(130 / glyph));
+    // Lines are filled to the width, whatever the length of the word.
+    for (int length : {60, 129, 1000, 5000}) {
+        auto word = layout(std::string(static_cast<std::size_t>(length), 'w'));
+        EXPECT_EQ(word.lineCount(), (length + perLine - 1) / perLine) << length;
+        EXPECT_LE(word.size().width, 130) << length;
+        EXPECT_NEAR(word.size().height, word.lineCount() * lineHeight, 1) << length;
+    }
+    // Ordinary words after a short long word still move whole to the next
+    // line: the text takes as many lines as its words need.
+    auto words = layout(std::string(20, 'w') + " " + longText);
+    EXPECT_EQ(words.lineCount(), 2 + layout(longText).lineCount()) << "20 w: a line and a bit, then the words";
+    // Text without spaces that breaks between its characters (CJK).
+    auto cjk = layout(repeated("\u97f3\u697d", 300));
+    EXPECT_LE(cjk.size().width, 130);
+    EXPECT_GT(cjk.lineCount(), 10);
+}
+
+TEST_F(LabelTest, label_anyText_drawsOnlyInsideItsArea) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Rect frame;
+        int lines;
+        TextAlignment alignment;
+    };
+    std::vector<Case> cases = {
+        {"200,000 w, all lines", std::string(200000, 'w'), {50, 60, 100, 60}, 0, TextAlignment::Center},
+        {"200,000 w, one line", std::string(200000, 'w'), {50, 60, 100, 60}, 1, TextAlignment::Right},
+        {"wider glyphs than the box", "WWWWWW", {90, 60, 1, 80}, 0, TextAlignment::Left},
+        {"a tall line in a flat box", "Setwave", {50, 90, 100, 4}, 0, TextAlignment::Left},
+    };
+    for (const auto& c : cases) {
+        auto label = Label::create(c.frame);
+        label->setFont(openSans16());
+        label->setText(c.text);
+        label->setNumberOfLines(c.lines);
+        label->setTextAlignment(c.alignment);
+        auto canvas = ImageContext::begin({200, 200}, Opaque::Yes, 1);
+        ASSERT_TRUE(canvas);
+        canvas->context().translate(c.frame.x(), c.frame.y());
+        label->draw(canvas->context(), label->bounds());
+        auto image = canvas->image();
+        Rect area = label->drawnArea().offsetBy(c.frame.x(), c.frame.y());
+        int outside = 0, inside = 0;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                bool inked = !colorNear(image->pixel(x, y), Color::white(), 0.02);
+                if (!inked)
+                    continue;
+                if (area.contains({x + 0.5, y + 0.5}))
+                    ++inside;
+                else
+                    ++outside;
+            }
+        }
+        EXPECT_EQ(outside, 0) << c.name;
+        EXPECT_GT(inside, 0) << c.name << ": the text is drawn";
+    }
 }
 
 TEST_F(LabelTest, label_intrinsicSizeAndSizeThatFits_followLinesAndPreferredWidth) {
