@@ -1,8 +1,12 @@
 #include "nativescreens/QVSetwaveInfoView.h"
 
+#include <glib.h>
+
 #include "platform/ui/Font.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
+
+#include <glib.h>
 
 namespace quoravel::nativescreens {
 
@@ -71,21 +75,57 @@ std::optional<std::string> QVSetwaveInfoView::droppingLastCharacters(const std::
     return text.substr(0, end);
 }
 
-double QVSetwaveInfoView::titleHeight() const {
-    return TextLayout::boundingSize(AttributedString(title_->text()), title_->font(), measuringWidth).height + 2;
+double QVSetwaveInfoView::titleHeight(const std::string& text) const {
+    return TextLayout::boundingSize(AttributedString(text), title_->font(), measuringWidth).height + 2;
+}
+
+std::optional<std::string> QVSetwaveInfoView::cutTitle(const std::string& title, std::size_t rounds) {
+    if (rounds == 0)
+        return title;
+    // Each round cuts seven characters of what is shown: the first round
+    // seven of the title's own, each later one the "..." and four more.
+    auto kept = droppingLastCharacters(title, 7 + 4 * (rounds - 1));
+    if (!kept || kept->empty())
+        return std::nullopt;
+    return *kept + "...";
 }
 
 void QVSetwaveInfoView::layoutSubviews() {
     View::layoutSubviews();
-    double h = titleHeight();
-    while (h > maximumTitleHeight) {
-        auto shorter = droppingLastCharacters(title_->text(), 7);
-        // Too little left to cut (a few characters over several lines):
-        // the title stays as it is.
-        if (!shorter || shorter->empty())
-            break;
-        title_->setText(*shorter + "...");
-        h = titleHeight();
+    double h = titleHeight(title_->text());
+    if (h > maximumTitleHeight) {
+        // Cut round by round until the title fits, as few as need be. The
+        // rounds are found by a search, from the short end, not one by one:
+        // a title of thousands of characters (anything the service sends)
+        // took as many layouts of itself.
+        const std::string title = title_->text();
+        const std::size_t characters = static_cast<std::size_t>(g_utf8_strlen(title.data(), static_cast<gssize>(title.size())));
+        // The last round that leaves a character (none: nothing to cut).
+        std::size_t last = characters > 7 ? (characters - 7 - 1) / 4 + 1 : 0;
+        auto fits = [&](std::size_t rounds) { return titleHeight(*cutTitle(title, rounds)) <= maximumTitleHeight; };
+        if (last > 0) {
+            std::size_t found = last; // too little left to cut: the last round stays
+            if (fits(last)) {
+                // From the short end, twice as many characters each step,
+                // until one does not fit; then halve between.
+                std::size_t fitting = last, tooLong = 0, step = 16;
+                while (fitting > step && fits(fitting - step)) {
+                    fitting -= step;
+                    step *= 2;
+                }
+                tooLong = fitting > step ? fitting - step : 0;
+                while (fitting - tooLong > 1) {
+                    const std::size_t middle = tooLong + (fitting - tooLong) / 2;
+                    if (fits(middle))
+                        fitting = middle;
+                    else
+                        tooLong = middle;
+                }
+                found = fitting;
+            }
+            title_->setText(*cutTitle(title, found));
+            h = titleHeight(title_->text());
+        }
     }
     // Changing the constant marks the tree; the layout pass goes round again.
     if (wrapperViewHeightConstraint_->constant() != h + 10)

@@ -37,8 +37,12 @@ public:
     // or none when it has fewer than `count`.
     static std::optional<std::string> droppingLastCharacters(const std::string& text, std::size_t count);
 
+    // The title after `rounds` cuts of seven characters of what is shown,
+    // each followed by "..."; none when a round would leave nothing.
+    static std::optional<std::string> cutTitle(const std::string& title, std::size_t rounds);
+
 private:
-    double titleHeight() const;
+    double titleHeight(const std::string& text) const;
 
     std::shared_ptr<platform::ui::layout::Constraint> wrapperViewHeightConstraint_;
     std::shared_ptr<platform::ui::View> wrapperView_;

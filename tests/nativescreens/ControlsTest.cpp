@@ -125,6 +125,56 @@ TEST_F(ControlsTest, infoView_longTitleIsCutBySevenWholeCharacters_shortOneStays
     EXPECT_EQ(QVSetwaveInfoView::droppingLastCharacters("ab", 7), std::nullopt);
 }
 
+// The rule as it reads: cut seven characters of what is shown and add
+// "...", round after round, until the title fits.
+std::string cutRoundByRound(std::string title) {
+    Font font = Font::named("OpenSans-Bold", 14).value();
+    auto height = [&](const std::string& text) {
+        return TextLayout::boundingSize(AttributedString(text), font, 288).height + 2;
+    };
+    while (height(title) > 55) {
+        auto shorter = QVSetwaveInfoView::droppingLastCharacters(title, 7);
+        if (!shorter || shorter->empty())
+            break;
+        title = *shorter + "...";
+    }
+    return title;
+}
+
+TEST_F(ControlsTest, infoView_titleCut_isTheRoundByRoundCut_evenForAHugeTitle) {
+    std::string words, unbroken(600, 'w'), wide;
+    for (int i = 0; i < 40; ++i)
+        words += "Tide table at dusk ";
+    for (int i = 0; i < 80; ++i)
+        wide += "夜の潮";
+    for (const std::string& title : {words, unbroken, wide, std::string("a\nb\nc\nd\ne\nf\ng\nh\ni")}) {
+        auto info = QVSetwaveInfoView::create({0, 0, 320, 100});
+        info->setTitle(title);
+        info->layoutIfNeeded();
+        EXPECT_EQ(info->title(), cutRoundByRound(title)) << title.substr(0, 40);
+    }
+    // A title of 200,000 characters (what the service sends is not
+    // bounded) is cut without laying it out round after round.
+    auto info = QVSetwaveInfoView::create({0, 0, 320, 100});
+    std::string huge;
+    while (huge.size() < 200000)
+        huge += words;
+    info->setTitle(huge);
+    info->layoutIfNeeded();
+    const std::string shown = info->title();
+    ASSERT_TRUE(shown.ends_with("..."));
+    EXPECT_TRUE(huge.starts_with(shown.substr(0, shown.size() - 3)));
+    // It fits, and the round before it did not.
+    Font font = Font::named("OpenSans-Bold", 14).value();
+    auto height = [&](const std::string& text) {
+        return TextLayout::boundingSize(AttributedString(text), font, 288).height + 2;
+    };
+    EXPECT_LE(height(shown), 55);
+    const std::size_t rounds = (huge.size() - 7 - (shown.size() - 3)) / 4 + 1;
+    ASSERT_EQ(QVSetwaveInfoView::cutTitle(huge, rounds), shown);
+    EXPECT_GT(height(*QVSetwaveInfoView::cutTitle(huge, rounds - 1)), 55);
+}
+
 TEST_F(ControlsTest, infoView_uploaderLineNeverShowsByAlone) {
     auto info = QVSetwaveInfoView::create({0, 0, 320, 100});
     info->setUploader("DJ One");

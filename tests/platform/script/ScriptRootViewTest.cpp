@@ -444,9 +444,11 @@ TEST_F(ScriptRootViewFramesTest, pageRenderingEveryFrame_appearsWhole_andTapsRea
         loop().runOnce();
     }
     ASSERT_TRUE(waitUntil([&] { return countCalls("row_pressed") == taps; }));
-    for (const auto& call : calls())
-        if (call.name == "row_pressed")
+    for (const auto& call : calls()) {
+        if (call.name == "row_pressed") {
             EXPECT_EQ(call.data["index"], 0);
+        }
+    }
     EXPECT_FALSE(view->isShowingError());
 }
 

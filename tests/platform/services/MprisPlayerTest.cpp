@@ -403,8 +403,9 @@ TEST_F(MprisPlayerTest, commandsWhoseFlagIsFalse_haveNoEffect_onlyPlayPauseFails
             // The protocol asks an error only of PlayPause while CanPause is false.
             const bool refused = std::string(command.method) == "PlayPause" && !client.boolProperty(name, "CanPause");
             EXPECT_EQ(reply == nullptr, refused) << command.method << ": " << client.lastError;
-            if (refused)
+            if (refused) {
                 EXPECT_NE(client.lastError.find("nothing to play or pause"), std::string::npos) << client.lastError;
+            }
             if (reply)
                 g_variant_unref(reply);
         }
