@@ -56,7 +56,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     // The shell ends the process when its configuration is missing, which
     // would leave the temporary home behind.
     if (!std::filesystem::exists(Paths::resourcesDirectory() / "quoravel.plist")) {
-        state.SkipWithError("the program's resources were not found (QUORAVEL_RESOURCES)");
+        state.SkipWithError("the program's resources were not found (QUORAVEL_RESOURCES); skipped");
         return;
     }
     quoravel::bench::TempFolder home("startup");
