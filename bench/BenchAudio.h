@@ -83,7 +83,10 @@ public:
 
     // Seconds from the load to ready (the first playback restart after the
     // file loaded) or, with `untilProgress`, to the first advanced clock.
+    // NaN when it did not get there.
     double load(const std::string& url, bool untilProgress) {
+        if (!stop())
+            return std::nan("");
         int pause = untilProgress ? 0 : 1;
         mpv_set_property(handle_, "pause", MPV_FORMAT_FLAG, &pause);
         const auto start = std::chrono::steady_clock::now();
@@ -110,6 +113,25 @@ public:
     }
 
 private:
+    // Ends the file loaded before, untimed, and drops its events: the
+    // layer's callers let their previous item go before they time a load,
+    // and ending a loaded file costs about as much as loading one.
+    bool stop() {
+        const char* command[] = {"stop", nullptr};
+        mpv_command(handle_, command);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            int idle = 0;
+            if (mpv_get_property(handle_, "idle-active", MPV_FORMAT_FLAG, &idle) >= 0 && idle) {
+                while (mpv_wait_event(handle_, 0)->event_id != MPV_EVENT_NONE) {
+                }
+                return true;
+            }
+            mpv_wait_event(handle_, 0.1);
+        }
+        return false;
+    }
+
     mpv_handle* handle_ = nullptr;
 };
 

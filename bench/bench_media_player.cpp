@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // Seconds from load to ready (or first progress); an item that fails or never
 // gets there is no figure: nullopt.
 std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url, bool untilProgress) {
+    // The previous item goes first, untimed, as the bare client's does.
+    player.replaceCurrentItem(nullptr);
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
     player.setRate(untilProgress ? 1 : 0);
     auto item = MediaItem::withURL(url);
     const auto start = Clock::now();
