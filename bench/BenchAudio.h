@@ -49,8 +49,14 @@ public:
             res.set_header("Accept-Ranges", "bytes");
             res.set_content(wav_, "audio/wav");
         });
+        // Headers and body go out in two writes; without this, Nagle may hold
+        // the body behind a delayed ACK, a stall of tens of milliseconds in
+        // whichever side's load it falls.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ToneServer() {
         server_.stop();
@@ -71,10 +77,12 @@ public:
     BareMpvClient() {
         std::setlocale(LC_NUMERIC, "C");
         handle_ = mpv_create();
-        for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
-                                   {"load-stats-overlay", "no"}, {"load-osd-console", "no"},
-                                   {"load-auto-profiles", "no"}, {"vo", "null"}, {"vid", "no"}, {"ao", "null"},
-                                   {"idle", "yes"}, {"keep-open", "yes"}, {"pause", "yes"}})
+        for (auto [name, value] :
+             {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
+              {"load-stats-overlay", "no"}, {"load-osd-console", "no"}, {"load-auto-profiles", "no"},
+              {"terminal", "no"}, {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"vo", "null"},
+              {"vid", "no"}, {"sid", "no"}, {"audio-display", "no"}, {"ao", "null"}, {"idle", "yes"},
+              {"keep-open", "yes"}, {"pause", "yes"}, {"tls-verify", "yes"}})
             mpv_set_option_string(handle_, name, value);
         mpv_initialize(handle_);
         mpv_observe_property(handle_, 1, "time-pos", MPV_FORMAT_DOUBLE);
