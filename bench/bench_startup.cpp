@@ -65,6 +65,20 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     MainRunLoopScope scope(loop);
     ui::gtk::GLibRunLoopBridge glib(loop);
 
+    // Untimed: the process's first window, which pays for what every later
+    // one finds made (the display's connection, its renderer, fonts);
+    // without it the first empty window counted that alone.
+    {
+        auto first = ui::Window::create({0, 0, 375, 667});
+        first->makeKeyAndVisible();
+        const bool drawn = untilFirstFrame(loop, glib, first, Clock::now()) >= 0;
+        first.reset();
+        ui::Application::resetShared();
+        if (!drawn) {
+            state.SkipWithError("no frame was drawn within 10 s");
+            return;
+        }
+    }
     double application = 0, anchor = 0;
     int n = 0;
     for (auto _ : state) {
