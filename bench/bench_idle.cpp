@@ -6,8 +6,9 @@
 // - BM_IdleCpu: the program built from this tree (`quoravel`) on its root
 //   page with nothing playing (a login stored in its home first, through the
 //   application's own screens), against the local service as scripts/run
-//   starts it, left alone for a while, then its CPU time over 20 s (smoke:
-//   2 s) from /proc, its own and its child processes' (the web views').
+//   starts it, left alone for a while (and until its process tree stays the
+//   same for 2 s), then its CPU time over 20 s (smoke: 2 s) from /proc, its
+//   own and its child processes' (the web views').
 //   "idle_cpu_percent" and "bare_cpu_percent" are shares of one core,
 //   "difference_points" their difference (the goal: within 1), "ratio" their
 //   quotient. "pss_mb" and "bare_pss_mb" are the proportional set sizes of
@@ -564,6 +565,19 @@ std::optional<Rest> measureAtRest(const std::vector<std::string>& arguments,
     if (!child)
         return std::nullopt;
     std::this_thread::sleep_for(settle);
+    // Then until the tree has had the same processes for a while: a web
+    // view's process that starts later would count its own start-up as rest
+    // (on a busy machine well after the settling time).
+    const auto latest = Clock::now() + std::chrono::seconds(60);
+    for (auto tree = processTree(child->pid); Clock::now() < latest;) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        auto now = processTree(child->pid);
+        std::sort(tree.begin(), tree.end());
+        std::sort(now.begin(), now.end());
+        if (now == tree)
+            break;
+        tree = std::move(now);
+    }
     auto before = treeCpuSeconds(child->pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(window);
