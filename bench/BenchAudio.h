@@ -49,8 +49,14 @@ public:
             res.set_header("Accept-Ranges", "bytes");
             res.set_content(wav_, "audio/wav");
         });
+        // Headers and body go out in two writes; without this, Nagle may hold
+        // the body behind a delayed ACK, a stall of tens of milliseconds in
+        // whichever side's load it falls.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ToneServer() {
         server_.stop();
@@ -71,10 +77,12 @@ public:
     BareMpvClient() {
         std::setlocale(LC_NUMERIC, "C");
         handle_ = mpv_create();
-        for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
-                                   {"load-stats-overlay", "no"}, {"load-osd-console", "no"},
-                                   {"load-auto-profiles", "no"}, {"vo", "null"}, {"vid", "no"}, {"ao", "null"},
-                                   {"idle", "yes"}, {"keep-open", "yes"}, {"pause", "yes"}})
+        for (auto [name, value] :
+             {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"osc", "no"},
+              {"load-stats-overlay", "no"}, {"load-osd-console", "no"}, {"load-auto-profiles", "no"},
+              {"terminal", "no"}, {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"vo", "null"},
+              {"vid", "no"}, {"sid", "no"}, {"audio-display", "no"}, {"ao", "null"}, {"idle", "yes"},
+              {"keep-open", "yes"}, {"pause", "yes"}, {"tls-verify", "yes"}})
             mpv_set_option_string(handle_, name, value);
         mpv_initialize(handle_);
         mpv_observe_property(handle_, 1, "time-pos", MPV_FORMAT_DOUBLE);
@@ -83,7 +91,10 @@ public:
 
     // Seconds from the load to ready (the first playback restart after the
     // file loaded) or, with `untilProgress`, to the first advanced clock.
+    // NaN when it did not get there.
     double load(const std::string& url, bool untilProgress) {
+        if (!stop())
+            return std::nan("");
         int pause = untilProgress ? 0 : 1;
         mpv_set_property(handle_, "pause", MPV_FORMAT_FLAG, &pause);
         const auto start = std::chrono::steady_clock::now();
@@ -110,6 +121,25 @@ public:
     }
 
 private:
+    // Ends the file loaded before, untimed, and drops its events: the
+    // layer's callers let their previous item go before they time a load,
+    // and ending a loaded file costs about as much as loading one.
+    bool stop() {
+        const char* command[] = {"stop", nullptr};
+        mpv_command(handle_, command);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            int idle = 0;
+            if (mpv_get_property(handle_, "idle-active", MPV_FORMAT_FLAG, &idle) >= 0 && idle) {
+                while (mpv_wait_event(handle_, 0)->event_id != MPV_EVENT_NONE) {
+                }
+                return true;
+            }
+            mpv_wait_event(handle_, 0.1);
+        }
+        return false;
+    }
+
     mpv_handle* handle_ = nullptr;
 };
 

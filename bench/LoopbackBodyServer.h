@@ -25,6 +25,11 @@ public:
         // Headers and body go out in two writes; without this, Nagle holds the
         // second behind a delayed ACK on a reused connection.
         server_.set_tcp_nodelay(true);
+        // One connection for a client's whole run: the server's default
+        // closes it every five requests, and a fresh connection's first
+        // large replies wait on TCP's slow start (tens of milliseconds each
+        // on a busy machine), which then made most of a timed figure.
+        server_.set_keep_alive_max_count(1000000);
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0)
             throw std::runtime_error("cannot bind");

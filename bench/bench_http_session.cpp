@@ -25,24 +25,37 @@ size_t collect(char* data, size_t size, size_t count, void* context) {
     return size * count;
 }
 
-double bareCurl(const std::string& url, int requests, std::size_t expected) {
-    CURL* easy = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < requests; ++i) {
-        body.clear();
-        if (curl_easy_perform(easy) != CURLE_OK || body.size() != expected)
-            throw std::runtime_error("bare transfer failed");
-        benchmark::DoNotOptimize(body.data());
+// The anchor: one easy handle kept for the whole run, as the session keeps
+// its connection; made, and its connection opened, before any timing.
+class BareCurl {
+public:
+    explicit BareCurl(const std::string& url) : easy_(curl_easy_init()) {
+        curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    curl_easy_cleanup(easy);
-    return std::chrono::duration<double>(elapsed).count();
-}
+    ~BareCurl() { curl_easy_cleanup(easy_); }
+    BareCurl(const BareCurl&) = delete;
+    BareCurl& operator=(const BareCurl&) = delete;
+
+    // Seconds for `requests` GETs one after another, each checked for the
+    // whole body.
+    double run(int requests, std::size_t expected) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < requests; ++i) {
+            body_.clear();
+            if (curl_easy_perform(easy_) != CURLE_OK || body_.size() != expected)
+                throw std::runtime_error("bare transfer failed");
+            benchmark::DoNotOptimize(body_.data());
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    CURL* easy_;
+    std::string body_;
+};
 
 double throughSession(RunLoop& loop, HttpSession& session, const std::string& url, int requests,
                       std::size_t expected) {
@@ -71,13 +84,25 @@ void BM_HttpSessionVsBareCurl(benchmark::State& state) {
     HttpSessionConfiguration configuration;
     configuration.plainHttp = PlainHttp::LoopbackOnly;
     HttpSession session(configuration);
+    BareCurl bare(server.url());
+    // Untimed: each side's connection opened, so that neither times a
+    // connection's start (see LoopbackBodyServer).
+    throughSession(loop, session, server.url(), 1, size);
+    bare.run(1, size);
     double sessionTotal = 0;
     double bareTotal = 0;
     for (auto _ : state) {
-        double viaSession = throughSession(loop, session, server.url(), requests, size);
-        double bare = bareCurl(server.url(), requests, size);
+        // Take turns going first.
+        double viaSession = 0, anchor = 0;
+        if (state.iterations() % 2 == 0) {
+            viaSession = throughSession(loop, session, server.url(), requests, size);
+            anchor = bare.run(requests, size);
+        } else {
+            anchor = bare.run(requests, size);
+            viaSession = throughSession(loop, session, server.url(), requests, size);
+        }
         sessionTotal += viaSession;
-        bareTotal += bare;
+        bareTotal += anchor;
         state.SetIterationTime(viaSession);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * requests * static_cast<int64_t>(size));

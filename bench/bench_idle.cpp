@@ -6,14 +6,16 @@
 // - BM_IdleCpu: the program built from this tree (`quoravel`) on its root
 //   page with nothing playing (a login stored in its home first, through the
 //   application's own screens), against the local service as scripts/run
-//   starts it, left alone for a while, then its CPU time over 20 s (smoke:
-//   2 s) from /proc, its own and its child processes' (the web views').
+//   starts it, left alone for a while (and until its process tree stays the
+//   same for 2 s), then its CPU time over 20 s (smoke: 2 s) from /proc, its
+//   own and its child processes' (the web views').
 //   "idle_cpu_percent" and "bare_cpu_percent" are shares of one core,
 //   "difference_points" their difference (the goal: within 1), "ratio" their
 //   quotient. "pss_mb" and "bare_pss_mb" are the proportional set sizes of
-//   the process trees at the end of the stretch (/proc/PID/smaps_rollup), and
-//   "pss_ratio" their quotient. The bare window takes the renderer the
-//   program's windows take (RendererChoice), so both draw alike.
+//   the process trees at the end of the stretch (/proc/PID/smaps_rollup),
+//   "pss_ratio" their quotient and "processes" the program's tree's size
+//   then. The bare window takes the renderer the program's windows take
+//   (RendererChoice), so both draw alike.
 // - BM_SpawnToFirstFrame: from the spawn of the process until it says that
 //   its first frame is drawn (QUORAVEL_FIRST_FRAME_EXIT: a line "first frame"
 //   on its standard output, then it leaves; the leaving is not timed),
@@ -552,6 +554,7 @@ bool logInOnce(benchmark::State& state, const fs::path& home) {
 struct Rest {
     double cpuPercent = 0;
     double pssMb = 0;
+    std::size_t processes = 0; // in the tree at the end
 };
 
 // Spawns, lets the process settle, then measures its CPU over `window`.
@@ -562,6 +565,19 @@ std::optional<Rest> measureAtRest(const std::vector<std::string>& arguments,
     if (!child)
         return std::nullopt;
     std::this_thread::sleep_for(settle);
+    // Then until the tree has had the same processes for a while: a web
+    // view's process that starts later would count its own start-up as rest
+    // (on a busy machine well after the settling time).
+    const auto latest = Clock::now() + std::chrono::seconds(60);
+    for (auto tree = processTree(child->pid); Clock::now() < latest;) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        auto now = processTree(child->pid);
+        std::sort(tree.begin(), tree.end());
+        std::sort(now.begin(), now.end());
+        if (now == tree)
+            break;
+        tree = std::move(now);
+    }
     auto before = treeCpuSeconds(child->pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(window);
@@ -570,7 +586,7 @@ std::optional<Rest> measureAtRest(const std::vector<std::string>& arguments,
     auto pss = treePssMegabytes(child->pid);
     if (!before || !after || !pss)
         return std::nullopt; // it left early
-    return Rest{100.0 * cpuSpent(*before, *after) / wall, *pss};
+    return Rest{100.0 * cpuSpent(*before, *after) / wall, *pss, processTree(child->pid).size()};
 }
 
 void BM_IdleCpu(benchmark::State& state) {
@@ -599,6 +615,7 @@ void BM_IdleCpu(benchmark::State& state) {
     state.counters["pss_mb"] = program->pssMb;
     state.counters["bare_pss_mb"] = bare->pssMb;
     state.counters["pss_ratio"] = program->pssMb / bare->pssMb;
+    state.counters["processes"] = static_cast<double>(program->processes);
     state.counters["with_local_service"] = localServiceDeployment() ? 1 : 0;
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);

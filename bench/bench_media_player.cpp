@@ -1,7 +1,8 @@
 // Load-to-ready and load-to-first-progress of a loopback HTTP stream through
 // the media layer (MpvMediaPlayer on the main run loop), against a bare
 // libmpv client that loads the same URL and waits on mpv_wait_event itself.
-// Both run in the same iterations; the "ratio" counter is layer / bare.
+// Both run in the same iterations; "bare_ms_*" and "layer_ms_*" are the
+// median, fastest and slowest load, "ratio" the layer's median over bare's.
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaItem.h"
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 // Seconds from load to ready (or first progress); an item that fails or never
 // gets there is no figure: nullopt.
 std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url, bool untilProgress) {
+    // The previous item goes first, untimed, as the bare client's does.
+    player.replaceCurrentItem(nullptr);
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
     player.setRate(untilProgress ? 1 : 0);
     auto item = MediaItem::withURL(url);
     const auto start = Clock::now();
@@ -62,7 +67,7 @@ void run(benchmark::State& state, bool untilProgress) {
     options.audioOutput = "null";
     auto player = MpvMediaPlayer::create(options);
     bench::BareMpvClient bare;
-    double bareTotal = 0, layerTotal = 0;
+    std::vector<double> bareMs, layerMs;
     std::int64_t rounds = 0;
     for (auto _ : state) {
         // Alternate which goes first, so neither always meets a warm server.
@@ -81,16 +86,17 @@ void run(benchmark::State& state, bool untilProgress) {
             break;
         }
         state.SetIterationTime(*layer);
-        bareTotal += anchor;
-        layerTotal += *layer;
+        bareMs.push_back(anchor * 1000);
+        layerMs.push_back(*layer * 1000);
         ++rounds;
     }
     player->replaceCurrentItem(nullptr);
-    if (rounds > 0 && bareTotal > 0) {
-        state.counters["bare_ms"] = bareTotal / rounds * 1000;
-        state.counters["layer_ms"] = layerTotal / rounds * 1000;
-        state.counters["ratio"] = layerTotal / bareTotal;
-    }
+    // Medians: a load takes tens of milliseconds, and one that waited for a
+    // processor on a busy machine would move a mean far.
+    bench::reportSpread(state, "bare_ms", bareMs);
+    bench::reportSpread(state, "layer_ms", layerMs);
+    if (rounds > 0)
+        state.counters["ratio"] = state.counters["layer_ms_median"] / state.counters["bare_ms_median"];
 }
 
 void BM_LoadToReady(benchmark::State& state) { run(state, false); }

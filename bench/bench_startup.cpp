@@ -56,7 +56,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     // The shell ends the process when its configuration is missing, which
     // would leave the temporary home behind.
     if (!std::filesystem::exists(Paths::resourcesDirectory() / "quoravel.plist")) {
-        state.SkipWithError("the program's resources were not found (QUORAVEL_RESOURCES)");
+        state.SkipWithError("the program's resources were not found (QUORAVEL_RESOURCES); skipped");
         return;
     }
     quoravel::bench::TempFolder home("startup");
@@ -65,6 +65,20 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     MainRunLoopScope scope(loop);
     ui::gtk::GLibRunLoopBridge glib(loop);
 
+    // Untimed: the process's first window, which pays for what every later
+    // one finds made (the display's connection, its renderer, fonts);
+    // without it the first empty window counted that alone.
+    {
+        auto first = ui::Window::create({0, 0, 375, 667});
+        first->makeKeyAndVisible();
+        const bool drawn = untilFirstFrame(loop, glib, first, Clock::now()) >= 0;
+        first.reset();
+        ui::Application::resetShared();
+        if (!drawn) {
+            state.SkipWithError("no frame was drawn within 10 s");
+            return;
+        }
+    }
     double application = 0, anchor = 0;
     int n = 0;
     for (auto _ : state) {

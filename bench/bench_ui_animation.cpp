@@ -39,6 +39,7 @@ struct Scene {
     std::vector<std::shared_ptr<View>> views;
     std::shared_ptr<DisplayLink> link;
     double checksum = 0;
+    int linkFrames = 0, handFramesDone = 0;
 
     explicit Scene(int count) {
         for (int i = 0; i < count; ++i) {
@@ -48,6 +49,7 @@ struct Scene {
         }
         // The window host's part of a frame: read what every layer shows.
         link = DisplayLink::create([this](TimePoint) {
+            ++linkFrames;
             for (auto& v : views) {
                 LayerState shown = v->layer().presentation();
                 checksum += shown.position.x + shown.opacity + shown.transform.a;
@@ -87,6 +89,7 @@ struct Scene {
     void updateAllByHand() {
         const Duration frame = seconds(1.0 / 60);
         handFrames = loop.scheduleTimer(frame, Repeats::Yes, [this] {
+            ++handFramesDone;
             const double t = std::chrono::duration<double>(loop.now().time_since_epoch()).count();
             for (std::size_t i = 0; i < views.size(); ++i) {
                 View& v = *views[i];
@@ -138,6 +141,11 @@ void BM_AnimatedFrameVsFrameByHand(benchmark::State& state) {
             scene.updateAllByHand();
             scene.tick(2);
             hand = scene.tick(ticks);
+            // Every frame set and read the views, by the timer alone.
+            if (scene.handFramesDone != ticks + 2 || scene.linkFrames != 0) {
+                state.SkipWithError("the frames by hand did not run once a frame");
+                break;
+            }
             checksum += scene.checksum;
         }
         double busy = 0;
@@ -145,11 +153,10 @@ void BM_AnimatedFrameVsFrameByHand(benchmark::State& state) {
             Scene scene(animations);
             scene.animateAll();
             scene.tick(2);
-            const double before = scene.checksum;
             busy = scene.tick(ticks);
-            // A frame that read no layer measured nothing.
-            if (scene.checksum == before) {
-                state.SkipWithError("the display link drew no frame while everything animated");
+            // A frame the display link did not deliver measured nothing.
+            if (scene.linkFrames != ticks + 2) {
+                state.SkipWithError("the display link missed frames while everything animated");
                 break;
             }
             checksum += scene.checksum;
