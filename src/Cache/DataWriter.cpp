@@ -2,7 +2,10 @@
 
 #include "platform/foundation/Files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace quoravel {
@@ -29,14 +32,41 @@ bool DataWriter::ensureFolder() {
         return true;
     if (relist_ && !relist_())
         return false;
-    auto made = platform::Files::createDirectories(directoryPath_);
-    if (!made) {
-        std::printf("%s\n", made.error().text().c_str());
+    if (!metadata_) {
+        auto made = platform::Files::createDirectories(directoryPath_);
+        if (!made) {
+            std::printf("%s\n", made.error().text().c_str());
+            return false;
+        }
+        return true;
+    }
+    // The folder appears with its metadata in it, never without: an open of
+    // the item that met it empty took it for a damaged item and removed it
+    // while this writer wrote into it.
+    const std::filesystem::path folder(directoryPath_);
+    auto parent = platform::Files::createDirectories(folder.parent_path().string());
+    if (!parent) {
+        std::printf("%s\n", parent.error().text().c_str());
         return false;
     }
-    if (metadata_)
-        writeMetadata(*metadata_);
-    return true;
+    std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + ".new-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        std::printf("Could not make a folder for %s: %s\n", uniqueId_.c_str(), std::strerror(errno));
+        return false;
+    }
+    const std::filesystem::path made(pattern);
+    auto written = platform::Files::writeAtomically((made / "metadata.json").string(), *metadata_,
+                                                    platform::Files::Durability::ProcessCrash);
+    std::error_code renamed;
+    if (written)
+        std::filesystem::rename(made, folder, renamed);
+    if (!written || renamed) {
+        // Another writer of the item made it first, or the disk refused.
+        std::filesystem::remove_all(made, ec);
+        if (!written)
+            std::printf("%s\n", written.error().text().c_str());
+    }
+    return std::filesystem::is_directory(folder, ec);
 }
 
 void DataWriter::saveMetadata(std::int64_t length, const std::optional<std::string>& mimeType,
