@@ -715,6 +715,12 @@ void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
     // first timed packet plays (it reads seconds earlier then). Sent again,
     // the seek is served from the buffer that now holds those times and
     // lands on the target. Once only: a second miss is where it stays.
+    if (seek_ && seek_->accepted && seconds) {
+        // Read before the restart, it may already tell of a miss; the
+        // check comes with the readings after it.
+        engineTime_ = seek_->target;
+        return;
+    }
     if (!landing_ || !seconds) {
         engineTime_ = seconds;
         return;

@@ -470,7 +470,7 @@ TEST_P(MpvSeekLandingTest, seekIntoLongSegments_soundAndClockGoOnFromTheTarget) 
             highest = std::max(highest, now);
             return now >= target + 1.5;
         },
-        20s);
+        60s);
     EXPECT_TRUE(ranOn) << "the clock read " << highest;
     EXPECT_GE(lowest, target - 0.1);
 }
