@@ -28,9 +28,11 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(std::shared_ptr<platform::Media
 
 AudioPlayer::~AudioPlayer() { progressTimer_.invalidate(); }
 
-long long AudioPlayer::progress() const {
+long long AudioPlayer::progress() const { return static_cast<long long>(position()); }
+
+double AudioPlayer::position() const {
     if (initialPositionSeconds_ != 0)
-        return initialPositionSeconds_;
+        return static_cast<double>(initialPositionSeconds_);
     // While an item is being swapped in, the media player's clock is still
     // the last item's.
     if (!currentPlayerItem_ || avPlayer_->currentItem() != currentPlayerItem_)
@@ -38,7 +40,7 @@ long long AudioPlayer::progress() const {
     auto t = avPlayer_->currentTime();
     if (!t || !std::isfinite(*t))
         return 0;
-    return static_cast<long long>(*t);
+    return *t;
 }
 
 long long AudioPlayer::duration() const {

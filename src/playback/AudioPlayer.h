@@ -40,6 +40,8 @@ public:
 
     AudioState internalState() const { return internalState_; }
     long long progress() const;
+    // progress() with the clock's fractions: where the sound is.
+    double position() const;
     long long duration() const;
     double lastProgress() const { return lastProgress_; }
     void setLastProgress(double value) { lastProgress_ = value; }

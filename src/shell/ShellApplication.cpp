@@ -16,6 +16,7 @@
 #include "logging/Log.h"
 #include "logging/QXCacheLogger.h"
 #include "nativescreens/QVFeedbackController.h"
+#include "playback/ReportingAudioPlayerLocal.h"
 #include "playback/SetwavePlayer.h"
 #include "playback/SetwavePlayerManager.h"
 #include "platform/media/RemoteControlCenter.h"
@@ -225,8 +226,21 @@ void ShellApplication::afterWindow() {
     // the delegate.
     platform::RemoteControlCenter::shared().setReceiver(delegate_);
     playbackFailure_ = std::make_unique<views::PlaybackFailureFeedback>(container().required<SetwavePlayer>());
-    if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish)
-        nowPlaying_ = platform::MprisPlayer::create({});
+    if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish) {
+        platform::MprisPlayer::Options options;
+        options.clock = [player = std::weak_ptr<SetwavePlayer>(container().required<SetwavePlayer>())] {
+            auto setwaves = player.lock();
+            if (!setwaves || !setwaves->currentSetwaveListItem())
+                return std::optional<double>();
+            const auto& selected = setwaves->audioPlayer()->selectedReportingAudioPlayer();
+            // The local player's clock reads between the whole seconds the
+            // players report.
+            if (auto* local = dynamic_cast<ReportingAudioPlayerLocal*>(selected.get()))
+                return std::optional<double>(local->audioPlayer()->position());
+            return std::optional<double>(static_cast<double>(selected->progress()));
+        };
+        nowPlaying_ = platform::MprisPlayer::create(std::move(options));
+    }
     // Payloads from the local tool reach the push receiver from here on, as
     // the system's would.
     if (configuration_->localPushBridge)

@@ -403,6 +403,9 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             stashed_.clear();
             for (const auto& e : stashed)
                 handleEntryEvent(e.entry, e.kind, e.reason, e.error);
+        } else if (landing_ && landing_->retrySerial != 0 && event.reply_userdata == landing_->retrySerial) {
+            if (event.error < 0)
+                landing_.reset();
         } else if (seek_ && event.reply_userdata == seek_->serial) {
             if (event.error < 0)
                 finishSeek(false);
@@ -464,6 +467,11 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
     case MPV_EVENT_FILE_LOADED:
         handleEntryEvent(lastStartedEntry_, EntryEvent::Loaded, 0, 0);
         return;
+    case MPV_EVENT_SEEK:
+        // The second seek has started: the clock reads its target from now.
+        if (landing_ && landing_->retrySerial != 0)
+            landing_.reset();
+        return;
     case MPV_EVENT_PLAYBACK_RESTART:
         handleEntryEvent(lastStartedEntry_, EntryEvent::Restarted, 0, 0);
         return;
@@ -483,7 +491,7 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             return;
         }
         if (event.reply_userdata == TimePos) {
-            engineTime_ = finiteDouble(*property);
+            takeClockReading(finiteDouble(*property));
         } else if (event.reply_userdata == DurationProp) {
             auto duration = finiteDouble(*property);
             engineDuration_ = duration && *duration > 0 ? duration : std::nullopt;
@@ -536,8 +544,12 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
         }
         return;
     case EntryEvent::Restarted:
-        if (seek_ && seek_->accepted)
+        if (seek_ && seek_->accepted) {
+            // A target past the end lands at the end, and rightly so.
+            if (!engineDuration_ || seek_->target < *engineDuration_)
+                landing_ = Landing{seek_->target, loop_->now(), 0};
             finishSeek(true);
+        }
         restarted_ = true;
         // The sound output is opened on the way to the first restart; ask
         // whether it opened before calling the item ready.
@@ -549,6 +561,7 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
         return;
     case EntryEvent::Ended:
         fileLoaded_ = false;
+        landing_.reset();
         finishSeek(false);
         if (reason == MPV_END_FILE_REASON_ERROR && error == MPV_ERROR_AO_INIT_FAILED) {
             failItem(item, MediaItem::AudioOutputFailed,
@@ -695,7 +708,46 @@ void MpvMediaPlayer::finishSeek(bool finished) {
         loop_->post([completion = std::move(completion), finished] { completion(finished); });
 }
 
+void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
+    // A streamed playlist's segment carries its time only now and then: a
+    // seek into one that is not buffered yet restarts from the segment's
+    // start with no time known, and the clock reads the target until the
+    // first timed packet plays (it reads seconds earlier then). Sent again,
+    // the seek is served from the buffer that now holds those times and
+    // lands on the target. Once only: a second miss is where it stays.
+    if (seek_ && seek_->accepted && seconds) {
+        // Read before the restart, it may already tell of a miss; the
+        // check comes with the readings after it.
+        engineTime_ = seek_->target;
+        return;
+    }
+    if (!landing_ || !seconds) {
+        engineTime_ = seconds;
+        return;
+    }
+    if (landing_->retrySerial != 0) {
+        // Until the engine starts the second seek, its clock tells of the
+        // miss, not of what will play.
+        engineTime_ = landing_->target;
+        return;
+    }
+    // Off by more than the clock can have run since the restart (and a
+    // little for the readings' own steps).
+    constexpr double Slack = 0.5;
+    const double target = landing_->target;
+    const double ran = std::chrono::duration<double>(loop_->now() - landing_->restartedAt).count();
+    if ((*seconds < target - Slack || *seconds > target + ran + Slack) && handle_ && item_) {
+        landing_->retrySerial = nextSerial_++;
+        sendSeek(target, landing_->retrySerial);
+        engineTime_ = target;
+        return;
+    }
+    landing_.reset();
+    engineTime_ = seconds;
+}
+
 void MpvMediaPlayer::resetItemState() {
+    landing_.reset();
     finishSeek(false);
     protocol_->abortStreams();
     loadTimer_.invalidate();
@@ -899,14 +951,18 @@ void MpvMediaPlayer::seek(double seconds, std::function<void(bool finished)> com
         return;
     }
     const std::uint64_t serial = nextSerial_++;
-    seek_ = PendingSeek{serial, false, std::move(completion)};
+    seek_ = PendingSeek{serial, std::max(0.0, seconds), false, std::move(completion)};
+    landing_.reset();
     eofReached_ = false;
+    sendSeek(seek_->target, serial);
+}
 
+void MpvMediaPlayer::sendSeek(double seconds, std::uint64_t serial) {
     mpv_node args[3];
     args[0].format = MPV_FORMAT_STRING;
     args[0].u.string = const_cast<char*>("seek");
     args[1].format = MPV_FORMAT_DOUBLE;
-    args[1].u.double_ = std::max(0.0, seconds);
+    args[1].u.double_ = seconds;
     args[2].format = MPV_FORMAT_STRING;
     args[2].u.string = const_cast<char*>("absolute");
     mpv_node_list list{};

@@ -130,8 +130,17 @@ private:
     };
     struct PendingSeek {
         std::uint64_t serial = 0;
+        double target = 0;
         bool accepted = false;
         std::function<void(bool)> completion;
+    };
+    // A finished seek whose landing the clock has yet to confirm (see
+    // takeClockReading).
+    struct Landing {
+        double target = 0;
+        TimePoint restartedAt;
+        // The seek sent again, until the engine restarts from it.
+        std::uint64_t retrySerial = 0;
     };
     enum class EntryEvent { Started, Loaded, Restarted, Ended };
     struct StashedEvent {
@@ -157,6 +166,8 @@ private:
     void failItem(const std::shared_ptr<MediaItem>& item, long code, std::string description,
                   std::optional<int> engineError);
     void finishSeek(bool finished);
+    void takeClockReading(std::optional<double> seconds);
+    void sendSeek(double seconds, std::uint64_t serial);
     void resetItemState();
     // The current item's end as the engine saw it, settled at the end of
     // the drain: played to its end, or failed when its stream failed or a
@@ -228,6 +239,7 @@ private:
     std::optional<double> engineTime_;
     std::optional<double> engineDuration_;
     std::optional<PendingSeek> seek_;
+    std::optional<Landing> landing_;
     TimerHandle loadTimer_;
 
     ObserverToken volumeObserver_;

@@ -136,6 +136,9 @@ std::unique_ptr<MprisPlayer> MprisPlayer::create(Options options) {
     player->volumeObserver_ = NotificationCenter::defaultCenter().addObserver(
         AudioSession::OutputVolumeDidChangeNotification, &AudioSession::sharedInstance(),
         [raw = player.get()](const Notification&) { raw->emitChanged({"Volume"}); });
+    if (player->options_.clock)
+        player->clockCheck_ = RunLoop::main().scheduleTimer(seconds(1.0), Repeats::Yes,
+                                                            [raw = player.get()] { raw->checkClock(); });
     player->update();
     return player;
 }
@@ -147,6 +150,7 @@ MprisPlayer::MprisPlayer(Options options) : options_(std::move(options)) {
 }
 
 MprisPlayer::~MprisPlayer() {
+    clockCheck_.invalidate();
     for (auto& [name, value] : signalled_)
         g_variant_unref(value);
     observer_.reset();
@@ -208,7 +212,7 @@ void MprisPlayer::update() {
     const auto previous = std::make_tuple(title_, artist_, album_, albumArtist_);
     const bool hadEntry = hasEntry_;
     // Where the position had run to under the entry before this one.
-    const double running = hadEntry ? positionSeconds() : 0.0;
+    const double running = hadEntry ? runningSeconds() : 0.0;
     hasEntry_ = entry.has_value();
     if (!entry) {
         title_ = artist_ = album_ = albumArtist_ = std::nullopt;
@@ -238,6 +242,10 @@ void MprisPlayer::update() {
         writeArtwork(artwork);
     }
     elapsedAt_ = RunLoop::main().now();
+    // The published time is whole seconds; the player's clock is where
+    // the sound is.
+    if (auto clock = clockSeconds(); clock && hasEntry_)
+        elapsedSeconds_ = *clock;
     const bool newTrack = previous != std::make_tuple(title_, artist_, album_, albumArtist_);
     if (newTrack)
         ++track_;
@@ -287,7 +295,36 @@ void MprisPlayer::writeArtwork(const std::shared_ptr<MediaItemArtwork>& artwork)
     }
 }
 
+std::optional<double> MprisPlayer::clockSeconds() const {
+    if (!options_.clock)
+        return std::nullopt;
+    auto seconds = options_.clock();
+    if (!seconds || !std::isfinite(*seconds))
+        return std::nullopt;
+    return std::max(0.0, *seconds);
+}
+
 double MprisPlayer::positionSeconds() const {
+    if (auto clock = clockSeconds(); clock && hasEntry_)
+        return lengthSeconds_ ? std::min(*clock, *lengthSeconds_) : *clock;
+    return runningSeconds();
+}
+
+void MprisPlayer::checkClock() {
+    // The player may land elsewhere than the published time said, or fall
+    // behind it while its sound waits; clients run the position on by
+    // themselves and must hear of it.
+    auto clock = clockSeconds();
+    if (!hasEntry_ || !clock)
+        return;
+    if (std::abs(positionSeconds() - runningSeconds()) < kJumpSeconds)
+        return;
+    elapsedSeconds_ = *clock;
+    elapsedAt_ = RunLoop::main().now();
+    emitSeeked();
+}
+
+double MprisPlayer::runningSeconds() const {
     double seconds = elapsedSeconds_;
     if (hasEntry_ && rate_ == 1.0)
         seconds += std::chrono::duration<double>(RunLoop::main().now() - elapsedAt_).count();

@@ -2,11 +2,13 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Clock.h"
 
 #include <any>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -32,9 +34,10 @@ class MediaItemArtwork;
 // one, length in microseconds, and the artwork written as a PNG under
 // `artworkDirectory` and given as its file URL), the playback status
 // ("Playing" at rate 1.0, "Paused" at any other rate, "Stopped" without an
-// entry) and the position, which runs on from the published elapsed time by
-// the main loop's clock while playing. An entry whose position is not where
-// the running one (or, for a new track, 0) would be emits Seeked with it.
+// entry) and the position: the player's clock when one is given, else the
+// published elapsed time run on by the main loop's clock while playing. An
+// entry whose position is not where the running one (or, for a new track,
+// 0) would be emits Seeked with it, as does a clock that went elsewhere.
 // Each publication signals only the properties whose values it changed.
 //
 // The bus's Play, Pause, PlayPause, Next and Previous become the
@@ -68,6 +71,11 @@ public:
         std::optional<std::string> busAddress;
         // Where artwork files go. Empty: "Caches/NowPlaying" under the app's home.
         std::filesystem::path artworkDirectory;
+        // The player's position in seconds, when it has one. Given, the
+        // position is read from it rather than run on from the published
+        // elapsed time, and it is checked each second: a clock that went
+        // elsewhere than the running position emits Seeked.
+        std::function<std::optional<double>()> clock;
     };
 
     static constexpr const char* ObjectPath = "/org/mpris/MediaPlayer2";
@@ -92,6 +100,11 @@ private:
     void connect();
     void update();
     double positionSeconds() const;
+    // Where the position has run to from the last one the bus heard.
+    double runningSeconds() const;
+    // The player's clock, when it is given and reads a time.
+    std::optional<double> clockSeconds() const;
+    void checkClock();
     bool can(const std::string& flag) const;
     // A property set from the bus; false refuses it.
     bool setProperty(const std::string& interface, const std::string& name, GVariant* value);
@@ -131,6 +144,7 @@ private:
     double rate_ = 0;
     bool hasEntry_ = false;
     TimePoint elapsedAt_{};
+    TimerHandle clockCheck_;
     std::uint64_t track_ = 0;
     std::optional<std::filesystem::path> artworkFile_;
     std::shared_ptr<MediaItemArtwork> artworkSource_;

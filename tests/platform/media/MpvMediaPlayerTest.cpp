@@ -434,6 +434,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Seeks ----
 
+// A seek into a streamed playlist's segment that is not buffered yet, made as
+// the program makes it: paused, then played from there, or while playing.
+struct LandingCase {
+    const char* name;
+    bool pausedWhileSeeking;
+    double target;
+};
+
+class MpvSeekLandingTest : public MpvMediaPlayerTest, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(MpvSeekLandingTest, seekIntoLongSegments_soundAndClockGoOnFromTheTarget) {
+    if (!GeneratedAudio::ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const auto wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 120});
+    ASSERT_TRUE(GeneratedAudio::writeFile(dir_ / "long.wav", wav));
+    auto playlist = GeneratedAudio::hlsFromWav(dir_ / "long.wav", dir_ / "long", 10.0);
+    ASSERT_TRUE(playlist) << playlist.error().text();
+    serveFolder("/long/", dir_ / "long");
+    auto player = makePlayer();
+    auto item = MediaItem::withURL(server_->url("/long/index.m3u8"));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::ReadyToPlay)) << (item->error() ? item->error()->text() : "");
+    const double target = GetParam().target;
+    player->setRate(GetParam().pausedWhileSeeking ? 0 : 1);
+    ASSERT_EQ(seekAndWait(*player, target), std::optional<bool>(true));
+    player->setRate(1);
+    // Every reading from then on, until the clock has run well past the
+    // target: none goes back before it (to the segment's start).
+    double lowest = target, highest = 0;
+    const bool ranOn = waitUntil(
+        [&] {
+            const double now = player->currentTime().value_or(-1);
+            lowest = std::min(lowest, now);
+            highest = std::max(highest, now);
+            return now >= target + 1.5;
+        },
+        60s);
+    EXPECT_TRUE(ranOn) << "the clock read " << highest;
+    EXPECT_GE(lowest, target - 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MpvSeekLandingTest,
+                         ::testing::Values(LandingCase{"PausedMidSegment", true, 55},
+                                           LandingCase{"PlayingMidSegment", false, 47},
+                                           LandingCase{"PlayingNearTheEnd", false, 113}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MpvMediaPlayerTest, seek_supersededOrItemReplaced_completesUnfinished) {
     auto player = makePlayer();
     auto item = MediaItem::withURL(server_->url("/tone.wav"));

@@ -556,6 +556,49 @@ TEST_F(MprisPlayerTest, positionJumps_emitSeekedWithTheNewPosition) {
     g_variant_unref(position);
 }
 
+// Given the player's clock, the position is the clock's: it does not run on
+// while the sound waits, and a clock that lands elsewhere than the published
+// time is told with Seeked.
+TEST_F(MprisPlayerTest, withThePlayersClock_positionFollowsIt_andItsJumpsEmitSeeked) {
+    std::optional<double> clock;
+    auto player = MprisPlayer::create({.busAddress = bus.address(),
+                                       .artworkDirectory = home.path() / "Caches" / "NowPlaying",
+                                       .clock = [&] { return clock; }});
+    ASSERT_TRUE(waitWithGLib(loop(), [&] { return player->ownsBusName(); }));
+    BusClient client(loop(), bus.address());
+    client.listenForSeeks();
+    constexpr gint64 s = 1000000;
+    auto position = [&] {
+        GVariant* value = client.property(player->busName(), "org.mpris.MediaPlayer2.Player", "Position");
+        EXPECT_NE(value, nullptr);
+        const gint64 microseconds = value ? g_variant_get_int64(value) : -1;
+        if (value)
+            g_variant_unref(value);
+        return microseconds;
+    };
+
+    clock = 55.4;
+    publishEntry("Night Drive", 55, 1.0); // midway, published as whole seconds
+    EXPECT_EQ(position(), static_cast<gint64>(55.4 * s));
+    advanceSeconds(1.2); // the sound has not started yet
+    EXPECT_EQ(position(), static_cast<gint64>(55.4 * s));
+    clock = 56.4;
+    advanceSeconds(1.0); // running on as the published time would
+    EXPECT_EQ(position(), static_cast<gint64>(56.4 * s));
+    clock = 50.1; // the player went on from elsewhere
+    advanceSeconds(1.0);
+    ASSERT_TRUE(waitWithGLib(loop(), [&] { return client.seeks.size() >= 2; }));
+    EXPECT_EQ(client.seeks, (std::vector<gint64>{static_cast<gint64>(55.4 * s), static_cast<gint64>(50.1 * s)}));
+    clock = 51.1;
+    advanceSeconds(1.0); // and runs on from there: no more news
+    clock = 51.3;
+    publishEntry("Night Drive", 51, 0.1); // paused: no jump back
+    EXPECT_EQ(position(), static_cast<gint64>(51.3 * s));
+    advanceSeconds(3);
+    EXPECT_EQ(position(), static_cast<gint64>(51.3 * s));
+    EXPECT_EQ(client.seeks.size(), 2u);
+}
+
 TEST_F(MprisPlayerTest, trackNumber_leftOutWhenThereIsNone) {
     auto player = publish();
     BusClient client(loop(), bus.address());
