@@ -24,14 +24,18 @@ using quoravel::platform::ScriptRuntime;
 namespace quoravel::test {
 namespace {
 
-// A runaway turn is cut after this; taken by the first runtime of the process,
-// so it holds for every page of this program. Far above what the honest
-// turns here take (thousands of levels, 100,000 siblings) under the
-// sanitizers on a busy machine. Under ThreadSanitizer the tests of the limit
-// are skipped (below), and the test programs' own limit stands.
+// A runaway turn is cut after this much of its thread's processor time;
+// taken by the first runtime of the process, so it holds for every page of
+// this program. Several times what the honest turns here take (thousands of
+// levels, 100,000 siblings) under AddressSanitizer. Under ThreadSanitizer the
+// tests of the limit are skipped (below), and the test programs' own limit
+// stands.
 #if !defined(__SANITIZE_THREAD__)
-const bool timeLimitSet = (ScriptRuntime::setExecutionTimeLimit(15s), true);
+const bool timeLimitSet = (ScriptRuntime::setExecutionTimeLimit(10s), true);
 #endif
+// The limit counts processor time: on a busy machine a runaway turn reaches
+// it long after as much time has passed on the clock.
+constexpr auto runawayStopped = 60s;
 
 using ScriptRuntimeTest = ScriptRuntimeFixture;
 
@@ -234,7 +238,8 @@ TEST_P(ScriptErrorTest, pageError_isLoggedAndReachesHost_runtimeLivesOn) {
     auto runtime = ScriptRuntime::create(configuration());
     auto host = std::make_shared<RecordingRootHost>();
     runtime->runApplication(c.component, json::object(), host);
-    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); },
+                          c.kind == ScriptError::Kind::TimeLimit ? runawayStopped : 10s));
     const ScriptError& error = host->errors.front();
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
@@ -374,7 +379,7 @@ TEST_F(ScriptRuntimeTest, turnStoppedByTheTimeLimit_itsRenderIsDropped_thePageGe
     auto runtime = ScriptRuntime::create(configuration());
     auto host = std::make_shared<RecordingRootHost>();
     runtime->runApplication("RenderThenRunaway", json::object(), host);
-    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }, runawayStopped));
     EXPECT_EQ(host->errors[0].kind, ScriptError::Kind::TimeLimit);
     loop().runUntil([] { return false; }, 50ms);
     EXPECT_TRUE(host->renders.empty()) << host->renders[0].dump();
