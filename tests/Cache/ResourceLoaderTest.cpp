@@ -41,6 +41,25 @@ protected:
             return answer;
         });
     }
+    // The item's first `head` bytes on disk and nothing after them, before
+    // anything plays: a stream reading meanwhile could still be waiting for
+    // bytes when the first answer ends, and the loader would fetch the rest.
+    void storeOnlyTheHead(DataCache& cache, const std::shared_ptr<platform::MediaAsset>& asset, std::int64_t head) {
+        // An engine opens it on a thread of its own: the loop must turn.
+        std::atomic<int> opened{-1};
+        std::jthread engine([&] {
+            opened = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s)->open();
+        });
+        ASSERT_TRUE(waitUntil([&] { return opened.load() >= 0; }, 30s));
+        ASSERT_EQ(opened.load(), 1);
+        ASSERT_TRUE(waitForTransfers());
+        std::int64_t stored = 0;
+        auto data = cache.data(makeDownloader(itemId), itemId);
+        for (const auto& segment : data->segments())
+            stored += segment->downloadedBytes();
+        ASSERT_EQ(stored, head);
+    }
+    static constexpr const char* itemId = "/uploader/tone/";
     // The loader's item, once its duration has loaded (or its load gave up).
     std::shared_ptr<MediaItem> playerItem(ResourceLoader& loader, platform::Duration deadline = 20s) {
         std::shared_ptr<MediaItem> item;
@@ -847,6 +866,7 @@ TEST_F(Loader, folderRemovedWhileItemPlays_comesBackWholeWithTheNewBytes) {
         auto cache = openCache();
         auto loader = makeLoader(cache, url());
         auto asset = ownAsset(loader);
+        storeOnlyTheHead(*cache, asset, head);
         auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
         {
             PausingReader reader(stream, 300'000, seekTo);
@@ -899,6 +919,7 @@ TEST_F(Loader, replacedItemsFolder_isNotMadeAgainAndItsReaderHearsWhy) {
     auto cache = openCache();
     auto loader = makeLoader(cache, url());
     auto asset = ownAsset(loader);
+    storeOnlyTheHead(*cache, asset, head);
     auto stream = std::make_shared<platform::CustomSchemeStream>(asset->url(), asset, loop(), 15s);
     PausingReader reader(stream, 300'000, seekTo);
     ASSERT_TRUE(waitUntil([&] { return reader.paused.load(); }, 30s));
