@@ -173,12 +173,13 @@ function(quoravel_test_libraries rel out)
 endfunction()
 
 # Tests that keep a process, and a ctest test, of their own in any program:
-# those that click through the X server's pointer or follow which window has
-# its focus, which ctest runs with nothing beside them and the test command
-# on a display of their own (any other test's window would take the click
-# or the focus). The same tests as `alone` in scripts/test-shards.
+# those that click through the X server's pointer, follow which window has
+# its focus or read back what the server shows, which ctest runs with
+# nothing beside them and the test command on a display of their own (any
+# other test's window would take the click or the focus, or cover the
+# window). The same tests as `alone` in scripts/test-shards.
 set(QUORAVEL_SOLO_TESTS
-  "^(WindowRoadTest\\.|WindowHostFixture\\.realClick|DesktopLifecycleTest\\.|ShellApplicationTest\\.programsWindow_)")
+  "^(WindowRoadTest\\.|WindowHostFixture\\.realClick|ScreenReadingHostFixture\\.|DesktopLifecycleTest\\.|ShellApplicationTest\\.programsWindow_)")
 
 # Registers `exe`'s tests with ctest one suite to a test, listed when ctest
 # reads the list (as gtest_discover_tests' PRE_TEST mode does), so that a

@@ -375,6 +375,12 @@ protected:
     std::shared_ptr<Window> root;
     std::unique_ptr<WindowHost> host;
 };
+
+// Tests that read back what the X server shows, or what it was sent: another
+// program's window mapped over this one (tests run side by side on one
+// display, without a window manager, all at the origin) would show in the
+// picture or send an exposure's repaint. They run on a display of their own.
+class ScreenReadingHostFixture : public VirtualClockHostFixture {};
 } // namespace
 
 TEST_F(VirtualClockHostFixture, textFields_getTheirEntryAsTheyEnterTheWindow_withoutATimer) {
@@ -525,7 +531,7 @@ std::shared_ptr<const Image> solidPicture(double r, double g, double b, int widt
 // undimmed, a field's text over the alert's box. Under it the entries hide
 // and the fields draw their own text, dimmed with the rest; once it goes,
 // the entries show the text again and the fields draw none of it.
-TEST_F(VirtualClockHostFixture, entriesUnderAModalsBackdrop_hide_andTheirFieldsDrawTheText) {
+TEST_F(ScreenReadingHostFixture, entriesUnderAModalsBackdrop_hide_andTheirFieldsDrawTheText) {
     root->setBackgroundColor(Color::white());
     auto email = TextField::create({20, 100, 300, 40});
     email->setText("demo@quoravel.test");
@@ -573,7 +579,7 @@ TEST_F(VirtualClockHostFixture, entriesUnderAModalsBackdrop_hide_andTheirFieldsD
     EXPECT_TRUE(email->isMirroredOnScreen() && password->isMirroredOnScreen());
 }
 
-TEST_F(VirtualClockHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles_andTheWindowShowsWhatAWholeRenderShows) {
+TEST_F(ScreenReadingHostFixture, steppedPictureMovesAndText_repaintOnlyTheirTiles_andTheWindowShowsWhatAWholeRenderShows) {
     root->setBackgroundColor(Color::white());
     auto card = View::create({20, 200, 120, 80});
     card->setBackgroundColor(Color(0.2, 0.4, 0.6));
