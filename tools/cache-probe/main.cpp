@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
     // The suite sends a hundred requests at once, and each holds its thread
     // until the session answers.
     server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    // One request a connection: a kept-alive one that the server closes as
+    // the client sends its next request on it ends in a reset.
+    server.set_keep_alive_max_count(1);
     auto forward = [&](const httplib::Request& in, httplib::Response& out) {
         // Only a path of the origin: a target such as "@host/" would name
         // another host once joined to it.
