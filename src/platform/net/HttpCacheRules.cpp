@@ -87,6 +87,13 @@ std::optional<std::int64_t> ageSeconds(const HttpHeaders& headers) {
     return deltaSeconds(trimmed(first.substr(0, first.find(';'))));
 }
 
+// An Age that is there but is no count of seconds ("abc", "-7200",
+// "7200.0"): how old the reply is can't be known, so it is taken as stale
+// (RFC 9111, 5.1).
+bool hasUnreadableAge(const HttpHeaders& headers) {
+    return !listElements(headers.values("Age")).empty() && !ageSeconds(headers);
+}
+
 std::optional<std::string> requestDirective(const HttpRequest& request, std::string_view name) {
     auto value = request.headerValue("Cache-Control");
     if (!value)
@@ -212,6 +219,8 @@ bool HttpCacheRules::isFresh(const CachedResponse& response, WallTime now) {
         return false;
     // A clock set back makes the age negative: not trusted as fresh.
     if (now < response.responseTime)
+        return false;
+    if (hasUnreadableAge(response.headers))
         return false;
     return freshnessLifetime(response) > currentAge(response, now);
 }

@@ -683,14 +683,20 @@ TEST(HttpCacheRules, expires_invalidRepeatedOrBeyondTheClocksRange) {
     }
 }
 
-TEST(HttpCacheRules, age_asAListOrWithParameters_usesItsFirstMember) {
+// A list uses its first member; an Age that is no count of seconds leaves the
+// reply's age unknown, so it is stale whatever its lifetime.
+TEST(HttpCacheRules, age_asAListOrWithParameters_usesItsFirstMember_andAnUnreadableOneIsStale) {
     WallTime received = WallTime(std::chrono::seconds(1'800'000'000));
     struct Case {
         std::vector<std::string> age;
         Duration current;
+        bool fresh;
     } cases[] = {
-        {{"7200"}, 7200s},         {{"7200, 0"}, 7200s}, {{"7200", "0"}, 7200s},
-        {{"7200;foo=bar"}, 7200s}, {{"0, 7200"}, 0s},    {{"abc"}, 0s},
+        {{"7200"}, 7200s, false},         {{"7200, 0"}, 7200s, false}, {{"7200", "0"}, 7200s, false},
+        {{"7200;foo=bar"}, 7200s, false}, {{"0, 7200"}, 0s, true},     {{"0", "7200"}, 0s, true},
+        {{"0, 0"}, 0s, true},             {{"60"}, 60s, true},         {{""}, 0s, true},
+        {{"abc"}, 0s, false},             {{"-7200"}, 0s, false},      {{"7200.0"}, 0s, false},
+        {{"abc, 0"}, 0s, false},
     };
     for (const auto& c : cases) {
         CachedResponse response;
@@ -700,7 +706,7 @@ TEST(HttpCacheRules, age_asAListOrWithParameters_usesItsFirstMember) {
             response.headers.add("Age", age);
         response.requestTime = response.responseTime = received;
         EXPECT_EQ(HttpCacheRules::currentAge(response, received), c.current) << c.age.front();
-        EXPECT_EQ(HttpCacheRules::isFresh(response, received), c.current < 3600s) << c.age.front();
+        EXPECT_EQ(HttpCacheRules::isFresh(response, received), c.fresh) << c.age.front();
     }
 }
 
