@@ -15,6 +15,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -451,6 +452,12 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         // may be refused while its first ones play.
         if (!refusal_ && text.find("not on whitelist") != std::string::npos)
             refusal_ = text;
+        // The HLS demuxer skips each segment it can't open and says why of
+        // none; when all failed it names the first.
+        constexpr std::string_view firstSegment = "hls: Error when loading first segment '";
+        if (!failedSegment_ && text.size() > firstSegment.size() && text.rfind(firstSegment, 0) == 0 &&
+            text.back() == '\'')
+            failedSegment_ = text.substr(firstSegment.size(), text.size() - firstSegment.size() - 1);
         if (item_->status() != MediaItemStatus::Unknown)
             return;
         if (engineMessages_.size() == MaxEngineMessages)
@@ -585,6 +592,8 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
 }
 
 void MpvMediaPlayer::failEndedUnplayed() {
+    if (segmentProbe_)
+        return; // settled when the probe answers
     auto ended = std::move(endedUnplayed_);
     endedUnplayed_.reset();
     if (!ended || ended->item != item_)
@@ -593,6 +602,12 @@ void MpvMediaPlayer::failEndedUnplayed() {
     if (auto refused = refusedSource()) {
         failItem(item, MediaItem::UnsupportedURL, *refused,
                  ended->reason == MPV_END_FILE_REASON_ERROR ? std::optional<int>(ended->error) : std::nullopt);
+    } else if (failedSegment_ && !segmentProbed_ && schemeOf(*failedSegment_) == "https") {
+        // FFmpeg follows no redirect and says nothing of one: a playlist
+        // whose segments redirect off https fails as if it were no
+        // playlist. The HTTP session tells where its first segment leads.
+        endedUnplayed_ = std::move(ended);
+        probeSegment(*failedSegment_);
     } else if (ended->reason == MPV_END_FILE_REASON_REDIRECT) {
         failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
     } else if (ended->reason == MPV_END_FILE_REASON_ERROR) {
@@ -764,10 +779,13 @@ void MpvMediaPlayer::resetItemState() {
     engineMessages_.clear();
     refusal_.reset();
     redirectFollowed_ = false;
-    if (redirectProbe_) {
-        redirectProbe_->cancel();
-        redirectProbe_.reset();
-    }
+    for (auto* probe : {&redirectProbe_, &segmentProbe_})
+        if (*probe) {
+            (*probe)->cancel();
+            probe->reset();
+        }
+    failedSegment_.reset();
+    segmentProbed_ = false;
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();
@@ -810,10 +828,8 @@ void MpvMediaPlayer::loadIntoEngine(const std::string& url) {
     });
 }
 
-void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {
-    // FFmpeg follows no redirect (see start()); the HTTP session, which
-    // keeps to TLS on its own, finds where one leads, and the engine is
-    // sent straight there once.
+std::shared_ptr<HttpTask> MpvMediaPlayer::probeWhereLeads(const std::string& url,
+                                                          std::function<void(HttpResult)> completion) {
     if (!redirectSession_) {
         HttpSessionConfiguration configuration;
         if (!options_.tlsCaFile.empty())
@@ -822,14 +838,50 @@ void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Erro
             configuration.plainHttp = PlainHttp::LoopbackOnly;
         redirectSession_ = std::make_unique<HttpSession>(configuration);
     }
-    redirectFollowed_ = true;
-    HttpRequest request(item->url());
+    HttpRequest request(url);
     request.setHeader("Range", "bytes=0-0");
     request.setTimeout(options_.loadTimeout);
+    return redirectSession_->send(std::move(request), std::move(completion));
+}
+
+void MpvMediaPlayer::probeSegment(const std::string& url) {
+    segmentProbed_ = true;
+    // Stops the engine reading the playlist as a list of URLs and opening
+    // each one while the probe runs; the item fails or reloads either way.
+    if (handle_) {
+        const char* stop[] = {"stop", nullptr};
+        mpv_command_async(handle_, 0, stop);
+    }
+    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
+    std::weak_ptr<MediaItem> weakItem = item_;
+    segmentProbe_ = probeWhereLeads(url, [weakSelf, weakItem](HttpResult result) {
+        auto self = weakSelf.lock();
+        auto probed = weakItem.lock();
+        if (!self || !probed || probed != self->item_ || probed->status() != MediaItemStatus::Unknown)
+            return;
+        self->segmentProbe_.reset();
+        if (result.error && isHttpError(*result.error, HttpErrorCode::PlainHttpRefused)) {
+            std::fprintf(stderr, "Media engine: a segment of the playlist redirected to plain HTTP; not played\n");
+            self->endedUnplayed_.reset();
+            self->failItem(probed, MediaItem::UnsupportedURL,
+                           "a segment of the playlist redirects to plain HTTP, which is not played (" +
+                               result.error->description + ")",
+                           std::nullopt);
+            return;
+        }
+        self->failEndedUnplayed();
+    });
+}
+
+void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {
+    // FFmpeg follows no redirect (see start()); the HTTP session, which
+    // keeps to TLS on its own, finds where one leads, and the engine is
+    // sent straight there once.
+    redirectFollowed_ = true;
     std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
     std::weak_ptr<MediaItem> weakItem = item;
-    redirectProbe_ = redirectSession_->send(
-        std::move(request), [weakSelf, weakItem, unexplained = std::move(unexplained)](HttpResult result) {
+    redirectProbe_ = probeWhereLeads(
+        item->url(), [weakSelf, weakItem, unexplained = std::move(unexplained)](HttpResult result) {
             auto self = weakSelf.lock();
             auto probed = weakItem.lock();
             if (!self || !probed || probed != self->item_ || probed->status() != MediaItemStatus::Unknown)

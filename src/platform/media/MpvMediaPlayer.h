@@ -26,6 +26,7 @@ namespace quoravel::platform {
 class CustomSchemeProtocol;
 class HttpSession;
 class HttpTask;
+struct HttpResult;
 
 // The media player over one libmpv instance. Made and used on the main
 // thread. libmpv's wakeup callback only posts a drain to the main loop, which
@@ -158,6 +159,13 @@ private:
     // to: plays an https target, fails a plain-HTTP one, else fails the
     // item with `unexplained`.
     void followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained);
+    // A one-byte request through the HTTP session, which follows redirects
+    // only as far as its own rules allow.
+    std::shared_ptr<HttpTask> probeWhereLeads(const std::string& url, std::function<void(HttpResult)> completion);
+    // Finds where a playlist's segment that FFmpeg could not open leads:
+    // fails the item naming a plain-HTTP redirect, else settles the ended
+    // item as it would have been.
+    void probeSegment(const std::string& url);
     void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
@@ -229,6 +237,11 @@ private:
     std::unique_ptr<HttpSession> redirectSession_;
     std::shared_ptr<HttpTask> redirectProbe_;
     bool redirectFollowed_ = false;
+    // The first segment of a playlist the engine gave up on, and its probe
+    // (once per item), during which the item's end waits.
+    std::optional<std::string> failedSegment_;
+    std::shared_ptr<HttpTask> segmentProbe_;
+    bool segmentProbed_ = false;
     struct EndedUnplayed {
         std::shared_ptr<MediaItem> item;
         int reason;

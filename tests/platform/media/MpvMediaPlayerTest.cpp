@@ -304,6 +304,8 @@ protected:
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
             plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
+            tls_->route("GET", "/hls/to-plain/" + segment,
+                        LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/hls/" + segment)}}});
         }
         servePlaylist("index.m3u8", playlistText_);
     }
@@ -418,6 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSourceCase{"PlaylistWhoseLaterSegmentsArePlainHttp", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer& plain, const std::filesystem::path&) {
                               return segment == "segment000.ts" ? segment : plain.url("/hls/" + segment);
+                          }},
+        RefusedSourceCase{"PlaylistWhoseSegmentsRedirectToPlainHttp", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer&, const std::filesystem::path&) {
+                              return "to-plain/" + segment;
                           }},
         RefusedSourceCase{"PlaylistOfFileSegments", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer&, const std::filesystem::path& hls) {
