@@ -159,12 +159,17 @@ private:
     // to: plays an https target, fails a plain-HTTP one, else fails the
     // item with `unexplained`.
     void followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained);
-    // A one-byte request through the HTTP session, which follows redirects
-    // only as far as its own rules allow.
+    // The HTTP session, which follows redirects only as far as its own
+    // rules allow, made when first needed.
+    HttpSession& redirectSession();
+    // A one-byte request through that session.
     std::shared_ptr<HttpTask> probeWhereLeads(const std::string& url, std::function<void(HttpResult)> completion);
+    // Reads the item's playlist for the URL of the segment numbered
+    // `number`, which the engine could not open, and probes it.
+    void lookUpFailedSegment(std::int64_t number);
     // Finds where a playlist's segment that FFmpeg could not open leads:
-    // fails the item naming a plain-HTTP redirect, else settles the ended
-    // item as it would have been.
+    // fails the item naming a plain-HTTP redirect, else settles its end as
+    // it would have been.
     void probeSegment(const std::string& url);
     void nameStream();
     static void onWakeup(void* data);
@@ -186,6 +191,7 @@ private:
     // Fails the item whose entry ended before it played, once the drain
     // has read the engine's messages about it.
     void failEndedUnplayed();
+    void holdEndedUnplayed();
     // Why the engine refused a source of the current item, from its messages.
     std::optional<std::string> refusedSource() const;
     // The engine's latest messages about the loading item, as " (...)".
@@ -237,15 +243,19 @@ private:
     std::unique_ptr<HttpSession> redirectSession_;
     std::shared_ptr<HttpTask> redirectProbe_;
     bool redirectFollowed_ = false;
-    // The first segment of a playlist the engine gave up on, and its probe
-    // (once per item), during which the item's end waits.
+    // The first segment of a playlist the engine gave up on, and the
+    // look-up and probe of a failed segment (each once per item), during
+    // which the item's end waits.
     std::optional<std::string> failedSegment_;
     std::shared_ptr<HttpTask> segmentProbe_;
+    bool segmentLookedUp_ = false;
     bool segmentProbed_ = false;
     struct EndedUnplayed {
         std::shared_ptr<MediaItem> item;
         int reason;
         int error;
+        // Kept until a probe answers, the engine stopped meanwhile.
+        bool held = false;
     };
     std::optional<EndedUnplayed> endedUnplayed_;
     std::shared_ptr<MediaItem> reachedEnd_;

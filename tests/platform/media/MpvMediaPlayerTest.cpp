@@ -304,8 +304,17 @@ protected:
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
             plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
+            // The engine's own requests for a later segment are slow to
+            // answer (a one-byte probe is not): a player that stops at the
+            // first refused segment never gets to ask for the last.
             tls_->route("GET", "/hls/to-plain/" + segment,
-                        LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/hls/" + segment)}}});
+                        [location = plain_.url("/hls/" + segment),
+                         slow = segment != segments_.front()](const RecordedRequest& request) {
+                            LoopbackRoute answer{.status = 302, .headers = {{"Location", location}}};
+                            if (slow && request.header("Range") != "bytes=0-0")
+                                answer.delay = 2s;
+                            return answer;
+                        });
         }
         servePlaylist("index.m3u8", playlistText_);
     }
@@ -404,6 +413,8 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
             << item->error()->text();
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
+    EXPECT_FALSE(tls_->lastRequest("/hls/to-plain/" + segments_.back()).has_value())
+        << "the engine went on asking for segments after one was refused";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
@@ -424,6 +435,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSourceCase{"PlaylistWhoseSegmentsRedirectToPlainHttp", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer&, const std::filesystem::path&) {
                               return "to-plain/" + segment;
+                          }},
+        // Its first segment plays; the engine skips the others, saying
+        // nothing of why.
+        RefusedSourceCase{"PlaylistWhoseLaterSegmentsRedirectToPlainHttp", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer&, const std::filesystem::path&) {
+                              return segment == "segment000.ts" ? segment : "to-plain/" + segment;
                           }},
         RefusedSourceCase{"PlaylistOfFileSegments", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer&, const std::filesystem::path& hls) {
