@@ -928,16 +928,7 @@ void MpvMediaPlayer::lookUpFailedSegment(std::int64_t number) {
     segmentLookedUp_ = true;
     HttpRequest request(item->url());
     request.setTimeout(options_.loadTimeout);
-    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
-    std::weak_ptr<MediaItem> weakItem = item;
-    segmentProbe_ = redirectSession().send(std::move(request), [weakSelf, weakItem, number](HttpResult result) {
-        auto self = weakSelf.lock();
-        auto looked = weakItem.lock();
-        if (!self || !looked || looked != self->item_)
-            return;
-        self->segmentProbe_.reset();
-        if (looked->status() == MediaItemStatus::Failed)
-            return;
+    auto found = [number](MpvMediaPlayer& self, HttpResult result) {
         std::optional<std::string> url;
         if (result.response && !result.error)
             if (auto uri = segmentURI(result.body, number))
@@ -945,39 +936,45 @@ void MpvMediaPlayer::lookUpFailedSegment(std::int64_t number) {
                     if (auto resolved = base->resolved(*uri))
                         url = resolved->absoluteString();
         if (url && schemeOf(*url) == "https") {
-            self->probeSegment(*url);
+            self.probeSegment(*url);
             return;
         }
-        self->failEndedUnplayed();
-        self->finishReachedEnd();
-    });
+        self.failEndedUnplayed();
+        self.finishReachedEnd();
+    };
+    segmentProbe_ = redirectSession().send(std::move(request), whileSegmentProbeCurrent(std::move(found)));
 }
 
 void MpvMediaPlayer::probeSegment(const std::string& url) {
     segmentProbed_ = true;
-    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
-    std::weak_ptr<MediaItem> weakItem = item_;
-    segmentProbe_ = probeWhereLeads(url, [weakSelf, weakItem](HttpResult result) {
-        auto self = weakSelf.lock();
-        auto probed = weakItem.lock();
-        if (!self || !probed || probed != self->item_)
-            return;
-        self->segmentProbe_.reset();
-        if (probed->status() == MediaItemStatus::Failed)
-            return;
+    segmentProbe_ = probeWhereLeads(url, whileSegmentProbeCurrent([](MpvMediaPlayer& self, HttpResult result) {
         if (result.error && isHttpError(*result.error, HttpErrorCode::PlainHttpRefused)) {
             std::fprintf(stderr, "Media engine: a segment of the playlist redirected to plain HTTP; not played\n");
-            self->endedUnplayed_.reset();
-            self->reachedEnd_.reset();
-            self->failItem(probed, MediaItem::UnsupportedURL,
-                           "a segment of the playlist redirects to plain HTTP, which is not played (" +
-                               result.error->description + ")",
-                           std::nullopt);
+            self.endedUnplayed_.reset();
+            self.reachedEnd_.reset();
+            self.failItem(self.item_, MediaItem::UnsupportedURL,
+                          "a segment of the playlist redirects to plain HTTP, which is not played (" +
+                              result.error->description + ")",
+                          std::nullopt);
             return;
         }
-        self->failEndedUnplayed();
-        self->finishReachedEnd();
-    });
+        self.failEndedUnplayed();
+        self.finishReachedEnd();
+    }));
+}
+
+std::function<void(HttpResult)>
+MpvMediaPlayer::whileSegmentProbeCurrent(std::function<void(MpvMediaPlayer&, HttpResult)> then) {
+    return [weakSelf = weak_from_this(), weakItem = std::weak_ptr<MediaItem>(item_),
+            then = std::move(then)](HttpResult result) {
+        auto self = weakSelf.lock();
+        auto item = weakItem.lock();
+        if (!self || !item || item != self->item_)
+            return;
+        self->segmentProbe_.reset();
+        if (item->status() != MediaItemStatus::Failed)
+            then(*self, std::move(result));
+    };
 }
 
 void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {

@@ -71,7 +71,9 @@ public:
     // leads anywhere else fails the item. FFmpeg follows no redirect: when a
     // network item fails to open without a reason, the HTTP session (which
     // keeps to TLS by its own rules) finds where it redirects, and the engine
-    // is sent to an https target once; a plain-HTTP one fails the item.
+    // is sent to an https target once; a plain-HTTP one fails the item. A
+    // playlist's segment that fails to open is probed the same way, and one
+    // that redirects to plain HTTP fails the item there and then.
     static std::string allowedNetworkProtocols();
     // The name of the player's stream on the sound server: the now-playing
     // entry's album title (the setwave's name), else its title, else
@@ -171,6 +173,9 @@ private:
     // fails the item naming a plain-HTTP redirect, else settles its end as
     // it would have been.
     void probeSegment(const std::string& url);
+    // A segment probe's completion: `then` runs with the probe over, while
+    // the item it was made for is current and has not failed.
+    std::function<void(HttpResult)> whileSegmentProbeCurrent(std::function<void(MpvMediaPlayer&, HttpResult)> then);
     void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
