@@ -1,5 +1,6 @@
 #include "platform/media/MpvMediaPlayer.h"
 
+#include "platform/foundation/Url.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -60,6 +62,51 @@ std::string schemeOf(const std::string& url) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return scheme;
+}
+
+// The media sequence number in FFmpeg's "hls: Failed to open segment <n>
+// of playlist 0": the item's own playlist, not a variant of a master one.
+std::optional<std::int64_t> failedSegmentNumber(std::string_view text) {
+    constexpr std::string_view head = "hls: Failed to open segment ";
+    constexpr std::string_view tail = " of playlist 0";
+    if (text.size() <= head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
+        return std::nullopt;
+    const std::string_view digits = text.substr(head.size(), text.size() - head.size() - tail.size());
+    std::int64_t number = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
+}
+
+// The URI of the segment numbered `sequence` in a media playlist, as
+// written; none in a master playlist or when it lists no such segment.
+std::optional<std::string> segmentURI(std::string_view playlist, std::int64_t sequence) {
+    std::int64_t number = 0;
+    while (!playlist.empty()) {
+        const auto newline = playlist.find('\n');
+        std::string_view line = playlist.substr(0, newline);
+        playlist.remove_prefix(newline == std::string_view::npos ? playlist.size() : newline + 1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.remove_suffix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        if (line.empty())
+            continue;
+        if (line.starts_with("#EXT-X-STREAM-INF"))
+            return std::nullopt;
+        constexpr std::string_view mediaSequence = "#EXT-X-MEDIA-SEQUENCE:";
+        if (line.starts_with(mediaSequence)) {
+            line.remove_prefix(mediaSequence.size());
+            std::from_chars(line.data(), line.data() + line.size(), number);
+            continue;
+        }
+        if (line.front() == '#')
+            continue;
+        if (number++ == sequence)
+            return std::string(line);
+    }
+    return std::nullopt;
 }
 
 // Shortest decimal text of a duration in seconds ("0.5", "30").
@@ -451,6 +498,14 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         // may be refused while its first ones play.
         if (!refusal_ && text.find("not on whitelist") != std::string::npos)
             refusal_ = text;
+        // The HLS demuxer skips each segment it can't open and says why of
+        // none; when all failed it names the first.
+        constexpr std::string_view firstSegment = "hls: Error when loading first segment '";
+        if (!failedSegment_ && text.size() > firstSegment.size() && text.rfind(firstSegment, 0) == 0 &&
+            text.back() == '\'')
+            failedSegment_ = text.substr(firstSegment.size(), text.size() - firstSegment.size() - 1);
+        if (auto number = failedSegmentNumber(text))
+            lookUpFailedSegment(*number);
         if (item_->status() != MediaItemStatus::Unknown)
             return;
         if (engineMessages_.size() == MaxEngineMessages)
@@ -584,7 +639,23 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
     }
 }
 
+void MpvMediaPlayer::holdEndedUnplayed() {
+    // The engine, its item over, would read the playlist as a list of URLs
+    // and open each; stopped, as the item fails or reloads either way.
+    if (endedUnplayed_->held)
+        return;
+    endedUnplayed_->held = true;
+    if (handle_) {
+        const char* stop[] = {"stop", nullptr};
+        mpv_command_async(handle_, 0, stop);
+    }
+}
+
 void MpvMediaPlayer::failEndedUnplayed() {
+    if (endedUnplayed_ && segmentProbe_) {
+        holdEndedUnplayed(); // settled when the probe answers
+        return;
+    }
     auto ended = std::move(endedUnplayed_);
     endedUnplayed_.reset();
     if (!ended || ended->item != item_)
@@ -593,6 +664,13 @@ void MpvMediaPlayer::failEndedUnplayed() {
     if (auto refused = refusedSource()) {
         failItem(item, MediaItem::UnsupportedURL, *refused,
                  ended->reason == MPV_END_FILE_REASON_ERROR ? std::optional<int>(ended->error) : std::nullopt);
+    } else if (failedSegment_ && !segmentProbed_ && schemeOf(*failedSegment_) == "https") {
+        // FFmpeg follows no redirect and says nothing of one: a playlist
+        // whose segments redirect off https fails as if it were no
+        // playlist. The HTTP session tells where its first segment leads.
+        endedUnplayed_ = std::move(ended);
+        holdEndedUnplayed();
+        probeSegment(*failedSegment_);
     } else if (ended->reason == MPV_END_FILE_REASON_REDIRECT) {
         failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
     } else if (ended->reason == MPV_END_FILE_REASON_ERROR) {
@@ -641,6 +719,8 @@ void MpvMediaPlayer::reachEnd(const std::shared_ptr<MediaItem>& item) {
 }
 
 void MpvMediaPlayer::finishReachedEnd() {
+    if (segmentProbe_)
+        return; // settled when the probe answers
     auto item = std::move(reachedEnd_);
     reachedEnd_.reset();
     if (!item || item != item_ || item->status() == MediaItemStatus::Failed)
@@ -764,10 +844,14 @@ void MpvMediaPlayer::resetItemState() {
     engineMessages_.clear();
     refusal_.reset();
     redirectFollowed_ = false;
-    if (redirectProbe_) {
-        redirectProbe_->cancel();
-        redirectProbe_.reset();
-    }
+    for (auto* probe : {&redirectProbe_, &segmentProbe_})
+        if (*probe) {
+            (*probe)->cancel();
+            probe->reset();
+        }
+    failedSegment_.reset();
+    segmentLookedUp_ = false;
+    segmentProbed_ = false;
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();
@@ -810,26 +894,98 @@ void MpvMediaPlayer::loadIntoEngine(const std::string& url) {
     });
 }
 
-void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {
-    // FFmpeg follows no redirect (see start()); the HTTP session, which
-    // keeps to TLS on its own, finds where one leads, and the engine is
-    // sent straight there once.
+HttpSession& MpvMediaPlayer::redirectSession() {
     if (!redirectSession_) {
         HttpSessionConfiguration configuration;
         if (!options_.tlsCaFile.empty())
             configuration.loopbackCertificateAuthorities = std::filesystem::path(options_.tlsCaFile);
         if (MediaItem::streamSources() == MediaItem::StreamSources::AlsoPlainHttpToLoopback)
             configuration.plainHttp = PlainHttp::LoopbackOnly;
+        // What the engine meets now, not what was kept (a live playlist
+        // changes).
+        configuration.urlCacheUse = UrlCacheUse::None;
         redirectSession_ = std::make_unique<HttpSession>(configuration);
     }
-    redirectFollowed_ = true;
-    HttpRequest request(item->url());
+    return *redirectSession_;
+}
+
+std::shared_ptr<HttpTask> MpvMediaPlayer::probeWhereLeads(const std::string& url,
+                                                          std::function<void(HttpResult)> completion) {
+    HttpRequest request(url);
     request.setHeader("Range", "bytes=0-0");
     request.setTimeout(options_.loadTimeout);
+    return redirectSession().send(std::move(request), std::move(completion));
+}
+
+void MpvMediaPlayer::lookUpFailedSegment(std::int64_t number) {
+    // Once per item, and only while nothing else probes. A segment may fail
+    // for reasons of its own (the engine goes on with the next one); only a
+    // refusal stops the item, the sooner the fewer segments it asks for.
+    auto item = item_;
+    const std::string scheme = schemeOf(item->url());
+    if (segmentLookedUp_ || segmentProbed_ || segmentProbe_ || item->asset() || (scheme != "https" && scheme != "http"))
+        return;
+    segmentLookedUp_ = true;
+    HttpRequest request(item->url());
+    request.setTimeout(options_.loadTimeout);
+    auto found = [number](MpvMediaPlayer& self, HttpResult result) {
+        std::optional<std::string> url;
+        if (result.response && !result.error)
+            if (auto uri = segmentURI(result.body, number))
+                if (auto base = Url::parse(result.response->url()))
+                    if (auto resolved = base->resolved(*uri))
+                        url = resolved->absoluteString();
+        if (url && schemeOf(*url) == "https") {
+            self.probeSegment(*url);
+            return;
+        }
+        self.failEndedUnplayed();
+        self.finishReachedEnd();
+    };
+    segmentProbe_ = redirectSession().send(std::move(request), whileSegmentProbeCurrent(std::move(found)));
+}
+
+void MpvMediaPlayer::probeSegment(const std::string& url) {
+    segmentProbed_ = true;
+    segmentProbe_ = probeWhereLeads(url, whileSegmentProbeCurrent([](MpvMediaPlayer& self, HttpResult result) {
+        if (result.error && isHttpError(*result.error, HttpErrorCode::PlainHttpRefused)) {
+            std::fprintf(stderr, "Media engine: a segment of the playlist redirected to plain HTTP; not played\n");
+            self.endedUnplayed_.reset();
+            self.reachedEnd_.reset();
+            self.failItem(self.item_, MediaItem::UnsupportedURL,
+                          "a segment of the playlist redirects to plain HTTP, which is not played (" +
+                              result.error->description + ")",
+                          std::nullopt);
+            return;
+        }
+        self.failEndedUnplayed();
+        self.finishReachedEnd();
+    }));
+}
+
+std::function<void(HttpResult)>
+MpvMediaPlayer::whileSegmentProbeCurrent(std::function<void(MpvMediaPlayer&, HttpResult)> then) {
+    return [weakSelf = weak_from_this(), weakItem = std::weak_ptr<MediaItem>(item_),
+            then = std::move(then)](HttpResult result) {
+        auto self = weakSelf.lock();
+        auto item = weakItem.lock();
+        if (!self || !item || item != self->item_)
+            return;
+        self->segmentProbe_.reset();
+        if (item->status() != MediaItemStatus::Failed)
+            then(*self, std::move(result));
+    };
+}
+
+void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {
+    // FFmpeg follows no redirect (see start()); the HTTP session, which
+    // keeps to TLS on its own, finds where one leads, and the engine is
+    // sent straight there once.
+    redirectFollowed_ = true;
     std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
     std::weak_ptr<MediaItem> weakItem = item;
-    redirectProbe_ = redirectSession_->send(
-        std::move(request), [weakSelf, weakItem, unexplained = std::move(unexplained)](HttpResult result) {
+    redirectProbe_ = probeWhereLeads(
+        item->url(), [weakSelf, weakItem, unexplained = std::move(unexplained)](HttpResult result) {
             auto self = weakSelf.lock();
             auto probed = weakItem.lock();
             if (!self || !probed || probed != self->item_ || probed->status() != MediaItemStatus::Unknown)

@@ -26,6 +26,7 @@ namespace quoravel::platform {
 class CustomSchemeProtocol;
 class HttpSession;
 class HttpTask;
+struct HttpResult;
 
 // The media player over one libmpv instance. Made and used on the main
 // thread. libmpv's wakeup callback only posts a drain to the main loop, which
@@ -70,7 +71,9 @@ public:
     // leads anywhere else fails the item. FFmpeg follows no redirect: when a
     // network item fails to open without a reason, the HTTP session (which
     // keeps to TLS by its own rules) finds where it redirects, and the engine
-    // is sent to an https target once; a plain-HTTP one fails the item.
+    // is sent to an https target once; a plain-HTTP one fails the item. A
+    // playlist's segment that fails to open is probed the same way, and one
+    // that redirects to plain HTTP fails the item there and then.
     static std::string allowedNetworkProtocols();
     // The name of the player's stream on the sound server: the now-playing
     // entry's album title (the setwave's name), else its title, else
@@ -158,6 +161,21 @@ private:
     // to: plays an https target, fails a plain-HTTP one, else fails the
     // item with `unexplained`.
     void followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained);
+    // The HTTP session, which follows redirects only as far as its own
+    // rules allow, made when first needed.
+    HttpSession& redirectSession();
+    // A one-byte request through that session.
+    std::shared_ptr<HttpTask> probeWhereLeads(const std::string& url, std::function<void(HttpResult)> completion);
+    // Reads the item's playlist for the URL of the segment numbered
+    // `number`, which the engine could not open, and probes it.
+    void lookUpFailedSegment(std::int64_t number);
+    // Finds where a playlist's segment that FFmpeg could not open leads:
+    // fails the item naming a plain-HTTP redirect, else settles its end as
+    // it would have been.
+    void probeSegment(const std::string& url);
+    // A segment probe's completion: `then` runs with the probe over, while
+    // the item it was made for is current and has not failed.
+    std::function<void(HttpResult)> whileSegmentProbeCurrent(std::function<void(MpvMediaPlayer&, HttpResult)> then);
     void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
@@ -178,6 +196,7 @@ private:
     // Fails the item whose entry ended before it played, once the drain
     // has read the engine's messages about it.
     void failEndedUnplayed();
+    void holdEndedUnplayed();
     // Why the engine refused a source of the current item, from its messages.
     std::optional<std::string> refusedSource() const;
     // The engine's latest messages about the loading item, as " (...)".
@@ -229,10 +248,19 @@ private:
     std::unique_ptr<HttpSession> redirectSession_;
     std::shared_ptr<HttpTask> redirectProbe_;
     bool redirectFollowed_ = false;
+    // The first segment of a playlist the engine gave up on, and the
+    // look-up and probe of a failed segment (each once per item), during
+    // which the item's end waits.
+    std::optional<std::string> failedSegment_;
+    std::shared_ptr<HttpTask> segmentProbe_;
+    bool segmentLookedUp_ = false;
+    bool segmentProbed_ = false;
     struct EndedUnplayed {
         std::shared_ptr<MediaItem> item;
         int reason;
         int error;
+        // Kept until a probe answers, the engine stopped meanwhile.
+        bool held = false;
     };
     std::optional<EndedUnplayed> endedUnplayed_;
     std::shared_ptr<MediaItem> reachedEnd_;

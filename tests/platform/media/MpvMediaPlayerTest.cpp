@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -304,8 +305,22 @@ protected:
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
             plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
+            // Only the engine's first request for a redirecting segment is
+            // answered (one-byte probes always are): a player that stops at
+            // the first refused segment never gets to ask for the last.
+            tls_->route("GET", "/hls/to-plain/" + segment,
+                        [location = plain_.url("/hls/" + segment),
+                         answered = engineAskedForRedirect_](const RecordedRequest& request) {
+                            if (request.header("Range") != "bytes=0-0" && answered->exchange(true))
+                                return LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer};
+                            return LoopbackRoute{.status = 302, .headers = {{"Location", location}}};
+                        });
+            tls_->route("GET", "/hls/redirected/" + segment,
+                        LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/hls/" + segment)}}});
         }
         servePlaylist("index.m3u8", playlistText_);
+        // One variant: the playlist made for a case.
+        servePlaylist("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\ncase.m3u8\n");
     }
 
     static std::string read(const std::filesystem::path& file) { return readFile(file); }
@@ -334,6 +349,7 @@ protected:
     }
 
     SecureSourcesOnly secure_;
+    std::shared_ptr<std::atomic<bool>> engineAskedForRedirect_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<LoopbackServer> tls_;
     LoopbackServer plain_;
     std::string playlistText_;
@@ -402,6 +418,8 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
             << item->error()->text();
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
+    EXPECT_FALSE(tls_->lastRequest("/hls/to-plain/" + segments_.back()).has_value())
+        << "the engine went on asking for segments after one was refused";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
@@ -418,6 +436,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSourceCase{"PlaylistWhoseLaterSegmentsArePlainHttp", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer& plain, const std::filesystem::path&) {
                               return segment == "segment000.ts" ? segment : plain.url("/hls/" + segment);
+                          }},
+        RefusedSourceCase{"PlaylistWhoseSegmentsRedirectToPlainHttp", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer&, const std::filesystem::path&) {
+                              return "to-plain/" + segment;
+                          }},
+        // Its first segment plays; the engine skips the others, saying
+        // nothing of why.
+        RefusedSourceCase{"PlaylistWhoseLaterSegmentsRedirectToPlainHttp", "/hls/case.m3u8",
+                          [](const std::string& segment, const LoopbackServer&, const std::filesystem::path&) {
+                              return segment == "segment000.ts" ? segment : "to-plain/" + segment;
+                          }},
+        // Told only once the engine has given up on every segment.
+        RefusedSourceCase{"VariantWhoseSegmentsRedirectToPlainHttp", "/hls/master.m3u8",
+                          [](const std::string& segment, const LoopbackServer&, const std::filesystem::path&) {
+                              return "redirected/" + segment;
                           }},
         RefusedSourceCase{"PlaylistOfFileSegments", "/hls/case.m3u8",
                           [](const std::string& segment, const LoopbackServer&, const std::filesystem::path& hls) {
