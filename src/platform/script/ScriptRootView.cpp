@@ -49,15 +49,6 @@ bool isRow(const json& style) {
     return found != style.end() && *found == "row";
 }
 
-std::string textOf(const json& element) {
-    if (element.value("type", "") == "#text")
-        return element["props"].value("text", "");
-    std::string text;
-    for (const auto& child : element.value("children", json::array()))
-        text += textOf(child);
-    return text;
-}
-
 constexpr double unbounded = 1e6;
 
 } // namespace
@@ -99,12 +90,29 @@ void ScriptRootView::dispatch(const json& props, const std::string& event, json 
     runtime_->dispatchEvent(tag_, (*found)["$handler"].get<long>(), std::move(data));
 }
 
+namespace {
+// A few hundred elements, and views laid out, each frame whatever the clock
+// says: a render always gets on, and an ordinary page is made whole at once
+// even on a loaded machine.
+constexpr int atLeastEachFrame = 256;
+} // namespace
+
+ScriptRootView::Pass::Pass(Duration slice) {
+    auto now = std::chrono::steady_clock::now();
+    // Laying out gets a share: what was made shows in the same frame.
+    deadline = now + slice / 2;
+    layoutDeadline = now + slice;
+}
+
 bool ScriptRootView::Pass::mayGoOn() {
-    // A few hundred elements each frame, whatever the clock says: a render
-    // always gets on, and an ordinary page is made whole at once even on a
-    // loaded machine.
-    constexpr int atLeast = 256;
-    if (made < atLeast || std::chrono::steady_clock::now() < deadline)
+    if (elements < atLeastEachFrame || std::chrono::steady_clock::now() < deadline)
+        return true;
+    incomplete = true;
+    return false;
+}
+
+bool ScriptRootView::Pass::mayLayOut() {
+    if (laidOut < atLeastEachFrame || std::chrono::steady_clock::now() < layoutDeadline)
         return true;
     incomplete = true;
     return false;
@@ -130,6 +138,25 @@ json propsOf(const json& element) {
 
 bool isText(const std::string& type) { return type == "Text" || type == "#text"; }
 
+// Read, not copied: a Text's text is gathered on every render.
+void appendText(const json& element, std::string& text) {
+    auto type = element.find("type");
+    if (type != element.end() && *type == "#text") {
+        auto props = element.find("props");
+        if (props != element.end() && props->is_object())
+            text += props->value("text", "");
+        return;
+    }
+    for (const auto& child : childrenOf(element))
+        appendText(child, text);
+}
+
+std::string textOf(const json& element) {
+    std::string text;
+    appendText(element, text);
+    return text;
+}
+
 std::string textOfElement(const std::string& type, const json& element, const json& props) {
     if (type == "#text")
         return props.value("text", "");
@@ -149,7 +176,7 @@ const json& member(const json& object, const char* key) {
 std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, Pass& pass) {
     auto node = std::make_unique<Node>();
     node->type = typeOf(element);
-    ++pass.made;
+    ++pass.elements;
     if (isText(node->type)) {
         auto label = ui::Label::create();
         label->setNumberOfLines(0);
@@ -185,6 +212,8 @@ std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, 
     setProperties(*node, std::move(props), std::move(text));
     if (!isText(node->type))
         updateChildren(*node, childrenOf(element), pass);
+    if (!pass.incomplete && pass.problem.empty())
+        node->synced = generation_;
     return node;
 }
 
@@ -254,6 +283,9 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
 }
 
 bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
+    if (node.synced == generation_)
+        return false;
+    ++pass.elements;
     bool changed = false;
     static const json noProps = json::object();
     auto found = element.find("props");
@@ -261,7 +293,6 @@ bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
     std::string text = textOfElement(node.type, element, props);
     if (props != node.props || text != node.text) {
         setProperties(node, props, std::move(text));
-        ++pass.made;
         changed = true;
     }
     if (!isText(node.type))
@@ -270,6 +301,8 @@ bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
         node.measured = false;
         node.placed = false;
     }
+    if (!pass.incomplete && pass.problem.empty())
+        node.synced = generation_;
     return changed;
 }
 
@@ -277,6 +310,9 @@ bool ScriptRootView::updateChildren(Node& node, const json& children, Pass& pass
     bool changed = false;
     std::size_t i = 0;
     for (; i < children.size() && pass.problem.empty(); ++i) {
+        // Gone through in an earlier frame of this render.
+        if (i < node.children.size() && node.children[i]->synced == generation_)
+            continue;
         if (!pass.mayGoOn())
             break;
         const json& element = children[i];
@@ -319,9 +355,10 @@ void ScriptRootView::forget(const Node& node) {
         forget(*child);
 }
 
-ui::Size ScriptRootView::measure(Node& node, double width) {
+ui::Size ScriptRootView::measure(Node& node, double width, Pass& pass) {
     if (node.measured && node.measuredWidth == width)
         return node.measuredSize;
+    ++pass.laidOut;
     ui::Size size;
     double padding = number(node.style, "padding");
     double w = optionalNumber(node.style, "width").value_or(width);
@@ -339,7 +376,7 @@ ui::Size ScriptRootView::measure(Node& node, double width) {
         bool row = isRow(node.style);
         for (auto& child : node.children) {
             double childMargin = number(child->style, "margin");
-            ui::Size childSize = measure(*child, std::max(0.0, inner - 2 * childMargin));
+            ui::Size childSize = measure(*child, std::max(0.0, inner - 2 * childMargin), pass);
             content = row ? std::max(content, childSize.height + 2 * childMargin)
                           : content + childSize.height + 2 * childMargin;
         }
@@ -380,10 +417,13 @@ std::string alignment(const json& parent, const json& child) {
 
 } // namespace
 
-void ScriptRootView::place(Node& node, const ui::Rect& frame) {
+void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
     // Nothing in it changed and it keeps its frame: its layout stands.
     if (node.placed && node.frame == frame)
         return;
+    // Until its children are all placed: a frame may stop among them.
+    node.placed = false;
+    ++pass.laidOut;
     if (node.view->frame() != frame)
         node.view->setFrame(frame);
     double padding = number(node.style, "padding");
@@ -406,18 +446,22 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         double flex = number(child.style, "flex");
         return !list && flex > 0 && !optionalNumber(child.style, row ? "width" : "height") ? flex : 0.0;
     };
+    // Measured children keep their sizes: a frame that stops here goes on
+    // from the first one not yet measured.
     for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (!pass.mayLayOut())
+            return;
         Node& child = *node.children[i];
         double margin = number(child.style, "margin");
         if (double flex = flexOf(child); flex > 0) {
             flexTotal += flex;
         } else if (row) {
             auto fixed = optionalNumber(child.style, "width");
-            mains[i] = fixed ? *fixed : measure(child, unbounded).width;
+            mains[i] = fixed ? *fixed : measure(child, unbounded, pass).width;
             if (!fixed && (child.type == "Text" || child.type == "#text"))
                 mains[i] = child.view->sizeThatFits({unbounded, unbounded}).width;
         } else {
-            mains[i] = measure(child, std::max(0.0, inner.size.width - 2 * margin)).height;
+            mains[i] = measure(child, std::max(0.0, inner.size.width - 2 * margin), pass).height;
         }
         used += mains[i] + 2 * margin;
     }
@@ -425,7 +469,19 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
     auto [lead, gap] = flexTotal > 0 ? std::pair{0.0, 0.0} : justify(node.style, remaining, node.children.size());
     double cursor = (row ? inner.origin.x : inner.origin.y) + lead;
     double cross = row ? inner.size.height : inner.size.width;
+    if (list) {
+        double extent = used + 2 * padding;
+        list->setContentSize(row ? ui::Size{extent, frame.size.height} : ui::Size{frame.size.width, extent});
+        // A shorter list than before keeps its offset inside the content.
+        ui::Point max = list->maximumContentOffset(), min = list->minimumContentOffset();
+        ui::Point offset = list->contentOffset();
+        list->setContentOffset({std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y)});
+    }
+    // Children placed keep their frames: a frame that stops here goes on
+    // from the first one not yet placed.
     for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (!pass.mayLayOut())
+            return;
         Node& child = *node.children[i];
         double margin = number(child.style, "margin");
         if (double flex = flexOf(child); flex > 0)
@@ -435,8 +491,8 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         auto fixedCross = optionalNumber(child.style, row ? "height" : "width");
         double size = fixedCross.value_or(cross - 2 * margin);
         if (!fixedCross && align != "stretch") {
-            size = row ? measure(child, mains[i]).height
-                       : measure(child, std::max(0.0, cross - 2 * margin)).width;
+            size = row ? measure(child, mains[i], pass).height
+                       : measure(child, std::max(0.0, cross - 2 * margin), pass).width;
         }
         size = std::max(0.0, size);
         double offset = margin;
@@ -447,15 +503,10 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         ui::Rect childFrame = row ? ui::Rect(cursor + margin, inner.origin.y + offset, mains[i], size)
                                   : ui::Rect(inner.origin.x + offset, cursor + margin, size, mains[i]);
         cursor += mains[i] + 2 * margin + gap;
-        place(child, childFrame);
-    }
-    if (list) {
-        double extent = used + 2 * padding;
-        list->setContentSize(row ? ui::Size{extent, frame.size.height} : ui::Size{frame.size.width, extent});
-        // A shorter list than before keeps its offset inside the content.
-        ui::Point max = list->maximumContentOffset(), min = list->minimumContentOffset();
-        ui::Point offset = list->contentOffset();
-        list->setContentOffset({std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y)});
+        place(child, childFrame, pass);
+        // Cut short inside: this one is placed again.
+        if (!child.placed)
+            return;
     }
     node.placed = true;
     node.frame = frame;
@@ -490,11 +541,18 @@ void ScriptRootView::release(Render&& render) {
 }
 
 void ScriptRootView::continueBuilding() {
-    if (errorView_ || !building_.tree)
+    if (errorView_)
         return;
+    if (!building_.tree) {
+        if (layoutPending_) {
+            Pass pass(options_.buildSlice);
+            layOut(pass);
+        }
+        return;
+    }
     // Copies of the handles: apply may let go of them.
     Render render = building_;
-    if (apply(*render.tree, render.tree, render.number) && next_.tree) {
+    if (apply(*render.tree, render.tree, render.number, render.begun) && next_.tree) {
         building_ = std::exchange(next_, {});
         scheduleBuild();
     }
@@ -509,9 +567,11 @@ void ScriptRootView::scheduleBuild() {
     });
 }
 
-bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, long number) {
-    Pass pass;
-    pass.deadline = std::chrono::steady_clock::now() + options_.buildSlice;
+bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, long number, bool resuming) {
+    // A render begun goes on where the last frame stopped.
+    if (!resuming)
+        ++generation_;
+    Pass pass(options_.buildSlice);
     std::string type = typeOf(tree);
     if (root_ && root_->type == type) {
         update(*root_, tree, pass);
@@ -531,22 +591,22 @@ bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, 
         showError(pass.problem);
         return false;
     }
+    place(*root_, bounds(), pass);
     if (pass.incomplete) {
         // The rest waits for the next frame.
         if (building_.tree.get() != &tree)
             building_ = {owner ? std::move(owner) : std::make_shared<const json>(tree), number};
+        building_.begun = true;
         scheduleBuild();
-    } else {
-        buildTimer_ = {};
-        // `tree` may be the one being built: not read past here.
-        release(std::move(building_));
-        if (number > 0)
-            runtime_->renderPlaced(tag_, number);
-    }
-    place(*root_, bounds());
-    // The page counts as shown once a render of it is whole.
-    if (pass.incomplete)
         return false;
+    }
+    buildTimer_ = {};
+    layoutPending_ = false;
+    // `tree` may be the one being built: not read past here.
+    release(std::move(building_));
+    if (number > 0)
+        runtime_->renderPlaced(tag_, number);
+    // The page counts as shown once a render of it is whole.
     contentShown_ = true;
     if (!announced_) {
         announced_ = true;
@@ -555,9 +615,20 @@ bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, 
     return true;
 }
 
-void ScriptRootView::layoutSubviews() {
+bool ScriptRootView::layOut(Pass& pass) {
     if (root_)
-        place(*root_, bounds());
+        place(*root_, bounds(), pass);
+    layoutPending_ = pass.incomplete;
+    if (layoutPending_)
+        scheduleBuild();
+    return !layoutPending_;
+}
+
+void ScriptRootView::layoutSubviews() {
+    if (root_) {
+        Pass pass(options_.buildSlice);
+        layOut(pass);
+    }
     if (errorView_)
         errorView_->setFrame(bounds());
 }
@@ -572,6 +643,7 @@ void ScriptRootView::showError(const std::string& message) {
     release(std::move(building_));
     release(std::move(next_));
     buildTimer_ = {};
+    layoutPending_ = false;
     touchables_.clear();
     if (!errorView_) {
         auto label = ui::Label::create();

@@ -452,5 +452,86 @@ TEST_F(ScriptRootViewFramesTest, pageRenderingEveryFrame_appearsWhole_andTapsRea
     EXPECT_FALSE(view->isShowingError());
 }
 
+// A long list of rows (of `type`, texts "row i"), made whole frame by frame.
+class ScriptRootViewLongListTest : public ScriptRootViewFramesTest {
+public:
+    static constexpr int rowCount = 1000;
+
+    std::shared_ptr<ScriptRootView> startList(const std::string& type) {
+        for (int i = 0; i < rowCount; ++i)
+            list.emplace_back(type, "row " + std::to_string(i));
+        platform::ScriptRootViewOptions options;
+        // The few hundred elements and views a frame does however fast the
+        // machine, and no more.
+        options.buildSlice = platform::Duration::zero();
+        auto view = start("Rows", {{"rows", rows(list)}}, options);
+        EXPECT_TRUE(waitUntil([&] { return view->isBuilding() || view->hasContent(); }));
+        EXPECT_LE(framesUntilWhole(*view), 60);
+        return view;
+    }
+    // Frames until the page has nothing left for later ones (past `limit`:
+    // it never gets there).
+    int framesUntilWhole(ScriptRootView& view, int limit = 60) {
+        int frames = 0;
+        while ((view.isBuilding() || !view.hasContent()) && frames <= limit) {
+            advance(ScriptRuntime::renderFrameInterval);
+            ++frames;
+        }
+        return frames;
+    }
+    std::string rowText(ScriptRootView& view, int row) {
+        auto label = std::dynamic_pointer_cast<ui::Label>(view.viewWithAccessibilityIdentifier("row " + std::to_string(row)));
+        return label ? label->text() : std::string("(none)");
+    }
+
+    std::vector<std::pair<std::string, std::string>> list;
+};
+
+TEST_F(ScriptRootViewLongListTest, oneRowChanged_elementsGoneThroughOverFrames_eachGoingOnWhereTheLastStopped) {
+    // Rows with no handlers: a render that changes one row leaves the others
+    // as they were.
+    auto view = startList("Text");
+    ASSERT_TRUE(view->hasContent());
+
+    // Going through a thousand unchanged elements to find the one changed is
+    // itself more than a frame's share.
+    list.back().second = "last row, changed";
+    runtime->callFunction("Rows", "change", json::array({rows(list)}));
+    ASSERT_TRUE(waitUntil([&] { return view->isBuilding() || rowText(*view, rowCount - 1) != "row 999"; }));
+    EXPECT_TRUE(view->isBuilding()) << "the whole tree was gone through in one turn";
+    EXPECT_EQ(rowText(*view, rowCount - 1), "row 999");
+
+    // 1,002 elements, 256 a frame: a frame that started again from the top
+    // would never reach the last row.
+    EXPECT_LE(framesUntilWhole(*view), 1002 / 256 + 2);
+    EXPECT_EQ(rowText(*view, rowCount - 1), "last row, changed");
+    EXPECT_EQ(rowText(*view, 0), "row 0");
+    EXPECT_FALSE(view->isShowingError());
+}
+
+TEST_F(ScriptRootViewLongListTest, changeOfSize_rowsLaidOutOverFrames_pageWholeAtTheEnd) {
+    // Rows 20 points high.
+    auto view = startList("View");
+    ASSERT_TRUE(view->hasContent());
+    auto rowFrame = [&](int row) {
+        auto found = view->viewWithAccessibilityIdentifier("row " + std::to_string(row));
+        return found ? found->frame() : ui::Rect{};
+    };
+    ASSERT_EQ(rowFrame(rowCount - 1), ui::Rect(0, 20.0 * (rowCount - 1), 200, 20));
+
+    // Every row is laid out again at the new width: more than a frame's share.
+    view->setFrame(ui::Rect(0, 0, 150, 200));
+    view->layoutIfNeeded();
+    EXPECT_TRUE(view->isBuilding()) << "every row was laid out in one turn";
+    EXPECT_EQ(rowFrame(rowCount - 1).size.width, 200);
+
+    EXPECT_LE(framesUntilWhole(*view), 20);
+    for (int row : {0, rowCount / 2, rowCount - 1})
+        EXPECT_EQ(rowFrame(row), ui::Rect(0, 20.0 * row, 150, 20)) << row;
+    auto list = std::dynamic_pointer_cast<ui::ScrollView>(view->viewWithAccessibilityIdentifier("list"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->contentSize(), ui::Size(150, 20.0 * rowCount));
+}
+
 } // namespace
 } // namespace quoravel::test
