@@ -97,11 +97,19 @@ namespace {
 constexpr int atLeastEachFrame = 256;
 } // namespace
 
-ScriptRootView::Pass::Pass(Duration slice) {
+ScriptRootView::Pass ScriptRootView::beginPass() {
     auto now = std::chrono::steady_clock::now();
-    // Laying out gets a share: what was made shows in the same frame.
-    deadline = now + slice / 2;
-    layoutDeadline = now + slice;
+    // A render that comes in the turn that finished the one before gets
+    // what is left of that turn's share, not a share of its own.
+    if (now >= frameEnds_) {
+        // Laying out gets a share: what was made shows in the same frame.
+        walkEnds_ = now + options_.buildSlice / 2;
+        frameEnds_ = now + options_.buildSlice;
+    }
+    Pass pass;
+    pass.deadline = walkEnds_;
+    pass.layoutDeadline = frameEnds_;
+    return pass;
 }
 
 bool ScriptRootView::Pass::mayGoOn() {
@@ -545,7 +553,7 @@ void ScriptRootView::continueBuilding() {
         return;
     if (!building_.tree) {
         if (layoutPending_) {
-            Pass pass(options_.buildSlice);
+            Pass pass = beginPass();
             layOut(pass);
         }
         return;
@@ -571,7 +579,7 @@ bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, 
     // A render begun goes on where the last frame stopped.
     if (!resuming)
         ++generation_;
-    Pass pass(options_.buildSlice);
+    Pass pass = beginPass();
     std::string type = typeOf(tree);
     if (root_ && root_->type == type) {
         update(*root_, tree, pass);
@@ -626,7 +634,7 @@ bool ScriptRootView::layOut(Pass& pass) {
 
 void ScriptRootView::layoutSubviews() {
     if (root_) {
-        Pass pass(options_.buildSlice);
+        Pass pass = beginPass();
         layOut(pass);
     }
     if (errorView_)

@@ -124,7 +124,6 @@ private:
         int laidOut = 0;
         bool incomplete = false;
         std::string problem;
-        explicit Pass(Duration slice);
         // False (and the pass incomplete) once the frame's share is spent.
         bool mayGoOn();
         bool mayLayOut();
@@ -143,6 +142,7 @@ private:
     // Whether the render is placed whole.
     bool apply(const nlohmann::json& tree, std::shared_ptr<const nlohmann::json> owner, long number,
                bool resuming = false);
+    Pass beginPass();
     void continueBuilding();
     // Lays out what is not yet; false when part waits for a later frame
     // (one is scheduled).
@@ -176,6 +176,8 @@ private:
     long generation_ = 0;
     // Part of the layout waits for a later frame.
     bool layoutPending_ = false;
+    // Where the share of the latest frame that worked on the page ends.
+    std::chrono::steady_clock::time_point walkEnds_{}, frameEnds_{};
     TimerHandle buildTimer_;
     std::map<const ui::View*, nlohmann::json> touchables_;
     std::shared_ptr<ui::View> errorView_;
