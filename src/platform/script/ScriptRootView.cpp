@@ -44,9 +44,9 @@ std::optional<ui::Color> color(const json& style, const char* key) {
     return ui::Color(channel(1), channel(3), channel(5), text.size() == 9 ? channel(7) : 1.0);
 }
 
-bool isRow(const json& style) {
-    auto found = style.find("flexDirection");
-    return found != style.end() && *found == "row";
+std::string word(const json& style, const char* key, const char* fallback) {
+    auto found = style.find(key);
+    return found != style.end() && found->is_string() ? found->get<std::string>() : std::string(fallback);
 }
 
 constexpr double unbounded = 1e6;
@@ -254,7 +254,7 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
             label.setText(text);
         if (styleChanged("fontSize") || styleChanged("fontWeight")) {
             double size = number(style, "fontSize", 15);
-            label.setFont(style.value("fontWeight", "") == "bold" ? ui::Font::boldSystemFont(size)
+            label.setFont(word(style, "fontWeight", "") == "bold" ? ui::Font::boldSystemFont(size)
                                                                   : ui::Font::systemFont(size));
         }
         if (styleChanged("color"))
@@ -286,6 +286,7 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
             }
         }
     }
+    node.box = Node::Box::of(style);
     node.style = std::move(style);
     node.text = std::move(text);
 }
@@ -363,27 +364,40 @@ void ScriptRootView::forget(const Node& node) {
         forget(*child);
 }
 
+ScriptRootView::Node::Box ScriptRootView::Node::Box::of(const json& style) {
+    Box box;
+    box.margin = number(style, "margin");
+    box.padding = number(style, "padding");
+    box.flex = number(style, "flex");
+    box.width = optionalNumber(style, "width");
+    box.height = optionalNumber(style, "height");
+    box.row = word(style, "flexDirection", "column") == "row";
+    box.alignSelf = word(style, "alignSelf", "auto");
+    box.alignItems = word(style, "alignItems", "stretch");
+    return box;
+}
+
 ui::Size ScriptRootView::measure(Node& node, double width, Pass& pass) {
     if (node.measured && node.measuredWidth == width)
         return node.measuredSize;
     ++pass.laidOut;
     ui::Size size;
-    double padding = number(node.style, "padding");
-    double w = optionalNumber(node.style, "width").value_or(width);
-    std::optional<double> h = optionalNumber(node.style, "height");
+    double padding = node.box.padding;
+    double w = node.box.width.value_or(width);
+    std::optional<double> h = node.box.height;
     if (h) {
         size = {w, *h};
     } else if (isText(node.type)) {
         ui::Size fits = node.view->sizeThatFits({std::max(0.0, w), unbounded});
-        size = {optionalNumber(node.style, "width").value_or(std::min(w, fits.width)), fits.height};
+        size = {node.box.width.value_or(std::min(w, fits.width)), fits.height};
     } else if (node.type == "Image") {
         size = {w, 0};
     } else {
         double inner = std::max(0.0, w - 2 * padding);
         double content = 0;
-        bool row = isRow(node.style);
+        bool row = node.box.row;
         for (auto& child : node.children) {
-            double childMargin = number(child->style, "margin");
+            double childMargin = child->box.margin;
             ui::Size childSize = measure(*child, std::max(0.0, inner - 2 * childMargin), pass);
             content = row ? std::max(content, childSize.height + 2 * childMargin)
                           : content + childSize.height + 2 * childMargin;
@@ -401,7 +415,7 @@ namespace {
 // Where the free space of a line goes (justifyContent): before the first
 // child, and between two children.
 std::pair<double, double> justify(const json& style, double remaining, std::size_t count) {
-    std::string mode = style.value("justifyContent", "flex-start");
+    std::string mode = word(style, "justifyContent", "flex-start");
     if (remaining <= 0 || count == 0)
         return {0, 0};
     if (mode == "center")
@@ -417,12 +431,6 @@ std::pair<double, double> justify(const json& style, double remaining, std::size
     return {0, 0};
 }
 
-// How a child sits across the line (alignSelf, else the parent's alignItems).
-std::string alignment(const json& parent, const json& child) {
-    std::string self = child.value("alignSelf", "auto");
-    return self != "auto" ? self : parent.value("alignItems", "stretch");
-}
-
 } // namespace
 
 void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
@@ -434,9 +442,9 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
     ++pass.laidOut;
     if (node.view->frame() != frame)
         node.view->setFrame(frame);
-    double padding = number(node.style, "padding");
+    double padding = node.box.padding;
     auto* list = node.type == "List" ? dynamic_cast<ui::ScrollView*>(node.view.get()) : nullptr;
-    bool row = isRow(node.style);
+    bool row = node.box.row;
     ui::Rect inner(padding, padding, std::max(0.0, frame.size.width - 2 * padding),
                    std::max(0.0, frame.size.height - 2 * padding));
     // A list's content runs on past its frame along the main axis.
@@ -446,13 +454,13 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
         else
             inner.size.height = unbounded;
     }
-    // Main-axis sizes: fixed or measured ones first, then what is left is
+    // Main-axis sizes (kept in each child: a list's rows need no buffer as
+    // long as the list): fixed or measured ones first, then what is left is
     // shared by flex (a list measures every child).
-    std::vector<double> mains(node.children.size());
     double used = 0, flexTotal = 0;
     auto flexOf = [&](const Node& child) {
-        double flex = number(child.style, "flex");
-        return !list && flex > 0 && !optionalNumber(child.style, row ? "width" : "height") ? flex : 0.0;
+        double flex = child.box.flex;
+        return !list && flex > 0 && !(row ? child.box.width : child.box.height) ? flex : 0.0;
     };
     // Measured children keep their sizes: a frame that stops here goes on
     // from the first one not yet measured.
@@ -460,18 +468,20 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
         if (!pass.mayLayOut())
             return;
         Node& child = *node.children[i];
-        double margin = number(child.style, "margin");
+        double margin = child.box.margin;
+        double& main = child.mainSize;
+        main = 0;
         if (double flex = flexOf(child); flex > 0) {
             flexTotal += flex;
         } else if (row) {
-            auto fixed = optionalNumber(child.style, "width");
-            mains[i] = fixed ? *fixed : measure(child, unbounded, pass).width;
+            auto fixed = child.box.width;
+            main = fixed ? *fixed : measure(child, unbounded, pass).width;
             if (!fixed && (child.type == "Text" || child.type == "#text"))
-                mains[i] = child.view->sizeThatFits({unbounded, unbounded}).width;
+                main = child.view->sizeThatFits({unbounded, unbounded}).width;
         } else {
-            mains[i] = measure(child, std::max(0.0, inner.size.width - 2 * margin), pass).height;
+            main = measure(child, std::max(0.0, inner.size.width - 2 * margin), pass).height;
         }
-        used += mains[i] + 2 * margin;
+        used += main + 2 * margin;
     }
     double remaining = list ? 0 : std::max(0.0, (row ? inner.size.width : inner.size.height) - used);
     auto [lead, gap] = flexTotal > 0 ? std::pair{0.0, 0.0} : justify(node.style, remaining, node.children.size());
@@ -491,15 +501,17 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
         if (!pass.mayLayOut())
             return;
         Node& child = *node.children[i];
-        double margin = number(child.style, "margin");
+        double margin = child.box.margin;
         if (double flex = flexOf(child); flex > 0)
-            mains[i] = remaining * flex / flexTotal;
-        // Across the line: stretched unless sized or aligned otherwise.
-        std::string align = alignment(node.style, child.style);
-        auto fixedCross = optionalNumber(child.style, row ? "height" : "width");
+            child.mainSize = remaining * flex / flexTotal;
+        double main = child.mainSize;
+        // Across the line (alignSelf, else alignItems): stretched unless
+        // sized or aligned otherwise.
+        const std::string& align = child.box.alignSelf != "auto" ? child.box.alignSelf : node.box.alignItems;
+        auto fixedCross = row ? child.box.height : child.box.width;
         double size = fixedCross.value_or(cross - 2 * margin);
         if (!fixedCross && align != "stretch") {
-            size = row ? measure(child, mains[i], pass).height
+            size = row ? measure(child, main, pass).height
                        : measure(child, std::max(0.0, cross - 2 * margin), pass).width;
         }
         size = std::max(0.0, size);
@@ -508,9 +520,9 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
             offset = (cross - size) / 2;
         else if (align == "flex-end")
             offset = cross - size - margin;
-        ui::Rect childFrame = row ? ui::Rect(cursor + margin, inner.origin.y + offset, mains[i], size)
-                                  : ui::Rect(inner.origin.x + offset, cursor + margin, size, mains[i]);
-        cursor += mains[i] + 2 * margin + gap;
+        ui::Rect childFrame = row ? ui::Rect(cursor + margin, inner.origin.y + offset, main, size)
+                                  : ui::Rect(inner.origin.x + offset, cursor + margin, size, main);
+        cursor += main + 2 * margin + gap;
         place(child, childFrame, pass);
         // Cut short inside: this one is placed again.
         if (!child.placed)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,15 @@ private:
         std::string type;
         nlohmann::json props;
         nlohmann::json style;
+        // What layout reads of the style, read when it is set: a list's
+        // thousands of rows are gone through on every change of one.
+        struct Box {
+            double margin = 0, padding = 0, flex = 0;
+            std::optional<double> width, height;
+            bool row = false;
+            std::string alignSelf = "auto", alignItems = "stretch";
+            static Box of(const nlohmann::json& style);
+        } box;
         // A Text's text (its text children), or a "#text"'s.
         std::string text;
         std::shared_ptr<ui::View> view;
@@ -114,6 +124,9 @@ private:
         ui::Size measuredSize;
         bool placed = false;
         ui::Rect frame;
+        // Its length along its parent's direction, as its parent's layout
+        // found it.
+        double mainSize = 0;
     };
     // One frame's work on a render: elements gone through and views laid
     // out so far, whether more may be, and what went wrong.

@@ -349,6 +349,25 @@ TEST_F(ScriptRootViewTest, renderAgain_viewsKeptByPlaceAndType_changedProperties
     EXPECT_EQ(pressed->data, json({{"index", 3}, {"text", "d"}}));
 }
 
+TEST_F(ScriptRootViewTest, styleWordOfAnotherType_takenAsItsDefault_pageShown) {
+    auto view = start("Echo", {{"greeting", "you"}});
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    // A page may give a number where a word is meant (fontWeight 700).
+    const json styles[] = {{{"fontWeight", 700}},  {{"alignSelf", 5}},   {{"alignItems", true}},
+                           {{"justifyContent", json::array()}}, {{"flexDirection", 1}}};
+    for (const json& style : styles) {
+        json text = {{"type", "#text"}, {"props", {{"text", "odd"}}}, {"children", json::array()}};
+        json label = {{"type", "Text"}, {"props", {{"testID", "odd"}, {"style", style}}}, {"children", {text}}};
+        view->scriptDidRender({{"type", "View"}, {"props", {{"style", style}}}, {"children", {label}}});
+        EXPECT_FALSE(view->isShowingError()) << style;
+        auto shown = view->viewWithAccessibilityIdentifier("odd");
+        ASSERT_TRUE(shown) << style;
+        // Stretched across the page from its top, as with no such word.
+        EXPECT_EQ(shown->frame().origin, ui::Point(0, 0)) << style;
+        EXPECT_EQ(shown->frame().size.width, 200) << style;
+    }
+}
+
 TEST_F(ScriptRootViewTest, hugeRender_madeOverSeveralFrames_aNewerRenderTakesOver) {
     auto many = [](int count, const std::string& text) {
         std::vector<std::pair<std::string, std::string>> list;
