@@ -152,7 +152,7 @@ void appendText(const json& element, std::string& text) {
     if (type != element.end() && *type == "#text") {
         auto props = element.find("props");
         if (props != element.end() && props->is_object())
-            text += props->value("text", "");
+            text += word(*props, "text", "");
         return;
     }
     for (const auto& child : childrenOf(element))
@@ -167,7 +167,7 @@ std::string textOf(const json& element) {
 
 std::string textOfElement(const std::string& type, const json& element, const json& props) {
     if (type == "#text")
-        return props.value("text", "");
+        return word(props, "text", "");
     if (type == "Text")
         return textOf(element);
     return {};

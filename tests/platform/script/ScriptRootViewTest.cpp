@@ -349,7 +349,7 @@ TEST_F(ScriptRootViewTest, renderAgain_viewsKeptByPlaceAndType_changedProperties
     EXPECT_EQ(pressed->data, json({{"index", 3}, {"text", "d"}}));
 }
 
-TEST_F(ScriptRootViewTest, styleWordOfAnotherType_takenAsItsDefault_pageShown) {
+TEST_F(ScriptRootViewTest, wordOfAnotherType_takenAsItsDefault_pageShown) {
     auto view = start("Echo", {{"greeting", "you"}});
     ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
     // A page may give a number where a word is meant (fontWeight 700).
@@ -366,6 +366,13 @@ TEST_F(ScriptRootViewTest, styleWordOfAnotherType_takenAsItsDefault_pageShown) {
         EXPECT_EQ(shown->frame().origin, ui::Point(0, 0)) << style;
         EXPECT_EQ(shown->frame().size.width, 200) << style;
     }
+    // A text that is not one shows nothing.
+    json number = {{"type", "#text"}, {"props", {{"text", 5}}}, {"children", json::array()}};
+    view->scriptDidRender({{"type", "Text"}, {"props", {{"testID", "odd"}}}, {"children", {number}}});
+    EXPECT_FALSE(view->isShowingError());
+    auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("odd"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "");
 }
 
 TEST_F(ScriptRootViewTest, hugeRender_madeOverSeveralFrames_aNewerRenderTakesOver) {
