@@ -9,9 +9,12 @@
 // one row changed each time, every 4 ms; the longest single turn of the main
 // loop meanwhile (its first render included) against a first render of the
 // same tree made whole in one go (what every render cost when each was built
-// from scratch). A storm that does not end within two minutes, or a page
-// that fails (a tree past the runtime's element limit), is reported as an
-// error, not as a figure.
+// from scratch). Beside it, the longest turn until the first render was
+// placed whole and the longest after, and the processor time the main
+// thread spent in its longest turn and at most in any turn (on a busy
+// machine a turn's length is also the time others had the processor). A storm that does not end within
+// two minutes, or a page that fails (a tree past the runtime's element
+// limit), is reported as an error, not as a figure.
 
 #include "BenchSupport.h"
 
@@ -26,6 +29,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <time.h>
 
 using namespace quoravel::platform;
 using nlohmann::json;
@@ -98,6 +103,13 @@ double millisecondsSince(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
+// Processor time of the calling thread.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // A first render of the whole tree, made in one go.
 double wholeFirstRender(const std::shared_ptr<ScriptRuntime>& runtime, const json& first) {
     ScriptRootViewOptions whole;
@@ -157,22 +169,33 @@ void BM_MainLoopLongestCallDuringRenderStorm(benchmark::State& state) {
     auto runtime = makeRuntime(&done);
     const int renders = quoravel::bench::smoke() ? 10 : 250;
 
-    double longest = 0, anchor = 0;
+    double longest = 0, anchor = 0, firstLongest = 0, steadyLongest = 0, longestProcessor = 0, mostProcessor = 0;
     for (auto _ : state) {
         anchor = wholeFirstRender(runtime, tree(-1, 0));
         done = false;
         auto view = ScriptRootView::create(runtime, "Storm", {{"rows", rowCount}, {"renders", renders}});
         view->setFrame({0, 0, 375, 667});
         auto begin = Steady::now();
-        longest = 0;
+        longest = firstLongest = steadyLongest = longestProcessor = mostProcessor = 0;
         bool timedOut = false;
         while ((!done || view->isBuilding()) && !view->isShowingError()) {
+            bool shown = view->hasContent();
             auto start = Steady::now();
+            double processor = threadMilliseconds();
             std::size_t ran = loop.runOnce();
-            if (ran > 0)
-                longest = std::max(longest, millisecondsSince(start));
-            else
+            if (ran > 0) {
+                double took = millisecondsSince(start);
+                processor = threadMilliseconds() - processor;
+                if (took > longest) {
+                    longest = took;
+                    longestProcessor = processor;
+                }
+                mostProcessor = std::max(mostProcessor, processor);
+                double& part = shown ? steadyLongest : firstLongest;
+                part = std::max(part, took);
+            } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             if (millisecondsSince(begin) > 120000) {
                 timedOut = true;
                 break;
@@ -190,8 +213,13 @@ void BM_MainLoopLongestCallDuringRenderStorm(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Steady::now() - begin).count());
     }
     state.counters["longest_call_ms"] = longest;
+    state.counters["longest_call_processor_ms"] = longestProcessor;
+    state.counters["first_render_longest_call_ms"] = firstLongest;
+    state.counters["steady_longest_call_ms"] = steadyLongest;
+    state.counters["most_processor_in_a_call_ms"] = mostProcessor;
     state.counters["whole_first_render_ms"] = anchor;
     state.counters["longest_to_whole_render"] = longest / std::max(1e-6, anchor);
+    state.counters["steady_longest_to_whole_render"] = steadyLongest / std::max(1e-6, anchor);
 }
 
 } // namespace

@@ -44,18 +44,9 @@ std::optional<ui::Color> color(const json& style, const char* key) {
     return ui::Color(channel(1), channel(3), channel(5), text.size() == 9 ? channel(7) : 1.0);
 }
 
-bool isRow(const json& style) {
-    auto found = style.find("flexDirection");
-    return found != style.end() && *found == "row";
-}
-
-std::string textOf(const json& element) {
-    if (element.value("type", "") == "#text")
-        return element["props"].value("text", "");
-    std::string text;
-    for (const auto& child : element.value("children", json::array()))
-        text += textOf(child);
-    return text;
+std::string word(const json& style, const char* key, const char* fallback) {
+    auto found = style.find(key);
+    return found != style.end() && found->is_string() ? found->get<std::string>() : std::string(fallback);
 }
 
 constexpr double unbounded = 1e6;
@@ -99,12 +90,37 @@ void ScriptRootView::dispatch(const json& props, const std::string& event, json 
     runtime_->dispatchEvent(tag_, (*found)["$handler"].get<long>(), std::move(data));
 }
 
+namespace {
+// A few hundred elements, and views laid out, each frame whatever the clock
+// says: a render always gets on, and an ordinary page is made whole at once
+// even on a loaded machine.
+constexpr int atLeastEachFrame = 256;
+} // namespace
+
+ScriptRootView::Pass ScriptRootView::beginPass() {
+    auto now = std::chrono::steady_clock::now();
+    // A render that comes in the turn that finished the one before gets
+    // what is left of that turn's share, not a share of its own.
+    if (now >= frameEnds_) {
+        // Laying out gets a share: what was made shows in the same frame.
+        walkEnds_ = now + options_.buildSlice / 2;
+        frameEnds_ = now + options_.buildSlice;
+    }
+    Pass pass;
+    pass.deadline = walkEnds_;
+    pass.layoutDeadline = frameEnds_;
+    return pass;
+}
+
 bool ScriptRootView::Pass::mayGoOn() {
-    // A few hundred elements each frame, whatever the clock says: a render
-    // always gets on, and an ordinary page is made whole at once even on a
-    // loaded machine.
-    constexpr int atLeast = 256;
-    if (made < atLeast || std::chrono::steady_clock::now() < deadline)
+    if (elements < atLeastEachFrame || std::chrono::steady_clock::now() < deadline)
+        return true;
+    incomplete = true;
+    return false;
+}
+
+bool ScriptRootView::Pass::mayLayOut() {
+    if (laidOut < atLeastEachFrame || std::chrono::steady_clock::now() < layoutDeadline)
         return true;
     incomplete = true;
     return false;
@@ -130,9 +146,28 @@ json propsOf(const json& element) {
 
 bool isText(const std::string& type) { return type == "Text" || type == "#text"; }
 
+// Read, not copied: a Text's text is gathered on every render.
+void appendText(const json& element, std::string& text) {
+    auto type = element.find("type");
+    if (type != element.end() && *type == "#text") {
+        auto props = element.find("props");
+        if (props != element.end() && props->is_object())
+            text += word(*props, "text", "");
+        return;
+    }
+    for (const auto& child : childrenOf(element))
+        appendText(child, text);
+}
+
+std::string textOf(const json& element) {
+    std::string text;
+    appendText(element, text);
+    return text;
+}
+
 std::string textOfElement(const std::string& type, const json& element, const json& props) {
     if (type == "#text")
-        return props.value("text", "");
+        return word(props, "text", "");
     if (type == "Text")
         return textOf(element);
     return {};
@@ -149,7 +184,7 @@ const json& member(const json& object, const char* key) {
 std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, Pass& pass) {
     auto node = std::make_unique<Node>();
     node->type = typeOf(element);
-    ++pass.made;
+    ++pass.elements;
     if (isText(node->type)) {
         auto label = ui::Label::create();
         label->setNumberOfLines(0);
@@ -185,6 +220,8 @@ std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, 
     setProperties(*node, std::move(props), std::move(text));
     if (!isText(node->type))
         updateChildren(*node, childrenOf(element), pass);
+    if (!pass.incomplete && pass.problem.empty())
+        node->synced = generation_;
     return node;
 }
 
@@ -217,7 +254,7 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
             label.setText(text);
         if (styleChanged("fontSize") || styleChanged("fontWeight")) {
             double size = number(style, "fontSize", 15);
-            label.setFont(style.value("fontWeight", "") == "bold" ? ui::Font::boldSystemFont(size)
+            label.setFont(word(style, "fontWeight", "") == "bold" ? ui::Font::boldSystemFont(size)
                                                                   : ui::Font::systemFont(size));
         }
         if (styleChanged("color"))
@@ -249,11 +286,15 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
             }
         }
     }
+    node.box = Node::Box::of(style);
     node.style = std::move(style);
     node.text = std::move(text);
 }
 
 bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
+    if (node.synced == generation_)
+        return false;
+    ++pass.elements;
     bool changed = false;
     static const json noProps = json::object();
     auto found = element.find("props");
@@ -261,7 +302,6 @@ bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
     std::string text = textOfElement(node.type, element, props);
     if (props != node.props || text != node.text) {
         setProperties(node, props, std::move(text));
-        ++pass.made;
         changed = true;
     }
     if (!isText(node.type))
@@ -270,6 +310,8 @@ bool ScriptRootView::update(Node& node, const json& element, Pass& pass) {
         node.measured = false;
         node.placed = false;
     }
+    if (!pass.incomplete && pass.problem.empty())
+        node.synced = generation_;
     return changed;
 }
 
@@ -277,6 +319,9 @@ bool ScriptRootView::updateChildren(Node& node, const json& children, Pass& pass
     bool changed = false;
     std::size_t i = 0;
     for (; i < children.size() && pass.problem.empty(); ++i) {
+        // Gone through in an earlier frame of this render.
+        if (i < node.children.size() && node.children[i]->synced == generation_)
+            continue;
         if (!pass.mayGoOn())
             break;
         const json& element = children[i];
@@ -319,27 +364,41 @@ void ScriptRootView::forget(const Node& node) {
         forget(*child);
 }
 
-ui::Size ScriptRootView::measure(Node& node, double width) {
+ScriptRootView::Node::Box ScriptRootView::Node::Box::of(const json& style) {
+    Box box;
+    box.margin = number(style, "margin");
+    box.padding = number(style, "padding");
+    box.flex = number(style, "flex");
+    box.width = optionalNumber(style, "width");
+    box.height = optionalNumber(style, "height");
+    box.row = word(style, "flexDirection", "column") == "row";
+    box.alignSelf = word(style, "alignSelf", "auto");
+    box.alignItems = word(style, "alignItems", "stretch");
+    return box;
+}
+
+ui::Size ScriptRootView::measure(Node& node, double width, Pass& pass) {
     if (node.measured && node.measuredWidth == width)
         return node.measuredSize;
+    ++pass.laidOut;
     ui::Size size;
-    double padding = number(node.style, "padding");
-    double w = optionalNumber(node.style, "width").value_or(width);
-    std::optional<double> h = optionalNumber(node.style, "height");
+    double padding = node.box.padding;
+    double w = node.box.width.value_or(width);
+    std::optional<double> h = node.box.height;
     if (h) {
         size = {w, *h};
     } else if (isText(node.type)) {
         ui::Size fits = node.view->sizeThatFits({std::max(0.0, w), unbounded});
-        size = {optionalNumber(node.style, "width").value_or(std::min(w, fits.width)), fits.height};
+        size = {node.box.width.value_or(std::min(w, fits.width)), fits.height};
     } else if (node.type == "Image") {
         size = {w, 0};
     } else {
         double inner = std::max(0.0, w - 2 * padding);
         double content = 0;
-        bool row = isRow(node.style);
+        bool row = node.box.row;
         for (auto& child : node.children) {
-            double childMargin = number(child->style, "margin");
-            ui::Size childSize = measure(*child, std::max(0.0, inner - 2 * childMargin));
+            double childMargin = child->box.margin;
+            ui::Size childSize = measure(*child, std::max(0.0, inner - 2 * childMargin), pass);
             content = row ? std::max(content, childSize.height + 2 * childMargin)
                           : content + childSize.height + 2 * childMargin;
         }
@@ -356,7 +415,7 @@ namespace {
 // Where the free space of a line goes (justifyContent): before the first
 // child, and between two children.
 std::pair<double, double> justify(const json& style, double remaining, std::size_t count) {
-    std::string mode = style.value("justifyContent", "flex-start");
+    std::string mode = word(style, "justifyContent", "flex-start");
     if (remaining <= 0 || count == 0)
         return {0, 0};
     if (mode == "center")
@@ -372,23 +431,20 @@ std::pair<double, double> justify(const json& style, double remaining, std::size
     return {0, 0};
 }
 
-// How a child sits across the line (alignSelf, else the parent's alignItems).
-std::string alignment(const json& parent, const json& child) {
-    std::string self = child.value("alignSelf", "auto");
-    return self != "auto" ? self : parent.value("alignItems", "stretch");
-}
-
 } // namespace
 
-void ScriptRootView::place(Node& node, const ui::Rect& frame) {
+void ScriptRootView::place(Node& node, const ui::Rect& frame, Pass& pass) {
     // Nothing in it changed and it keeps its frame: its layout stands.
     if (node.placed && node.frame == frame)
         return;
+    // Until its children are all placed: a frame may stop among them.
+    node.placed = false;
+    ++pass.laidOut;
     if (node.view->frame() != frame)
         node.view->setFrame(frame);
-    double padding = number(node.style, "padding");
+    double padding = node.box.padding;
     auto* list = node.type == "List" ? dynamic_cast<ui::ScrollView*>(node.view.get()) : nullptr;
-    bool row = isRow(node.style);
+    bool row = node.box.row;
     ui::Rect inner(padding, padding, std::max(0.0, frame.size.width - 2 * padding),
                    std::max(0.0, frame.size.height - 2 * padding));
     // A list's content runs on past its frame along the main axis.
@@ -398,57 +454,39 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         else
             inner.size.height = unbounded;
     }
-    // Main-axis sizes: fixed or measured ones first, then what is left is
+    // Main-axis sizes (kept in each child: a list's rows need no buffer as
+    // long as the list): fixed or measured ones first, then what is left is
     // shared by flex (a list measures every child).
-    std::vector<double> mains(node.children.size());
     double used = 0, flexTotal = 0;
     auto flexOf = [&](const Node& child) {
-        double flex = number(child.style, "flex");
-        return !list && flex > 0 && !optionalNumber(child.style, row ? "width" : "height") ? flex : 0.0;
+        double flex = child.box.flex;
+        return !list && flex > 0 && !(row ? child.box.width : child.box.height) ? flex : 0.0;
     };
+    // Measured children keep their sizes: a frame that stops here goes on
+    // from the first one not yet measured.
     for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (!pass.mayLayOut())
+            return;
         Node& child = *node.children[i];
-        double margin = number(child.style, "margin");
+        double margin = child.box.margin;
+        double& main = child.mainSize;
+        main = 0;
         if (double flex = flexOf(child); flex > 0) {
             flexTotal += flex;
         } else if (row) {
-            auto fixed = optionalNumber(child.style, "width");
-            mains[i] = fixed ? *fixed : measure(child, unbounded).width;
+            auto fixed = child.box.width;
+            main = fixed ? *fixed : measure(child, unbounded, pass).width;
             if (!fixed && (child.type == "Text" || child.type == "#text"))
-                mains[i] = child.view->sizeThatFits({unbounded, unbounded}).width;
+                main = child.view->sizeThatFits({unbounded, unbounded}).width;
         } else {
-            mains[i] = measure(child, std::max(0.0, inner.size.width - 2 * margin)).height;
+            main = measure(child, std::max(0.0, inner.size.width - 2 * margin), pass).height;
         }
-        used += mains[i] + 2 * margin;
+        used += main + 2 * margin;
     }
     double remaining = list ? 0 : std::max(0.0, (row ? inner.size.width : inner.size.height) - used);
     auto [lead, gap] = flexTotal > 0 ? std::pair{0.0, 0.0} : justify(node.style, remaining, node.children.size());
     double cursor = (row ? inner.origin.x : inner.origin.y) + lead;
     double cross = row ? inner.size.height : inner.size.width;
-    for (std::size_t i = 0; i < node.children.size(); ++i) {
-        Node& child = *node.children[i];
-        double margin = number(child.style, "margin");
-        if (double flex = flexOf(child); flex > 0)
-            mains[i] = remaining * flex / flexTotal;
-        // Across the line: stretched unless sized or aligned otherwise.
-        std::string align = alignment(node.style, child.style);
-        auto fixedCross = optionalNumber(child.style, row ? "height" : "width");
-        double size = fixedCross.value_or(cross - 2 * margin);
-        if (!fixedCross && align != "stretch") {
-            size = row ? measure(child, mains[i]).height
-                       : measure(child, std::max(0.0, cross - 2 * margin)).width;
-        }
-        size = std::max(0.0, size);
-        double offset = margin;
-        if (align == "center")
-            offset = (cross - size) / 2;
-        else if (align == "flex-end")
-            offset = cross - size - margin;
-        ui::Rect childFrame = row ? ui::Rect(cursor + margin, inner.origin.y + offset, mains[i], size)
-                                  : ui::Rect(inner.origin.x + offset, cursor + margin, size, mains[i]);
-        cursor += mains[i] + 2 * margin + gap;
-        place(child, childFrame);
-    }
     if (list) {
         double extent = used + 2 * padding;
         list->setContentSize(row ? ui::Size{extent, frame.size.height} : ui::Size{frame.size.width, extent});
@@ -456,6 +494,39 @@ void ScriptRootView::place(Node& node, const ui::Rect& frame) {
         ui::Point max = list->maximumContentOffset(), min = list->minimumContentOffset();
         ui::Point offset = list->contentOffset();
         list->setContentOffset({std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y)});
+    }
+    // Children placed keep their frames: a frame that stops here goes on
+    // from the first one not yet placed.
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (!pass.mayLayOut())
+            return;
+        Node& child = *node.children[i];
+        double margin = child.box.margin;
+        if (double flex = flexOf(child); flex > 0)
+            child.mainSize = remaining * flex / flexTotal;
+        double main = child.mainSize;
+        // Across the line (alignSelf, else alignItems): stretched unless
+        // sized or aligned otherwise.
+        const std::string& align = child.box.alignSelf != "auto" ? child.box.alignSelf : node.box.alignItems;
+        auto fixedCross = row ? child.box.height : child.box.width;
+        double size = fixedCross.value_or(cross - 2 * margin);
+        if (!fixedCross && align != "stretch") {
+            size = row ? measure(child, main, pass).height
+                       : measure(child, std::max(0.0, cross - 2 * margin), pass).width;
+        }
+        size = std::max(0.0, size);
+        double offset = margin;
+        if (align == "center")
+            offset = (cross - size) / 2;
+        else if (align == "flex-end")
+            offset = cross - size - margin;
+        ui::Rect childFrame = row ? ui::Rect(cursor + margin, inner.origin.y + offset, main, size)
+                                  : ui::Rect(inner.origin.x + offset, cursor + margin, size, main);
+        cursor += main + 2 * margin + gap;
+        place(child, childFrame, pass);
+        // Cut short inside: this one is placed again.
+        if (!child.placed)
+            return;
     }
     node.placed = true;
     node.frame = frame;
@@ -490,11 +561,18 @@ void ScriptRootView::release(Render&& render) {
 }
 
 void ScriptRootView::continueBuilding() {
-    if (errorView_ || !building_.tree)
+    if (errorView_)
         return;
+    if (!building_.tree) {
+        if (layoutPending_) {
+            Pass pass = beginPass();
+            layOut(pass);
+        }
+        return;
+    }
     // Copies of the handles: apply may let go of them.
     Render render = building_;
-    if (apply(*render.tree, render.tree, render.number) && next_.tree) {
+    if (apply(*render.tree, render.tree, render.number, render.begun) && next_.tree) {
         building_ = std::exchange(next_, {});
         scheduleBuild();
     }
@@ -509,9 +587,11 @@ void ScriptRootView::scheduleBuild() {
     });
 }
 
-bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, long number) {
-    Pass pass;
-    pass.deadline = std::chrono::steady_clock::now() + options_.buildSlice;
+bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, long number, bool resuming) {
+    // A render begun goes on where the last frame stopped.
+    if (!resuming)
+        ++generation_;
+    Pass pass = beginPass();
     std::string type = typeOf(tree);
     if (root_ && root_->type == type) {
         update(*root_, tree, pass);
@@ -531,22 +611,22 @@ bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, 
         showError(pass.problem);
         return false;
     }
+    place(*root_, bounds(), pass);
     if (pass.incomplete) {
         // The rest waits for the next frame.
         if (building_.tree.get() != &tree)
             building_ = {owner ? std::move(owner) : std::make_shared<const json>(tree), number};
+        building_.begun = true;
         scheduleBuild();
-    } else {
-        buildTimer_ = {};
-        // `tree` may be the one being built: not read past here.
-        release(std::move(building_));
-        if (number > 0)
-            runtime_->renderPlaced(tag_, number);
-    }
-    place(*root_, bounds());
-    // The page counts as shown once a render of it is whole.
-    if (pass.incomplete)
         return false;
+    }
+    buildTimer_ = {};
+    layoutPending_ = false;
+    // `tree` may be the one being built: not read past here.
+    release(std::move(building_));
+    if (number > 0)
+        runtime_->renderPlaced(tag_, number);
+    // The page counts as shown once a render of it is whole.
     contentShown_ = true;
     if (!announced_) {
         announced_ = true;
@@ -555,9 +635,20 @@ bool ScriptRootView::apply(const json& tree, std::shared_ptr<const json> owner, 
     return true;
 }
 
-void ScriptRootView::layoutSubviews() {
+bool ScriptRootView::layOut(Pass& pass) {
     if (root_)
-        place(*root_, bounds());
+        place(*root_, bounds(), pass);
+    layoutPending_ = pass.incomplete;
+    if (layoutPending_)
+        scheduleBuild();
+    return !layoutPending_;
+}
+
+void ScriptRootView::layoutSubviews() {
+    if (root_) {
+        Pass pass = beginPass();
+        layOut(pass);
+    }
     if (errorView_)
         errorView_->setFrame(bounds());
 }
@@ -572,6 +663,7 @@ void ScriptRootView::showError(const std::string& message) {
     release(std::move(building_));
     release(std::move(next_));
     buildTimer_ = {};
+    layoutPending_ = false;
     touchables_.clear();
     if (!errorView_) {
         auto label = ui::Label::create();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,11 @@ using ScriptImageLoader =
 
 struct ScriptRootViewOptions {
     ScriptImageLoader imageLoader;
-    // How long one frame may spend making and changing views for a render;
-    // the rest is done in the frames after (at least a few hundred elements a
-    // frame).
-    // Laying out what was made (measuring text) costs about as much again.
-    Duration buildSlice = std::chrono::milliseconds(5);
+    // How long one frame may spend on a render: going through its elements
+    // and making and changing views (the first half at most), then laying
+    // out what changed (measuring text); the rest is done in the frames after
+    // (at least a few hundred elements, and as many views laid out, a frame).
+    Duration buildSlice = std::chrono::milliseconds(6);
 };
 
 // A toolkit view that shows one registered component of a runtime. Main
@@ -59,10 +60,12 @@ struct ScriptRootViewOptions {
 // its place among its siblings and its type keeps its view (native views
 // included), only properties that changed are set, and only what went away
 // is detached; layout is redone only along the paths that changed. Making
-// views is spread over frames (`buildSlice` each), so a huge first render
-// shows in parts rather than holding the main loop; renders that come
-// meanwhile wait, the newest replacing the others, until the one being made
-// is placed whole. A script error replaces
+// views, going through a render's elements and laying them out are spread
+// over frames (`buildSlice` each), so neither a huge first render nor a
+// large tree changing often holds the main loop; a frame goes on where the
+// one before stopped. Renders that come meanwhile wait, the newest replacing
+// the others, until the one being made is placed whole. A change of size is
+// laid out the same way. A script error replaces
 // the page with an error view (accessibility identifier "script-error").
 class ScriptRootView : public ui::View, public ScriptRootHost, public Object {
 public:
@@ -87,8 +90,8 @@ public:
 
     // Whether a render has been placed whole.
     bool hasContent() const { return contentShown_; }
-    // Whether part of a render waits for a later frame.
-    bool isBuilding() const { return building_.tree != nullptr; }
+    // Whether part of a render, or of its layout, waits for a later frame.
+    bool isBuilding() const { return building_.tree != nullptr || layoutPending_; }
     bool isShowingError() const { return errorView_ != nullptr; }
     long tag() const { return tag_; }
 
@@ -97,41 +100,66 @@ private:
         std::string type;
         nlohmann::json props;
         nlohmann::json style;
+        // What layout reads of the style, read when it is set: a list's
+        // thousands of rows are gone through on every change of one.
+        struct Box {
+            double margin = 0, padding = 0, flex = 0;
+            std::optional<double> width, height;
+            bool row = false;
+            std::string alignSelf = "auto", alignItems = "stretch";
+            static Box of(const nlohmann::json& style);
+        } box;
         // A Text's text (its text children), or a "#text"'s.
         std::string text;
         std::shared_ptr<ui::View> view;
         std::vector<std::unique_ptr<Node>> children;
         // What a native view's events read: the latest render's props.
         std::shared_ptr<nlohmann::json> nativeProps;
+        // The render whose elements this node and all below it are in line
+        // with (0: none yet); a frame going on with a render skips them.
+        long synced = 0;
         // Layout caches, cleared along the path of a change.
         bool measured = false;
         double measuredWidth = 0;
         ui::Size measuredSize;
         bool placed = false;
         ui::Rect frame;
+        // Its length along its parent's direction, as its parent's layout
+        // found it.
+        double mainSize = 0;
     };
-    // One frame's work on a render: views made or changed so far, whether
-    // more may be, and what went wrong.
+    // One frame's work on a render: elements gone through and views laid
+    // out so far, whether more may be, and what went wrong.
     struct Pass {
         std::chrono::steady_clock::time_point deadline;
-        int made = 0;
+        std::chrono::steady_clock::time_point layoutDeadline;
+        int elements = 0;
+        int laidOut = 0;
         bool incomplete = false;
         std::string problem;
         // False (and the pass incomplete) once the frame's share is spent.
         bool mayGoOn();
+        bool mayLayOut();
     };
     // A render to place: its tree, shared, and the runtime's count of it (0:
     // it came from elsewhere).
     struct Render {
         std::shared_ptr<const nlohmann::json> tree;
         long number = 0;
+        // Part of it is placed: a frame goes on with it.
+        bool begun = false;
     };
     // `owner` holds `tree` when it came shared; without one, a copy is kept
     // when the render waits.
     void receive(const nlohmann::json& tree, std::shared_ptr<const nlohmann::json> owner, long number);
     // Whether the render is placed whole.
-    bool apply(const nlohmann::json& tree, std::shared_ptr<const nlohmann::json> owner, long number);
+    bool apply(const nlohmann::json& tree, std::shared_ptr<const nlohmann::json> owner, long number,
+               bool resuming = false);
+    Pass beginPass();
     void continueBuilding();
+    // Lays out what is not yet; false when part waits for a later frame
+    // (one is scheduled).
+    bool layOut(Pass& pass);
     void scheduleBuild();
     // Lets go of the render's tree, to be freed off the main thread.
     void release(Render&& render);
@@ -142,8 +170,8 @@ private:
     bool updateChildren(Node& node, const nlohmann::json& children, Pass& pass);
     void setProperties(Node& node, nlohmann::json props, std::string text);
     void forget(const Node& node);
-    ui::Size measure(Node& node, double width);
-    void place(Node& node, const ui::Rect& frame);
+    ui::Size measure(Node& node, double width, Pass& pass);
+    void place(Node& node, const ui::Rect& frame, Pass& pass);
     void showError(const std::string& message);
     void dispatch(const nlohmann::json& props, const std::string& event, nlohmann::json data);
 
@@ -157,6 +185,12 @@ private:
     // faster than its renders are placed still appears, a render at a time.
     Render building_;
     Render next_;
+    // Counts the renders begun; what Node::synced refers to.
+    long generation_ = 0;
+    // Part of the layout waits for a later frame.
+    bool layoutPending_ = false;
+    // Where the share of the latest frame that worked on the page ends.
+    std::chrono::steady_clock::time_point walkEnds_{}, frameEnds_{};
     TimerHandle buildTimer_;
     std::map<const ui::View*, nlohmann::json> touchables_;
     std::shared_ptr<ui::View> errorView_;

@@ -349,6 +349,32 @@ TEST_F(ScriptRootViewTest, renderAgain_viewsKeptByPlaceAndType_changedProperties
     EXPECT_EQ(pressed->data, json({{"index", 3}, {"text", "d"}}));
 }
 
+TEST_F(ScriptRootViewTest, wordOfAnotherType_takenAsItsDefault_pageShown) {
+    auto view = start("Echo", {{"greeting", "you"}});
+    ASSERT_TRUE(waitUntil([&] { return view->hasContent(); }));
+    // A page may give a number where a word is meant (fontWeight 700).
+    const json styles[] = {{{"fontWeight", 700}},  {{"alignSelf", 5}},   {{"alignItems", true}},
+                           {{"justifyContent", json::array()}}, {{"flexDirection", 1}}};
+    for (const json& style : styles) {
+        json text = {{"type", "#text"}, {"props", {{"text", "odd"}}}, {"children", json::array()}};
+        json label = {{"type", "Text"}, {"props", {{"testID", "odd"}, {"style", style}}}, {"children", {text}}};
+        view->scriptDidRender({{"type", "View"}, {"props", {{"style", style}}}, {"children", {label}}});
+        EXPECT_FALSE(view->isShowingError()) << style;
+        auto shown = view->viewWithAccessibilityIdentifier("odd");
+        ASSERT_TRUE(shown) << style;
+        // Stretched across the page from its top, as with no such word.
+        EXPECT_EQ(shown->frame().origin, ui::Point(0, 0)) << style;
+        EXPECT_EQ(shown->frame().size.width, 200) << style;
+    }
+    // A text that is not one shows nothing.
+    json number = {{"type", "#text"}, {"props", {{"text", 5}}}, {"children", json::array()}};
+    view->scriptDidRender({{"type", "Text"}, {"props", {{"testID", "odd"}}}, {"children", {number}}});
+    EXPECT_FALSE(view->isShowingError());
+    auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("odd"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "");
+}
+
 TEST_F(ScriptRootViewTest, hugeRender_madeOverSeveralFrames_aNewerRenderTakesOver) {
     auto many = [](int count, const std::string& text) {
         std::vector<std::pair<std::string, std::string>> list;
@@ -450,6 +476,87 @@ TEST_F(ScriptRootViewFramesTest, pageRenderingEveryFrame_appearsWhole_andTapsRea
         }
     }
     EXPECT_FALSE(view->isShowingError());
+}
+
+// A long list of rows (of `type`, texts "row i"), made whole frame by frame.
+class ScriptRootViewLongListTest : public ScriptRootViewFramesTest {
+public:
+    static constexpr int rowCount = 1000;
+
+    std::shared_ptr<ScriptRootView> startList(const std::string& type) {
+        for (int i = 0; i < rowCount; ++i)
+            list.emplace_back(type, "row " + std::to_string(i));
+        platform::ScriptRootViewOptions options;
+        // The few hundred elements and views a frame does however fast the
+        // machine, and no more.
+        options.buildSlice = platform::Duration::zero();
+        auto view = start("Rows", {{"rows", rows(list)}}, options);
+        EXPECT_TRUE(waitUntil([&] { return view->isBuilding() || view->hasContent(); }));
+        EXPECT_LE(framesUntilWhole(*view), 60);
+        return view;
+    }
+    // Frames until the page has nothing left for later ones (past `limit`:
+    // it never gets there).
+    int framesUntilWhole(ScriptRootView& view, int limit = 60) {
+        int frames = 0;
+        while ((view.isBuilding() || !view.hasContent()) && frames <= limit) {
+            advance(ScriptRuntime::renderFrameInterval);
+            ++frames;
+        }
+        return frames;
+    }
+    std::string rowText(ScriptRootView& view, int row) {
+        auto label = std::dynamic_pointer_cast<ui::Label>(view.viewWithAccessibilityIdentifier("row " + std::to_string(row)));
+        return label ? label->text() : std::string("(none)");
+    }
+
+    std::vector<std::pair<std::string, std::string>> list;
+};
+
+TEST_F(ScriptRootViewLongListTest, oneRowChanged_elementsGoneThroughOverFrames_eachGoingOnWhereTheLastStopped) {
+    // Rows with no handlers: a render that changes one row leaves the others
+    // as they were.
+    auto view = startList("Text");
+    ASSERT_TRUE(view->hasContent());
+
+    // Going through a thousand unchanged elements to find the one changed is
+    // itself more than a frame's share.
+    list.back().second = "last row, changed";
+    runtime->callFunction("Rows", "change", json::array({rows(list)}));
+    ASSERT_TRUE(waitUntil([&] { return view->isBuilding() || rowText(*view, rowCount - 1) != "row 999"; }));
+    EXPECT_TRUE(view->isBuilding()) << "the whole tree was gone through in one turn";
+    EXPECT_EQ(rowText(*view, rowCount - 1), "row 999");
+
+    // 1,002 elements, 256 a frame: a frame that started again from the top
+    // would never reach the last row.
+    EXPECT_LE(framesUntilWhole(*view), 1002 / 256 + 2);
+    EXPECT_EQ(rowText(*view, rowCount - 1), "last row, changed");
+    EXPECT_EQ(rowText(*view, 0), "row 0");
+    EXPECT_FALSE(view->isShowingError());
+}
+
+TEST_F(ScriptRootViewLongListTest, changeOfSize_rowsLaidOutOverFrames_pageWholeAtTheEnd) {
+    // Rows 20 points high.
+    auto view = startList("View");
+    ASSERT_TRUE(view->hasContent());
+    auto rowFrame = [&](int row) {
+        auto found = view->viewWithAccessibilityIdentifier("row " + std::to_string(row));
+        return found ? found->frame() : ui::Rect{};
+    };
+    ASSERT_EQ(rowFrame(rowCount - 1), ui::Rect(0, 20.0 * (rowCount - 1), 200, 20));
+
+    // Every row is laid out again at the new width: more than a frame's share.
+    view->setFrame(ui::Rect(0, 0, 150, 200));
+    view->layoutIfNeeded();
+    EXPECT_TRUE(view->isBuilding()) << "every row was laid out in one turn";
+    EXPECT_EQ(rowFrame(rowCount - 1).size.width, 200);
+
+    EXPECT_LE(framesUntilWhole(*view), 20);
+    for (int row : {0, rowCount / 2, rowCount - 1})
+        EXPECT_EQ(rowFrame(row), ui::Rect(0, 20.0 * row, 150, 20)) << row;
+    auto list = std::dynamic_pointer_cast<ui::ScrollView>(view->viewWithAccessibilityIdentifier("list"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->contentSize(), ui::Size(150, 20.0 * rowCount));
 }
 
 } // namespace
