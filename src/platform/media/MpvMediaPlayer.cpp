@@ -557,13 +557,12 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
         if (seek_ && seek_->accepted) {
             // A target past the end lands at the end, and rightly so.
             if (!engineDuration_ || seek_->target < *engineDuration_)
-                landing_ = Landing{.target = seek_->target, .restartedAt = loop_->now()};
+                landing_ = Landing{.target = seek_->target};
             finishSeek(true);
         } else if (landing_ && landing_->retrySerial != 0 && landing_->retryAccepted) {
             // The seek sent again has restarted: its landing is judged as
             // the first one was, now with the sound on.
             landing_->retrySerial = 0;
-            landing_->restartedAt = loop_->now();
             landing_->held = false;
             applyPause();
         }
@@ -754,14 +753,12 @@ void MpvMediaPlayer::judgeLanding(std::optional<double> position) {
     // reading asks again.
     if (!landing_ || !position || std::abs(*position - landing_->target) < 0.001)
         return;
-    // Before the target, it plays the segment's start; far past it (more
-    // than the clock can have run since the restart), it is lost as well.
+    // Before the target, it plays the segment's start. (An audio seek
+    // never lands past its target.)
     constexpr double Behind = 0.1;
-    constexpr double Ahead = 0.5;
     constexpr int MaxRetries = 3;
     const double target = landing_->target;
-    const double ran = std::chrono::duration<double>(loop_->now() - landing_->restartedAt).count();
-    const bool missed = *position < target - Behind || *position > target + ran + Ahead;
+    const bool missed = *position < target - Behind;
     if (!missed || landing_->retries == MaxRetries || !handle_) {
         endLanding();
         engineTime_ = position;

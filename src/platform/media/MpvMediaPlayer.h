@@ -138,7 +138,6 @@ private:
     // takeClockReading). Until then the clock reads the target.
     struct Landing {
         double target = 0;
-        TimePoint restartedAt;
         // The engine's position asked for, to judge the landing by.
         std::uint64_t checkSerial = 0;
         // Missed: the same seek is sent again once the engine's buffer
