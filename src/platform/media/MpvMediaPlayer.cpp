@@ -736,6 +736,11 @@ void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
         return;
     }
     if (!landing_ || !seconds) {
+        if (seconds && landedAt_ && *seconds < *landedAt_) {
+            engineTime_ = landedAt_;
+            return;
+        }
+        landedAt_.reset();
         engineTime_ = seconds;
         return;
     }
@@ -753,15 +758,19 @@ void MpvMediaPlayer::judgeLanding(std::optional<double> position) {
     // reading asks again.
     if (!landing_ || !position || std::abs(*position - landing_->target) < 0.001)
         return;
-    // Before the target, it plays the segment's start. (An audio seek
-    // never lands past its target.)
-    constexpr double Behind = 0.1;
+    // Well before the target, it plays the segment's start. Just after a
+    // landing the engine may read up to its output's buffer early; the clock
+    // then waits at the target for it. (An audio seek never lands past its
+    // target.)
+    constexpr double Behind = 0.5;
     constexpr int MaxRetries = 3;
     const double target = landing_->target;
     const bool missed = *position < target - Behind;
     if (!missed || landing_->retries == MaxRetries || !handle_) {
         endLanding();
-        engineTime_ = position;
+        if (!missed)
+            landedAt_ = target;
+        takeClockReading(position);
         return;
     }
     // The seek is sent again once the engine's buffer holds the target: it
@@ -822,6 +831,7 @@ void MpvMediaPlayer::retryWhenBuffered(const mpv_node* cacheState) {
 }
 
 void MpvMediaPlayer::endLanding() {
+    landedAt_.reset();
     if (!landing_)
         return;
     if (landing_->awaitingBuffer && handle_)

@@ -255,6 +255,9 @@ private:
     std::optional<double> engineDuration_;
     std::optional<PendingSeek> seek_;
     std::optional<Landing> landing_;
+    // A landed seek's target, under which the clock does not read until the
+    // engine's own reading passes it.
+    std::optional<double> landedAt_;
     TimerHandle loadTimer_;
 
     ObserverToken volumeObserver_;
