@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* PlayerErrorDomain = "MediaPlayerErrorDomain";
 
-enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3, AudioDeviceList = 4 };
+enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3, AudioDeviceList = 4, CacheState = 5 };
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -452,7 +452,9 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
                 handleEntryEvent(e.entry, e.kind, e.reason, e.error);
         } else if (landing_ && landing_->retrySerial != 0 && event.reply_userdata == landing_->retrySerial) {
             if (event.error < 0)
-                landing_.reset();
+                endLanding();
+            else
+                landing_->retryAccepted = true;
         } else if (seek_ && event.reply_userdata == seek_->serial) {
             if (event.error < 0)
                 finishSeek(false);
@@ -462,6 +464,12 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         return;
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (landing_ && landing_->checkSerial != 0 && event.reply_userdata == landing_->checkSerial) {
+            landing_->checkSerial = 0;
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            judgeLanding(event.error >= 0 && property ? finiteDouble(*property) : std::nullopt);
+            return;
+        }
         if (outputSerial_ != 0 && event.reply_userdata == outputSerial_) {
             outputSerial_ = 0;
             // Unavailable (or empty) when the output failed to open; the
@@ -522,11 +530,6 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
     case MPV_EVENT_FILE_LOADED:
         handleEntryEvent(lastStartedEntry_, EntryEvent::Loaded, 0, 0);
         return;
-    case MPV_EVENT_SEEK:
-        // The second seek has started: the clock reads its target from now.
-        if (landing_ && landing_->retrySerial != 0)
-            landing_.reset();
-        return;
     case MPV_EVENT_PLAYBACK_RESTART:
         handleEntryEvent(lastStartedEntry_, EntryEvent::Restarted, 0, 0);
         return;
@@ -543,6 +546,13 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
                 return;
             if (auto devices = devicesFromNode(*static_cast<const mpv_node*>(property->data)))
                 takeAudioDeviceList(std::move(*devices));
+            return;
+        }
+        if (event.reply_userdata == CacheState) {
+            if (landing_ && landing_->awaitingBuffer)
+                retryWhenBuffered(property->format == MPV_FORMAT_NODE && property->data
+                                      ? static_cast<const mpv_node*>(property->data)
+                                      : nullptr);
             return;
         }
         if (event.reply_userdata == TimePos) {
@@ -602,8 +612,14 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
         if (seek_ && seek_->accepted) {
             // A target past the end lands at the end, and rightly so.
             if (!engineDuration_ || seek_->target < *engineDuration_)
-                landing_ = Landing{seek_->target, loop_->now(), 0};
+                landing_ = Landing{.target = seek_->target};
             finishSeek(true);
+        } else if (landing_ && landing_->retrySerial != 0 && landing_->retryAccepted) {
+            // The seek sent again has restarted: its landing is judged as
+            // the first one was, now with the sound on.
+            landing_->retrySerial = 0;
+            landing_->held = false;
+            applyPause();
         }
         restarted_ = true;
         // The sound output is opened on the way to the first restart; ask
@@ -616,7 +632,7 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
         return;
     case EntryEvent::Ended:
         fileLoaded_ = false;
-        landing_.reset();
+        endLanding();
         finishSeek(false);
         if (reason == MPV_END_FILE_REASON_ERROR && error == MPV_ERROR_AO_INIT_FAILED) {
             failItem(item, MediaItem::AudioOutputFailed,
@@ -792,42 +808,122 @@ void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
     // A streamed playlist's segment carries its time only now and then: a
     // seek into one that is not buffered yet restarts from the segment's
     // start with no time known, and the clock reads the target until the
-    // first timed packet plays (it reads seconds earlier then). Sent again,
-    // the seek is served from the buffer that now holds those times and
-    // lands on the target. Once only: a second miss is where it stays.
+    // first timed packet plays (it reads seconds earlier then). Until the
+    // engine's position shows where the seek landed, the clock reads the
+    // target.
     if (seek_ && seek_->accepted && seconds) {
-        // Read before the restart, it may already tell of a miss; the
-        // check comes with the readings after it.
         engineTime_ = seek_->target;
         return;
     }
     if (!landing_ || !seconds) {
+        if (seconds && landedAt_ && *seconds < *landedAt_) {
+            engineTime_ = landedAt_;
+            return;
+        }
+        landedAt_.reset();
         engineTime_ = seconds;
         return;
     }
-    if (landing_->retrySerial != 0) {
-        // Until the engine starts the second seek, its clock tells of the
-        // miss, not of what will play.
-        engineTime_ = landing_->target;
+    engineTime_ = landing_->target;
+    if (landing_->awaitingBuffer || landing_->retrySerial != 0 || landing_->checkSerial != 0 || !handle_)
         return;
-    }
-    // Off by more than the clock can have run since the restart (and a
-    // little for the readings' own steps).
-    constexpr double Slack = 0.5;
+    // A reported reading may be one the engine took before it restarted;
+    // the landing is judged by its position asked for now instead.
+    landing_->checkSerial = nextSerial_++;
+    mpv_get_property_async(handle_, landing_->checkSerial, "time-pos", MPV_FORMAT_DOUBLE);
+}
+
+void MpvMediaPlayer::judgeLanding(std::optional<double> position) {
+    // Landed without time, the engine still reads the target: the next
+    // reading asks again.
+    if (!landing_ || !position || std::abs(*position - landing_->target) < 0.001)
+        return;
+    // Well before the target, it plays the segment's start. Just after a
+    // landing the engine may read up to its output's buffer early; the clock
+    // then waits at the target for it. (An audio seek never lands past its
+    // target.)
+    constexpr double Behind = 0.5;
+    constexpr int MaxRetries = 3;
     const double target = landing_->target;
-    const double ran = std::chrono::duration<double>(loop_->now() - landing_->restartedAt).count();
-    if ((*seconds < target - Slack || *seconds > target + ran + Slack) && handle_ && item_) {
-        landing_->retrySerial = nextSerial_++;
-        sendSeek(target, landing_->retrySerial);
-        engineTime_ = target;
+    const bool missed = *position < target - Behind;
+    if (!missed || landing_->retries == MaxRetries || !handle_) {
+        endLanding();
+        if (!missed)
+            landedAt_ = target;
+        takeClockReading(position);
         return;
     }
+    // The seek is sent again once the engine's buffer holds the target: it
+    // is then served from the buffer, whose packets carry their times, and
+    // lands on the target. Sent sooner, it would miss in the same way.
+    ++landing_->retries;
+    landing_->awaitingBuffer = true;
+    landing_->held = true;
+    applyPause();
+    mpv_observe_property(handle_, CacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
+}
+
+void MpvMediaPlayer::retryWhenBuffered(const mpv_node* cacheState) {
+    if (!landing_ || !landing_->awaitingBuffer || !handle_)
+        return;
+    const double target = landing_->target;
+    // No buffer to wait for (none kept, or the stream ended before the
+    // target): sent at once.
+    bool ready = true;
+    if (cacheState && cacheState->format == MPV_FORMAT_NODE_MAP) {
+        const mpv_node_list* state = cacheState->u.list;
+        bool ended = false;
+        const mpv_node_list* ranges = nullptr;
+        for (int i = 0; i < state->num; ++i) {
+            const mpv_node& value = state->values[i];
+            if (std::strcmp(state->keys[i], "eof") == 0 && value.format == MPV_FORMAT_FLAG)
+                ended = value.u.flag != 0;
+            else if (std::strcmp(state->keys[i], "seekable-ranges") == 0 && value.format == MPV_FORMAT_NODE_ARRAY)
+                ranges = value.u.list;
+        }
+        if (ranges && ranges->num > 0 && !ended) {
+            ready = false;
+            for (int i = 0; i < ranges->num && !ready; ++i) {
+                const mpv_node& range = ranges->values[i];
+                if (range.format != MPV_FORMAT_NODE_MAP)
+                    continue;
+                std::optional<double> start, end;
+                for (int k = 0; k < range.u.list->num; ++k) {
+                    const mpv_node& bound = range.u.list->values[k];
+                    if (bound.format != MPV_FORMAT_DOUBLE)
+                        continue;
+                    if (std::strcmp(range.u.list->keys[k], "start") == 0)
+                        start = bound.u.double_;
+                    else if (std::strcmp(range.u.list->keys[k], "end") == 0)
+                        end = bound.u.double_;
+                }
+                ready = start && end && *start <= target && target <= *end;
+            }
+        }
+    }
+    if (!ready)
+        return;
+    mpv_unobserve_property(handle_, CacheState);
+    landing_->awaitingBuffer = false;
+    landing_->retrySerial = nextSerial_++;
+    landing_->retryAccepted = false;
+    sendSeek(target, landing_->retrySerial);
+}
+
+void MpvMediaPlayer::endLanding() {
+    landedAt_.reset();
+    if (!landing_)
+        return;
+    if (landing_->awaitingBuffer && handle_)
+        mpv_unobserve_property(handle_, CacheState);
+    const bool held = landing_->held;
     landing_.reset();
-    engineTime_ = seconds;
+    if (held)
+        applyPause();
 }
 
 void MpvMediaPlayer::resetItemState() {
-    landing_.reset();
+    endLanding();
     finishSeek(false);
     protocol_->abortStreams();
     loadTimer_.invalidate();
@@ -1087,9 +1183,13 @@ void MpvMediaPlayer::takeAudioDeviceList(std::vector<AudioDevice> devices) {
 
 void MpvMediaPlayer::setRate(double rate) {
     rate_ = rate != 0 ? 1.0 : 0.0;
+    applyPause();
+}
+
+void MpvMediaPlayer::applyPause() {
     if (!handle_)
         return;
-    int pause = rate_ == 0 ? 1 : 0;
+    int pause = rate_ == 0 || (landing_ && landing_->held) ? 1 : 0;
     mpv_set_property_async(handle_, 0, "pause", MPV_FORMAT_FLAG, &pause);
 }
 
@@ -1108,7 +1208,7 @@ void MpvMediaPlayer::seek(double seconds, std::function<void(bool finished)> com
     }
     const std::uint64_t serial = nextSerial_++;
     seek_ = PendingSeek{serial, std::max(0.0, seconds), false, std::move(completion)};
-    landing_.reset();
+    endLanding();
     eofReached_ = false;
     sendSeek(seek_->target, serial);
 }

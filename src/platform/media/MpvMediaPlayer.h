@@ -137,13 +137,21 @@ private:
         bool accepted = false;
         std::function<void(bool)> completion;
     };
-    // A finished seek whose landing the clock has yet to confirm (see
-    // takeClockReading).
+    // A finished seek whose landing the engine has yet to confirm (see
+    // takeClockReading). Until then the clock reads the target.
     struct Landing {
         double target = 0;
-        TimePoint restartedAt;
-        // The seek sent again, until the engine restarts from it.
+        // The engine's position asked for, to judge the landing by.
+        std::uint64_t checkSerial = 0;
+        // Missed: the same seek is sent again once the engine's buffer
+        // holds the target.
+        int retries = 0;
+        bool awaitingBuffer = false;
         std::uint64_t retrySerial = 0;
+        bool retryAccepted = false;
+        // The engine is kept paused from a miss until the seek sent again
+        // restarts, so the segment's start is not heard.
+        bool held = false;
     };
     enum class EntryEvent { Started, Loaded, Restarted, Ended };
     struct StashedEvent {
@@ -185,6 +193,13 @@ private:
                   std::optional<int> engineError);
     void finishSeek(bool finished);
     void takeClockReading(std::optional<double> seconds);
+    void judgeLanding(std::optional<double> position);
+    void retryWhenBuffered(const mpv_node* cacheState);
+    // Ends the landing's check: the engine plays at the program's rate
+    // again and stops reporting its buffer.
+    void endLanding();
+    // The engine pauses at rate 0 and while a landing holds it.
+    void applyPause();
     void sendSeek(double seconds, std::uint64_t serial);
     void resetItemState();
     // The current item's end as the engine saw it, settled at the end of
@@ -268,6 +283,9 @@ private:
     std::optional<double> engineDuration_;
     std::optional<PendingSeek> seek_;
     std::optional<Landing> landing_;
+    // A landed seek's target, under which the clock does not read until the
+    // engine's own reading passes it.
+    std::optional<double> landedAt_;
     TimerHandle loadTimer_;
 
     ObserverToken volumeObserver_;
