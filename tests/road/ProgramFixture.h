@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-// The test programs' list of other libraries' leaks (tests/support/leaks).
-extern "C" const char* __lsan_default_suppressions();
-
 namespace quoravel::test {
 
 // The program itself (the quoravel binary built beside the test programs,
@@ -51,9 +48,6 @@ protected:
     }
     // With `environment` entries besides the fixture's.
     pid_t startProgram(const std::vector<std::string>& arguments, std::vector<std::string> environment) {
-        auto suppressions = home / "leak-suppressions.txt";
-        if (!std::filesystem::exists(suppressions))
-            std::ofstream(suppressions) << __lsan_default_suppressions();
         auto withLogPath = [&](const char* variable, const char* name) {
             const char* inherited = std::getenv(variable);
             std::string options = inherited ? inherited : "";
@@ -63,7 +57,8 @@ protected:
         std::vector<std::string> command{program().string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         // Under the sanitizers the program is held to what the tests are: the
-        // libraries' own process-wide caches aside, nothing may leak.
+        // libraries' own process-wide caches aside (the program carries their
+        // list), nothing may leak.
         environment.insert(environment.end(),
                            {"QUORAVEL_HOME=" + programHome.string(),
                             "QUORAVEL_DEPLOYMENT=" + service->deploymentFile().string(),
@@ -73,7 +68,7 @@ protected:
                             // No accessibility bus: GTK's start would wait on
                             // the bus starting one for each program.
                             "GTK_A11Y=none",
-                            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(),
+                            "LSAN_OPTIONS=print_suppressions=0",
                             withLogPath("ASAN_OPTIONS", "asan"), withLogPath("UBSAN_OPTIONS", "ubsan"),
                             withLogPath("TSAN_OPTIONS", "tsan")});
         return devsupport::startProgram(command, environment, (home / "program-output.txt").string());
