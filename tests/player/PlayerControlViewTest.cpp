@@ -96,9 +96,13 @@ TEST_P(PlayerControlRefusalTest, refusedRequest_putsTheToggleBack) {
     driver->advanceSeconds(0.1);
     auto toggle = std::string(c.identifier) == "full_player_favorite_button" ? row->favoriteButton() : row->repostButton();
     ASSERT_EQ(secondState(*toggle), c.startsSet);
-    ASSERT_TRUE(driver->tap(c.identifier));
-    // The tap flips the toggle at once; the refusal may come back from the
-    // loopback server while the clock runs, so the flip is checked first.
+    // The tap flips the toggle at once. The refusal may be back from the
+    // loopback server by the loop's next turn (the driver's tap takes one),
+    // so the flip is checked as the finger lifts, before any turn.
+    const auto point = driver->centreOf(*toggle);
+    const auto touch = driver->dispatcher().touchDown(point);
+    ASSERT_NE(touch, 0u);
+    driver->dispatcher().touchUp(touch, point);
     EXPECT_EQ(secondState(*toggle), !c.startsSet);
     driver->advanceSeconds(0.3);
     await([&] { return requestsTo(c.method, key + c.suffix) == 1; });
