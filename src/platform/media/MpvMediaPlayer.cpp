@@ -565,6 +565,8 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         } else if (event.reply_userdata == EofReached) {
             bool reached = property->format == MPV_FORMAT_FLAG && property->data &&
                            *static_cast<int*>(property->data) != 0;
+            if (current)
+                engineAtEnd_ = reached;
             if (!reached) {
                 eofReached_ = false;
             } else if (current && !eofReached_ && item_->status() == MediaItemStatus::ReadyToPlay) {
@@ -592,6 +594,7 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
     case EntryEvent::Started:
         fileLoaded_ = false;
         restarted_ = false;
+        engineAtEnd_ = false;
         // The clock's update for the new entry may trail its start; until
         // then the last entry's time is no time of this one.
         engineTime_.reset();
@@ -772,6 +775,9 @@ void MpvMediaPlayer::becomeReadyWhenComplete() {
     loadTimer_.invalidate();
     item->setDuration(engineDuration_);
     item->setStatus(MediaItemStatus::ReadyToPlay);
+    // Told at the end of this drain, as any end is.
+    if (engineAtEnd_ && !eofReached_ && item == item_ && item->status() == MediaItemStatus::ReadyToPlay)
+        reachEnd(item);
 }
 
 void MpvMediaPlayer::failItem(const std::shared_ptr<MediaItem>& item, long code, std::string description,
@@ -937,6 +943,7 @@ void MpvMediaPlayer::resetItemState() {
     outputSerial_ = 0;
     outputOpen_ = false;
     eofReached_ = false;
+    engineAtEnd_ = false;
     engineMessages_.clear();
     refusal_.reset();
     redirectFollowed_ = false;
@@ -1210,6 +1217,7 @@ void MpvMediaPlayer::seek(double seconds, std::function<void(bool finished)> com
     seek_ = PendingSeek{serial, std::max(0.0, seconds), false, std::move(completion)};
     endLanding();
     eofReached_ = false;
+    engineAtEnd_ = false;
     sendSeek(seek_->target, serial);
 }
 

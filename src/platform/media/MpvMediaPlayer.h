@@ -257,6 +257,11 @@ private:
     std::uint64_t outputSerial_ = 0;
     bool outputOpen_ = false;
     bool eofReached_ = false;
+    // The engine's own word that the current entry is at its end, kept
+    // before the item is ready too: a short item, or one whose stream broke
+    // while it was being opened, can reach its end first, and the engine
+    // says so only once.
+    bool engineAtEnd_ = false;
     static constexpr std::size_t MaxEngineMessages = 4;
     std::vector<std::string> engineMessages_;
     std::optional<std::string> refusal_;

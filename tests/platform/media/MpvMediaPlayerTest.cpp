@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 namespace quoravel::test {
 namespace {
@@ -687,7 +688,9 @@ TEST_F(MpvMediaPlayerTest, customScheme_streamFailsMidItem_itemFailsAndNeverEnds
             });
         player->setRate(1);
         player->replaceCurrentItem(item);
-        ASSERT_TRUE(waitForStatus(item, MediaItemStatus::Failed)) << c.name;
+        ASSERT_TRUE(waitForStatus(item, MediaItemStatus::Failed))
+            << c.name << ": status " << static_cast<int>(item->status()) << ", " << endings << " endings, was ready "
+            << wasReady << ", played to " << player->currentTime().value_or(-1);
         EXPECT_TRUE(wasReady) << c.name << ": it played its first half";
         ASSERT_TRUE(item->error().has_value()) << c.name;
         EXPECT_EQ(item->error()->domain, MediaItem::ErrorDomain) << c.name;
@@ -727,6 +730,33 @@ TEST_F(MpvMediaPlayerTest, untimedNullOutput_playsFasterThanRealTime) {
                                                             std::chrono::duration<double>(LongToneSeconds / 4))))
         << "played to " << player->currentTime().value_or(0) << " s";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(LongToneSeconds / 4));
+}
+
+// The engine says it reached the end only once. A short item played as it
+// loads can get there before the item is ready (the engine plays on its own
+// threads while the main loop is held up); it still ends, once.
+TEST_F(MpvMediaPlayerTest, endReachedBeforeReady_itemStillEnds) {
+    ASSERT_TRUE(GeneratedAudio::writeFile(dir_ / "short.wav",
+                                          GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 0.05})));
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.untimed = true;
+    auto player = MpvMediaPlayer::create(options);
+    auto item = MediaItem::withURL((dir_ / "short.wav").string());
+    int endings = 0;
+    auto endObserver = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ++endings; });
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    // Nothing the engine says is read meanwhile: its load, its start and its
+    // end all wait for the same turn. (On a slow machine the end may come
+    // after the item is ready; the test then shows nothing, and still passes.)
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(waitUntil([&] { return endings > 0; }))
+        << "status " << static_cast<int>(item->status()) << ", played to " << player->currentTime().value_or(-1);
+    EXPECT_EQ(item->status(), MediaItemStatus::ReadyToPlay);
+    loop().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(endings, 1);
 }
 
 struct RefusalCase {
