@@ -27,6 +27,21 @@ protected:
         }
         return false;
     }
+
+    // Waits (on the real clock) until the service's event log holds `count`
+    // records naming `state`.
+    bool waitUntilServiceHears(const std::string& state, std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::size_t heard = 0;
+            for (const auto& record : eventRecords())
+                heard += record.dump().find(state) != std::string::npos;
+            if (heard >= count)
+                return true;
+            runFor(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
 };
 
 TEST_P(ProgramEndTest, endingOnTheRootPage_isClean_andTheTerminationIsLogged) {
@@ -79,10 +94,14 @@ TEST_P(ProgramEndTest, twoRunsEndedSo_theServiceHearsEachStateOnce_inTheLifeCycl
         ASSERT_GT(pid, 0);
         if (!waitUntilActive(pid, run))
             return;
+        // The start went up in an upload of its own, which may still be on
+        // its way: uploads run side by side, and the ending's could overtake it.
+        bool heard = waitUntilServiceHears("application_did_become_active", run + 1);
         bool asked = end(pid);
         if (!asked)
             ::kill(pid, SIGKILL);
         auto status = waitForEnd(pid);
+        ASSERT_TRUE(heard) << "run " << run << ": the service heard the start" << eventLog();
         ASSERT_TRUE(asked && status.has_value() && *status == 0) << "run " << run << sanitizerReports();
     }
     const std::vector<std::string> oneRun{"application_did_become_active", "application_will_resign_active",
