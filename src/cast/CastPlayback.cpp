@@ -19,12 +19,14 @@ void CastPlayback::install(ReportingAudioPlayerMessenger& facade, std::shared_pt
             manager->disconnect();
     };
     // A receiver that went away leaves nothing to play on: playback comes
-    // back here, paused, so Play works again without the picker.
+    // back here, paused, so Play works again without the picker, at the
+    // last position the receiver is known to have reached.
     facade.castConnectionObserver = platform::NotificationCenter::defaultCenter().addObserver(
         CastDeviceManager::SessionDidFailNotification, deviceManager.get(), [&facade](const platform::Notification&) {
             auto previous = selectedCastPlayer(facade);
             if (!previous)
                 return;
+            previous->fallBackToConfirmedPosition();
             facade.stopCastingPaused();
             previous->deselect();
         });

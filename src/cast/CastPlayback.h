@@ -18,8 +18,8 @@ public:
 
     // Lets the facade disconnect `deviceManager` when it stops casting, and
     // brings playback back to this device, paused, when the session with the
-    // receiver fails. The shell calls this once when it makes the player
-    // controller.
+    // receiver fails, at the position the receiver was last heard at. The
+    // shell calls this once when it makes the player controller.
     static void install(ReportingAudioPlayerMessenger& facade, std::shared_ptr<CastDeviceManager> deviceManager);
 
     // Pauses the current player, disconnects, makes a cast player for

@@ -50,7 +50,7 @@ void ReportingAudioPlayerCast::play() { deviceManager_->messenger()->resume(); }
 void ReportingAudioPlayerCast::pause() { deviceManager_->messenger()->pause(); }
 
 void ReportingAudioPlayerCast::seekTo(long long seconds) {
-    estimatedProgress_ = seconds;
+    setKnownPosition(seconds);
     deviceManager_->messenger()->seek(seconds);
 }
 
@@ -70,7 +70,7 @@ void ReportingAudioPlayerCast::load(const StreamInfo& streamInfo, const std::str
     if (!token)
         return;
     deviceManager_->messenger()->load(startSeconds, key, situation, *token, streamInfo);
-    estimatedProgress_ = startSeconds;
+    setKnownPosition(startSeconds);
     audioInfo_ = AudioInfo{setwaveId, streamInfo, situation, key};
 }
 
@@ -90,7 +90,7 @@ void ReportingAudioPlayerCast::requestPosition() {
         if (!self || self->deselected_)
             return;
         if (auto seconds = wholeSeconds(value))
-            self->estimatedProgress_ = *seconds;
+            self->setKnownPosition(*seconds);
     });
 }
 
@@ -120,12 +120,37 @@ void ReportingAudioPlayerCast::audioProgressTimerFired() {
         progressTimer_.invalidate();
         return;
     }
+    // What the estimate said until now held while the receiver was heard.
+    noteReceiverHeard();
     ++estimatedProgress_;
     if (estimatedDuration_ >= 1 && estimatedProgress_ > estimatedDuration_)
         estimatedProgress_ = estimatedDuration_;
     platform::NotificationCenter::defaultCenter().post(progressName_, this);
     if (estimatedProgress_ % 20 == 0)
         requestPosition();
+}
+
+void ReportingAudioPlayerCast::setKnownPosition(long long seconds) {
+    estimatedProgress_ = seconds;
+    confirmedProgress_ = seconds;
+    receiverHeardAtLastLook_ = deviceManager_->receiverHeardCount();
+}
+
+void ReportingAudioPlayerCast::noteReceiverHeard() {
+    auto heard = deviceManager_->receiverHeardCount();
+    if (heard == receiverHeardAtLastLook_)
+        return;
+    receiverHeardAtLastLook_ = heard;
+    confirmedProgress_ = estimatedProgress_;
+}
+
+void ReportingAudioPlayerCast::fallBackToConfirmedPosition() {
+    if (deselected_)
+        return;
+    // Heard since the last tick (the close of a receiver that went away
+    // counts): the estimate stands.
+    noteReceiverHeard();
+    estimatedProgress_ = confirmedProgress_;
 }
 
 void ReportingAudioPlayerCast::deselect() {

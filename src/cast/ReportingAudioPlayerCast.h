@@ -6,6 +6,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/cast/CastReceiver.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,12 @@ public:
 
     void receiverStateChanged(AudioState state) override;
 
+    // The session with the receiver failed: the position falls back to
+    // where the receiver was last heard from, since past that moment the
+    // estimate is only extrapolation (a receiver that hung is noticed a
+    // few heartbeats later, and what played meanwhile was never heard).
+    // Called before playback is handed back here.
+    void fallBackToConfirmedPosition();
     // The facade no longer selects this player: the estimate stops, and it
     // stops listening to the channel and leaves no deferred load behind.
     void deselect();
@@ -66,6 +73,12 @@ private:
     void restartEstimation();
     void requestPosition();
     void audioProgressTimerFired();
+    // Sets the estimate from something the receiver (or the listener) said
+    // rather than from the clock.
+    void setKnownPosition(long long seconds);
+    // If the receiver was heard from since the last look, the estimate as
+    // it stands is confirmed.
+    void noteReceiverHeard();
 
     std::optional<AudioInfo> audioInfo_;
     std::shared_ptr<CastDeviceManager> deviceManager_;
@@ -73,6 +86,9 @@ private:
     AudioState state_ = AudioState::Empty;
     long long estimatedProgress_ = 0;
     long long estimatedDuration_ = 0;
+    // The estimate as it stood when the receiver was last heard from.
+    long long confirmedProgress_ = 0;
+    std::uint64_t receiverHeardAtLastLook_ = 0;
     platform::TimerHandle progressTimer_;
     bool deselected_ = false;
     std::string stateName_ = "ReportingAudioPlayerCastStateDidChangeNotification";

@@ -299,6 +299,53 @@ TEST_F(CastPlayerTest, receiverGoesAway_playbackComesBackHerePausedAtLastEstimat
     }
 }
 
+// A receiver that hangs (stops answering, the connection left open) is found
+// out only when heartbeats have gone unanswered for a while, and the
+// estimate ticked on meanwhile. Playback comes back here at the position the
+// receiver was last heard at, not at the estimate: the listener is not taken
+// past what they never heard.
+TEST_F(CastPlayerTest, receiverHangs_playbackComesBackHereAtThePositionItWasLastHeardAt) {
+    auto withHeartbeats = settings();
+    withHeartbeats.sessionOptions.heartbeatInterval = std::chrono::seconds(5);
+    withHeartbeats.sessionOptions.missedHeartbeatsAllowed = 3;
+    auto connection = CastDeviceManager::make(withHeartbeats);
+    CastPlayback::install(*facade, connection);
+    playLocallyAt(300);
+    application.set(300, 3600);
+    auto cast = CastPlayback::castToDevice(*facade, fake.receiver(), connection);
+    ASSERT_TRUE(waitUntil([&] {
+        return cast->state() == AudioState::Playing && cast->duration() == 3600 &&
+               connection->messenger()->pendingRequestCount() == 0;
+    }));
+    ASSERT_EQ(cast->progress(), 300);
+    application.answerRequests = false;
+
+    // Two heartbeats answered, each before the clock moves on: the receiver
+    // is last heard 10 s in, at 310.
+    for (std::size_t beat = 1; beat <= 2; ++beat) {
+        auto heard = connection->receiverHeardCount();
+        advanceSeconds(5);
+        ASSERT_TRUE(waitUntil([&] { return fake.pingsReceived() == beat && connection->receiverHeardCount() > heard; }));
+    }
+    ASSERT_EQ(cast->progress(), 310);
+    fake.setFrozen(true);
+
+    // The heartbeats of 20, 25 and 30 s go unanswered; the third ends the
+    // session, the estimate then near 330.
+    advanceSeconds(19);
+    ASSERT_EQ(connection->state(), State::connected);
+    ASSERT_GE(cast->progress(), 328);
+    advanceSeconds(2);
+    ASSERT_EQ(connection->state(), State::notConnected);
+    EXPECT_EQ(facade->selectedReportingAudioPlayer(), local);
+    EXPECT_FALSE(cast->isEstimating());
+    media->makeItemReady(3600);
+    media->completeSeek();
+    EXPECT_EQ(local->state(), AudioState::Paused);
+    EXPECT_EQ(local->progress(), 310);
+    EXPECT_EQ(facade->progress(), 310);
+}
+
 // A receiver that never runs our application: the picked cast fails while
 // connecting, before any load, and the local item stays where it paused.
 TEST_F(CastPlayerTest, castFailsWhileConnecting_localItemStaysSelectedPausedWhereItWas) {

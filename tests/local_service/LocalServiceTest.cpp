@@ -949,6 +949,47 @@ TEST_F(LocalServiceTest, connectionFlood_theOldestUnfinishedGiveWay_andARequestA
         ::close(fd);
 }
 
+// As many clients as the service may hold, each asking for a large file and
+// taking none of it: a new client takes the place of the one that has waited
+// longest on its client, so an ordinary request is answered at once rather
+// than reset until the readers' write deadline closes them.
+TEST_F(LocalServiceTest, unreadRepliesFillingEveryConnection_theLongestWaitingGiveWay_andARequestIsAnswered) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    auto catalogue = test::smallCatalogue();
+    // Sixteen minutes: some 7.7 MB of audio, more than the system buffers
+    // for a client that reads nothing.
+    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
+                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
+                                     {"frequency", 330}, {"color", "#3300aa"}});
+    std::ofstream(catalogueFile) << catalogue.dump(1);
+    // The service may open 200 files, so it holds at most 136 connections;
+    // the limit is the child's, this process's is set back at once.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_max, 1024u);
+    rlimit small = files;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    startServiceIn(folder / "long");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    constexpr std::size_t heldConnections = 136;
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (std::size_t i = 0; i < heldConnections; ++i) {
+        readers.push_back(std::make_unique<RawClient>(service->port(), service->authority(), 4096));
+        ASSERT_TRUE(readers.back()->connected()) << i;
+        ASSERT_TRUE(readers.back()->send("GET /audio/13.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
+    }
+    // Every reply has begun and waits on its reader.
+    for (auto& reader : readers)
+        ASSERT_TRUE(reader->replyWaiting(20000));
+
+    auto answer = get("/config/mobile/");
+    EXPECT_EQ(status(answer), 200) << answer.body << (answer.error ? answer.error->description : "");
+    EXPECT_TRUE(service->running());
+}
+
 // Large bodies being sent at once are held to 64 MB together: one more is
 // refused at its head, to be sent again, while a small request still goes
 // through.

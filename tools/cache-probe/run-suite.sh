@@ -1,8 +1,10 @@
 #!/bin/bash
-# Runs the public HTTP cache test suite (npm package http-cache-tests, with
-# node-fetch@2 installed beside it) through quoravel_cache_probe.
+# Runs the public HTTP cache test suite through quoravel_cache_probe.
 #   tools/cache-probe/run-suite.sh SUITE_DIR PROBE [OUT_DIR]
-# SUITE_DIR is the unpacked package (the folder with cli.mjs); PROBE the built
+# SUITE_DIR is either a copy of the suite's source (its client and server
+# under test-engine/, its npm dependencies installed in it) or the unpacked
+# npm package http-cache-tests (cli.mjs and server/ at its top, node-fetch@2
+# installed beside it); tests/ is at the top of both. PROBE is the built
 # quoravel_cache_probe. Writes OUT_DIR/results.json and prints the counts on
 # the tests that apply to a private cache.
 set -euo pipefail
@@ -11,6 +13,15 @@ probe=$2
 out=${3:-$(mktemp -d)}
 mkdir -p "$out"
 here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -f "$suite/test-engine/cli.mjs" ]; then
+    engine=test-engine
+elif [ -f "$suite/cli.mjs" ]; then
+    engine=.
+else
+    echo "no cli.mjs in $suite or in $suite/test-engine" >&2
+    exit 2
+fi
 
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
@@ -29,7 +40,7 @@ wait_for_port() {
 }
 
 (cd "$suite" && exec env npm_config_protocol=http npm_config_port=0 npm_config_pidfile="$out/origin.pid" \
-    node server/server.mjs) >"$out/origin.log" 2>&1 &
+    node "$engine/server/server.mjs") >"$out/origin.log" 2>&1 &
 pids+=($!)
 origin_port=$(wait_for_port "$out/origin.log")
 
@@ -37,8 +48,10 @@ origin_port=$(wait_for_port "$out/origin.log")
 pids+=($!)
 probe_port=$(wait_for_port "$out/probe.log")
 
-(cd "$suite" && env npm_config_base="http://127.0.0.1:$probe_port" npm_package_config_id="" npm_config_id="${SUITE_TEST_ID:-}" \
-    node --no-warnings cli.mjs) >"$out/results.json"
+# The client goes straight to the probe, whatever proxy the environment names.
+(cd "$suite" && env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY \
+    npm_config_base="http://127.0.0.1:$probe_port" npm_package_config_id="" npm_config_id="${SUITE_TEST_ID:-}" \
+    node --no-warnings "$engine/cli.mjs") >"$out/results.json"
 if [ -n "${SUITE_TEST_ID:-}" ]; then
     cat "$out/results.json"
 else

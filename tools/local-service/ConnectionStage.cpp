@@ -132,6 +132,10 @@ struct ConnectionStage::Connection {
     // has been waiting on its client.
     std::size_t heldReply = 0;
     Clock::time_point writeStarted;
+    // Since when the connection has waited on its client: for the request
+    // it is sending (from its start, however it trickles) or, with a reply
+    // going out, for the client to take more of it.
+    Clock::time_point waitingSince;
     bool closeAfterWrite = false;
     bool lingerAfterWrite = false;
     // The head of the request whose body is being read.
@@ -392,7 +396,8 @@ void ConnectionStage::acceptAll() {
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         c->peerAddress = text;
         c->peerPort = ntohs(peer.sin_port);
-        c->deadline = Clock::now() + limits_.requestDeadline;
+        c->waitingSince = Clock::now();
+        c->deadline = c->waitingSince + limits_.requestDeadline;
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = c->id;
@@ -582,6 +587,7 @@ void ConnectionStage::startReply(Connection& c, std::string bytes, bool close) {
     c.state = Connection::State::Writing;
     c.closeAfterWrite = close;
     c.writeStarted = Clock::now();
+    c.waitingSince = c.writeStarted;
     c.deadline = c.writeStarted + limits_.writeDeadline;
     noteHeld(c);
     writeTo(c);
@@ -613,6 +619,8 @@ void ConnectionStage::writeTo(Connection& c) {
             }
             c.wantsWrite = false;
             c.written += static_cast<std::size_t>(n);
+            if (c.state == Connection::State::Writing)
+                c.waitingSince = Clock::now();
         }
         c.out.clear();
         c.written = 0;
@@ -639,12 +647,14 @@ void ConnectionStage::writeTo(Connection& c) {
         // that it reads the refusal instead of a reset.
         ::shutdown(c.fd, SHUT_WR);
         c.state = Connection::State::Lingering;
-        c.deadline = Clock::now() + lingerTime;
+        c.waitingSince = Clock::now();
+        c.deadline = c.waitingSince + lingerTime;
         return;
     }
     c.state = Connection::State::Reading;
     c.waitingForFirstByte = c.in.empty();
-    c.deadline = Clock::now() + (c.in.empty() ? limits_.idleTimeout : limits_.requestDeadline);
+    c.waitingSince = Clock::now();
+    c.deadline = c.waitingSince + (c.in.empty() ? limits_.idleTimeout : limits_.requestDeadline);
     // A next request may be here already, whole or in TLS's buffer.
     takeRequest(c);
     readFrom(c);
@@ -763,18 +773,22 @@ void ConnectionStage::closeConnection(std::uint64_t id) {
     connections_.erase(found);
 }
 
-// A flood of connections that never finish their request would otherwise
-// keep out everyone after them; the oldest of those goes instead.
+// A flood of connections that never finish their request, or that ask for
+// a file and never take it, would otherwise keep out everyone after them
+// until their deadlines pass; the one that has waited longest on its client
+// goes instead. Only those a worker is answering are never chosen.
 bool ConnectionStage::makeRoom() {
-    Connection* oldest = nullptr;
-    for (const auto& [id, c] : connections_)
-        if ((c->state == Connection::State::Handshake || c->state == Connection::State::Reading ||
-             c->state == Connection::State::Lingering) &&
-            (!oldest || c->id < oldest->id))
-            oldest = c.get();
-    if (!oldest)
+    Connection* longest = nullptr;
+    for (const auto& [id, c] : connections_) {
+        if (c->state == Connection::State::Answering)
+            continue;
+        if (!longest || c->waitingSince < longest->waitingSince ||
+            (c->waitingSince == longest->waitingSince && c->id < longest->id))
+            longest = c.get();
+    }
+    if (!longest)
         return false;
-    closeConnection(oldest->id);
+    closeConnection(longest->id);
     return true;
 }
 

@@ -48,8 +48,9 @@ public:
         // To write one reply.
         std::chrono::milliseconds writeDeadline{30000};
         // At most this many at once (fewer when the process may open fewer
-        // files): a new one beyond it takes the place of the oldest still
-        // sending its request.
+        // files): a new one beyond it takes the place of the one that has
+        // waited longest on its client, to finish sending its request or to
+        // take more of its reply.
         std::size_t maxConnections = 1024;
         // Bodies being read or answered, all connections together: one over
         // `smallBodyBytes` that would go past it is refused with 503, to be

@@ -79,19 +79,14 @@ std::optional<std::int64_t> deltaSeconds(const std::optional<std::string>& text)
 
 // The Age field's value: the first member of a list, without parameters
 // (RFC 9111, 5.1: a singleton field seen as a list uses its first member).
+// One that is no count of seconds ("abc", "-7200", "7200.0") is none: the
+// field is ignored, as if the reply had come without it (RFC 9111, 5.1).
 std::optional<std::int64_t> ageSeconds(const HttpHeaders& headers) {
     auto members = listElements(headers.values("Age"));
     if (members.empty())
         return std::nullopt;
     std::string_view first(members.front());
     return deltaSeconds(trimmed(first.substr(0, first.find(';'))));
-}
-
-// An Age that is there but is no count of seconds ("abc", "-7200",
-// "7200.0"): how old the reply is can't be known, so it is taken as stale
-// (RFC 9111, 5.1).
-bool hasUnreadableAge(const HttpHeaders& headers) {
-    return !listElements(headers.values("Age")).empty() && !ageSeconds(headers);
 }
 
 std::optional<std::string> requestDirective(const HttpRequest& request, std::string_view name) {
@@ -219,8 +214,6 @@ bool HttpCacheRules::isFresh(const CachedResponse& response, WallTime now) {
         return false;
     // A clock set back makes the age negative: not trusted as fresh.
     if (now < response.responseTime)
-        return false;
-    if (hasUnreadableAge(response.headers))
         return false;
     return freshnessLifetime(response) > currentAge(response, now);
 }

@@ -577,6 +577,13 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     }
     if (request.contentDecoding() == ContentDecoding::Gzip)
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    else
+        // Nothing was asked to be decoded: a body sent in a coding, content
+        // or transfer (chunked apart, which is still taken off), comes as it
+        // came. libcurl would otherwise inflate a gzip transfer coding
+        // unasked, and fail the whole exchange over one it doesn't know,
+        // where HTTP/1.1 reads such a body to the connection's close.
+        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     const auto& method = request.method();
     if (method == "HEAD") {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 namespace quoravel::platform {
 namespace {
@@ -235,6 +236,55 @@ TEST_F(HttpSessionTest, gzip_thatDoesNotDecode_isAnErrorNotGarbage) {
     EXPECT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::CannotDecodeContent))
         << (result.error ? result.error->text() : "no error");
     EXPECT_TRUE(result.body.empty());
+}
+
+// A transfer coding this client does not know leaves a body it can't
+// decode, which HTTP/1.1 reads to the connection's close and hands on as it
+// came; the exchange does not fail over it. Nothing compressed is inflated
+// unless the request asked for it, as a transfer coding either.
+TEST_F(HttpSessionTest, unknownTransferCoding_theBodyIsReadToTheCloseAsItCame) {
+    struct Case {
+        const char* framing;
+        std::string wire;
+        std::string body;
+    } cases[] = {
+        {"Transfer-Encoding: x-unknown", "as it came", "as it came"},
+        {"Transfer-Encoding: XUZRNHBEOKFVSAJ", "as it came", "as it came"},
+        {"Transfer-Encoding: x-unknown, chunked", "a\r\nas it came\r\n0\r\n\r\n", "as it came"},
+        {"Transfer-Encoding: gzip", "not inflated", "not inflated"},
+        {"Content-Encoding: x-unknown", "as it came", "as it came"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.framing);
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t length = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::thread peer([&] {
+            int connection = accept(listener, nullptr, nullptr);
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(connection, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                head.append(buffer, static_cast<size_t>(n));
+            }
+            std::string reply = "HTTP/1.1 200 OK\r\n" + std::string(c.framing) + "\r\nConnection: close\r\n\r\n" + c.wire;
+            (void)!write(connection, reply.data(), reply.size());
+            close(connection);
+        });
+        auto result = fetch(HttpRequest("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/coded"));
+        peer.join();
+        close(listener);
+        ASSERT_FALSE(result.error) << result.error->text();
+        EXPECT_EQ(result.response->statusCode(), 200);
+        EXPECT_EQ(result.body, c.body);
+    }
 }
 
 TEST_F(HttpSessionTest, range_honouredOrIgnoredAsTheRouteSays) {

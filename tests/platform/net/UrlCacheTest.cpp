@@ -396,6 +396,45 @@ TEST_F(UrlCacheTest, replyAnsweredFromStorage_carriesItsCurrentAge) {
     EXPECT_EQ(requestsFor("/aged"), 1u);
 }
 
+// The Age an origin sends, as the cache meets it on the wire, against a
+// lifetime of an hour: a count of seconds (padded or not, too large for any
+// clock) counts; a list or a repeated field counts by its first member; an
+// Age that is no count of seconds is ignored, and the reply is reused as if
+// it had come without one.
+TEST_F(UrlCacheTest, ageFromTheOrigin_countsWhenItIsSeconds_andIsIgnoredOtherwise) {
+    struct Case {
+        std::vector<std::string> age;
+        bool reused;
+    } cases[] = {
+        {{"60"}, true},
+        {{"7200"}, false},
+        {{"  7200  "}, false},
+        {{"99999999999"}, false},
+        {{"18446744073709551616"}, false},
+        {{std::string(100, '9')}, false},
+        {{"7200", "0"}, false},
+        {{"0", "7200"}, true},
+        {{"7200, 0"}, false},
+        {{"abc"}, true},
+        {{"-7200"}, true},
+        {{"7200.0"}, true},
+        {{""}, true},
+        {{"abc", "7200"}, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string path = "/age/" + std::to_string(index++);
+        test::LoopbackRoute route{.headers = {{"Cache-Control", "max-age=3600"}}, .body = "aged " + path};
+        for (const auto& age : c.age)
+            route.headers.emplace_back("Age", age);
+        server.route("GET", path, route);
+        ASSERT_EQ(get(path).body, "aged " + path);
+        wallNow += 1s;
+        EXPECT_EQ(get(path).body, "aged " + path);
+        EXPECT_EQ(requestsFor(path), c.reused ? 1u : 2u) << "Age: " << c.age.front() << (c.age.size() > 1 ? ", ..." : "");
+    }
+}
+
 TEST_F(UrlCacheTest, hopByHopFields_areNeitherKeptNorReplayed) {
     server.route("GET", "/hop", test::LoopbackRoute{.headers = {{"Cache-Control", "max-age=600"},
                                                                {"Connection", "X-Private"},
@@ -683,9 +722,9 @@ TEST(HttpCacheRules, expires_invalidRepeatedOrBeyondTheClocksRange) {
     }
 }
 
-// A list uses its first member; an Age that is no count of seconds leaves the
-// reply's age unknown, so it is stale whatever its lifetime.
-TEST(HttpCacheRules, age_asAListOrWithParameters_usesItsFirstMember_andAnUnreadableOneIsStale) {
+// A list uses its first member; an Age that is no count of seconds is
+// ignored, as if the reply had come without one.
+TEST(HttpCacheRules, age_asAListOrWithParameters_usesItsFirstMember_andAnUnreadableOneIsIgnored) {
     WallTime received = WallTime(std::chrono::seconds(1'800'000'000));
     struct Case {
         std::vector<std::string> age;
@@ -695,8 +734,8 @@ TEST(HttpCacheRules, age_asAListOrWithParameters_usesItsFirstMember_andAnUnreada
         {{"7200"}, 7200s, false},         {{"7200, 0"}, 7200s, false}, {{"7200", "0"}, 7200s, false},
         {{"7200;foo=bar"}, 7200s, false}, {{"0, 7200"}, 0s, true},     {{"0", "7200"}, 0s, true},
         {{"0, 0"}, 0s, true},             {{"60"}, 60s, true},         {{""}, 0s, true},
-        {{"abc"}, 0s, false},             {{"-7200"}, 0s, false},      {{"7200.0"}, 0s, false},
-        {{"abc, 0"}, 0s, false},
+        {{"abc"}, 0s, true},              {{"-7200"}, 0s, true},       {{"7200.0"}, 0s, true},
+        {{"abc, 7200"}, 0s, true},        {{"99999999999"}, 2147483648s, false},
     };
     for (const auto& c : cases) {
         CachedResponse response;

@@ -361,6 +361,8 @@ std::string FakeCastReceiver::statusJson(std::optional<long long> requestId) con
 void FakeCastReceiver::handle(Connection& connection, const CastEnvelope& envelope) {
     std::unique_lock lock(mutex_);
     received_.push_back(envelope);
+    if (frozen_)
+        return;
     if (!connection.senderConnected && connection.sender.empty())
         connection.sender = envelope.sourceId;
     auto reply = [&](const char* nameSpace, const std::string& payload, std::string source = "receiver-0") {
@@ -499,6 +501,11 @@ void FakeCastReceiver::setAvailable(const std::string& applicationId, bool avail
 void FakeCastReceiver::setAnswersHeartbeats(bool answers) {
     std::lock_guard lock(mutex_);
     answersHeartbeats_ = answers;
+}
+
+void FakeCastReceiver::setFrozen(bool frozen) {
+    std::lock_guard lock(mutex_);
+    frozen_ = frozen;
 }
 
 void FakeCastReceiver::setHoldsLaunches(bool holds) {

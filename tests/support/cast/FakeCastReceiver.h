@@ -23,8 +23,8 @@ namespace quoravel::test {
 // receiver namespace; custom-namespace text to the running application,
 // echoed back unless a handler scripts the answer; and the device
 // authentication challenge when enabled. Faults on demand: drop every
-// connection, stop answering heartbeats, present another certificate, send
-// raw bytes.
+// connection, stop answering heartbeats or anything at all, present another
+// certificate, send raw bytes.
 //
 // Its certificate is self-signed and made at run time, as receivers' are.
 // Each connection runs on its own thread; every member may be called from
@@ -49,6 +49,10 @@ public:
 
     void setAvailable(const std::string& applicationId, bool available);
     void setAnswersHeartbeats(bool answers);
+    // While frozen, what comes in is recorded and nothing is answered: no
+    // PONG, no status, no application reply; the connection stays open, as
+    // with a device that hung.
+    void setFrozen(bool frozen);
     // While held, a LAUNCH is recorded and left unanswered (an application
     // slow to start); the test sends the statuses it wants instead.
     void setHoldsLaunches(bool holds);
@@ -103,6 +107,7 @@ private:
     mutable std::mutex mutex_;
     std::set<std::string> available_;
     bool answersHeartbeats_ = true;
+    bool frozen_ = false;
     bool holdsLaunches_ = false;
     DeviceAuthentication deviceAuthentication_ = DeviceAuthentication::Off;
     std::function<std::optional<std::string>(const std::string&, const std::string&)> customHandler_;

@@ -127,6 +127,8 @@ void CastReceiverSession::fail(const Error& error) {
 }
 
 void CastReceiverSession::onTransportClosed(const Error& error) {
+    // The close came from the other end: it was there to close it.
+    ++heardCount_;
     fail(error);
 }
 
@@ -213,6 +215,7 @@ void CastReceiverSession::onReceived(const CastEnvelope& envelope) {
         return;
     heardSinceTick_ = true;
     ++messagesReceived_;
+    ++heardCount_;
     // Only what is addressed to us; another sender's traffic is none of ours.
     if (envelope.destinationId != options_.senderId && envelope.destinationId != ns::broadcastId)
         return;

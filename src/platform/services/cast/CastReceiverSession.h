@@ -122,6 +122,11 @@ public:
 
     // Frames received on the current connection (diagnostics, tests).
     std::uint64_t messagesReceived() const { return messagesReceived_; }
+    // Times the receiver was heard from over the session's whole life: a
+    // frame of any kind (heartbeats too), or its closing the connection. A
+    // count that stops while heartbeats go out is a receiver that stopped
+    // answering without going away.
+    std::uint64_t heardCount() const { return heardCount_; }
 
     // The sender id of connections that don't choose their own (probes).
     static constexpr const char* senderId = "sender-0";
@@ -171,6 +176,7 @@ private:
     int missedBeats_ = 0;
     long long requestId_ = 0;
     std::uint64_t messagesReceived_ = 0;
+    std::uint64_t heardCount_ = 0;
     std::uint64_t ignoredReceiverMessages_ = 0;
     std::optional<CastReceiverStatus> status_;
     float volume_ = 0.0f;
