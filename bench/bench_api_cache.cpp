@@ -1,8 +1,10 @@
 // The API cache's purge over a full tree and its cached setwave read, each
-// against the bare file-system work it needs in the same run: listing and
-// stat of every file for the purge, reading the file for the setwave read.
-// Counter "ratio" is the cache path's time over the anchor's (1.0 means no
-// overhead). QUORAVEL_BENCH_SMOKE=1 uses 500 files instead of 20,000.
+// against the bare work it needs in the same run: listing and stat of every
+// file for the purge; for the setwave read, reading the file, parsing its
+// JSON and building the record from it, as the cache must. Counter "ratio"
+// is the cache path's time over the anchor's: what the cache adds (its
+// checks, its path from the key), 1.0 meaning nothing.
+// QUORAVEL_BENCH_SMOKE=1 uses 500 files instead of 20,000.
 #include "client/APICache.h"
 
 #include "platform/foundation/RunLoop.h"
@@ -115,7 +117,8 @@ void BM_CachedSetwaveRead(benchmark::State& state) {
         {
             std::ifstream in(file, std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            benchmark::DoNotOptimize(bytes);
+            auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+            benchmark::DoNotOptimize(quoravel::Setwave::fromJson(parsed));
         }
         auto middle = Clock::now();
         benchmark::DoNotOptimize(cache->cachedSetwave("/dj-one/night-set/"));

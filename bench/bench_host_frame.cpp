@@ -76,6 +76,18 @@ void BM_HostFrameVsHeadlessRender(benchmark::State& state) {
         return;
     }
     const double scale = gtk_widget_get_scale_factor(gtk_window_get_child((*host)->gtkWindow()));
+    // A display too small for the window at this scale shrinks it (and the
+    // headless render with it, which follows the window's size), so the
+    // figures would be of a smaller screen than the one named.
+    const Size shown = root->bounds().size;
+    if (shown.width != 375 || shown.height != 667) {
+        const std::string why = "the window is " + std::to_string(int(shown.width)) + "x" +
+                                std::to_string(int(shown.height)) + " points, not the 375x667 asked: run it on a display of at least " +
+                                std::to_string(int(375 * scale)) + "x" + std::to_string(int(667 * scale)) + " pixels";
+        state.SkipWithError(why.c_str());
+        host->reset();
+        return;
+    }
     const int frames = quoravel::bench::smoke() ? 2 : 60;
     double windowed = 0, headless = 0;
     int n = 0;

@@ -1,7 +1,7 @@
 // What the program costs at rest on the desktop, next to a bare GTK 4 window
-// (a window with a drawing area that paints white, this program started with
-// --bare-window) spawned the same way in the same run, both on the display
-// given (DISPLAY):
+// (a window with a drawing area that paints white: `bare_gtk_window`, a
+// program of its own linked with GTK alone) spawned the same way in the same
+// run, both on the display given (DISPLAY):
 //
 // - BM_IdleCpu: the program built from this tree (`quoravel`) on its root
 //   page with nothing playing (a login stored in its home first, through the
@@ -10,8 +10,9 @@
 //   same for 2 s), then its CPU time over 20 s (smoke: 2 s) from /proc, its
 //   own and its child processes' (the web views').
 //   "idle_cpu_percent" and "bare_cpu_percent" are shares of one core,
-//   "difference_points" their difference (the goal: within 1), "ratio" their
-//   quotient. "pss_mb" and "bare_pss_mb" are the proportional set sizes of
+//   "difference_points" their difference (the goal: within 1); no quotient,
+//   which a bare window at rest, spending next to nothing, makes meaningless.
+//   "pss_mb" and "bare_pss_mb" are the proportional set sizes of
 //   the process trees at the end of the stretch (/proc/PID/smaps_rollup),
 //   "pss_ratio" their quotient and "processes" the program's tree's size
 //   then. The bare window takes the renderer the program's windows take
@@ -47,7 +48,6 @@
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
-#include "platform/ui/gtk/RendererChoice.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/text/TextField.h"
@@ -85,49 +85,16 @@
 extern char** environ;
 
 // Written by the build: the program and the local service built from this
-// tree, empty when they are not built.
+// tree, empty when they are not built, and the bare window.
 extern const char* const kQuoravelProgram;
 extern const char* const kLocalServiceProgram;
+extern const char* const kBareWindowProgram;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-
-// --- The bare window --------------------------------------------------------
-
-int bareWindow() {
-    if (!gtk_init_check())
-        return 1;
-    // The renderer the program's windows take, so both draw alike.
-    quoravel::platform::ui::gtk::RendererChoice::applyTo(gdk_display_get_default());
-    static bool done = false;
-    static const bool exitOnFirstFrame = std::getenv("QUORAVEL_FIRST_FRAME_EXIT") != nullptr;
-    GtkWidget* window = gtk_window_new();
-    gtk_window_set_title(GTK_WINDOW(window), "Bare window");
-    gtk_window_set_default_size(GTK_WINDOW(window), 375, 667);
-    GtkWidget* area = gtk_drawing_area_new();
-    gtk_drawing_area_set_draw_func(
-        GTK_DRAWING_AREA(area),
-        [](GtkDrawingArea*, cairo_t* cr, int, int, gpointer) {
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-            if (exitOnFirstFrame && !done) {
-                std::fputs("first frame\n", stdout);
-                std::fflush(stdout);
-                done = true;
-                g_main_context_wakeup(nullptr);
-            }
-        },
-        nullptr, nullptr);
-    gtk_window_set_child(GTK_WINDOW(window), area);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { done = true; }), nullptr);
-    gtk_window_present(GTK_WINDOW(window));
-    while (!done)
-        g_main_context_iteration(nullptr, TRUE);
-    return 0;
-}
 
 // --- The program playing, driven from inside ----------------------------------
 
@@ -601,7 +568,7 @@ void BM_IdleCpu(benchmark::State& state) {
     const auto env = programEnvironment(home.path);
     std::optional<Rest> program, bare;
     for (auto _ : state) {
-        bare = measureAtRest({selfPath(), "--bare-window"}, {}, settle, window);
+        bare = measureAtRest({kBareWindowProgram}, {}, settle, window);
         program = measureAtRest({kQuoravelProgram}, env, settle, window);
         if (!program || !bare) {
             state.SkipWithError("a process left before it was measured");
@@ -611,7 +578,6 @@ void BM_IdleCpu(benchmark::State& state) {
     state.counters["idle_cpu_percent"] = program->cpuPercent;
     state.counters["bare_cpu_percent"] = bare->cpuPercent;
     state.counters["difference_points"] = program->cpuPercent - bare->cpuPercent;
-    state.counters["ratio"] = bare->cpuPercent > 0 ? program->cpuPercent / bare->cpuPercent : 0;
     state.counters["pss_mb"] = program->pssMb;
     state.counters["bare_pss_mb"] = bare->pssMb;
     state.counters["pss_ratio"] = program->pssMb / bare->pssMb;
@@ -818,7 +784,7 @@ void BM_SpawnToFirstFrame(benchmark::State& state) {
     const auto env = programEnvironment(home.path);
     std::vector<double> program, bare;
     for (auto _ : state) {
-        auto b = spawnToFirstFrame({selfPath(), "--bare-window"}, {});
+        auto b = spawnToFirstFrame({kBareWindowProgram}, {});
         auto p = spawnToFirstFrame({kQuoravelProgram}, env);
         if (!b || !p) {
             state.SkipWithError("no first frame within 60 s");
@@ -843,8 +809,6 @@ BENCHMARK(BM_SpawnToFirstFrame)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0)
-        return bareWindow();
     if (argc > 2 && std::strcmp(argv[1], "--playing") == 0)
         return playingWindow(std::strcmp(argv[2], "full") == 0 ? Goal::PlayInFullPlayer : Goal::PlayOnRootPage);
     if (argc > 1 && std::strcmp(argv[1], "--log-in") == 0)

@@ -16,13 +16,15 @@
 // file and read none of it, and again once they have gone, against the same
 // service idle after serving the file once (the anchor). Counters: idle_mb,
 // unread_mb, after_mb, ratio_unread and ratio_after (to idle),
-// held_kb_per_client.
+// held_kb_per_client, replies_begun (of the readers, how many replies had
+// sent their first bytes when unread_mb was read) and ended_unanswered.
 #include "BenchSupport.h"
 #include "devsupport/ChildProcess.h"
 
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -348,7 +350,7 @@ void BM_UnreadReplies(benchmark::State& state) {
         }
         ::poll(nullptr, 0, 500);
         const double idle = residentMegabytes(service.pid);
-        int asked = 0;
+        int asked = 0, begun = 0, ended = 0;
         double unread = 0;
         {
             std::vector<Tls> clients;
@@ -358,16 +360,34 @@ void BM_UnreadReplies(benchmark::State& state) {
                         clients.push_back(std::move(*tls));
                         ++asked;
                     }
-            // Every reply begun (its first bytes in the client's window), or 20 s.
-            for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
-                bool all = true;
-                for (auto& client : clients) {
-                    pollfd p{client.fd, POLLIN, 0};
-                    all = all && ::poll(&p, 1, 0) == 1;
+            // Every reply begun (its first bytes in the client's window), or
+            // 20 s. A readable socket is not a reply begun: with TLS 1.3 the
+            // server's session tickets arrive before any byte of it, so each
+            // client peeks for a byte of the reply itself (which leaves the
+            // rest of the window unread).
+            for (auto& client : clients)
+                ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
+            std::vector<bool> settled(clients.size(), false);
+            std::size_t waiting = clients.size();
+            for (auto end = Clock::now() + std::chrono::seconds(20); waiting > 0 && Clock::now() < end;) {
+                for (std::size_t i = 0; i < clients.size(); ++i) {
+                    if (settled[i])
+                        continue;
+                    char byte;
+                    const int n = SSL_peek(clients[i].ssl, &byte, 1);
+                    if (n > 0) {
+                        ++begun;
+                    } else {
+                        const int error = SSL_get_error(clients[i].ssl, n);
+                        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+                            continue;
+                        ++ended; // closed or failed before any reply byte
+                    }
+                    settled[i] = true;
+                    --waiting;
                 }
-                if (all)
-                    break;
-                ::poll(nullptr, 0, 100);
+                if (waiting > 0)
+                    ::poll(nullptr, 0, 100);
             }
             unread = residentMegabytes(service.pid);
         }
@@ -375,6 +395,10 @@ void BM_UnreadReplies(benchmark::State& state) {
         const double after = residentMegabytes(service.pid);
         state.counters["file_mb"] = static_cast<double>(fileBytes) / (1024.0 * 1024.0);
         state.counters["readers"] = asked;
+        // How many replies had begun when the sample was taken, and how many
+        // connections ended without one.
+        state.counters["replies_begun"] = begun;
+        state.counters["ended_unanswered"] = ended;
         state.counters["idle_mb"] = idle;
         state.counters["unread_mb"] = unread;
         state.counters["after_mb"] = after;

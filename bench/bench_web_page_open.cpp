@@ -169,8 +169,8 @@ void BM_WebPageOpenVsBareWebKit(benchmark::State& state) {
         state.SkipWithError("GTK could not start");
         return;
     }
-    // Sites: one for the network process's start (the program starts it at
-    // launch), one opened cold, one warmed as the program warms its web
+    // Sites: one for the network process's start (the program has it
+    // started before its first page, as it warms its web host), one opened cold, one warmed as the program warms its web
     // host, one for the bare view's cold open, one for the passes.
     PageServer start("127.0.0.2"), cold("127.0.0.3"), warmed("127.0.0.4"), bareCold("127.0.0.5"), passes("127.0.0.6");
     HttpSessionConfiguration configuration;

@@ -14,8 +14,8 @@ namespace quoravel {
 // Where the service lives when it isn't the built-in deployment: a JSON file
 // named by $QUORAVEL_DEPLOYMENT, such as the one the local service writes.
 //
-//   {"service_hosts": {"appInternal": "127.0.0.1:47120", "api": ..., "web": ..., "mobileWeb": ...},
-//    "web_url": "https://localhost:47120", "api_url": "https://127.0.0.1:47120",
+//   {"service_hosts": {"appInternal": "127.0.0.1:27120", "api": ..., "web": ..., "mobileWeb": ...},
+//    "web_url": "https://localhost:27120", "api_url": "https://127.0.0.1:27120",
 //    "loopback_certificate_authority": "/path/authority.pem",
 //    "loopback_server_certificate": "/path/server.pem"}
 //

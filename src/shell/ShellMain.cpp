@@ -44,17 +44,10 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // engine's cache, cookies and HSTS list included (made by its own
     // processes, which inherit this).
     ::umask(077);
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
-        return 1;
-    }
-    if (!gtk_init_check()) {
-        std::cerr << "quoravel: the display could not be opened\n";
-        return 1;
-    }
-
     // One program per user: a later start hands its link to the running one
     // and leaves, rather than running a second program on the same data.
+    // That needs only the session bus, so it comes before the display: a
+    // later start from a terminal without one still reaches the program.
     std::optional<std::string> launchLink = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
     ui::gtk::SingleInstance instance(applicationId());
     switch (instance.role()) {
@@ -63,6 +56,8 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         if (!answer) {
             if (answer.error().code == ui::gtk::SingleInstance::NotText)
                 std::cerr << "quoravel: the link was refused: it is not text (UTF-8)\n";
+            else if (answer.error().code == ui::gtk::SingleInstance::NotAnswering)
+                std::cerr << "quoravel: " << answer.error().description << '\n';
             else
                 std::cerr << "quoravel: the running program could not be reached: " << answer.error().description
                           << '\n';
@@ -72,12 +67,21 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         return answer->done ? 0 : 1;
     }
     case ui::gtk::SingleInstance::Role::Standalone:
-        std::cerr << "quoravel: " << instance.problem()
-                  << ": this program runs on its own, and a later start with a link starts another one\n";
-        break;
     case ui::gtk::SingleInstance::Role::Primary:
         break;
     }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+        return 1;
+    }
+    if (!gtk_init_check()) {
+        std::cerr << "quoravel: the display could not be opened\n";
+        return 1;
+    }
+
+    if (instance.role() == ui::gtk::SingleInstance::Role::Standalone)
+        std::cerr << "quoravel: " << instance.problem()
+                  << ": this program runs on its own, and a later start with a link starts another one\n";
     if (launchLink && !g_utf8_validate(launchLink->data(), static_cast<gssize>(launchLink->size()), nullptr)) {
         std::cerr << "quoravel: the link was refused: it is not text (UTF-8); starting without it\n";
         launchLink.reset();

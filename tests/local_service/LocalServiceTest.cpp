@@ -569,14 +569,22 @@ TEST_F(LocalServiceTest, secondInstance_onATakenPort_exitsWithAMessageAndTheFirs
     // The same data folder, as two runs on one machine share it; under
     // another name so each process has its own output file.
     std::filesystem::create_directory_symlink(folder / "data", folder / "data-again");
-    test::LocalServiceProcess second({folder / "data-again", catalogueFile, std::chrono::seconds(180), service->port()});
-    ASSERT_FALSE(second.start()) << "a second service started on port " << service->port();
-    ASSERT_TRUE(second.exitCode());
-    EXPECT_NE(*second.exitCode(), 0);
-    EXPECT_NE(second.failure().find("cannot listen on 127.0.0.1:" + std::to_string(service->port())),
-              std::string::npos)
-        << second.failure();
-    EXPECT_NE(second.failure().find("already in use"), std::string::npos) << second.failure();
+    {
+        test::LocalServiceProcess second({folder / "data-again", catalogueFile, std::chrono::seconds(180), service->port()});
+        ASSERT_FALSE(second.start()) << "a second service started on port " << service->port();
+        ASSERT_TRUE(second.exitCode());
+        EXPECT_NE(*second.exitCode(), 0);
+        const std::string& said = second.failure();
+        EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + std::to_string(service->port())), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("already in use"), std::string::npos) << said;
+        // The message names the way out.
+        EXPECT_NE(said.find("QUORAVEL_LOCAL_SERVICE_PORT"), std::string::npos) << said;
+        EXPECT_NE(said.find("--port"), std::string::npos) << said;
+        // Found before the media are looked at, which a first start spends
+        // minutes making.
+        EXPECT_EQ(said.find("Preparing the audio"), std::string::npos) << said;
+    }
     // Every connection still reaches the first; fresh sessions make fresh connections.
     for (int i = 0; i < 12; ++i) {
         HttpSessionConfiguration configuration;

@@ -91,6 +91,7 @@ TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAC
         std::vector<std::string> arguments;
         int status;
         std::string said;
+        std::vector<std::string> environment = {};
     };
     const Case cases[] = {
         {{}, 0, "quoravel: already running; its window was brought forward\n"},
@@ -100,11 +101,15 @@ TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAC
         {{"https://elsewhere.example/pages/help/"}, 1,
          "quoravel: already running; the link was not opened: it does not lead to the service\n"},
         {{std::string("qv://pages/\xff\xfe/")}, 1, "quoravel: the link was refused: it is not text (UTF-8)\n"},
+        // From a terminal with no display of its own: handing a link over
+        // needs only the session bus.
+        {{"qv://pages/welcome/"}, 0, "quoravel: already running; the link was opened there\n",
+         {"DISPLAY=", "WAYLAND_DISPLAY="}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.empty() ? "no link" : c.arguments[0]);
+        SCOPED_TRACE((c.arguments.empty() ? "no link" : c.arguments[0]) + (c.environment.empty() ? "" : " (no display)"));
         std::filesystem::remove(home / "program-output.txt");
-        pid_t later = startProgram(c.arguments);
+        pid_t later = startProgram(c.arguments, c.environment);
         ASSERT_GT(later, 0);
         auto status = waitForEnd(later, 30s);
         ASSERT_TRUE(status.has_value());
@@ -130,7 +135,12 @@ TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAC
     auto said = programOutput();
     ASSERT_TRUE(duringStatus.has_value()) << "a second program ran beside the closing one: " << said;
     EXPECT_EQ(*duringStatus, 1) << said;
-    EXPECT_NE(said.find("quoravel: the running program could not be reached"), std::string::npos) << said;
+    // Said plainly, and at once rather than after the wait for an answer
+    // (which a stopped program can never give).
+    EXPECT_NE(said.find("quoravel: the running program (process " + std::to_string(first) +
+                        ") is stopped and does not answer"),
+              std::string::npos)
+        << said;
     auto firstStatus = waitForEnd(first);
     ASSERT_TRUE(firstStatus.has_value());
     EXPECT_EQ(*firstStatus, 0);

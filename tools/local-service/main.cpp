@@ -12,13 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +65,37 @@ bool writeOwnerOnly(const std::filesystem::path& file, const std::string& text) 
     return ok && !ec;
 }
 
+// Below Linux's range of ephemeral ports (32768 to 60999 by default), so a
+// client's outgoing connection can't happen to hold it.
+constexpr int kDefaultPort = 27120;
+
+// What to do about a port that is taken: the run command reads the
+// variable, the service its option.
+std::string portRemedy() {
+    return "the port is already in use (another local service, or another program, listens there): "
+           "start it on another port with --port N (scripts/run: QUORAVEL_LOCAL_SERVICE_PORT=N), or 0 for a free one";
+}
+
+// Whether 127.0.0.1:`port` can be listened on, asked before the long work
+// of making the media; the real bind later still says so if it is taken
+// meanwhile.
+bool portIsFree(int port) {
+    if (port == 0)
+        return true;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true; // the real bind will say what is wrong
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool available = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno != EADDRINUSE;
+    ::close(fd);
+    return available;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +106,7 @@ int main(int argc, char** argv) {
     std::filesystem::path data = defaultDataFolder();
     std::filesystem::path catalogueFile = source / "catalogue.json";
     std::filesystem::path pages = source / "pages";
-    int port = 47120;
+    int port = kDefaultPort;
     std::chrono::milliseconds requestDeadline{5000};
     bool stopWithParent = false;
     for (int i = 1; i < argc; ++i) {
@@ -123,6 +157,11 @@ int main(int argc, char** argv) {
             return 0;
     }
 
+    if (!portIsFree(port)) {
+        std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << ": " << portRemedy() << "\n";
+        return 1;
+    }
+
     std::string error;
     auto catalogue = Catalogue::load(catalogueFile, error);
     if (!catalogue) {
@@ -162,8 +201,8 @@ int main(int argc, char** argv) {
     }
     int bound = service.bind(port);
     if (bound <= 0) {
-        std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << ": " << service.bindError()
-                  << "\n";
+        std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << ": "
+                  << (portIsFree(port) ? service.bindError() : portRemedy()) << "\n";
         return 1;
     }
     state.repairEventLog();

@@ -6,6 +6,10 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace quoravel::platform::web {
 
 namespace {
@@ -210,9 +214,48 @@ Result<std::unique_ptr<WebKitWebViewEngine>> WebKitWebViewEngine::create() {
     return std::unique_ptr<WebKitWebViewEngine>(new WebKitWebViewEngine());
 }
 
+namespace {
+
+// Certificates accepted for loopback hosts, held until the default network
+// session is first wanted: making it starts WebKit's network process, which
+// the program's start need not wait for (nor share its processors with)
+// before a web page is opened or its process warmed up.
+struct SessionState {
+    WebKitNetworkSession* session = nullptr;
+    std::vector<std::pair<std::string, GTlsCertificate*>> pendingTrust;
+};
+
+SessionState& sessionState() {
+    static SessionState state;
+    return state;
+}
+
+void allowCertificate(WebKitNetworkSession* session, const std::string& host, GTlsCertificate* certificate) {
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host.c_str());
+    g_object_unref(certificate);
+}
+
+// The process's default network session, with TLS errors failing loads and
+// the accepted loopback certificates given to it. Main thread.
+WebKitNetworkSession* defaultSession() {
+    auto& state = sessionState();
+    if (!state.session) {
+        state.session = webkit_network_session_get_default();
+        webkit_network_session_set_tls_errors_policy(state.session, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+        for (auto& [host, certificate] : state.pendingTrust)
+            allowCertificate(state.session, host, certificate);
+        state.pendingTrust.clear();
+    }
+    return state.session;
+}
+
+} // namespace
+
 Result<void> WebKitWebViewEngine::trustLoopbackCertificate(const LoopbackCertificate& certificate) {
     if (!isLoopbackHost(certificate.host))
         return makeError("WebView", 2, "only loopback hosts may have a test certificate: " + certificate.host);
+    // Read now, so an unreadable file is said at once rather than at the
+    // first page.
     GError* error = nullptr;
     GTlsCertificate* tls = g_tls_certificate_new_from_file(certificate.certificatePem.c_str(), &error);
     if (!tls) {
@@ -220,10 +263,11 @@ Result<void> WebKitWebViewEngine::trustLoopbackCertificate(const LoopbackCertifi
         g_clear_error(&error);
         return makeError("WebView", 2, message);
     }
-    WebKitNetworkSession* session = webkit_network_session_get_default();
-    webkit_network_session_set_tls_errors_policy(session, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-    webkit_network_session_allow_tls_certificate_for_host(session, tls, certificate.host.c_str());
-    g_object_unref(tls);
+    auto& state = sessionState();
+    if (state.session)
+        allowCertificate(state.session, certificate.host, tls);
+    else
+        state.pendingTrust.emplace_back(certificate.host, tls);
     return {};
 }
 
@@ -248,7 +292,7 @@ void WebKitWebViewEngine::prewarm(const std::string& url, std::function<void()> 
     };
     auto* warmer = new Warmer;
     warmer->released = std::move(released);
-    WebKitNetworkSession* session = webkit_network_session_get_default();
+    WebKitNetworkSession* session = defaultSession();
     warmer->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
     g_object_ref_sink(warmer->view);
     g_signal_connect(warmer->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -262,8 +306,7 @@ void WebKitWebViewEngine::prewarm(const std::string& url, std::function<void()> 
 }
 
 WebKitWebViewEngine::WebKitWebViewEngine() {
-    WebKitNetworkSession* session = webkit_network_session_get_default();
-    webkit_network_session_set_tls_errors_policy(session, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    WebKitNetworkSession* session = defaultSession();
     content_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
                                          content_, nullptr));

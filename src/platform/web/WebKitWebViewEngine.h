@@ -38,7 +38,9 @@ class WebKitWebViewEngine : public WebViewEngine {
 public:
     static Result<std::unique_ptr<WebKitWebViewEngine>> create();
     // Adds `certificate` as accepted for its loopback host in the default
-    // network session. Errors for a non-loopback host or an unreadable file.
+    // network session, once that is first wanted (a view or a warm-up: making
+    // it starts WebKit's network process, which start-up need not wait for).
+    // Errors at once for a non-loopback host or an unreadable file.
     static Result<void> trustLoopbackCertificate(const LoopbackCertificate& certificate);
     // Starts a web process for the site of `url` before the first page of it
     // is opened, so that page does not wait for one: a hidden view loads an

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 namespace quoravel::platform::ui::gtk {
 
@@ -27,6 +29,40 @@ std::string takeMessage(GError*& error, const char* fallback) {
     std::string text = error ? error->message : fallback;
     g_clear_error(&error);
     return text;
+}
+
+// The process that owns `name` on the bus, when the bus says.
+std::optional<unsigned> ownerProcess(GDBusConnection* connection, const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+        return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid > 0 ? std::optional<unsigned>(pid) : std::nullopt;
+}
+
+// Whether the process is held still (a job-control or debugger stop): it
+// can answer nothing until it is let go on, so there is no use waiting.
+bool isStopped(unsigned pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    // The state follows the command's name, which is in parentheses and
+    // may itself hold them.
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size())
+        return false;
+    char state = line[close + 2];
+    return state == 'T' || state == 't';
+}
+
+std::string theRunningProgram(std::optional<unsigned> pid) {
+    return pid ? "the running program (process " + std::to_string(*pid) + ")" : "the running program";
 }
 
 } // namespace
@@ -143,13 +179,24 @@ Result<SingleInstance::Answer> SingleInstance::handOver(const std::optional<std:
         return makeError(ErrorDomain, NotRemote, "this process is not a later start");
     if (link && !g_utf8_validate(link->data(), static_cast<gssize>(link->size()), nullptr))
         return makeError(ErrorDomain, NotText, "the link is not text (not UTF-8)");
+    auto owner = ownerProcess(connection_, name_);
+    if (owner && isStopped(*owner))
+        return makeError(ErrorDomain, NotAnswering,
+                         theRunningProgram(owner) + " is stopped and does not answer: let it go on (kill -CONT " +
+                             std::to_string(*owner) + ") or end it, then start again");
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         connection_, name_.c_str(), objectPath_.c_str(), interface_.c_str(), link ? "Open" : "Activate",
         link ? g_variant_new("(s)", link->c_str()) : nullptr, G_VARIANT_TYPE("(bs)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, answerTimeoutMs, nullptr, &error);
-    if (!reply)
+    if (!reply) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            g_clear_error(&error);
+            return makeError(ErrorDomain, NotAnswering,
+                             theRunningProgram(owner) + " does not answer (it may be hung, or stopped): end it, then start again");
+        }
         return makeError(ErrorDomain, NoAnswer, takeMessage(error, "no answer"));
+    }
     gboolean done = FALSE;
     const char* text = nullptr;
     g_variant_get(reply, "(b&s)", &done, &text);

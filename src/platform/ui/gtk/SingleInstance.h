@@ -39,7 +39,9 @@ public:
     };
 
     static constexpr const char* ErrorDomain = "com.quoravel.platform.SingleInstance";
-    enum ErrorCode : long { NotRemote = 1, NotText = 2, NoAnswer = 3 };
+    // NotAnswering: the primary is there but answers nothing (held
+    // stopped, or hung); its description says so in a line for the listener.
+    enum ErrorCode : long { NotRemote = 1, NotText = 2, NoAnswer = 3, NotAnswering = 4 };
 
     // Asks for the name on the session bus ($DBUS_SESSION_BUS_ADDRESS).
     // `problem` says why the role is Standalone.
@@ -54,7 +56,8 @@ public:
     // Remote only: sends the link or, with none, an activation to the
     // primary and waits for its answer. A link that is not UTF-8 text is
     // refused (NotText) without being sent; NoAnswer when the primary could
-    // not be reached.
+    // not be reached; NotAnswering, at once, when it is held stopped, or
+    // once the wait for its answer has run out.
     Result<Answer> handOver(const std::optional<std::string>& link);
 
     // Primary only: gives up the name and stops answering; later starts

@@ -1,12 +1,15 @@
-// Start-up of the whole application to its first frame on screen: the
-// container built by the eight assemblies, the start-up wiring, the key
-// window with the root container (the login screen: nothing is stored) and
-// the window host's first drawn frame, next to the anchor measured in the
-// same run: an empty window in the same host to its first frame. Both run
-// in this process, after GTK is up, so the counter "ratio" is the
-// application's own start-up over the toolkit's. "startup_ms" and
-// "empty_window_ms" are the two times. Needs a display; without one it says
-// so and skips.
+// The application's launch inside a process that is already up, to its
+// first frame: the container built by the eight assemblies, the start-up
+// wiring, the key window with the root container (the login screen: nothing
+// is stored) and the window host's first drawn frame, next to the anchor
+// measured in the same run: an empty window in the same host to its first
+// frame. Both run in this process after GTK and a first window are up, with
+// a scripted media player and no session bus or network monitor, so this is
+// not the program's start (loading its libraries, the engines, the service's
+// replies): bench_idle's BM_SpawnToFirstFrame measures that, from the spawn
+// of the real program. "launch_ms" and "empty_window_ms" are the two times,
+// "ratio" the launch's over the empty window's. Needs a display; without one
+// it says so and skips.
 #include "logging/AppLogger.h"
 #include "logging/PreferencesPersister.h"
 #include "platform/foundation/Paths.h"
@@ -48,7 +51,7 @@ double untilFirstFrame(RunLoop& loop, ui::gtk::GLibRunLoopBridge& glib, const st
     return drawn ? seconds : -1;
 }
 
-void BM_StartupToFirstFrame(benchmark::State& state) {
+void BM_ShellLaunchToFirstFrame(benchmark::State& state) {
     if (!std::getenv("DISPLAY") || !gtk_init_check()) {
         state.SkipWithError("needs a display (DISPLAY unset or unusable); skipped");
         return;
@@ -112,11 +115,11 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
         ++n;
         state.SetIterationTime(appSeconds);
     }
-    state.counters["startup_ms"] = application * 1000 / n;
+    state.counters["launch_ms"] = application * 1000 / n;
     state.counters["empty_window_ms"] = anchor * 1000 / n;
     state.counters["ratio"] = anchor > 0 ? application / anchor : 0;
 }
-BENCHMARK(BM_StartupToFirstFrame)
+BENCHMARK(BM_ShellLaunchToFirstFrame)
     ->Iterations(quoravel::bench::smoke() ? 1 : 10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
