@@ -176,6 +176,11 @@ void SetwaveList::requestUpNextIfNeeded() {
                                  self->requestingUpNextSuggestion_ = false;
                                  if (reply)
                                      self->handleUpNextReply(*reply, key);
+                                 // The queue moved on while this was asked (its
+                                 // change routine found the flag set and asked
+                                 // nothing): the entry now last asks for its own.
+                                 if (auto now = self->currentItem(); now && now->setwaveKey != key)
+                                     self->requestUpNextIfNeeded();
                              });
     } else if (remaining >= 2) {
         _upNextItem.reset();

@@ -85,6 +85,8 @@ bool AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
 }
 
 void AppDelegate::applicationDidBecomeActive(platform::ui::Application&) {
+    if (services_.activateApp)
+        services_.activateApp();
     logger().addAppStateChangeEvent("application_did_become_active");
     if (services_.countKeyEvent)
         services_.countKeyEvent();

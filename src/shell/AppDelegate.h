@@ -39,6 +39,9 @@ struct AppDelegateServices {
     std::function<void()> afterWindow;
     // The stored access token, if any; the default reads AppProperties.
     std::function<std::optional<std::string>()> storedAccessToken;
+    // Tells the social-login kit's app events that the app became active,
+    // the first step of becoming active. Optional.
+    std::function<void()> activateApp;
     // Counts a key event for the rating prompt. Optional.
     std::function<void()> countKeyEvent;
     // Whether the current properties carry an access token, and the queue

@@ -91,10 +91,8 @@ ShellApplication::ShellApplication(ShellConfiguration configuration)
         auto factory = container().required<UIAssembly::RootContainerFactory>();
         return (*factory)(std::move(link), state);
     };
-    services.countKeyEvent = [] {
-        platform::SocialLogin::shared().activateApp();
-        nativescreens::QVFeedbackController::defaultInstance()->logKeyEvent();
-    };
+    services.activateApp = [] { platform::SocialLogin::shared().activateApp(); };
+    services.countKeyEvent = [] { nativescreens::QVFeedbackController::defaultInstance()->logKeyEvent(); };
     services.logger = configuration_->usageLog;
     services.propertiesHaveAccessToken = [] { return QuoravelPlayer::propertiesGenerator().generate()->isLoggedIn(); };
     services.syncQueue = [this] { container().required<SetwavePlayer>()->syncWithRemoteQueue(); };

@@ -233,14 +233,26 @@ TEST_F(SetwaveListTest, nextListenFlag_heldUntilReplyAndStaleReplyDropped) {
     queue->listDidChange(false);
     EXPECT_EQ(transport->callsTo(SetwaveList::kNextPath).size(), 1u) << "no second request before the reply";
 
-    // The queue moves on before the reply arrives.
+    // The queue moves on before the reply arrives: its change routine asks
+    // nothing while the flag holds.
     auto first = transport->callsTo(SetwaveList::kNextPath)[0];
     queue->list.push_back(entry("2"));
     queue->gotoNext();
+    EXPECT_EQ(transport->callsTo(SetwaveList::kNextPath).size(), 1u);
     reset();
     first.reply(json{{"key", "/s/"}, {"id", 5}, {"up_next", true}});
     EXPECT_EQ(queue->_upNextItem, nullptr);
     EXPECT_EQ(upNextPosts, 0);
+
+    // The entry now last asks for its own suggestion, which is taken.
+    auto calls = transport->callsTo(SetwaveList::kNextPath);
+    ASSERT_EQ(calls.size(), 1u) << "the setwave played meanwhile never asked for what follows it";
+    EXPECT_EQ(calls[0].query.at("key"), "/u/2/");
+    EXPECT_TRUE(queue->requestingUpNextSuggestion());
+    calls[0].reply(json{{"key", "/t/"}, {"id", 6}, {"up_next", true}});
+    ASSERT_NE(queue->_upNextItem, nullptr);
+    EXPECT_EQ(queue->_upNextItem->setwaveId, "6");
+    EXPECT_EQ(upNextPosts, 1);
     EXPECT_FALSE(queue->requestingUpNextSuggestion());
 }
 

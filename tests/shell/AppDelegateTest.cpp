@@ -6,6 +6,7 @@
 #include "platform/ui/controllers/Application.h"
 #include "shell/AppDelegate.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +35,12 @@ protected:
         s.beforeWindow = [this] { steps.push_back("before"); };
         s.afterWindow = [this] { steps.push_back("after"); };
         s.storedAccessToken = [token] { return token; };
+        s.activateApp = [this] {
+            auto states = loggedStates();
+            steps.push_back("activate, " +
+                            std::to_string(std::count(states.begin(), states.end(), "application_did_become_active")) +
+                            " logged");
+        };
         s.countKeyEvent = [this] { steps.push_back("key event"); };
         s.propertiesHaveAccessToken = [token] { return token && !token->empty(); };
         s.syncQueue = [this] { steps.push_back("sync"); };
@@ -235,7 +242,8 @@ TEST_F(AppDelegateTest, lifecycle_logsStatesCountsKeyEventAndSyncsWhenLoggedIn) 
     auto delegate = launch(std::string("tok"));
     steps.clear();
     Application::shared().setState(ApplicationState::Active);
-    EXPECT_EQ(steps, (std::vector<std::string>{"key event", "sync"}));
+    // The kit hears of it before the state is logged.
+    EXPECT_EQ(steps, (std::vector<std::string>{"activate, 0 logged", "key event", "sync"}));
     Application::shared().setState(ApplicationState::Background);
     Application::shared().setState(ApplicationState::Active);
     Application::shared().terminate();
