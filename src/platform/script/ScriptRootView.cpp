@@ -179,6 +179,17 @@ const json& member(const json& object, const char* key) {
     return found != object.end() ? *found : none;
 }
 
+// A Text's "numberOfLines": a whole number of lines, 0 (or anything else)
+// for no limit.
+int lineLimit(const json& value) {
+    if (!value.is_number())
+        return 0;
+    double lines = value.get<double>();
+    if (!(lines >= 1))
+        return 0;
+    return static_cast<int>(std::min(lines, 1e6));
+}
+
 } // namespace
 
 std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, Pass& pass) {
@@ -188,6 +199,8 @@ std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, 
     if (isText(node->type)) {
         auto label = ui::Label::create();
         label->setNumberOfLines(0);
+        // However long the text, it stays in the box layout gave it.
+        label->setClipsToBounds(true);
         node->view = label;
     } else if (node->type == "Image") {
         node->view = ui::ImageView::create();
@@ -259,6 +272,8 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
         }
         if (styleChanged("color"))
             label.setTextColor(color(style, "color").value_or(ui::Color::black()));
+        if (node.type == "Text" && changed("numberOfLines"))
+            label.setNumberOfLines(lineLimit(member(now, "numberOfLines")));
     } else if (node.type == "Image") {
         if (changed("source")) {
             auto image = std::static_pointer_cast<ui::ImageView>(node.view);

@@ -47,7 +47,10 @@ struct ScriptRootViewOptions {
 //             (the free space of the line when no child flexes);
 //             alignItems and a child's alignSelf "stretch" (default),
 //             "flex-start", "center", "flex-end" (across the line)
-//   Text      its text children; style color, fontSize, fontWeight "bold"
+//   Text      its text children; style color, fontSize, fontWeight "bold";
+//             numberOfLines (0 or absent: any number) limits the lines
+//             measured and drawn, the last one cut with an ellipsis; the
+//             text never draws outside the element's box
 //   Image     source {uri} through the image loader
 //   List      a toolkit ScrollView holding its children at their measured
 //             sizes along its direction (flex does not apply inside); the
