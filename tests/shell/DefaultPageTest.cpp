@@ -1,9 +1,16 @@
 #include "ApplicationFixture.h"
 
 #include "bridge/ReactViewController.h"
+#include "bridge/WebViewController.h"
+#include "playback/SetwaveList.h"
+#include "playback/SetwaveListItem.h"
+#include "playback/SetwavePlayer.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "support/ScriptedWebViews.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace quoravel::test {
 namespace {
@@ -26,13 +33,45 @@ protected:
                                              {"stream_info", {{"hls_url", "x"}}}}})));
     }
 
-    void launchTheShippedBundle() {
+    void launchTheShippedBundle(std::optional<std::string> link = std::nullopt) {
         auto settings = configuration();
         settings.scriptRuntime.bundlePath.reset();
+        settings.scriptRuntime.logSink = [logs = scriptLog](platform::ScriptLogLevel, const std::string& text) {
+            std::lock_guard lock(logs->mutex);
+            logs->text += text + "\n";
+        };
         application = std::make_unique<shell::ShellApplication>(std::move(settings));
-        application->launch(std::nullopt);
+        application->launch(std::move(link));
         driver = std::make_unique<ui::UiDriver>(application->window(), loop());
     }
+    void relaunch(std::optional<std::string> link = std::nullopt) {
+        application.reset();
+        platform::ui::Application::resetShared();
+        launchTheShippedBundle(std::move(link));
+    }
+
+    bridge::ReactViewController* rootPage() const {
+        return dynamic_cast<bridge::ReactViewController*>(application->rootContainer()->currentViewController().get());
+    }
+    // Once the launch screen has gone from over the page, a finger reaches it.
+    bool pageUncovered() {
+        return waitUntil([&] { return rootPage() && rootPage()->rootView() && !rootPage()->launchOverlay(); });
+    }
+    platform::ui::Rect frameOf(const std::string& identifier) {
+        application->window()->layoutIfNeeded();
+        auto view = application->window()->viewWithAccessibilityIdentifier(identifier);
+        return view ? view->convertRectTo(view->bounds(), application->window().get()) : platform::ui::Rect();
+    }
+    std::string scriptLogText() {
+        std::lock_guard lock(scriptLog->mutex);
+        return scriptLog->text;
+    }
+
+    struct ScriptLog {
+        std::mutex mutex;
+        std::string text;
+    };
+    std::shared_ptr<ScriptLog> scriptLog = std::make_shared<ScriptLog>();
 
     std::string labelText(const std::string& identifier) {
         application->window()->layoutIfNeeded();
@@ -94,6 +133,76 @@ TEST_F(DefaultPageTest, listsThatAreNoList_showAnErrorWithARetry_whichLoadsThemO
     ASSERT_TRUE(waitForView("setwave_title_11"));
     EXPECT_EQ(labelText("account_name"), "your account");
     EXPECT_FALSE(showsError());
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A link the program was started with once reached the root page as
+// "deep_link_url" and was never opened; the same link handed to the running
+// program opened. Both roads now end in the same place.
+TEST_F(DefaultPageTest, startLink_opensAsTheSameLinkHandedOverOpens) {
+    ScriptedWebViews webViews;
+    server.route("GET", "/me/", jsonRoute({{"name", "Ann"}}));
+    const json setwave = {{"id", 12},
+                          {"url", "/maker/second-tone/"},
+                          {"stream_info", {{"hls_url", "x"}}},
+                          {"seek_restriction", "none"},
+                          {"situation", {{"p_ref", "link"}}}};
+    const std::string service = "https://" + host();
+    struct Case {
+        std::string link;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {"qv://pages/welcome/", "web page " + service + "/pages/welcome/"},
+        {"qv://maker/first-tone/", "web page " + service + "/maker/first-tone/"},
+        {service + "/pages/help/?utm_source=mail", "web page " + service + "/pages/help/?utm_source=mail"},
+        {"qv://pages/queue/?setwave=" + percentEncoded(setwave.dump()), "queued /maker/second-tone/"},
+    };
+    // What the link opened: a web page presented over the root page, or a
+    // setwave added to the queue.
+    auto opened = [&]() -> std::string {
+        auto* page = rootPage();
+        if (!page)
+            return {};
+        if (auto* navigation = dynamic_cast<platform::ui::NavigationController*>(page->presentedViewController()))
+            if (auto* web = dynamic_cast<bridge::WebViewController*>(navigation->topViewController()))
+                return "web page " + web->url();
+        for (const auto& item : application->container().required<SetwavePlayer>()->setwaveList()->list)
+            if (item && item->setwaveKey == "/maker/second-tone/")
+                return "queued " + item->setwaveKey;
+        return {};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        std::string atStart, handedOver;
+        // What opens may cover the page before its lists are there.
+        relaunch(c.link);
+        EXPECT_TRUE(waitUntil([&] { return !(atStart = opened()).empty(); })) << "the start link opened nothing";
+        // The queue is kept across starts: the next one begins without it.
+        application->container().required<SetwavePlayer>()->clear();
+
+        relaunch();
+        ASSERT_TRUE(waitForView("setwave_title_11")) << labelText("root_error");
+        EXPECT_TRUE(application->delegate()->openUrl(c.link).link == shell::AppDelegate::LinkFate::Handed);
+        EXPECT_TRUE(waitUntil([&] { return !(handedOver = opened()).empty(); })) << "the handed-over link opened nothing";
+
+        EXPECT_EQ(atStart, c.opened);
+        EXPECT_EQ(handedOver, c.opened);
+    }
 }
 
 } // namespace
