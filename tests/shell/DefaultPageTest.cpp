@@ -135,6 +135,11 @@ TEST_F(DefaultPageTest, listsThatAreNoList_showAnErrorWithARetry_whichLoadsThemO
     EXPECT_FALSE(showsError());
 }
 
+bool inside(const platform::ui::Rect& outer, const platform::ui::Rect& inner) {
+    return outer.minX() <= inner.minX() && outer.minY() <= inner.minY() && outer.maxX() >= inner.maxX() &&
+           outer.maxY() >= inner.maxY();
+}
+
 std::string percentEncoded(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -203,6 +208,51 @@ TEST_F(DefaultPageTest, startLink_opensAsTheSameLinkHandedOverOpens) {
         EXPECT_EQ(atStart, c.opened);
         EXPECT_EQ(handedOver, c.opened);
     }
+}
+
+// A setwave titled with 200,000 characters and names of 50,000 once printed
+// the rows over their neighbours and grew the account card tens of thousands
+// of points tall, with Log out far below the window.
+TEST_F(DefaultPageTest, longTitlesAndNames_rowsKeepTheirHeight_andLogOutIsReachedByAFinger) {
+    const std::string title(200000, 'T'), name(50000, 'N');
+    std::string words;
+    while (words.size() < 200000)
+        words += "long words ";
+    server.route("GET", "/carplay-app/",
+                 jsonRoute(json::array({{{"container", true}, {"url", "carplay-app/all/"}, {"key", "/all/"},
+                                         {"title", words}, {"subtitle", name}}})));
+    server.route("GET", "/carplay-app/all/",
+                 jsonRoute(json::array({{{"playable", true}, {"id", 11}, {"key", "/maker/first-tone/"}, {"title", title},
+                                         {"subtitle", words}, {"stream_info", {{"hls_url", "x"}}}},
+                                        {{"playable", true}, {"id", 12}, {"key", "/maker/second-tone/"},
+                                         {"title", words}, {"subtitle", name}, {"stream_info", {{"hls_url", "y"}}}}})));
+    server.route("GET", "/me/", jsonRoute({{"name", words}}));
+    AppProperties::setLoginMethod(2);
+    launchTheShippedBundle();
+    ASSERT_TRUE(waitForView("setwave_title_12")) << labelText("root_error");
+    ASSERT_TRUE(waitUntil([&] { return labelText("account_name") == words; }));
+    ASSERT_TRUE(pageUncovered());
+    const double oneLine = frameOf("link_welcome").size.height;
+
+    platform::ui::Rect first = frameOf("setwave_row_all_11"), second = frameOf("setwave_row_all_12");
+    EXPECT_EQ(first.size.height, 64);
+    EXPECT_EQ(second.size.height, 64);
+    EXPECT_EQ(second.minY(), first.maxY() + 8);
+    for (const char* id : {"setwave_title_11", "setwave_uploader_11"}) {
+        platform::ui::Rect text = frameOf(id);
+        EXPECT_TRUE(inside(first, text)) << id << " spills out of its row";
+        EXPECT_LT(text.size.height, 25) << id;
+    }
+    EXPECT_TRUE(inside(second, frameOf("setwave_title_12")));
+    EXPECT_LT(frameOf("browse_list_all").size.height, 60);
+    EXPECT_LT(frameOf("account_name").size.height, 45) << "two lines at most";
+    EXPECT_LT(frameOf("account_section").size.height, oneLine + 60);
+
+    const platform::ui::Rect window = application->window()->bounds();
+    platform::ui::Rect logOut = frameOf("account_log_out");
+    ASSERT_TRUE(inside(window, logOut)) << "Log out at y " << logOut.minY();
+    ASSERT_TRUE(fingerTap("account_log_out"));
+    EXPECT_TRUE(waitUntil([&] { return application->rootContainer()->state() == shell::RootContainerState::Login; }));
 }
 
 } // namespace
