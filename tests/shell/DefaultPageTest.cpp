@@ -123,7 +123,9 @@ TEST_F(DefaultPageTest, listsThatAreNoList_showAnErrorWithARetry_whichLoadsThemO
     server.route("GET", "/me/", jsonRoute({{"name", {{"first", "Ann"}}}}));
     launchTheShippedBundle();
     ASSERT_TRUE(waitForView("root_retry"));
-    EXPECT_NE(labelText("root_error").find("not a list"), std::string::npos) << labelText("root_error");
+    // In the listener's words; what was wrong goes to the log.
+    EXPECT_EQ(labelText("root_error"), "Quoravel couldn't load your lists just now. Try again in a moment.");
+    EXPECT_NE(scriptLogText().find("not a list"), std::string::npos) << scriptLogText();
     EXPECT_FALSE(showsError());
 
     *broken = false;
@@ -253,6 +255,58 @@ TEST_F(DefaultPageTest, longTitlesAndNames_rowsKeepTheirHeight_andLogOutIsReache
     ASSERT_TRUE(inside(window, logOut)) << "Log out at y " << logOut.minY();
     ASSERT_TRUE(fingerTap("account_log_out"));
     EXPECT_TRUE(waitUntil([&] { return application->rootContainer()->state() == shell::RootContainerState::Login; }));
+}
+
+// With no service to reach, the page once showed the raw cause ("fetch
+// failed: com.quoravel.platform.http 6: ...") with the mini player floating
+// mid-window over empty space.
+TEST_F(DefaultPageTest, serviceUnreachableOrAnsweringWithAnError_saidPlainly_retryAndMiniPlayerAtTheFoot) {
+    struct Case {
+        const char* name;
+        bool reachable;
+        int status;
+        std::string said;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"unreachable", false, 503, "Can't reach Quoravel. Check your connection and try again.", "fetch failed"},
+        {"answering with an error", true, 503, "Quoravel couldn't load your lists just now. Try again in a moment.",
+         "the service answered 503"},
+        {"refusing the sign-in", true, 401, "Quoravel didn't accept your sign-in. Log out and sign in again.",
+         "the service answered 401"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Nothing listens on port 1 of the machine.
+        pointHostsAt(c.reachable ? host() : "localhost:1");
+        server.route("GET", "/carplay-app/", jsonRoute({{"detail", "not now"}}, c.status));
+        relaunch();
+        ASSERT_TRUE(waitForView("root_retry"));
+        EXPECT_EQ(labelText("root_error"), c.said);
+        EXPECT_NE(scriptLogText().find(c.logged), std::string::npos) << scriptLogText();
+        EXPECT_FALSE(showsError());
+
+        // The message takes the room between the bar and the foot, where the
+        // mini player sits under the account and debug rows.
+        const platform::ui::Rect window = application->window()->bounds();
+        platform::ui::Rect problem = frameOf("root_problem"), mini = frameOf("mini_player");
+        platform::ui::Rect debug = frameOf("debug_row"), retry = frameOf("root_retry");
+        EXPECT_DOUBLE_EQ(mini.maxY(), window.maxY());
+        EXPECT_DOUBLE_EQ(mini.minY(), debug.maxY() + 4);
+        EXPECT_DOUBLE_EQ(problem.minY(), 48);
+        EXPECT_LT(problem.maxY(), debug.minY());
+        EXPECT_GT(problem.size.height, window.size.height / 3);
+        EXPECT_TRUE(inside(problem, retry));
+        EXPECT_GT(retry.minY(), problem.minY() + problem.size.height / 4) << "the message and retry sit mid-way";
+    }
+
+    // Try again, once the service answers.
+    server.route("GET", "/carplay-app/",
+                 jsonRoute(json::array({{{"container", true}, {"url", "carplay-app/all/"}, {"key", "/all/"},
+                                         {"title", "Everything"}}})));
+    ASSERT_TRUE(pageUncovered());
+    ASSERT_TRUE(fingerTap("root_retry"));
+    ASSERT_TRUE(waitForView("setwave_title_11"));
 }
 
 } // namespace
