@@ -87,6 +87,23 @@ void ReactViewController::loadRootView() {
             done(platform::ui::Image::fromBitmap(*bitmap, platform::ui::Screen::main().scale));
         });
     };
+    // While the page can't be shown the listener keeps the mini player the
+    // page would place (the same component, so the same bar).
+    options.errorFooter = []() -> std::shared_ptr<View> {
+        const auto* miniPlayer = platform::ScriptViewManagerRegistry::manager("MiniPlayer");
+        return miniPlayer && miniPlayer->create ? miniPlayer->create([](const std::string&, nlohmann::json) {}) : nullptr;
+    };
+    // A page run again takes the headers of now (the login may have
+    // changed); the link it was started with was acted on the first time.
+    options.restartProperties = [self = weakSelf()] {
+        auto page = self.lock();
+        if (!page)
+            return nlohmann::json::object();
+        nlohmann::json properties = page->properties_;
+        properties.erase("deep_link_url");
+        properties["headers"] = QuoravelPlayer::propertiesGenerator().generate()->headers();
+        return properties;
+    };
     rootView_ = platform::ScriptRootView::create(bridge_->runtime(), moduleName_, properties_, std::move(options));
     const auto& container = view();
     fill(*rootView_, *container);

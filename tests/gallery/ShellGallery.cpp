@@ -65,6 +65,69 @@ TEST_F(ShellGallery, webPageBar) {
     gallery::snap(*application->window(), folder, "web_page_bar");
 }
 
+// The shipped page bundle's root page as the program shows it: with its
+// lists, with titles and names far too long for a row, without a service
+// to reach, and stopped by its memory budget.
+TEST_F(ShellGallery, defaultRootPage_normalLongTextErrorAndStopped) {
+    QUORAVEL_GALLERY_FOLDER(folder, "shell");
+    adjustConfiguration = [](shell::ShellConfiguration& settings) {
+        settings.scriptRuntime.bundlePath.reset();
+        settings.scriptRuntime.memoryBudget = std::size_t{96} << 20;
+    };
+    auto lists = [&](const std::string& title, const std::string& name) {
+        server.route("GET", "/carplay-app/",
+                     jsonRoute(nlohmann::json::array({{{"container", true}, {"url", "carplay-app/all/"}, {"key", "/all/"},
+                                                       {"title", "Everything " + title}, {"subtitle", "All of it " + name}}})));
+        nlohmann::json items = nlohmann::json::array();
+        for (int id : {11, 12, 13})
+            items.push_back({{"playable", true}, {"id", id}, {"key", "/maker/tone-" + std::to_string(id) + "/"},
+                             {"title", "Tone " + std::to_string(id) + " " + title}, {"subtitle", "Tone Maker " + name},
+                             {"stream_info", {{"hls_url", "x"}}}});
+        server.route("GET", "/carplay-app/all/", jsonRoute(items));
+        server.route("GET", "/me/", jsonRoute({{"name", "Ann Listener " + name}}));
+    };
+    std::string longWords;
+    while (longWords.size() < 200000)
+        longWords += "and on ";
+    struct Shot {
+        const char* name;
+        std::string title, userName;
+        bool reachable;
+        const char* waitFor;
+    };
+    const Shot shots[] = {
+        {"default_root_page", "", "", true, "setwave_title_13"},
+        {"default_root_page_long_text", longWords, longWords.substr(0, 50000), true, "setwave_title_13"},
+        {"default_root_page_unreachable", "", "", false, "root_retry"},
+    };
+    AppProperties::setCurrentAccessToken("t");
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        application.reset();
+        Application::resetShared();
+        lists(shot.title, shot.userName);
+        pointHostsAt(shot.reachable ? host() : "localhost:1");
+        launch();
+        ASSERT_TRUE(waitForView(shot.waitFor));
+        if (shot.reachable)
+            ASSERT_TRUE(waitUntil([&] {
+                auto name = std::dynamic_pointer_cast<Label>(application->window()->viewWithAccessibilityIdentifier("account_name"));
+                return name && name->text() != "your account";
+            }));
+        settleFor(0.5);
+        gallery::snap(*application->window(), folder, shot.name);
+    }
+
+    // Stopped by its budget: the page's error, Try Again and the mini player.
+    auto* page = dynamic_cast<bridge::ReactViewController*>(shown().get());
+    ASSERT_TRUE(page);
+    page->rootView()->scriptDidFail(platform::ScriptError{platform::ScriptError::Kind::MemoryBudget,
+                                                          "the page used more than its 96 MB of memory and was stopped"});
+    ASSERT_TRUE(waitForView("script-error-retry"));
+    settleFor(0.2);
+    gallery::snap(*application->window(), folder, "default_root_page_stopped");
+}
+
 // A cross-dissolve from the login screen half-way through, on the virtual clock.
 class TransitionGallery : public RunLoopFixture {
 protected:

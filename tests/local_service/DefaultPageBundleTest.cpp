@@ -192,7 +192,8 @@ TEST_F(DefaultPageBundleTest, rootPage_withoutSignIn_saysSoAndRetries) {
     run({{"base_url", service->url("/")}, {"headers", json::object()}});
     const json* error = waitForNode("root_error");
     ASSERT_NE(error, nullptr);
-    EXPECT_NE(textOf(*error).find("401"), std::string::npos) << textOf(*error);
+    // In the listener's words: the service refused the sign-in.
+    EXPECT_EQ(textOf(*error), "Quoravel didn't accept your sign-in. Log out and sign in again.");
     // Renders reach the host at most once a frame, the newest winning: the
     // press comes a frame after the last one, so that the loading state is
     // shown at once, however soon the service answers.

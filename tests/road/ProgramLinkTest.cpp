@@ -75,6 +75,40 @@ TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLe
     EXPECT_EQ(sanitizerReports(), "");
 }
 
+// A link given as the program starts: the root page acts on it as on one
+// handed over later (it once only reached the page, unread).
+TEST_F(ProgramLinkTest, startWithALink_theRootPageActsOnIt) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    ASSERT_TRUE(std::filesystem::exists(program())) << program() << " is built with the road's tests";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    auto record = serviceRecord("/maker/third-wave/");
+    ASSERT_TRUE(record.is_object() && record.contains("stream_info")) << record.dump();
+    json setwave = {{"id", record["id"]},
+                    {"url", "/maker/third-wave/"},
+                    {"stream_info", record["stream_info"]},
+                    {"seek_restriction", "none"},
+                    {"situation", {{"p_ref", "link"}}}};
+    pid_t started = startProgram({"qv://pages/queue/?setwave=" + percentEncoded(setwave.dump())});
+    ASSERT_GT(started, 0);
+    bool queued = false;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!queued && std::chrono::steady_clock::now() < deadline) {
+        auto queue = serviceQueue();
+        queued = queue && std::find(queue->begin(), queue->end(), "13") != queue->end();
+        if (!queued)
+            runFor(100ms);
+    }
+    EXPECT_TRUE(queued) << "the root page queued the setwave its start link named" << sanitizerReports();
+    ASSERT_EQ(::kill(started, SIGTERM), 0);
+    auto status = waitForEnd(started);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(sanitizerReports(), "");
+}
+
 // What later starts are told, each in one plain line, and that a start
 // while the program is closing does not become a second program.
 TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAClosingProgram) {

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ protected:
         configuration.streamScrambleKey = testScrambleKey;
         configuration.externalReporting = shell::ShellConfiguration::ExternalReporting::Skip;
         configuration.usageLog = usageLog;
+        if (adjustConfiguration)
+            adjustConfiguration(configuration);
         return configuration;
     }
 
@@ -104,6 +107,25 @@ protected:
     std::shared_ptr<platform::ScriptedMediaPlayer> media = std::make_shared<platform::ScriptedMediaPlayer>();
     std::shared_ptr<AppLogger> usageLog =
         std::make_shared<AppLogger>(AppLogger::kFlushIntervalSeconds, std::make_shared<PreferencesPersister>(), nullptr);
+    // A finger down and up at the view's centre, through the window's hit
+    // testing, on the real clock.
+    bool fingerTap(const std::string& identifier) {
+        application->window()->layoutIfNeeded();
+        auto view = driver->find(identifier);
+        if (!view)
+            return false;
+        auto point = driver->centreOf(*view);
+        auto id = driver->dispatcher().touchDown(point);
+        if (!id)
+            return false;
+        loop().runOnce();
+        driver->dispatcher().touchUp(id, point);
+        loop().runOnce();
+        return true;
+    }
+
+    // Changes what configuration() gives, for one test.
+    std::function<void(shell::ShellConfiguration&)> adjustConfiguration;
     std::shared_ptr<PageRecords> page = std::make_shared<PageRecords>();
     std::unique_ptr<shell::ShellApplication> application;
     std::unique_ptr<ui::UiDriver> driver;

@@ -7,6 +7,7 @@
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/render/Renderer.h"
 #include "player/FullPlayerViewController.h"
+#include "queue/MiniPlayerView.h"
 #include "shell/PushNotifications.h"
 #include "shell/UIAssembly.h"
 #include "support/ScriptedWebViews.h"
@@ -136,6 +137,56 @@ TEST_F(ShellApplicationTest, launchLink_onlyAServiceLinkReachesTheRootPage) {
         else
             EXPECT_FALSE(props.contains("deep_link_url"));
     }
+}
+
+// A root page stopped by its memory budget once left only its error: no way
+// back short of a restart, and no mini player.
+TEST_F(ShellApplicationTest, rootPageStoppedByItsMemoryBudget_keepsTheMiniPlayer_andTryAgainRunsItAfresh) {
+    adjustConfiguration = [](shell::ShellConfiguration& settings) {
+        settings.scriptRuntime.memoryBudget = std::size_t{96} << 20;
+    };
+    AppProperties::setCurrentAccessToken("t");
+    launch("https://" + host() + "/dj-one/night-set/");
+    ASSERT_TRUE(waitForView("root_page_mini_player"));
+    ASSERT_TRUE(waitUntil([&] { return page->of("props").size() == 1; }));
+    auto* rootHost = rootPage();
+    ASSERT_TRUE(rootHost);
+    rootHost->bridge()->callHandler("hoard", nlohmann::json{{"megabytes", 400}});
+    auto shows = [&](const char* identifier) {
+        application->window()->layoutIfNeeded();
+        return application->window()->viewWithAccessibilityIdentifier(identifier) != nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shows("script-error-retry") || !page->of("hoarded").empty(); }));
+    ASSERT_TRUE(page->of("hoarded").empty()) << "the page kept " << page->of("hoarded")[0].dump();
+    EXPECT_FALSE(shows("root_page"));
+
+    // The listener keeps a mini player, at the foot of the window.
+    auto title = driver->find("mini_player_title");
+    ASSERT_TRUE(title);
+    const platform::ui::View* bar = title.get();
+    while (bar && !dynamic_cast<const queue::MiniPlayerView*>(bar))
+        bar = bar->superview();
+    ASSERT_TRUE(bar);
+    auto window = application->window();
+    platform::ui::Rect barFrame = bar->convertRectTo(bar->bounds(), window.get());
+    EXPECT_DOUBLE_EQ(barFrame.maxY(), window->bounds().height());
+    EXPECT_DOUBLE_EQ(barFrame.size.width, window->bounds().width());
+    EXPECT_GT(barFrame.size.height, 0);
+
+    // Try Again, by a finger: the page runs afresh, without the link it
+    // already acted on, with the headers of now, and places its own mini
+    // player again.
+    AppProperties::setCurrentAccessToken("renewed");
+    ASSERT_TRUE(waitUntil([&] { return !rootHost->launchOverlay(); }));
+    ASSERT_TRUE(fingerTap("script-error-retry"));
+    ASSERT_TRUE(waitForView("root_page"));
+    ASSERT_TRUE(waitUntil([&] { return page->of("props").size() == 2; }));
+    auto props = page->of("props")[1]["props"];
+    EXPECT_FALSE(props.contains("deep_link_url")) << props.dump();
+    EXPECT_EQ(props["headers"].value("X-QUORAVEL-ACCESSTOKEN", ""), "renewed") << props.dump();
+    EXPECT_EQ(props["base_url"], page->of("props")[0]["props"]["base_url"]);
+    EXPECT_FALSE(shows("script-error"));
+    EXPECT_TRUE(waitForView("root_page_mini_player"));
 }
 
 TEST_F(ShellApplicationTest, logOutTappedOnRootPage_crossDissolvesToLoginAndForgetsTheLogin) {

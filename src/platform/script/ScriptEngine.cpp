@@ -144,6 +144,7 @@ ScriptEngine::ScriptEngine(ScriptRuntimeConfiguration configuration, std::weak_p
         configuration_.logSink = defaultLog;
     if (!configuration_.timerClock)
         configuration_.timerClock = std::make_shared<RealClock>();
+    logLines_.emplace(configuration_.logSink);
 }
 
 ScriptEngine::~ScriptEngine() {
@@ -170,6 +171,9 @@ void ScriptEngine::run() {
 
     for (;;) {
         std::optional<TimePoint> due = nextTimerDue();
+        // Counts of repeated log lines are said after a while, page busy or not.
+        if (auto counted = logLines_->nextDue(); counted && (!due || *counted < *due))
+            due = counted;
         std::optional<TimePoint> deadline;
         if (due) {
             // The timer clock may differ from the steady clock the queue waits
@@ -184,8 +188,10 @@ void ScriptEngine::run() {
             (*task)(*this);
         fireDueTimers();
         accountMemory(before);
+        logLines_->flushDue(now());
     }
     timers_.clear();
+    logLines_->flush();
 }
 
 void ScriptEngine::startContext() {
@@ -398,7 +404,7 @@ void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& j
     finishTurn(failure);
 }
 
-void ScriptEngine::log(ScriptLogLevel level, const std::string& text) { configuration_.logSink(level, text); }
+void ScriptEngine::log(ScriptLogLevel level, const std::string& text) { logLines_->write(level, text, now()); }
 
 void ScriptEngine::report(ScriptError error) {
     log(ScriptLogLevel::Error, error.text());

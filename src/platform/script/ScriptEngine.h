@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/script/RepeatedLogLines.h"
 #include "platform/script/ScriptRenderMailbox.h"
 #include "platform/script/ScriptRuntime.h"
 
@@ -101,6 +102,9 @@ private:
     std::string bundleUri_;
     std::size_t residentAtStart_ = 0;
     std::size_t scriptGrowth_ = 0;
+    // The log sink, through which a line repeated turn after turn is counted
+    // rather than written again.
+    std::optional<RepeatedLogLines> logLines_;
 };
 
 } // namespace quoravel::platform::detail

@@ -5,6 +5,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/controls/Button.h"
 #include "platform/ui/input/TapGestureRecognizer.h"
 #include "platform/ui/scroll/ScrollView.h"
 
@@ -66,6 +67,8 @@ std::shared_ptr<ScriptRootView> ScriptRootView::create(std::shared_ptr<ScriptRun
     });
     taps->setCancelsTouchesInView(false);
     view->addGestureRecognizer(std::move(taps));
+    view->component_ = component;
+    view->initialProperties_ = initialProperties;
     view->tag_ = runtime->runApplication(component, std::move(initialProperties),
                                          std::static_pointer_cast<ScriptRootHost>(view));
     return view;
@@ -179,6 +182,17 @@ const json& member(const json& object, const char* key) {
     return found != object.end() ? *found : none;
 }
 
+// A Text's "numberOfLines": a whole number of lines, 0 (or anything else)
+// for no limit.
+int lineLimit(const json& value) {
+    if (!value.is_number())
+        return 0;
+    double lines = value.get<double>();
+    if (!(lines >= 1))
+        return 0;
+    return static_cast<int>(std::min(lines, 1e6));
+}
+
 } // namespace
 
 std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, Pass& pass) {
@@ -188,6 +202,8 @@ std::unique_ptr<ScriptRootView::Node> ScriptRootView::make(const json& element, 
     if (isText(node->type)) {
         auto label = ui::Label::create();
         label->setNumberOfLines(0);
+        // However long the text, it stays in the box layout gave it.
+        label->setClipsToBounds(true);
         node->view = label;
     } else if (node->type == "Image") {
         node->view = ui::ImageView::create();
@@ -259,6 +275,8 @@ void ScriptRootView::setProperties(Node& node, json props, std::string text) {
         }
         if (styleChanged("color"))
             label.setTextColor(color(style, "color").value_or(ui::Color::black()));
+        if (node.type == "Text" && changed("numberOfLines"))
+            label.setNumberOfLines(lineLimit(member(now, "numberOfLines")));
     } else if (node.type == "Image") {
         if (changed("source")) {
             auto image = std::static_pointer_cast<ui::ImageView>(node.view);
@@ -650,12 +668,22 @@ void ScriptRootView::layoutSubviews() {
         layOut(pass);
     }
     if (errorView_)
-        errorView_->setFrame(bounds());
+        layOutErrorView();
 }
 
-void ScriptRootView::scriptDidFail(const ScriptError& error) { showError(error.message); }
+void ScriptRootView::scriptDidFail(const ScriptError& error) {
+    // The runtime stopped the script: the page may well run again.
+    bool stopped = error.kind == ScriptError::Kind::MemoryBudget || error.kind == ScriptError::Kind::TimeLimit;
+    showError(error.message, stopped);
+}
 
-void ScriptRootView::showError(const std::string& message) {
+namespace {
+constexpr double errorMargin = 24, retryWidth = 160, retryHeight = 44, retryGap = 12;
+// A foot that names no height of its own.
+constexpr double footerFallbackHeight = 50;
+} // namespace
+
+void ScriptRootView::showError(const std::string& message, bool stopped) {
     if (root_) {
         root_->view->removeFromSuperview();
         root_.reset();
@@ -666,23 +694,98 @@ void ScriptRootView::showError(const std::string& message) {
     layoutPending_ = false;
     touchables_.clear();
     if (!errorView_) {
-        auto label = ui::Label::create();
-        label->setAccessibilityIdentifier("script-error");
-        label->setBackgroundColor(ui::Color::white());
-        label->setTextColor(ui::Color(0.6, 0, 0));
-        label->setNumberOfLines(0);
-        label->setTextAlignment(ui::TextAlignment::Center);
-        errorView_ = label;
+        errorView_ = ui::View::create();
+        errorView_->setBackgroundColor(ui::Color::white());
+        errorLabel_ = ui::Label::create();
+        errorLabel_->setAccessibilityIdentifier("script-error");
+        errorLabel_->setBackgroundColor(ui::Color::white());
+        errorLabel_->setTextColor(ui::Color(0.6, 0, 0));
+        errorLabel_->setNumberOfLines(0);
+        errorLabel_->setTextAlignment(ui::TextAlignment::Center);
+        errorView_->addSubview(errorLabel_);
+        if (options_.errorFooter) {
+            errorFooter_ = options_.errorFooter();
+            if (errorFooter_)
+                errorView_->addSubview(errorFooter_);
+        }
         addSubview(errorView_);
     }
-    static_cast<ui::Label&>(*errorView_).setText("This page could not be shown.\n" + message);
-    errorView_->setFrame(bounds());
+    if (stopped && !errorRetry_) {
+        auto retry = ui::Button::create(ui::ButtonType::System);
+        retry->setTitle(std::string("Try Again"), ui::ControlState::Normal);
+        retry->setAccessibilityIdentifier("script-error-retry");
+        std::weak_ptr<ScriptRootView> weak = std::static_pointer_cast<ScriptRootView>(shared_from_this());
+        retry->addTarget(
+            [weak](ui::Control&) {
+                // The restart takes the button away: not from inside its
+                // own action, and once however often it is tapped.
+                RunLoop::main().post([weak] {
+                    if (auto page = weak.lock(); page && page->isShowingError())
+                        page->restart();
+                });
+            },
+            ui::ControlEvent::TouchUpInside);
+        errorRetry_ = retry;
+        errorView_->addSubview(errorRetry_);
+    }
+    errorLabel_->setText("This page could not be shown.\n" + message);
+    layOutErrorView();
     // The page host waits for content before it uncovers the page; an error
     // is what there is to show.
     if (!announced_) {
         announced_ = true;
         NotificationCenter::defaultCenter().post(contentDidAppearNotification, static_cast<Object*>(this));
     }
+}
+
+void ScriptRootView::layOutErrorView() {
+    const ui::Rect b = bounds();
+    errorView_->setFrame({0, 0, b.width(), b.height()});
+    double footHeight = 0;
+    if (errorFooter_) {
+        double intrinsic = errorFooter_->intrinsicContentSize().height;
+        footHeight = std::min(b.height(), intrinsic > 0 ? intrinsic : footerFallbackHeight);
+        errorFooter_->setFrame({0, b.height() - footHeight, b.width(), footHeight});
+    }
+    const double area = std::max(0.0, b.height() - footHeight);
+    if (!errorRetry_) {
+        errorLabel_->setFrame({0, 0, b.width(), area});
+        return;
+    }
+    // The message and the button under it, together in the middle.
+    const double width = std::max(0.0, b.width() - 2 * errorMargin);
+    const double room = std::max(0.0, area - retryHeight - retryGap);
+    const double text = std::min(errorLabel_->sizeThatFits({width, 0}).height, room);
+    const double top = std::max(0.0, (area - text - retryGap - retryHeight) / 2);
+    errorLabel_->setFrame({errorMargin, top, width, text});
+    errorRetry_->setFrame({(b.width() - retryWidth) / 2, top + text + retryGap, retryWidth, retryHeight});
+}
+
+void ScriptRootView::restart() {
+    if (errorView_) {
+        errorView_->removeFromSuperview();
+        errorView_.reset();
+        errorLabel_.reset();
+        errorRetry_.reset();
+        errorFooter_.reset();
+    }
+    if (root_) {
+        forget(*root_);
+        root_->view->removeFromSuperview();
+        root_.reset();
+    }
+    release(std::move(building_));
+    release(std::move(next_));
+    buildTimer_ = {};
+    layoutPending_ = false;
+    touchables_.clear();
+    contentShown_ = false;
+    if (tag_)
+        runtime_->stopApplication(tag_);
+    nlohmann::json properties = options_.restartProperties ? options_.restartProperties() : initialProperties_;
+    tag_ = runtime_->runApplication(component_, std::move(properties),
+                                    std::static_pointer_cast<ScriptRootHost>(
+                                        std::static_pointer_cast<ScriptRootView>(shared_from_this())));
 }
 
 bool ScriptRootView::tap(ui::Point point) {

@@ -19,6 +19,7 @@
 
 namespace quoravel::platform::ui {
 class Image;
+class Label;
 class ScrollView;
 }
 
@@ -36,6 +37,14 @@ struct ScriptRootViewOptions {
     // out what changed (measuring text); the rest is done in the frames after
     // (at least a few hundred elements, and as many views laid out, a frame).
     Duration buildSlice = std::chrono::milliseconds(6);
+    // Makes a view kept at the foot of the error view, at its intrinsic
+    // height (the host's mini player): what the listener can still use while
+    // the page is not shown. Asked each time the error view is made; none
+    // leaves the foot empty.
+    std::function<std::shared_ptr<ui::View>()> errorFooter;
+    // The properties a restart runs the component with; none: those it was
+    // first run with.
+    std::function<nlohmann::json()> restartProperties;
 };
 
 // A toolkit view that shows one registered component of a runtime. Main
@@ -47,7 +56,10 @@ struct ScriptRootViewOptions {
 //             (the free space of the line when no child flexes);
 //             alignItems and a child's alignSelf "stretch" (default),
 //             "flex-start", "center", "flex-end" (across the line)
-//   Text      its text children; style color, fontSize, fontWeight "bold"
+//   Text      its text children; style color, fontSize, fontWeight "bold";
+//             numberOfLines (0 or absent: any number) limits the lines
+//             measured and drawn, the last one cut with an ellipsis; the
+//             text never draws outside the element's box
 //   Image     source {uri} through the image loader
 //   List      a toolkit ScrollView holding its children at their measured
 //             sizes along its direction (flex does not apply inside); the
@@ -65,8 +77,11 @@ struct ScriptRootViewOptions {
 // large tree changing often holds the main loop; a frame goes on where the
 // one before stopped. Renders that come meanwhile wait, the newest replacing
 // the others, until the one being made is placed whole. A change of size is
-// laid out the same way. A script error replaces
-// the page with an error view (accessibility identifier "script-error").
+// laid out the same way. A script error replaces the page with an error
+// view: the message (accessibility identifier "script-error") above the
+// host's foot (`errorFooter`). When the runtime stopped the page (past its
+// memory budget or time limit) the view also offers "Try Again"
+// ("script-error-retry"), which runs the component afresh.
 class ScriptRootView : public ui::View, public ScriptRootHost, public Object {
 public:
     // Posted once per root view, object the root view, when its first
@@ -93,6 +108,10 @@ public:
     // Whether part of a render, or of its layout, waits for a later frame.
     bool isBuilding() const { return building_.tree != nullptr || layoutPending_; }
     bool isShowingError() const { return errorView_ != nullptr; }
+    // Runs the component afresh, with `restartProperties` if given, in place
+    // of what is shown (the error view's Try Again does this). The script
+    // side of the old run is told to stop.
+    void restart();
     long tag() const { return tag_; }
 
 private:
@@ -172,11 +191,15 @@ private:
     void forget(const Node& node);
     ui::Size measure(Node& node, double width, Pass& pass);
     void place(Node& node, const ui::Rect& frame, Pass& pass);
-    void showError(const std::string& message);
+    void showError(const std::string& message, bool stopped = false);
+    void layOutErrorView();
     void dispatch(const nlohmann::json& props, const std::string& event, nlohmann::json data);
 
     std::shared_ptr<ScriptRuntime> runtime_;
     ScriptRootViewOptions options_;
+    // What the page runs, kept for a restart.
+    std::string component_;
+    nlohmann::json initialProperties_;
     long tag_ = 0;
     std::unique_ptr<Node> root_;
     // The render being placed while parts of it wait for later frames. It is
@@ -193,7 +216,12 @@ private:
     std::chrono::steady_clock::time_point walkEnds_{}, frameEnds_{};
     TimerHandle buildTimer_;
     std::map<const ui::View*, nlohmann::json> touchables_;
+    // The error view and its parts; the retry button only once the
+    // runtime stopped the page.
     std::shared_ptr<ui::View> errorView_;
+    std::shared_ptr<ui::Label> errorLabel_;
+    std::shared_ptr<ui::View> errorRetry_;
+    std::shared_ptr<ui::View> errorFooter_;
     bool contentShown_ = false;
     bool announced_ = false;
 };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using nlohmann::json;
 using quoravel::platform::ScriptRootView;
@@ -284,6 +285,65 @@ TEST_F(ScriptRootViewTest, pageKeepingMemoryPastTheBudget_showsTheErrorView) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->text().find("96 MB of memory"), std::string::npos) << error->text();
     EXPECT_FALSE(view->viewWithAccessibilityIdentifier("hoarder"));
+}
+
+// 200,000 characters of text once made a box thousands of lines tall that
+// pushed everything after it away, and text drew past its box onto what lay
+// above it.
+TEST_F(ScriptRootViewTest, longText_heldToItsLineLimit_laidOutAtThoseLines_drawnOnlyInsideItsBox) {
+    struct Case {
+        json lines;
+        int shown; // 0: every line
+    };
+    const Case cases[] = {{1, 1}, {2, 2}, {0, 0}, {nullptr, 0}, {"one", 0}, {-3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.dump());
+        json props = json::object();
+        if (!c.lines.is_null())
+            props["lines"] = c.lines;
+        auto view = start("LongText", props);
+        ASSERT_TRUE(waitUntil([&] { return view->hasContent() && !view->isBuilding(); }));
+        view->layoutIfNeeded();
+        auto frameOf = [&](const char* id) {
+            auto found = view->viewWithAccessibilityIdentifier(id);
+            return found ? found->convertRectTo(found->bounds(), view.get()) : ui::Rect();
+        };
+        const double line = frameOf("short").size.height;
+        ASSERT_GT(line, 10);
+        ui::Rect long_ = frameOf("long");
+        EXPECT_EQ(long_.size.width, 200);
+        if (c.shown == 0) {
+            EXPECT_GT(long_.size.height, 100 * line);
+            continue;
+        }
+        EXPECT_NEAR(long_.size.height, c.shown * line, 1.0);
+        EXPECT_EQ(frameOf("over_short").origin.y, long_.maxY());
+        auto label = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("long"));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->numberOfLines(), c.shown);
+
+        // Every green box stays green: no text is drawn above its own box.
+        auto image = ui::render::Renderer::render(*view, 1);
+        ASSERT_TRUE(image);
+        ui::Rect squeezed = frameOf("squeezed");
+        EXPECT_EQ(squeezed.size.height, 4);
+        int touched = 0;
+        for (const char* id : {"over_long", "over_short", "over_squeezed"}) {
+            ui::Rect box = frameOf(id);
+            ASSERT_EQ(box.size.height, 20) << id;
+            // Whole pixels only: an edge on a fraction of one blends.
+            for (int y = static_cast<int>(std::ceil(box.minY())); y < static_cast<int>(std::floor(box.maxY())); ++y)
+                for (int x = 0; x < 200; ++x)
+                    touched += !near(image->pixel(x, y), ui::Color(0, 1, 0));
+        }
+        EXPECT_EQ(touched, 0) << "pixels of the green boxes drawn over";
+        // The squeezed word does show, inside its box.
+        int ink = 0;
+        for (int x = 0; x < 200; ++x)
+            for (int y = static_cast<int>(squeezed.minY()); y < static_cast<int>(squeezed.maxY()); ++y)
+                ink += !near(image->pixel(x, y), ui::Color::white());
+        EXPECT_GT(ink, 0);
+    }
 }
 
 TEST_F(ScriptRootViewTest, treeNestedPastTheLimit_showsTheErrorView_notThePage) {

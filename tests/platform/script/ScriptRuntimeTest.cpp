@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -428,6 +430,71 @@ TEST_F(ScriptRuntimeTest, pageKeepingMemoryInShortTurns_stoppedPastItsBudget_mem
     runtime->callFunction("ReactBridgeJavascriptModule", "callHandler", json::array({"still_alive"}));
     ASSERT_NE(waitForCall("page_received"), nullptr);
     EXPECT_TRUE(counter->errors.empty());
+}
+
+// A clock the test moves, safe to read on the runtime thread.
+class SteppedClock final : public platform::Clock {
+public:
+    platform::TimePoint now() const override { return platform::TimePoint(platform::Duration(ticks_.load())); }
+    platform::WallTime wallNow() const override { return platform::WallTime(platform::Duration(ticks_.load())); }
+    void advance(platform::Duration by) { ticks_ += by.count(); }
+
+private:
+    std::atomic<platform::Duration::rep> ticks_{0};
+};
+
+// A page whose script threw at every turn once wrote each error whole, stack
+// and all, some 370 KB a second.
+TEST_F(ScriptRuntimeTest, pageThrowingEveryTurn_errorWrittenOnceThenCounted_theLogStaysSmall) {
+    auto clock = std::make_shared<SteppedClock>();
+    auto config = configuration();
+    config.timerClock = clock;
+    auto runtime = ScriptRuntime::create(std::move(config));
+    constexpr int turns = 500;
+    for (int i = 0; i < turns; ++i)
+        runtime->callFunction("Repeater", "again", json::array());
+    runtime->callFunction("Repeater", "other", json::array());
+    runtime->callFunction("Repeater", "done", json::array({1}));
+    ASSERT_TRUE(waitUntil([&] { return countCalls("repeater_done") == 1; }));
+
+    auto lines = logLines();
+    auto indexOf = [&](const std::string& start) {
+        auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+        return found == lines.end() ? -1 : static_cast<int>(found - lines.begin());
+    };
+    auto countStarting = [&](const std::string& start) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    // The first error whole, its repeats said once, then the new error whole.
+    EXPECT_EQ(countStarting("Repeater.again: Error: again and again"), 1);
+    int first = indexOf("Repeater.again: Error: again and again");
+    int counted = indexOf("repeated " + std::to_string(turns - 1) + " more times: Repeater.again: Error: again and again");
+    int other = indexOf("Repeater.other: Error: something else");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(counted, first + 1);
+    EXPECT_EQ(other, first + 2);
+    std::size_t bytes = 0;
+    for (const auto& line : lines)
+        bytes += line.size();
+    ASSERT_GE(other, 0);
+    // A count's line: a few words and the head of the line counted.
+    constexpr std::size_t countLine = 300;
+    EXPECT_LE(bytes, lines[first].size() + lines[other].size() + countLine);
+
+    // The same error again later is counted too, and the count said after a
+    // while though nothing new comes.
+    for (int i = 0; i < 20; ++i)
+        runtime->callFunction("Repeater", "again", json::array());
+    runtime->callFunction("Repeater", "done", json::array({2}));
+    ASSERT_TRUE(waitUntil([&] { return countCalls("repeater_done") == 2; }));
+    EXPECT_EQ(logLines().size(), lines.size());
+    clock->advance(11s);
+    runtime->callFunction("Repeater", "quiet", json::array());
+    runtime->callFunction("Repeater", "done", json::array({3}));
+    ASSERT_TRUE(waitUntil([&] { return countCalls("repeater_done") == 3; }));
+    lines = logLines();
+    EXPECT_EQ(countStarting("repeated 20 more times: Repeater.again: Error: again and again"), 1);
+    EXPECT_EQ(countStarting("Repeater.again: Error: again and again"), 1);
 }
 
 // Renders against frames: on the virtual clock, a frame ends only when the
