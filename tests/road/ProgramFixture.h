@@ -144,7 +144,7 @@ protected:
     // killed) when it did not end within the deadline.
     std::optional<int> waitForEnd(pid_t pid, std::chrono::seconds deadline = std::chrono::seconds(60)) {
         int status = 0;
-        auto end = std::chrono::steady_clock::now() + deadline;
+        auto end = std::chrono::steady_clock::now() + scaledDeadline(deadline);
         while (std::chrono::steady_clock::now() < end) {
             if (devsupport::programEnded(pid, status))
                 return status;

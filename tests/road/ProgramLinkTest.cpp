@@ -55,7 +55,7 @@ TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLe
     EXPECT_EQ(*secondStatus, 0) << sanitizerReports();
 
     bool queued = false;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + scaledDeadline(30s);
     while (!queued && std::chrono::steady_clock::now() < deadline) {
         auto queue = serviceQueue();
         queued = queue && std::find(queue->begin(), queue->end(), "12") != queue->end();
@@ -94,7 +94,7 @@ TEST_F(ProgramLinkTest, startWithALink_theRootPageActsOnIt) {
     pid_t started = startProgram({"qv://pages/queue/?setwave=" + percentEncoded(setwave.dump())});
     ASSERT_GT(started, 0);
     bool queued = false;
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + scaledDeadline(60s);
     while (!queued && std::chrono::steady_clock::now() < deadline) {
         auto queue = serviceQueue();
         queued = queue && std::find(queue->begin(), queue->end(), "13") != queue->end();
@@ -234,7 +234,7 @@ TEST_F(ProgramLinkTest, aWebPageShown_leavesTheWebEnginesDataOwnerOnly) {
     auto secondStatus = waitForEnd(second, 30s);
     EXPECT_TRUE(secondStatus && *secondStatus == 0);
     bool made = false;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + scaledDeadline(30s);
     while (!made && std::chrono::steady_clock::now() < deadline) {
         made = std::filesystem::exists(cache / "webkitgtk") && std::filesystem::exists(data / "webkitgtk");
         runFor(100ms);

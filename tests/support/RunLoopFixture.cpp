@@ -28,9 +28,10 @@ constexpr int sanitizerSlowdown = 1;
 
 } // namespace
 
+platform::Duration RunLoopFixture::scaledDeadline(platform::Duration deadline) { return deadline * sanitizerSlowdown; }
+
 bool RunLoopFixture::waitUntil(const std::function<bool()>& condition, platform::Duration deadline) {
-    deadline *= sanitizerSlowdown;
-    bool held = loop_->runUntil(condition, deadline);
+    bool held = loop_->runUntil(condition, scaledDeadline(deadline));
     EXPECT_TRUE(held) << "condition did not hold before the deadline";
     return held;
 }

@@ -32,6 +32,9 @@ public:
                    platform::Duration deadline = std::chrono::seconds(10));
     // Runs what is already posted.
     void drain() { loop_->runOnce(); }
+    // A real-time deadline as this build needs it: a guard against a lost
+    // event, given the sanitizers' slowdown on a busy machine.
+    static platform::Duration scaledDeadline(platform::Duration deadline);
 
 private:
     std::shared_ptr<platform::VirtualClock> virtualClock_;
