@@ -22,6 +22,11 @@ namespace quoravel::platform {
 // password go with it. An "@" anywhere else ("write to someone@example.test",
 // a path "/a@b/", "?mail=someone%40example.test") is ordinary text and stays.
 // A mailbox after "mailto:" counts as a user-info and is dropped like one.
+// The rule errs on the side of dropping: a link left unescaped in a query
+// takes the items after it with it, up to the last "@", when one of them
+// holds an "@" and no "/" stands between; a password that holds a "/", "?",
+// "#" or a space is no link's password to any parser, and what follows
+// that character stays.
 //
 // Escaped links are looked at too: the text is percent-decoded (printable
 // ASCII only) up to `loggableTextEscapeDepth` times; when a decoded form held
