@@ -47,6 +47,7 @@ class LoggedLinksTest : public ApplicationFixture {
 protected:
     LoggedLinksTest() {
         makeSharedEventLogOnProcessLoop();
+        previousUploader = AppLogger::sharedInstance()->logUploader();
         platform::CrashReporter::shared().reset();
         platform::AnalyticsTracker::shared().reset();
         platform::UserActivity::resetForTesting();
@@ -54,6 +55,9 @@ protected:
     }
     ~LoggedLinksTest() override {
         application.reset();
+        // The program gave the shared event log an uploader to this test's
+        // service; later tests' records are not sent there.
+        AppLogger::sharedInstance()->setLogUploader(previousUploader);
         platform::web::setWebLogSink(previousWebLogSink);
         platform::UserActivity::resetForTesting();
     }
@@ -93,6 +97,7 @@ protected:
     std::vector<std::string> console;
     std::vector<std::string> webLogs;
     std::function<void(const std::string&)> previousWebLogSink;
+    std::shared_ptr<LogUploader> previousUploader;
 };
 
 TEST_F(LoggedLinksTest, launchLinkWithUserInfo_noLogOrRecordOfTheProgramHoldsIt) {
