@@ -1,5 +1,6 @@
 #include "bridge/AnalyticsHandler.h"
 
+#include "platform/foundation/LoggableText.h"
 #include "platform/services/AnalyticsTracker.h"
 
 namespace quoravel::bridge {
@@ -12,7 +13,7 @@ void AnalyticsHandler::handle(const nlohmann::json& data, BridgeCallback) {
         return;
     auto& tracker = platform::AnalyticsTracker::shared();
     if (auto screen = data.find("screen_name"); screen != data.end() && screen->is_string())
-        tracker.setScreenName(screen->get<std::string>());
+        tracker.setScreenName(platform::loggableText(screen->get<std::string>()));
     if (*type == "screen_view") {
         tracker.sendScreenView();
     } else if (*type == "event") {
@@ -20,7 +21,10 @@ void AnalyticsHandler::handle(const nlohmann::json& data, BridgeCallback) {
         if (category == data.end() || !category->is_string() || action == data.end() || !action->is_string() ||
             label == data.end() || !label->is_string())
             return;
-        tracker.sendEvent(category->get<std::string>(), action->get<std::string>(), label->get<std::string>());
+        // A page often names a link in its event, most of all in the label.
+        tracker.sendEvent(platform::loggableText(category->get<std::string>()),
+                          platform::loggableText(action->get<std::string>()),
+                          platform::loggableText(label->get<std::string>()));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "playback/SetwavePlayer.h"
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/LoggableText.h"
 #include "platform/foundation/Url.h"
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/Screen.h"
@@ -385,17 +386,21 @@ void WebViewController::applyPageLoad(bool pullToRefresh, std::optional<std::str
 }
 
 void WebViewController::updateUserActivity() {
+    // The activity is offered for search and public indexing: a user name or
+    // password in the page's address (or a link in its title) stays out of it.
+    const std::string address = platform::loggableText(url_);
+    const auto shownTitle = title() ? std::optional<std::string>(platform::loggableText(*title())) : std::nullopt;
     auto activity = platform::UserActivity::create(userActivityType);
-    activity->title = title();
-    activity->userInfo = {{"id", url_}};
-    activity->webpageURL = url_;
+    activity->title = shownTitle;
+    activity->userInfo = {{"id", address}};
+    activity->webpageURL = address;
     activity->eligibleForSearch = true;
     activity->eligibleForPublicIndexing = true;
     activity->eligibleForHandoff = true;
     platform::SearchableAttributes attributes;
     attributes.contentType = userActivityType;
-    attributes.title = title();
-    attributes.relatedUniqueIdentifier = url_;
+    attributes.title = shownTitle;
+    attributes.relatedUniqueIdentifier = address;
     activity->contentAttributeSet = attributes;
     userActivity_ = activity;
     activity->becomeCurrent();

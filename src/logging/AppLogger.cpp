@@ -2,6 +2,7 @@
 
 #include "logging/Log.h"
 #include "logging/PreferencesPersister.h"
+#include "platform/foundation/LoggableText.h"
 #include "platform/services/UsageAnalytics.h"
 
 #include <algorithm>
@@ -72,7 +73,8 @@ void AppLogger::addAppLaunchEvent(const std::optional<std::string>& url, const s
 void AppLogger::addShareEvent(const std::string& url, const std::string& location) {
     addEvent("share", Dictionary{{"url", url}, {"location", location}});
     Log::info("Shared " + url + " to " + location);
-    platform::UsageAnalytics::shared().logShare(location, url, "Quoravel Mix", url);
+    const std::string shared = platform::loggableText(url);
+    platform::UsageAnalytics::shared().logShare(location, shared, "Quoravel Mix", shared);
 }
 
 } // namespace quoravel

@@ -2,6 +2,7 @@
 
 #include "logging/Log.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/LoggableText.h"
 
 #include <chrono>
 
@@ -92,8 +93,10 @@ BaseLogger::BaseLogger(std::string storageKey, int minimumSecondsBetweenLogFlush
         platform::fatalError("BaseLogger needs a DataPersister");
     // A stored value that isn't a list of dictionaries is ignored as a whole
     // and left as it is until the next save replaces it.
+    // Records kept by an older build may still hold a link's user-info;
+    // they are cleaned as new ones are before they can be uploaded.
     if (auto stored = dataPersister_->arrayForKey(storageKey_); stored && isListOfDictionaries(*stored))
-        logs_ = std::move(*stored);
+        logs_ = platform::loggableJson(*stored);
     // The handle is ours, so the timer can't outlive `this`.
     flushTimer_ = platform::RunLoop::main().scheduleTimer(platform::seconds(minimumSecondsBetweenLogFlushes_), platform::Repeats::Yes,
                                       [this] { flushIfNotFlushedRecently(); });
@@ -116,7 +119,9 @@ void BaseLogger::addErrorEvent(const std::optional<std::string>& url, const std:
 }
 
 void BaseLogger::addEvent(const std::string& type, const Dictionary& data) {
-    nlohmann::json record = withoutNulls(nlohmann::json(data));
+    // Whatever the caller hands over (a page's own data too), no link in it
+    // keeps a user name or password in storage or on the way to the service.
+    nlohmann::json record = platform::loggableJson(withoutNulls(nlohmann::json(data)));
     const auto sinceEpoch = platform::RunLoop::main().wallNow().time_since_epoch();
     record[kTimestampKey] = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
     record[kTypeKey] = type;

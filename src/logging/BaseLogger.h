@@ -59,7 +59,8 @@ public:
 
     virtual void addExperimentGoal(Goal goal);
     // Null values anywhere in `data` are dropped: the storage can't hold them
-    // and a record with them would be lost.
+    // and a record with them would be lost. Every text in it, keys included,
+    // loses the user-info of any link it holds (`platform::loggableText`).
     virtual void addEvent(const std::string& type, const Dictionary& data = {});
     virtual void addErrorEvent(const std::optional<std::string>& url, const std::optional<std::string>& errorType,
                                const std::optional<std::string>& errorMessage);

@@ -1,13 +1,17 @@
 #include "logging/Log.h"
 
+#include "platform/foundation/LoggableText.h"
 #include "platform/services/CrashReporter.h"
 
 namespace quoravel {
 
 namespace {
-// Mirrors "%s line %d $ <level>: %@" with the level's fixed method name and line.
+// Mirrors "%s line %d $ <level>: %@" with the level's fixed method name and
+// line. The crash reporter's log leaves the machine with a report, so a link
+// in the message loses its user name and password first.
 std::string line(const char* method, int lineNumber, const char* level, const std::string& message) {
-    return std::string(method) + " line " + std::to_string(lineNumber) + " $ " + level + ": " + message;
+    return std::string(method) + " line " + std::to_string(lineNumber) + " $ " + level + ": " +
+           platform::loggableText(message);
 }
 } // namespace
 

@@ -7,7 +7,8 @@ namespace quoravel {
 // Breadcrumb lines for the crash reporter's log, so the lines leading up to a
 // crash arrive with its report. A line names the level's own method and a
 // fixed line number, never the caller; the message is written as it stands
-// (a "%" in it stays a "%"). Any thread; never blocks for long.
+// (a "%" in it stays a "%"), except that no link in it keeps a user name or
+// password (`platform::loggableText`). Any thread; never blocks for long.
 class Log {
 public:
     static void error(const std::string& message);

@@ -1,5 +1,6 @@
 #include "logging/QXCacheLogger.h"
 
+#include "platform/foundation/LoggableText.h"
 #include "platform/services/CrashReporter.h"
 
 namespace quoravel {
@@ -15,6 +16,9 @@ void QXCacheLogger::recordError(const platform::Error& error, const std::optiona
     platform::CrashReporter::shared().recordError(error, std::move(additional));
 }
 
-void QXCacheLogger::logMessage(const std::string& message) { platform::CrashReporter::shared().log(message); }
+// A message may carry a response's description, with its address.
+void QXCacheLogger::logMessage(const std::string& message) {
+    platform::CrashReporter::shared().log(platform::loggableText(message));
+}
 
 } // namespace quoravel

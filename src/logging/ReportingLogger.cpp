@@ -1,5 +1,6 @@
 #include "logging/ReportingLogger.h"
 
+#include "platform/foundation/LoggableText.h"
 #include "platform/services/UsageAnalytics.h"
 
 namespace quoravel {
@@ -33,7 +34,8 @@ void ReportingLogger::addReportingStopEvent(long long position) {
         return;
     report[kPlaySecondsKey] = playSeconds;
     addEvent("reporting", report);
-    platform::UsageAnalytics::shared().logCustomEvent("Listen", report);
+    // Cleaned as the record is, so both carry the same listen.
+    platform::UsageAnalytics::shared().logCustomEvent("Listen", platform::loggableJson(report));
 }
 
 } // namespace quoravel

@@ -1,7 +1,7 @@
 #include "shell/OutsideLinks.h"
 
 #include "client/QuoravelURL.h"
-#include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/LoggableText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -47,80 +47,35 @@ std::string shortened(std::string text) {
     return text + "...";
 }
 
-
-// Drops a user name and password: from the authority of every
-// "scheme://user:password@host" in `text`, and from the start of an opaque
-// "scheme:user:password@path". Gives whether anything was dropped.
-bool dropUserInfo(std::string& text) {
-    bool dropped = false;
-    for (auto slashes = text.find("://"); slashes != std::string::npos; slashes = text.find("://", slashes + 3)) {
-        auto start = slashes + 3;
-        auto end = std::min(text.find_first_of("/?#", start), text.size());
-        if (auto at = text.rfind('@', end == start ? start : end - 1); at != std::string::npos && at >= start) {
-            text.erase(start, at + 1 - start);
-            dropped = true;
-        }
-    }
-    auto colon = text.find(':');
-    const bool schemed = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(text[0])) &&
-                         std::all_of(text.begin(), text.begin() + colon, [](unsigned char c) {
-                             return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                         });
-    if (schemed && text.compare(colon + 1, 2, "//") != 0) {
-        auto start = colon + 1;
-        auto end = std::min(text.find_first_of("/?#", start), text.size());
-        if (auto at = text.rfind('@', end == start ? start : end - 1); at != std::string::npos && at >= start) {
-            text.erase(start, at + 1 - start);
-            dropped = true;
-        }
-    }
-    return dropped;
-}
-
-// A query item as it may be logged: a link in its value (plain or escaped)
-// loses its user name and password.
-std::string loggableItem(std::string_view item) {
-    auto equals = item.find('=');
-    if (equals == std::string_view::npos)
-        return std::string(item);
-    // A value that does not decode is looked at as it stands.
-    auto value = platform::percentDecoded(item.substr(equals + 1)).value_or(std::string(item.substr(equals + 1)));
-    if (!dropUserInfo(value))
-        return std::string(item);
-    static const auto allowed = platform::CharacterSet::urlQueryAllowed().removing("&=+#");
-    return std::string(item.substr(0, equals + 1)) + platform::percentEncoded(value, allowed);
-}
-
 } // namespace
 
 std::string OutsideLinks::loggable(const platform::Url& link) {
     std::string text = link.absoluteString();
     if (auto hash = text.find('#'); hash != std::string::npos)
         text.erase(hash);
-    // A user name and password ride in the authority (or, in the opaque
-    // form, before the path): dropped whole. The query's links come below.
     auto question = text.find('?');
-    std::string query = question == std::string::npos ? std::string() : text.substr(question + 1);
-    text.erase(std::min(question, text.size()));
-    dropUserInfo(text);
-    if (question == std::string::npos)
-        return shortened(std::move(text));
-    std::string kept;
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        auto end = query.find('&', start);
-        if (end == std::string::npos)
-            end = query.size();
-        std::string_view item(query.data() + start, end - start);
-        if (!item.empty() && !namesToken(item)) {
-            kept += kept.empty() ? "" : "&";
-            kept += loggableItem(item);
+    if (question != std::string::npos) {
+        std::string query = text.substr(question + 1);
+        text.erase(question);
+        std::string kept;
+        std::size_t start = 0;
+        while (start <= query.size()) {
+            auto end = query.find('&', start);
+            if (end == std::string::npos)
+                end = query.size();
+            std::string_view item(query.data() + start, end - start);
+            if (!item.empty() && !namesToken(item)) {
+                kept += kept.empty() ? "" : "&";
+                kept += item;
+            }
+            start = end + 1;
         }
-        start = end + 1;
+        if (!kept.empty())
+            text += "?" + kept;
     }
-    if (!kept.empty())
-        text += "?" + kept;
-    return shortened(std::move(text));
+    // User names and passwords, of the link itself and of any link in its
+    // path or query, plain or escaped.
+    return shortened(platform::loggableText(text));
 }
 
 } // namespace quoravel::shell

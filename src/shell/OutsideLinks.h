@@ -16,10 +16,11 @@ public:
     static std::optional<platform::Url> accept(const platform::Url& link);
     static std::optional<platform::Url> accept(const std::string& text);
 
-    // The link as it may be logged: no user name or password, no fragment
-    // (a social login's return carries its access token there), no query
-    // item whose name holds "token", in any case, and at most
-    // `loggedLengthLimit` characters of it, then "...".
+    // The link as it may be logged: no fragment (a social login's return
+    // carries its access token there), no query item whose name holds
+    // "token", in any case, no user name or password of it or of any link
+    // inside it (`platform::loggableText`), and at most `loggedLengthLimit`
+    // characters of it, then "...".
     static std::string loggable(const platform::Url& link);
     static constexpr std::size_t loggedLengthLimit = 2048;
 };

@@ -2,6 +2,7 @@
 
 #include "logging/AppLogger.h"
 
+#include "platform/foundation/LoggableText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/services/AnalyticsTracker.h"
 #include "platform/ui/Image.h"
@@ -28,7 +29,8 @@ std::weak_ptr<StackViewController> StackViewController::weakSelf() {
 
 void StackViewController::setPath(std::optional<std::string> path) {
     path_ = std::move(path);
-    screenName_ = path_;
+    // The analytics service keeps screen names; a path may hold a link.
+    screenName_ = path_ ? std::optional<std::string>(platform::loggableText(*path_)) : std::nullopt;
 }
 
 void StackViewController::viewDidLoad() {

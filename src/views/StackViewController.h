@@ -50,7 +50,8 @@ public:
     const std::optional<std::string>& name() const { return name_; }
     void setName(std::optional<std::string> name) { name_ = std::move(name); }
     // The name the analytics tracker records a screen view under whenever
-    // the page has appeared; none records nothing.
+    // the page has appeared: the path, less the user name and password of
+    // any link in it (`platform::loggableText`); none records nothing.
     const std::optional<std::string>& screenName() const { return screenName_; }
 
     // The height `showNavigation` gives the bar: the bar's own height once

@@ -193,6 +193,30 @@ TEST_F(BaseLoggerTest, valuesTheStorageCantHoldAreDroppedOrEncoded_andTheRecordS
     EXPECT_NE(logs[0]["deep"].dump().find("bottom"), std::string::npos);
 }
 
+TEST_F(BaseLoggerTest, linksInRecords_loseTheirUserInfoInStorageAndUpload_alsoRecordsAnOlderBuildKept) {
+    // A list kept by a build that stored records as they came.
+    const json older = {{"type", "log"}, {"timestamp", 1}, {"next", "https://u:SECRET@h.example/x"}};
+    ASSERT_TRUE(preferences->set("AppLogger", json::array({older})));
+    openPreferences();
+    auto logger = makeAppLogger();
+    logger->addEvent("log", {{"url", "//SECRET@h.example"},
+                             {"https://u:SECRET@k.example/", "key"},
+                             {"nested", {{"list", {"https%3A%2F%2Fu%3ASECRET%40h.example", 7}}}},
+                             {"mail", "someone@example.test"}});
+    const json stored = storedOnDisk("AppLogger");
+    EXPECT_EQ(stored.dump().find("SECRET"), std::string::npos) << stored.dump();
+    ASSERT_EQ(uploader->pushes.size(), 1u);
+    const json& sent = uploader->pushes[0].records;
+    EXPECT_EQ(sent.dump().find("SECRET"), std::string::npos) << sent.dump();
+    EXPECT_EQ(withoutTimestamps(sent),
+              json::array({{{"type", "log"}, {"next", "https://h.example/x"}},
+                           {{"type", "log"},
+                            {"url", "//h.example"},
+                            {"https://k.example/", "key"},
+                            {"nested", {{"list", {"https://h.example", 7}}}},
+                            {"mail", "someone@example.test"}}}));
+}
+
 // --- Persistence and uploads ------------------------------------------------
 
 TEST_F(BaseLoggerTest, processEndingMidUpload_restartSendsTheBatchInFlightAndThePendingRecords) {

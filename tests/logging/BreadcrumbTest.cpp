@@ -53,6 +53,9 @@ TEST_F(BreadcrumbTest, eachLevelWritesItsOwnMethodAndLineNeverTheCallers_andTheM
         {&Log::info, "", "+[Log info:] line 19 $ info: "},
         {&Log::warning, "No such bridge call: %d %s %@ %%", "+[Log warning:] line 23 $ warning: No such bridge call: %d %s %@ %%"},
         {&Log::error, "two\nlines", "+[Log error:] line 15 $ error: two\nlines"},
+        // A link's user name and password never reach the reporter.
+        {&Log::warning, "web page not loaded: fetch of https://u:SECRET@h.example/ failed",
+         "+[Log warning:] line 23 $ warning: web page not loaded: fetch of https://h.example/ failed"},
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
@@ -76,6 +79,7 @@ TEST_F(BreadcrumbTest, cacheLoggerRecordsNonFatalErrorsAndMessagesThroughCacheSe
     logger->recordError(platform::Error("com.quoravel.cache", 8), std::nullopt);
     logger->recordError(platform::Error("com.quoravel.cache", 9), Logger::UserInfo{{"span", "0-99"}});
     logger->logMessage("Internet became reachable over Wifi 100%");
+    logger->logMessage("RESPONSE: GET https://u:SECRET@cdn.example/a.mp3 206");
 
     auto errors = platform::CrashReporter::shared().nonFatalErrors();
     ASSERT_EQ(errors.size(), 3u);
@@ -86,10 +90,11 @@ TEST_F(BreadcrumbTest, cacheLoggerRecordsNonFatalErrorsAndMessagesThroughCacheSe
     ASSERT_TRUE(errors[2].additionalUserInfo.has_value());
     EXPECT_EQ(*errors[2].additionalUserInfo, (json{{"span", "0-99"}}));
     EXPECT_EQ(platform::CrashReporter::shared().breadcrumbs(),
-              std::vector<std::string>{"Internet became reachable over Wifi 100%"});
+              (std::vector<std::string>{"Internet became reachable over Wifi 100%",
+                                        "RESPONSE: GET https://cdn.example/a.mp3 206"}));
 
     auto entries = fileEntries(platform::CrashReporter::shared().logFile());
-    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[2]["additional_user_info"], (json{{"span", "0-99"}}));
 }
 

@@ -102,6 +102,20 @@ TEST_F(ReportingLoggerTest, reportAndListenEventCarryTheSameListen) {
     EXPECT_EQ(storedOnDisk("ReportingLogger"), json::array()) << "accepted by the service";
 }
 
+TEST_F(ReportingLoggerTest, linkInTheSituation_neitherReportNorListenEventKeepsItsUserInfo) {
+    const BaseLogger::Dictionary fromLink{{"type", "link"}, {"source", {{"page", "https://u:SECRET@h.example/set/"}}}};
+    logger->addReportingStartEvent("id-42", "/uploader/show/", "ping-1", fromLink, 0);
+    logger->addReportingStopEvent(30);
+    const json cleaned = {{"type", "link"}, {"source", {{"page", "https://h.example/set/"}}}};
+    auto records = reports();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["situation"], cleaned);
+    auto events = platform::UsageAnalytics::shared().customEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].attributes["situation"], cleaned);
+    EXPECT_EQ(events[0].attributes["play_seconds"], 30);
+}
+
 TEST_F(ReportingLoggerTest, unreportedStopClearsTheStart_soALaterStopDoesNotCountThePause) {
     start(600);
     logger->addReportingStopEvent(602); // paused after two seconds: too short

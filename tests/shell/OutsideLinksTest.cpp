@@ -56,9 +56,23 @@ TEST_F(OutsideLinksTest, loggable_dropsFragmentAndTokenItems) {
         {"https://www.example.test/login/?next=https://u:SECRET@h.example/x&b=2",
          "https://www.example.test/login/?next=https://h.example/x&b=2"},
         {"https://www.example.test/login/?next=https%3A%2F%2Fu%3ASECRET%40h.example%2Fx%3Fy%3D1",
-         "https://www.example.test/login/?next=https://h.example/x?y%3D1"},
+         "https://www.example.test/login/?next=https://h.example/x?y=1"},
         {"https://www.example.test/a/?then=qv:u:SECRET@pages/", "https://www.example.test/a/?then=qv:pages/"},
         {"https://www.example.test/a/?mail=someone%40example.test", "https://www.example.test/a/?mail=someone%40example.test"},
+        // However the link in it is written: an item without "=", "=" or "@"
+        // in the password, one slash or none, no scheme, escaped twice, in
+        // the path; the token rule still holds beside them.
+        {"https://www.example.test/a/?https://u:SECRET@h.example/", "https://www.example.test/a/?https://h.example/"},
+        {"https://u:SECRET=x@www.example.test/a/", "https://www.example.test/a/"},
+        {"https://www.example.test/a/?next=https://u:SECRET=x:y@z@h.example/", "https://www.example.test/a/?next=https://h.example/"},
+        {"https://www.example.test/a/?next=https:/u:SECRET@h.example/&b=2",
+         "https://www.example.test/a/?next=https:/h.example/&b=2"},
+        {"https://www.example.test/a/?next=//u:SECRET@h.example/", "https://www.example.test/a/?next=//h.example/"},
+        {"https://www.example.test/a/?next=https%253A%252F%252Fu%253ASECRET%2540h.example&access_token=SECRET",
+         "https://www.example.test/a/?next=https://h.example"},
+        {"https://www.example.test/out/https%3A%2F%2Fu%3ASECRET%40h.example%2F/x/",
+         "https://www.example.test/out/https://h.example//x/"},
+        {"HTTPS://U:SECRET@WWW.EXAMPLE.TEST/A/", "HTTPS://WWW.EXAMPLE.TEST/A/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/LoggableText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpRequest.h"
@@ -404,7 +405,10 @@ void ScriptEngine::callEntry(const char* name, const std::vector<std::string>& j
     finishTurn(failure);
 }
 
-void ScriptEngine::log(ScriptLogLevel level, const std::string& text) { logLines_->write(level, text, now()); }
+// A page's console may print any link it holds.
+void ScriptEngine::log(ScriptLogLevel level, const std::string& text) {
+    logLines_->write(level, loggableText(text), now());
+}
 
 void ScriptEngine::report(ScriptError error) {
     log(ScriptLogLevel::Error, error.text());

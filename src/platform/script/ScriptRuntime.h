@@ -58,7 +58,8 @@ struct ScriptRuntimeConfiguration {
     // Reads the time for script timers on the runtime thread, so it must be
     // safe to read there (the run loop's VirtualClock is not).
     std::shared_ptr<Clock> timerClock;
-    // Runtime thread. console.* and script errors; default: standard error.
+    // Runtime thread. console.* and script errors, without the user-info of
+    // any link in them (`loggableText`); default: standard error.
     std::function<void(ScriptLogLevel, const std::string&)> logSink;
     // Main thread. Every script error, after it is logged.
     std::function<void(const ScriptError&)> errorObserver;

@@ -1,5 +1,7 @@
 #include "platform/web/WebLog.h"
 
+#include "platform/foundation/LoggableText.h"
+
 #include <iostream>
 
 namespace quoravel::platform::web {
@@ -12,10 +14,13 @@ std::function<void(const std::string&)>& sink() {
 } // namespace
 
 void webLog(const std::string& line) {
+    // Lines name the pages they are about, whose addresses may carry a user
+    // name and password.
+    const std::string logged = loggableText(line);
     if (sink())
-        sink()(line);
+        sink()(logged);
     else
-        std::cerr << "[web] " << line << '\n';
+        std::cerr << "[web] " << logged << '\n';
 }
 
 std::function<void(const std::string&)> setWebLogSink(std::function<void(const std::string&)> s) {
