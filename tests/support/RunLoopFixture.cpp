@@ -28,8 +28,12 @@ constexpr int sanitizerSlowdown = 1;
 
 } // namespace
 
+platform::Duration scaledDeadline(platform::Duration deadline) {
+    return deadline * sanitizerSlowdown;
+}
+
 bool RunLoopFixture::waitUntil(const std::function<bool()>& condition, platform::Duration deadline) {
-    deadline *= sanitizerSlowdown;
+    deadline = scaledDeadline(deadline);
     bool held = loop_->runUntil(condition, deadline);
     EXPECT_TRUE(held) << "condition did not hold before the deadline";
     return held;

@@ -39,6 +39,10 @@ private:
     std::unique_ptr<platform::MainRunLoopScope> scope_;
 };
 
+// A guard's deadline for work on another thread: `deadline` on a quiet
+// machine, stretched by how much slower the sanitizer of this build runs.
+platform::Duration scaledDeadline(platform::Duration deadline);
+
 class RealRunLoopFixture : public RunLoopFixture {
 public:
     RealRunLoopFixture() : RunLoopFixture(ClockKind::Real) {}
