@@ -1,6 +1,7 @@
 #include "platform/script/ScriptEngine.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
@@ -15,8 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 #include <utility>
 
@@ -25,6 +24,9 @@ namespace quoravel::platform::detail {
 namespace {
 
 using json = nlohmann::json;
+
+// A page bundle is a few megabytes; a file far past that is not one.
+constexpr std::uint64_t maxBundleBytes = 256ull * 1024 * 1024;
 
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -305,14 +307,16 @@ std::optional<std::string> ScriptEngine::readBundle() {
             log(ScriptLogLevel::Warning, "no script bundle: the runtime runs without one");
             return std::nullopt;
         }
-        std::ifstream file(*path, std::ios::binary);
-        if (!file) {
-            log(ScriptLogLevel::Warning, "script bundle " + path->string() + " cannot be read: the runtime runs without one");
+        // A regular file only (the bundle's own, or one named for a test or
+        // benchmark, links allowed): a FIFO would hold the runtime's thread
+        // in its open for good.
+        auto text = Files::read(*path, maxBundleBytes, Files::Links::Followed);
+        if (!text) {
+            log(ScriptLogLevel::Warning, "script bundle " + path->string() + " cannot be read (" +
+                                             text.error().description + "): the runtime runs without one");
             return std::nullopt;
         }
-        std::ostringstream text;
-        text << file.rdbuf();
-        source = text.str();
+        source = std::move(*text);
         bundleUri_ = path->filename().string();
     }
     return source;

@@ -2,12 +2,15 @@
 
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpSession.h"
+#include "support/FifoGuard.h"
 #include "support/LoopbackServer.h"
+#include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
@@ -290,14 +293,22 @@ TEST_F(ScriptRuntimeTest, bundleSyntaxError_isReportedWithLocation_componentsThe
     EXPECT_NE(host->errors.back().message.find("no component registered as \"Early\""), std::string::npos);
 }
 
-TEST_F(ScriptRuntimeTest, missingBundle_runtimeRunsWithoutOne) {
-    auto config = configuration();
-    config.bundlePath = scriptFixture("no-such.jsbundle");
-    auto runtime = ScriptRuntime::create(std::move(config));
-    auto host = std::make_shared<RecordingRootHost>();
-    runtime->runApplication("Echo", json::object(), host);
-    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
-    EXPECT_NE(host->errors[0].message.find("no component registered"), std::string::npos);
+// No bundle to read, or something at its path that is no file: the runtime
+// runs without one (a FIFO there once held its thread in open() for good).
+TEST_F(ScriptRuntimeTest, missingOrUnreadableBundle_runtimeRunsWithoutOne) {
+    TempDirectory folder;
+    FifoGuard fifo(folder.path() / "fifo.jsbundle");
+    std::filesystem::create_directory(folder.path() / "folder.jsbundle");
+    for (const auto& path : {scriptFixture("no-such.jsbundle"), fifo.path(), folder.path() / "folder.jsbundle"}) {
+        SCOPED_TRACE(path.filename().string());
+        auto config = configuration();
+        config.bundlePath = path;
+        auto runtime = ScriptRuntime::create(std::move(config));
+        auto host = std::make_shared<RecordingRootHost>();
+        runtime->runApplication("Echo", json::object(), host);
+        ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+        EXPECT_NE(host->errors[0].message.find("no component registered"), std::string::npos);
+    }
 }
 
 TEST_F(ScriptRuntimeTest, destroyedRuntime_dropsLateCallbacksAndPendingWork) {
