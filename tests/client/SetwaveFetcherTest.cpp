@@ -204,6 +204,28 @@ TEST_F(SetwaveFetcherTest, artwork_jpegAndPngAreFetchedDecodedAndCached) {
     EXPECT_TRUE(again);
 }
 
+// A picture reply past the limit is refused on its head's word (the server
+// here never sends the body): no completion, as for any failed picture, and
+// the refusal is in the crash reporter's log.
+TEST_F(SetwaveFetcherTest, pictureReplyPastTheLimit_isRefusedBeforeItsBodyArrives_andLogged) {
+    platform::CrashReporter::shared().reset();
+    server.route("GET", "/pics/huge.jpg",
+                 LoopbackRoute{.body = std::string(ImageFetcher::maximumPictureBytes + 1, 'x'),
+                               .contentType = "image/jpeg",
+                               .fault = LoopbackRoute::Fault::HoldBody});
+    auto images = std::make_shared<ImageFetcher>();
+    bool called = false;
+    images->fetchImage(*platform::Url::parse("https://" + host() + "/pics/huge.jpg"), [&](auto) { called = true; });
+    auto refusal = [] {
+        for (const auto& line : platform::CrashReporter::shared().breadcrumbs())
+            if (line.find("A picture was not loaded: the reply is too large") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(refusal));
+    EXPECT_FALSE(called);
+}
+
 TEST_F(SetwaveFetcherTest, lifecycleImageFetcher_listsUntilTheImageArrivesAndSkipsNonImages) {
     auto images = std::make_shared<LifecycleImageFetcher>();
     int calls = 0;

@@ -568,8 +568,11 @@ JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string
         // The headers carry the listener's credentials: a redirect is not
         // followed to wherever it points.
         request.setRedirects(Redirects::Refuse);
+        request.setMaximumResponseBytes(fetchConfiguration.maximumResponseBytes);
         fetchConfiguration.session->send(std::move(request), [finish](HttpResult result) {
-            if (!result.response) {
+            // A body cut short (refused as too large, truncated, reset) is
+            // no answer: the page never takes part of one for the whole.
+            if (!result.response || result.error) {
                 finish({{"error", "fetch failed: " + (result.error ? result.error->text() : std::string("no response"))}});
                 return;
             }

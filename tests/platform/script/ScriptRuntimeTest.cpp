@@ -571,6 +571,55 @@ TEST_F(ScriptFetchTest, serviceUrl_fetchedWithDefaultHeaders_othersRefused) {
     EXPECT_EQ(countCalls("fetch_failed"), 0u);
 }
 
+// A reply past the fetch's limit rejects the fetch, naming it too large,
+// whether its head announces it or it grows there in chunks; one at the
+// limit arrives whole. The page never takes part of a body for the whole.
+TEST_F(ScriptFetchTest, replyPastTheLimit_rejectsTheFetch_oneAtTheLimitArrivesWhole) {
+    const std::size_t limit = 64 * 1024;
+    json items = json::array();
+    while (items.dump().size() < limit - 64)
+        items.push_back("item");
+    std::string atLimit = json{{"items", items}}.dump();
+    atLimit.append(limit - atLimit.size(), ' ');
+    LoopbackRoute exact = jsonRoute(json::object());
+    exact.body = atLimit;
+    server.route("GET", "/api/exact", exact);
+    LoopbackRoute over = exact;
+    over.body += " ";
+    server.route("GET", "/api/over", over);
+    LoopbackRoute chunked = over;
+    chunked.chunked = true;
+    server.route("GET", "/api/chunked", chunked);
+
+    platform::HttpSessionConfiguration sessionConfiguration;
+    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
+    sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
+    struct Case {
+        const char* path;
+        bool arrives;
+    } cases[] = {{"/api/exact", true}, {"/api/over", false}, {"/api/chunked", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        calls().clear();
+        auto config = configuration();
+        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
+        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
+        config.fetch.maximumResponseBytes = limit;
+        auto runtime = ScriptRuntime::create(std::move(config));
+        auto host = std::make_shared<RecordingRootHost>();
+        runtime->runApplication("Fetch", {{"url", url(c.path)}, {"refused", json::array()}}, host);
+        ASSERT_TRUE(waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; }));
+        if (c.arrives) {
+            ASSERT_EQ(countCalls("fetch_ok"), 1u);
+            EXPECT_EQ(waitForCall("fetch_ok")->data["data"]["items"].size(), items.size());
+        } else {
+            ASSERT_EQ(countCalls("fetch_failed"), 1u);
+            auto message = waitForCall("fetch_failed")->data["message"].get<std::string>();
+            EXPECT_NE(message.find("too large"), std::string::npos) << message;
+        }
+    }
+}
+
 TEST_F(ScriptFetchTest, noHostCheckInstalled_everythingRefused) {
     server.route("GET", "/api/list", jsonRoute({{"items", json::array()}}));
     auto config = configuration();
