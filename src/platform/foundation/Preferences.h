@@ -60,8 +60,8 @@ public:
     // the value stays in memory for `synchronize` to write later.
     Result<void> set(const std::string& key, const nlohmann::json& value);
     // Removes the key; a failed write is reported on standard error and
-    // retried by the next change or `synchronize`.
-    void remove(const std::string& key);
+    // returned, and retried by the next change or `synchronize`.
+    Result<void> remove(const std::string& key);
     // Writes now when an earlier write failed; nothing to do otherwise.
     Result<void> synchronize();
 
