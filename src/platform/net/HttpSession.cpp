@@ -63,23 +63,12 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
-// The body length a reply's head announces; none when it names none (or
-// names it in a form libcurl itself refuses). A number past 64 bits reads as
-// the largest.
-std::optional<std::uint64_t> announcedLength(const HttpHeaders& headers) {
-    auto value = headers.value("Content-Length");
-    if (!value || value->empty())
+// The body length a reply's head announces; none when it names none.
+std::optional<std::uint64_t> announcedLength(const HttpResponse& response) {
+    auto length = response.expectedContentLength();
+    if (length < 0)
         return std::nullopt;
-    std::uint64_t length = 0;
-    for (char c : *value) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::numeric_limits<std::uint64_t>::max();
-        length = length * 10 + digit;
-    }
-    return length;
+    return static_cast<std::uint64_t>(length);
 }
 
 // What a reply without a limit of its own may have set aside at once for
@@ -690,8 +679,10 @@ void HttpSessionWorker::makeResponse(Transfer& t) {
         // its way there (and past it: 300 MB would end in a 512 MiB buffer).
         // A compressed reply's length is only where its body starts.
         if (!t.streaming && !t.headOnly) {
-            if (auto announced = announcedLength(t.response->headers()))
-                t.body.reserve(static_cast<std::size_t>(std::min(*announced, t.limit > 0 ? t.limit : unlimitedReserve)));
+            if (auto announced = announcedLength(*t.response)) {
+                auto bound = t.limit > 0 ? t.limit : unlimitedReserve;
+                t.body.reserve(static_cast<std::size_t>(std::min(*announced, bound)));
+            }
         }
     }
     t.responseReady = true;
@@ -728,10 +719,11 @@ size_t HttpSessionWorker::onHeader(char* buffer, size_t size, size_t count, void
             return length;
         }
         if (t.limit > 0 && !t.headOnly && code != 204 && code != 304) {
-            HttpHeaders head;
+            HttpHeaders fields;
             for (const auto& field : t.fields)
-                head.add(field.name, field.value);
-            if (auto announced = announcedLength(head); announced && *announced > t.limit) {
+                fields.add(field.name, field.value);
+            auto announced = announcedLength(HttpResponse(static_cast<int>(code), std::move(fields), t.url));
+            if (announced && *announced > t.limit) {
                 // Refused on the head's word, before a byte of the body.
                 t.tooLarge = true;
                 t.announcedTooLarge = announced;

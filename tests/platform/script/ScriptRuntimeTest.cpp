@@ -576,10 +576,12 @@ TEST_F(ScriptFetchTest, serviceUrl_fetchedWithDefaultHeaders_othersRefused) {
 // limit arrives whole. The page never takes part of a body for the whole.
 TEST_F(ScriptFetchTest, replyPastTheLimit_rejectsTheFetch_oneAtTheLimitArrivesWhole) {
     const std::size_t limit = 64 * 1024;
+    // Each "item" takes 7 characters with its comma.
     json items = json::array();
-    while (items.dump().size() < limit - 64)
+    for (std::size_t i = 0; i < (limit - 64) / 7; ++i)
         items.push_back("item");
     std::string atLimit = json{{"items", items}}.dump();
+    ASSERT_LE(atLimit.size(), limit);
     atLimit.append(limit - atLimit.size(), ' ');
     LoopbackRoute exact = jsonRoute(json::object());
     exact.body = atLimit;
