@@ -55,6 +55,10 @@ void DataCache::loadIndex() {
     platform::Files::removeStaleTemporaries(indexPath);
     auto bytes = platform::Files::read(indexPath, maxIndexBytes);
     if (!bytes) {
+        // Something no writer of ours makes (a folder would refuse every
+        // save of the index) goes; the folders say what they hold.
+        if (platform::Files::isNotAFile(bytes.error()))
+            (void)platform::Files::remove(indexPath);
         cachedItemList_ = CachedItemList();
         adoptUnlistedFolders();
         return;

@@ -3,13 +3,15 @@
 #include "Cache/CacheSettings.h"
 #include "Cache/DataSegmentReadWriter.h"
 #include "Cache/DataWriter.h"
+#include "platform/foundation/FileHandle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
+
+#include <fcntl.h>
 
 namespace quoravel {
 
@@ -94,11 +96,12 @@ std::optional<std::vector<DataReader::ReadData>> DataReader::readSegmentFiles() 
         // (".S0.segment.tmp-…") must not pose as a second segment.
         if (entry.isDirectory || !endsWith(name, ".segment"))
             continue;
-        std::ifstream file(entry.path, std::ios::binary);
+        // A regular file only, opened without waiting on a FIFO's peer.
+        auto file = platform::FileHandle::open(entry.path, O_RDONLY);
         if (!file)
             continue;
         std::array<unsigned char, DataSegmentReadWriter::headerWidth> header{};
-        file.read(reinterpret_cast<char*>(header.data()), header.size());
+        file->readAt(header.data(), header.size(), 0);
         std::uint64_t value = 0;
         for (std::size_t i = 0; i < header.size(); ++i)
             value |= static_cast<std::uint64_t>(header[i]) << (8 * i);

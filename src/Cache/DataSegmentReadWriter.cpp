@@ -79,8 +79,14 @@ void DataSegmentReadWriter::open() {
         return;
     fileError_ = 0;
     struct stat st;
-    if (::stat(filePath_.c_str(), &st) != 0)
+    if (::lstat(filePath_.c_str(), &st) != 0) {
         create();
+    } else if (!S_ISREG(st.st_mode)) {
+        // Nothing this cache writes: a link would lead outside the cache, a
+        // FIFO would hold the open up. Dropped as a damaged segment is.
+        (void)platform::Files::remove(filePath_);
+        create();
+    }
     auto openFile = [this] {
         file_ = platform::FileHandle::open(filePath_, O_RDWR);
         if (!file_ && !fileError_)

@@ -52,7 +52,8 @@ public:
     int fileError() const { return fileError_; }
     // Opens the file for update, creating it when missing. A file shorter
     // than the header, or whose header names another offset, holds nothing
-    // this segment can use and is replaced by a header-only file.
+    // this segment can use and is replaced by a header-only file; so is
+    // anything at the path that is no regular file (a link, FIFO, folder).
     void open();
     bool isOpen() const { return file_ != nullptr; }
     void close();

@@ -87,6 +87,7 @@ void WebPageLoader::fetch(const std::string& url, int hops, Success success, Fai
         RestClient::setDefaultHeaders(request);
     // Every hop is decided here, headers included.
     request.setRedirects(platform::Redirects::Refuse);
+    request.setMaximumResponseBytes(maximumPageBytes);
     if (!session_)
         session_ = std::make_shared<platform::HttpSession>(RestClient::sessionConfiguration());
     std::weak_ptr<bool> alive = alive_;

@@ -3,6 +3,7 @@
 #include "platform/net/HttpResponse.h"
 #include "platform/net/HttpSession.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ namespace quoravel::bridge {
 class WebPageLoader {
 public:
     static constexpr int maximumRedirects = 10;
+    // The largest page body taken (a service page is tens of kilobytes); a
+    // larger reply fails the load before it is held.
+    static constexpr std::uint64_t maximumPageBytes = 16ull * 1024 * 1024;
     // Domain of the errors `failure` receives; the code is one of these.
     static constexpr const char* ErrorDomain = "WebPageLoaderErrorDomain";
     enum ErrorCode : long { NotAWebAddress = 1, FetchFailed = 2, RedirectNotFollowed = 3 };

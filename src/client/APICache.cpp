@@ -21,6 +21,23 @@ namespace quoravel {
 using platform::Files;
 namespace fs = std::filesystem;
 
+namespace {
+
+// An entry's bytes; none for a miss.
+std::optional<std::string> readEntry(const fs::path& file, std::uint64_t maxBytes) {
+    auto bytes = Files::read(file, maxBytes);
+    if (bytes)
+        return std::move(*bytes);
+    // The cache writes only regular files. Anything else in an entry's place
+    // (a FIFO would hold the read up, a folder would refuse every save) is a
+    // miss, and goes, so the next save can put the entry back.
+    if (Files::isNotAFile(bytes.error()))
+        (void)Files::remove(file);
+    return std::nullopt;
+}
+
+} // namespace
+
 std::shared_ptr<APICache> APICache::shared() {
     static std::shared_ptr<APICache> instance =
         std::make_shared<APICache>(platform::Paths::documentsDirectory() / "API_CACHE", defaultCacheSize);
@@ -104,7 +121,7 @@ std::optional<APICache::CachedSetwave> APICache::cachedSetwave(const std::string
     auto file = itemFile(key, "setwave.json");
     if (!file)
         return std::nullopt;
-    auto bytes = Files::read(*file, maxSetwaveBytes);
+    auto bytes = readEntry(*file, maxSetwaveBytes);
     if (!bytes)
         return std::nullopt;
     auto parsed = platform::parseJson(*bytes);
@@ -142,7 +159,7 @@ std::shared_ptr<platform::Image> APICache::cachedPicture(PictureSize size, const
     auto file = itemFile(key, std::string(rawValue(size)) + ".jpg");
     if (!file)
         return nullptr;
-    auto bytes = Files::read(*file, 64ull * 1024 * 1024);
+    auto bytes = readEntry(*file, 64ull * 1024 * 1024);
     if (!bytes)
         return nullptr;
     auto image = platform::Image::decode(*bytes);

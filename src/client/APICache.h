@@ -22,7 +22,8 @@ class Setwave;
 // save that adds a file). A key is outside input: each of its parts is
 // percent-encoded, "." and ".." parts are refused, and every path opened or
 // removed is checked to lie inside the cache directory. Failures are silent:
-// a miss and a failure look the same.
+// a miss and a failure look the same. Only regular files are read; anything
+// else in an entry's place counts as a miss and is removed.
 //
 // Main thread only; every operation blocks on the disk. Owned by a
 // shared_ptr: the records it reads save themselves back to it.

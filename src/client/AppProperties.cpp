@@ -47,11 +47,10 @@ std::optional<std::string> AppProperties::currentAccessToken() {
     return value->get<std::string>();
 }
 
-void AppProperties::setCurrentAccessToken(const std::optional<std::string>& token) {
+platform::Result<void> AppProperties::setCurrentAccessToken(const std::optional<std::string>& token) {
     if (token)
-        (void)defaults().set(accessTokenKey, *token);
-    else
-        defaults().remove(accessTokenKey);
+        return defaults().set(accessTokenKey, *token);
+    return defaults().remove(accessTokenKey);
 }
 
 std::string AppProperties::deviceUUID() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Error.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,8 +30,10 @@ public:
     static bool applySoundExchangeRestrictions();
     static void setApplySoundExchangeRestrictions(bool value);
     static std::optional<std::string> currentAccessToken();
-    // None removes the key; an empty text is stored empty.
-    static void setCurrentAccessToken(const std::optional<std::string>& token);
+    // None removes the key; an empty text is stored empty. The value holds
+    // in memory for this run whatever happens; the error says it could not
+    // be written to disk (a full disk), so the next start won't see it.
+    static platform::Result<void> setCurrentAccessToken(const std::optional<std::string>& token);
     static std::string deviceUUID();
 
     // The social login's current token, "" without one. The social login

@@ -1,12 +1,11 @@
 #include "client/Deployment.h"
 
 #include "client/Settings.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Url.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace quoravel {
 
@@ -16,6 +15,8 @@ namespace {
 
 constexpr const char* domain = "com.quoravel.Deployment";
 constexpr const char* hostKeys[] = {"appInternal", "mobileWeb", "web", "api"};
+// Some hosts and paths; far more is no deployment file.
+constexpr std::uint64_t maxFileBytes = 1024 * 1024;
 
 platform::Error invalid(const std::string& what) { return platform::Error(domain, 1, "deployment: " + what); }
 
@@ -77,11 +78,13 @@ platform::Result<std::optional<Deployment>> Deployment::fromEnvironment() {
 }
 
 platform::Result<Deployment> Deployment::load(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in)
-        return std::unexpected(invalid("cannot read " + file.string()));
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto parsed = platform::parseJson(text);
+    // The person names this file, so a link to it is theirs to make; but it
+    // must be a regular file of a sane size: a FIFO there would hold the
+    // start up for good.
+    auto text = platform::Files::read(file, maxFileBytes, platform::Files::Links::Followed);
+    if (!text)
+        return std::unexpected(invalid("cannot read " + file.string() + ": " + text.error().description));
+    auto parsed = platform::parseJson(*text);
     if (!parsed)
         return std::unexpected(invalid(file.string() + ": " + parsed.error().description));
     if (!parsed->is_object())

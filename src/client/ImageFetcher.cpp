@@ -1,8 +1,10 @@
 #include "client/ImageFetcher.h"
 
 #include "client/RestClient.h"
+#include "logging/Log.h"
 
 #include "platform/graphics/Image.h"
+#include "platform/net/HttpError.h"
 
 namespace quoravel {
 
@@ -18,7 +20,12 @@ std::shared_ptr<platform::HttpTask> ImageFetcher::baseFetch(const platform::Url&
     if (!session_)
         session_ = std::make_shared<platform::HttpSession>(RestClient::sessionConfiguration());
     platform::HttpRequest request(url.absoluteString(), "GET");
+    request.setMaximumResponseBytes(maximumPictureBytes);
     return session_->send(std::move(request), [completion = std::move(completion)](platform::HttpResult result) {
+        // Failures call nothing; one refused for its size is worth a line,
+        // since no network trouble explains a picture that never shows.
+        if (result.error && platform::isHttpError(*result.error, platform::HttpErrorCode::ResponseTooLarge))
+            Log::warning("A picture was not loaded: " + result.error->description);
         if (result.error || !result.response || result.response->statusCode() < 200 ||
             result.response->statusCode() >= 300)
             return;

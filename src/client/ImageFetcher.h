@@ -6,6 +6,7 @@
 #include "platform/net/HttpSession.h"
 #include "platform/net/HttpTask.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,11 @@ class Image;
 class ImageFetcher : public ImageFetching, public std::enable_shared_from_this<ImageFetcher> {
 public:
     using Completion = std::function<void(std::shared_ptr<platform::Image>)>;
+
+    // The largest picture reply taken; artwork is a few hundred kilobytes.
+    // A larger one is refused by the HTTP layer before it is held, and the
+    // refusal goes to the crash reporter's log as a warning.
+    static constexpr std::uint64_t maximumPictureBytes = 32ull * 1024 * 1024;
 
     explicit ImageFetcher(std::shared_ptr<platform::HttpSession> session = nullptr);
     ~ImageFetcher() override;

@@ -129,6 +129,7 @@ platform::Result<HttpRequest> RestClient::httpRequest(const Request& request) {
     }
     HttpRequest http(url, Request::rawValue(request.method()));
     setDefaultHeaders(http);
+    http.setMaximumResponseBytes(maximumReplyBytes);
     if (request.method() == Request::Method::POST) {
         if (request.serializer() == Request::Serializer::Json) {
             http.setHeader("Content-Type", "application/json");

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ public:
     static constexpr long badStatus = 2;
     // A 2xx reply that is not JSON; userInfo "statusCode".
     static constexpr long notJson = 3;
+    // The largest reply body a call takes: the service's records and lists
+    // are far smaller. A larger reply fails the call with the HTTP layer's
+    // HttpErrorCode::ResponseTooLarge before the client holds it.
+    static constexpr std::uint64_t maximumReplyBytes = 16ull * 1024 * 1024;
 
     // The response and the parsed JSON (null for an empty body).
     using Success = std::function<void(const platform::HttpResponse&, const nlohmann::json&)>;

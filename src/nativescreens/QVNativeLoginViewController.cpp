@@ -528,8 +528,14 @@ void QVNativeLoginViewController::send(const std::string& path, std::map<std::st
 
 void QVNativeLoginViewController::processResponse(const std::optional<nlohmann::json>& body, LoginReply::Kind kind) {
     if (auto token = LoginReply::accessToken(body)) {
-        AppProperties::setCurrentAccessToken(*token);
+        // Kept in memory either way: the session goes on, but a login the
+        // disk didn't take is gone at the next start, which the listener
+        // is told rather than find out then.
+        auto kept = AppProperties::setCurrentAccessToken(*token);
         login();
+        if (!kept)
+            if (auto delegate = delegate_.lock())
+                delegate->nativeLoginViewControllerCouldNotKeepLogin(*this, kept.error());
         return;
     }
     showAlert(LoginReply::failureTitle(kind), LoginReply::failureMessage(body, kind));

@@ -5,6 +5,7 @@
 #include "nativescreens/QVLoadingView.h"
 #include "nativescreens/QVNativeButton.h"
 
+#include "platform/foundation/Error.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/controllers/ViewController.h"
 #include "platform/ui/controls/Button.h"
@@ -33,6 +34,14 @@ class QVNativeLoginViewControllerDelegate {
 public:
     virtual ~QVNativeLoginViewControllerDelegate() = default;
     virtual void nativeLoginViewControllerLoggedIn(QVNativeLoginViewController& screen) = 0;
+    // Optional; right after `nativeLoginViewControllerLoggedIn` when the
+    // access token could not be written to disk (`error` says why): the
+    // login holds for this run only, and the listener should hear so.
+    virtual void nativeLoginViewControllerCouldNotKeepLogin(QVNativeLoginViewController& screen,
+                                                            const platform::Error& error) {
+        (void)screen;
+        (void)error;
+    }
 };
 
 enum class KeyboardUp { No, Yes };

@@ -2,11 +2,13 @@
 
 #include "client/AppProperties.h"
 #include "client/RestClient.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controllers/Application.h"
 
+#include <cerrno>
 #include <chrono>
 
 namespace quoravel::shell {
@@ -76,10 +78,15 @@ std::shared_ptr<RootContainer> RootContainer::create(RootContainerState state, s
 
 std::shared_ptr<ViewController> RootContainer::makeLoginScreen() {
     std::weak_ptr<ViewController> weak = weak_from_this();
-    auto screen = services_.makeLoginScreen([weak] {
-        if (auto self = weak.lock())
-            static_cast<RootContainer&>(*self).loginCompleted();
-    });
+    auto screen = services_.makeLoginScreen(
+        [weak] {
+            if (auto self = weak.lock())
+                static_cast<RootContainer&>(*self).loginCompleted();
+        },
+        [weak](const platform::Error& error) {
+            if (auto self = weak.lock())
+                static_cast<RootContainer&>(*self).loginNotKept(error);
+        });
     if (!screen)
         platform::fatalError("the login screen factory gave no screen");
     return screen;
@@ -133,6 +140,15 @@ void RootContainer::loginCompleted() {
     callIfSet(services_.syncQueue);
     callIfSet(services_.populateCarDashboard);
     state_ = RootContainerState::Main;
+}
+
+void RootContainer::loginNotKept(const platform::Error& error) {
+    bool diskFull = error.domain == platform::Files::errorDomain && (error.code == ENOSPC || error.code == EDQUOT);
+    auto alert = platform::ui::AlertController::create(loginNotKeptTitle,
+                                                       diskFull ? loginNotKeptDiskFullMessage : loginNotKeptMessage,
+                                                       platform::ui::AlertControllerStyle::Alert);
+    alert->addAction(platform::ui::AlertAction::create("OK", platform::ui::AlertActionStyle::Default));
+    services_.presentAlert(std::move(alert));
 }
 
 ViewController* RootContainer::shownPage() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
@@ -23,8 +24,11 @@ struct RootContainerServices {
     // most "deep_link_url").
     std::function<std::shared_ptr<platform::ui::ViewController>(const nlohmann::json& properties)> makeRootPage;
     // A new login screen; it calls `loggedIn` once the login or sign-up has
-    // succeeded and the access token is stored.
-    std::function<std::shared_ptr<platform::ui::ViewController>(std::function<void()> loggedIn)> makeLoginScreen;
+    // succeeded and the access token is stored, and then `loginNotKept`
+    // when the token could not be written to disk.
+    std::function<std::shared_ptr<platform::ui::ViewController>(
+        std::function<void()> loggedIn, std::function<void(const platform::Error&)> loginNotKept)>
+        makeLoginScreen;
     // Hands a link / a push payload to the root page (made by makeRootPage).
     std::function<void(platform::ui::ViewController& page, const platform::Url& link)> openLinkOnPage;
     std::function<void(platform::ui::ViewController& page, const nlohmann::json& payload)> pushToPage;
@@ -54,6 +58,12 @@ class RootContainer : public TransitionContainer {
 public:
     static constexpr const char* expiredTitle = "Your Session has Expired";
     static constexpr const char* expiredMessage = "Please log in.";
+    // Said when a login could not be written to disk (it holds for this run).
+    static constexpr const char* loginNotKeptTitle = "Login Not Saved";
+    static constexpr const char* loginNotKeptDiskFullMessage =
+        "Your login could not be saved on this device: the disk is full. You may need to log in again next time.";
+    static constexpr const char* loginNotKeptMessage =
+        "Your login could not be saved on this device. You may need to log in again next time.";
 
     // `link` is already checked (see OutsideLinks); only the main state
     // passes it to the page, as "deep_link_url".
@@ -64,6 +74,10 @@ public:
 
     void logout();
     void loginCompleted();
+    // Tells the listener, with an alert presented as the expired-session
+    // one is, that the login just made could not be stored (`error` from
+    // the preferences); the session goes on.
+    void loginNotKept(const platform::Error& error);
     // Whether a page was shown to take the link; none is while the login
     // screen shows or a swap is under way.
     bool openUrl(const platform::Url& link);

@@ -99,9 +99,15 @@ private:
 class LoginScreenDelegate : public nativescreens::QVNativeLoginViewControllerDelegate {
 public:
     std::function<void()> loggedIn;
+    std::function<void(const platform::Error&)> loginNotKept;
     void nativeLoginViewControllerLoggedIn(nativescreens::QVNativeLoginViewController&) override {
         if (loggedIn)
             loggedIn();
+    }
+    void nativeLoginViewControllerCouldNotKeepLogin(nativescreens::QVNativeLoginViewController&,
+                                                    const platform::Error& error) override {
+        if (loginNotKept)
+            loginNotKept(error);
     }
 };
 
@@ -264,8 +270,11 @@ void UIAssembly::assemble(platform::Container& container) {
             services.makeRootPage = [pages](const nlohmann::json& properties) -> std::shared_ptr<ViewController> {
                 return (*pages)(rootPageModule, properties);
             };
-            services.makeLoginScreen = [login, configuration](std::function<void()> loggedIn) -> std::shared_ptr<ViewController> {
+            services.makeLoginScreen = [login, configuration](std::function<void()> loggedIn,
+                                                              std::function<void(const platform::Error&)> loginNotKept)
+                -> std::shared_ptr<ViewController> {
                 login->loggedIn = std::move(loggedIn);
+                login->loginNotKept = std::move(loginNotKept);
                 auto screen = nativescreens::QVNativeLoginViewController::create();
                 if (configuration->usageLog)
                     screen->setLogger(configuration->usageLog);

@@ -1,6 +1,7 @@
 #include "Cache/CacheItem.h"
 #include "Cache/CacheTestSupport.h"
 #include "Cache/DataSegmentMetadata.h"
+#include "support/FifoGuard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -97,6 +98,22 @@ TEST_F(Summary, segmentMetadata_readsTheFileAndItsItemId) {
     metadata(R"({"id": 4})");
     EXPECT_EQ(DataSegmentMetadata::make((folder() / "S5242880.segment").string())->uniqueId(), std::nullopt);
     EXPECT_FALSE(DataSegmentMetadata::make((folder() / "missing").string()));
+
+    // Metadata that is no file the cache wrote names no item; a FIFO there
+    // is never waited on.
+    fs::remove(folder() / "metadata.json");
+    {
+        FifoGuard fifo(folder() / "metadata.json");
+        auto fromFifo = DataSegmentMetadata::make((folder() / "S5242880.segment").string());
+        ASSERT_TRUE(fromFifo);
+        EXPECT_EQ(fromFifo->uniqueId(), std::nullopt);
+        EXPECT_FALSE(CacheItem::load(folder().string()));
+    }
+    fs::remove(folder() / "metadata.json");
+    writeFile(temp.path() / "elsewhere.json", R"({"id": "/someone/else/", "length": 12000})");
+    fs::create_symlink(temp.path() / "elsewhere.json", folder() / "metadata.json");
+    EXPECT_EQ(DataSegmentMetadata::make((folder() / "S5242880.segment").string())->uniqueId(), std::nullopt);
+    EXPECT_FALSE(CacheItem::load(folder().string()));
 }
 
 TEST_F(Summary, cacheSettings_replacesTheLogger) {

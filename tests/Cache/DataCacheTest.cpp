@@ -2,13 +2,17 @@
 #include "Cache/DataCache.h"
 #include "Cache/DataCachePurger.h"
 #include "Cache/LoopbackCacheTest.h"
+#include "support/FifoGuard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace quoravel::test {
 namespace {
@@ -210,6 +214,13 @@ TEST_F(Cache, plantedLinks_areRefusedAndNothingOutsideIsTouched) {
 // After each way a run can end badly, reopening keeps every complete byte
 // that was on disk and serves nothing but the remote file's bytes.
 TEST_F(Cache, afterACrash_reopeningLosesNoCompleteDataAndServesNoWrongBytes) {
+    // Things no writer of the cache makes, in a file's place: each is taken
+    // as that file damaged, and nothing waits on a FIFO.
+    std::vector<std::unique_ptr<FifoGuard>> fifos;
+    auto fifoAt = [&](const fs::path& path) {
+        fs::remove(path);
+        fifos.push_back(std::make_unique<FifoGuard>(path));
+    };
     struct Case {
         const char* name;
         std::function<void(DataCache&)> damage;
@@ -248,6 +259,13 @@ TEST_F(Cache, afterACrash_reopeningLosesNoCompleteDataAndServesNoWrongBytes) {
         {"metadata empty (power lost before it reached the disk)", [&](DataCache& cache) {
              writeFile(itemFolder(cache, "a") / "metadata.json", "");
          }, 0},
+        {"index a FIFO", [&](DataCache&) { fifoAt(indexPath()); }, 30'000},
+        {"index a folder", [&](DataCache&) {
+             fs::remove(indexPath());
+             writeFile(indexPath() / "inside", "x");
+         }, 30'000},
+        {"metadata a FIFO", [&](DataCache& cache) { fifoAt(itemFolder(cache, "a") / "metadata.json"); }, 0},
+        {"segment file a FIFO", [&](DataCache& cache) { fifoAt(itemFolder(cache, "a") / "S0.segment"); }, 0},
     };
     for (const auto& c : cases) {
         fs::remove_all(directory);
@@ -273,6 +291,10 @@ TEST_F(Cache, afterACrash_reopeningLosesNoCompleteDataAndServesNoWrongBytes) {
         }
         EXPECT_EQ(a->read(Span(0, 50'000), StartDownload::no), server->content) << c.name;
         EXPECT_EQ(b->read(Span(0, 50'000), StartDownload::no), expected(0, 20'000)) << c.name;
+        // And the index can be written again.
+        cache->data(downloader, "c");
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(indexPath()))) << c.name;
+        EXPECT_EQ(index()["items"].size(), 3u) << c.name;
     }
 }
 

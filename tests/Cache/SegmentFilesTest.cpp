@@ -1,9 +1,11 @@
 #include "Cache/CacheTestSupport.h"
 #include "Cache/DataSegmentReadWriter.h"
 #include "Cache/DataWriter.h"
+#include "support/FifoGuard.h"
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace quoravel::test {
@@ -66,6 +68,48 @@ TEST_F(SegmentFiles, fileThatCantBeTrusted_isReplacedByAnEmptyOne) {
         EXPECT_EQ(file.read(Span(10000, 10)), std::nullopt) << c.name;
         EXPECT_EQ(fs::file_size(path), 8u) << c.name;
     }
+}
+
+// Nothing but a regular file is a segment: a link (whose target would take
+// the writes), a folder or a FIFO in its place is replaced by a new file,
+// and nothing waits on the FIFO or touches the link's target.
+TEST_F(SegmentFiles, somethingElseInTheFilesPlace_isReplacedByAnEmptyFile) {
+    auto path = folder() / "S10000.segment";
+    auto outside = temp.path() / "outside.segment";
+    writeSegmentFile(outside, 10000, Bytes{1, 2, 3});
+    const std::string outsideBytes = readFile(outside);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<FifoGuard>()> plant;
+    } cases[] = {
+        {"FIFO", [&] { return std::make_unique<FifoGuard>(path); }},
+        {"folder",
+         [&] {
+             writeFile(path / "inside", "x");
+             return nullptr;
+         }},
+        {"link to a segment elsewhere",
+         [&] {
+             fs::create_symlink(outside, path);
+             return nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        auto guard = c.plant();
+        DataSegmentReadWriter file(path.string(), 10000);
+        EXPECT_EQ(file.storedBytes(), 0);
+        ASSERT_TRUE(file.isOpen());
+        Bytes more{7, 8};
+        ASSERT_TRUE(file.append(more));
+        ASSERT_TRUE(file.flush());
+        EXPECT_EQ(file.read(Span(10000, 10)), more);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(fs::file_size(path), 10u);
+    }
+    EXPECT_EQ(readFile(outside), outsideBytes);
 }
 
 TEST_F(SegmentFiles, remove_ofAFileAlreadyGone_isRecordedWithTheLogger) {

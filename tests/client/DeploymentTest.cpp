@@ -4,6 +4,7 @@
 #include "platform/foundation/Preferences.h"
 #include "platform/net/HttpError.h"
 #include "platform/net/HttpSession.h"
+#include "support/FifoGuard.h"
 #include "support/LoopbackServer.h"
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
@@ -111,6 +112,35 @@ TEST_F(DeploymentFileTest, malformedFile_isRefusedWithAReason) {
     writeText(folder.path() / "broken.json", "{\"service_hosts\": ");
     EXPECT_FALSE(Deployment::load(folder.path() / "broken.json"));
     EXPECT_FALSE(Deployment::load(folder.path() / "absent.json"));
+}
+
+// The file the person names may be a link to their file, but only a regular
+// file is read: a FIFO there held the program's start in open() for good.
+TEST_F(DeploymentFileTest, fileNamed_mustBeARegularFile_reachedThroughALinkOrNot) {
+    writeText(folder.path() / "real.json", json{{"service_hosts", {{"api", "127.0.0.1:47120"}}}}.dump());
+    std::filesystem::create_symlink(folder.path() / "real.json", folder.path() / "link.json");
+    auto linked = Deployment::load(folder.path() / "link.json");
+    ASSERT_TRUE(linked) << linked.error().text();
+    EXPECT_EQ(linked->loopbackHosts(), std::vector<std::string>{"127.0.0.1"});
+
+    test::FifoGuard fifo(folder.path() / "fifo.json");
+    std::filesystem::create_directory(folder.path() / "folder.json");
+    for (const auto& path : {fifo.path(), folder.path() / "folder.json"}) {
+        SCOPED_TRACE(path.filename().string());
+        auto refused = Deployment::load(path);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().description.find(path.string()), std::string::npos) << refused.error().description;
+    }
+    // As the program meets it at start.
+    const char* saved = std::getenv(Deployment::environmentVariable);
+    std::string before = saved ? saved : "";
+    ::setenv(Deployment::environmentVariable, fifo.path().c_str(), 1);
+    auto fromEnvironment = Deployment::fromEnvironment();
+    if (saved)
+        ::setenv(Deployment::environmentVariable, before.c_str(), 1);
+    else
+        ::unsetenv(Deployment::environmentVariable);
+    EXPECT_FALSE(fromEnvironment);
 }
 
 // A certificate authority and a server certificate for one IP address,

@@ -177,6 +177,24 @@ TEST_F(RestClientTest, failures_reachTheErrorCallbackWithTheBodyWhenItIsJson) {
     }
 }
 
+// A reply past what any call takes (a queue of 200,000 setwaves once took
+// the program to gigabytes) fails the call with the HTTP layer's reason,
+// refused on its head's word: the server here never sends the body.
+TEST_F(RestClientTest, replyPastTheLimit_failsTheCallNamingItTooLarge_beforeItsBodyArrives) {
+    server.route("GET", "/player/queue/",
+                 LoopbackRoute{.body = std::string(RestClient::maximumReplyBytes + 1, ' '),
+                               .contentType = "application/json",
+                               .fault = LoopbackRoute::Fault::HoldBody});
+    Outcome out;
+    send(*client, Request::GET(QuoravelURL("/player/queue/", QuoravelURL::Endpoint::appInternal)), false, out);
+    ASSERT_TRUE(waitUntil([&] { return out.done(); }));
+    ASSERT_TRUE(out.failed);
+    EXPECT_EQ(out.error->domain, platform::kHttpErrorDomain);
+    EXPECT_EQ(out.error->code, static_cast<long>(platform::HttpErrorCode::ResponseTooLarge));
+    EXPECT_NE(out.error->description.find("too large"), std::string::npos) << out.error->description;
+    EXPECT_EQ(out.errorBody, std::nullopt);
+}
+
 TEST_F(RestClientTest, emptySuccessBody_givesNoJson) {
     server.route("POST", "/empty/", LoopbackRoute{.status = 204, .body = ""});
     Outcome out;

@@ -6,7 +6,12 @@
 #include "client/LifecycleRestClient.h"
 #include "client/SetwaveFetcher.h"
 
+#include "platform/services/CrashReporter.h"
 #include "records/Setwave.h"
+#include "support/FifoGuard.h"
+
+#include <filesystem>
+#include <functional>
 
 namespace quoravel::test {
 namespace {
@@ -95,6 +100,58 @@ TEST_F(SetwaveFetcherTest, neverFromCache_fetchesAndSavesWhatArrives) {
     EXPECT_TRUE(cache->cachedSetwave(key));
 }
 
+// What lies in a cache entry's place and is no file the cache wrote (a FIFO,
+// which held the screen that asked in open() for good; a folder, which
+// refused every save; a link, even to another entry) is a miss: it goes, the
+// setwave and its picture come from the network, and the cache holds them
+// again.
+TEST_F(SetwaveFetcherTest, entryThatIsNoRegularFile_isAMissFetchedAndCachedAgain) {
+    auto entry = [&](const std::string& name) { return cache->itemDirectory(key).value() / name; };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<FifoGuard>(const std::filesystem::path&)> plant;
+    } cases[] = {
+        {"FIFO", [](const std::filesystem::path& path) { return std::make_unique<FifoGuard>(path); }},
+        {"folder",
+         [](const std::filesystem::path& path) {
+             writeFile(path / "inside", "x");
+             return nullptr;
+         }},
+        {"link to another entry",
+         [&](const std::filesystem::path& path) {
+             auto other = cache->itemDirectory("/dj-one/other-set/").value() / path.filename();
+             writeFile(other, path.filename() == "setwave.json" ? sample().dump() : *testImage(20, 10).jpegData(0.9));
+             std::filesystem::create_symlink(other, path);
+             return nullptr;
+         }},
+    };
+    auto images = std::make_shared<ImageFetcher>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache->cachePath());
+        auto setwaveGuard = c.plant(entry("setwave.json"));
+        auto pictureGuard = c.plant(entry("small.jpg"));
+        auto before = fetchesOfKey();
+
+        std::shared_ptr<Setwave> got;
+        fetcher->fetchSetwave(key, Policy::fromCacheWherePossible,
+                              [&](std::shared_ptr<Setwave> s, std::optional<platform::Error>) { got = s; });
+        EXPECT_FALSE(got) << "no cache hit";
+        ASSERT_TRUE(waitUntil([&] { return got != nullptr; }));
+        EXPECT_EQ(fetchesOfKey(), before + 1);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry("setwave.json"))));
+        ASSERT_TRUE(cache->cachedSetwave(key));
+
+        auto picturesBefore = server.requestCount();
+        std::shared_ptr<platform::Image> picture;
+        fetcher->fetchArtworkOfSize(key, PictureSize::Small, images, [&](auto image) { picture = image; });
+        ASSERT_TRUE(waitUntil([&] { return picture != nullptr; }));
+        EXPECT_EQ(server.requestCount(), picturesBefore + 1) << "the picture came from the network";
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry("small.jpg"))));
+        EXPECT_TRUE(cache->cachedPicture(PictureSize::Small, key));
+    }
+}
+
 TEST_F(SetwaveFetcherTest, replyWithErrorMember_givesTheCallerAnError) {
     server.route("GET", key, jsonRoute({{"error", {{"type", "NotFound"}, {"message", "gone"}}}}));
     bool called = false;
@@ -145,6 +202,28 @@ TEST_F(SetwaveFetcherTest, artwork_jpegAndPngAreFetchedDecodedAndCached) {
     std::shared_ptr<platform::Image> again;
     fetcher->fetchArtworkOfSize(key, PictureSize::Small, images, [&](auto image) { again = image; });
     EXPECT_TRUE(again);
+}
+
+// A picture reply past the limit is refused on its head's word (the server
+// here never sends the body): no completion, as for any failed picture, and
+// the refusal is in the crash reporter's log.
+TEST_F(SetwaveFetcherTest, pictureReplyPastTheLimit_isRefusedBeforeItsBodyArrives_andLogged) {
+    platform::CrashReporter::shared().reset();
+    server.route("GET", "/pics/huge.jpg",
+                 LoopbackRoute{.body = std::string(ImageFetcher::maximumPictureBytes + 1, 'x'),
+                               .contentType = "image/jpeg",
+                               .fault = LoopbackRoute::Fault::HoldBody});
+    auto images = std::make_shared<ImageFetcher>();
+    bool called = false;
+    images->fetchImage(*platform::Url::parse("https://" + host() + "/pics/huge.jpg"), [&](auto) { called = true; });
+    auto refusal = [] {
+        for (const auto& line : platform::CrashReporter::shared().breadcrumbs())
+            if (line.find("A picture was not loaded: the reply is too large") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(refusal));
+    EXPECT_FALSE(called);
 }
 
 TEST_F(SetwaveFetcherTest, lifecycleImageFetcher_listsUntilTheImageArrivesAndSkipsNonImages) {

@@ -33,7 +33,9 @@ protected:
         AppProperties::setCurrentAccessToken("token-1");
         shell::RootContainerServices services;
         services.makeRootPage = [this](const nlohmann::json&) -> std::shared_ptr<ViewController> { return page; };
-        services.makeLoginScreen = [](std::function<void()>) { return std::make_shared<ViewController>(); };
+        services.makeLoginScreen = [](std::function<void()>, std::function<void(const platform::Error&)>) {
+            return std::make_shared<ViewController>();
+        };
         services.openLinkOnPage = [this](ViewController&, const platform::Url& url) {
             openedUrls.push_back(url.absoluteString());
         };

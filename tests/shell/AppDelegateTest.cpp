@@ -53,7 +53,9 @@ protected:
                 page = p;
                 return p;
             };
-            r.makeLoginScreen = [](std::function<void()>) { return std::make_shared<ViewController>(); };
+            r.makeLoginScreen = [](std::function<void()>, std::function<void(const platform::Error&)>) {
+                return std::make_shared<ViewController>();
+            };
             r.openLinkOnPage = [](ViewController& p, const platform::Url& l) {
                 static_cast<Page&>(p).links.push_back(l.absoluteString());
             };

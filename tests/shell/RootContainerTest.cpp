@@ -2,6 +2,7 @@
 
 #include "client/AppProperties.h"
 #include "client/RestClient.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Window.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ public:
 class LoginScreen : public ViewController {
 public:
     std::function<void()> loggedIn;
+    std::function<void(const platform::Error&)> loginNotKept;
 };
 
 class RootContainerTest : public ShellFixture {
@@ -45,10 +48,12 @@ protected:
             pages.push_back(page);
             return page;
         };
-        s.makeLoginScreen = [this](std::function<void()> loggedIn) {
+        s.makeLoginScreen = [this](std::function<void()> loggedIn,
+                                   std::function<void(const platform::Error&)> loginNotKept) {
             calls.push_back("login");
             auto screen = std::make_shared<LoginScreen>();
             screen->loggedIn = std::move(loggedIn);
+            screen->loginNotKept = std::move(loginNotKept);
             logins.push_back(screen);
             return screen;
         };
@@ -149,6 +154,40 @@ TEST_F(RootContainerTest, loginRequiredNotice_logsOutClearsStoreAndAlertsEachTim
     EXPECT_EQ(logins.size(), 2u);
     EXPECT_EQ(root->currentViewController(), logins[1]);
     EXPECT_NE(root->presentedViewController(), nullptr);
+}
+
+// The login screen's word that the token could not be stored: an alert over
+// the page the login brought, saying why when the disk is full; the session
+// stays.
+TEST_F(RootContainerTest, loginNotKept_alertsOverThePage_namingAFullDisk) {
+    struct Case {
+        long code;
+        const char* message;
+    } cases[] = {
+        {ENOSPC, RootContainer::loginNotKeptDiskFullMessage},
+        {EDQUOT, RootContainer::loginNotKeptDiskFullMessage},
+        {EISDIR, RootContainer::loginNotKeptMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        logins.clear();
+        pages.clear();
+        auto root = start(RootContainerState::Login);
+        logins[0]->loggedIn();
+        logins[0]->loginNotKept(platform::Error(platform::Files::errorDomain, c.code, "write failed"));
+        advanceSeconds(1);
+        EXPECT_EQ(root->state(), RootContainerState::Main);
+        EXPECT_EQ(root->currentViewController(), pages[0]);
+        auto* alert = dynamic_cast<platform::ui::AlertController*>(root->presentedViewController());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), RootContainer::loginNotKeptTitle);
+        EXPECT_EQ(alert->message(), c.message);
+        ASSERT_EQ(alert->actions().size(), 1u);
+        EXPECT_TRUE(alert->tapAction("OK"));
+        advanceSeconds(1);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+        EXPECT_EQ(root->currentViewController(), pages[0]);
+    }
 }
 
 TEST_F(RootContainerTest, logoutDuringLoginSwap_endsOnTheLastRequestedScreen) {

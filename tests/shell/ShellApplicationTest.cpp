@@ -307,6 +307,42 @@ TEST_F(ShellApplicationTest, emailLoginOnTheLoginScreen_bringsTheRootPageAndRead
     EXPECT_TRUE(waitUntil([&] { return queueReads() > readsBefore; })) << "the queue is read after a login";
 }
 
+// A login the disk won't take (there a folder stands where the preferences
+// file goes) holds for the session, which goes on with the token; the
+// listener is told that the next start will ask again.
+TEST_F(ShellApplicationTest, emailLogin_whoseTokenCantBeSaved_goesOnAndSaysTheLoginIsNotKept) {
+    server.route("POST", "/device/authenticate/", jsonRoute({{"access_token", "tok-123"}}));
+    launch();
+    ASSERT_TRUE(loginScreen());
+    ASSERT_TRUE(waitForView("login_with_email_button"));
+    std::filesystem::remove(platform::Paths::preferencesFile());
+    writeFile(platform::Paths::preferencesFile() / "blocker", "x");
+
+    loginScreen()->emailLoginButtonPressed();
+    for (auto [identifier, text] : {std::pair{"login_email_field", "dj@example.com"}, {"login_password_field", "secret"}}) {
+        ASSERT_TRUE(waitForView(identifier));
+        driver->find<nativescreens::QVTextField>(identifier)->underlyingTextField()->setTextFromInput(text);
+    }
+    auto readsBefore = queueReads();
+    ASSERT_TRUE(driver->sendControlEvent("login_button", platform::ui::ControlEvent::TouchUpInside));
+    ASSERT_TRUE(waitUntil([&] { return rootPage() != nullptr && alert() != nullptr; }));
+    EXPECT_EQ(alert()->title(), shell::RootContainer::loginNotKeptTitle);
+    EXPECT_EQ(alert()->message(), shell::RootContainer::loginNotKeptMessage);
+    EXPECT_EQ(application->rootContainer()->state(), RootContainerState::Main);
+
+    // The session goes on with the token.
+    EXPECT_EQ(AppProperties::currentAccessToken(), "tok-123");
+    ASSERT_TRUE(waitUntil([&] { return queueReads() > readsBefore; }));
+    EXPECT_EQ(server.lastRequest("/player/queue/")->header("X-QUORAVEL-ACCESSTOKEN"), "tok-123");
+    ASSERT_TRUE(waitUntil([&] {
+        return alert()->appearanceState() == platform::ui::ViewController::AppearanceState::Appeared;
+    }));
+    ASSERT_TRUE(alert()->tapAction("OK"));
+    ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+    EXPECT_TRUE(rootPage());
+    EXPECT_TRUE(waitForView("root_page"));
+}
+
 TEST_F(ShellApplicationTest, openedLinksAndPushes_reachTheRootPageOnlyWhenAllowed) {
     AppProperties::setCurrentAccessToken("t");
     launch();

@@ -336,6 +336,26 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
     for (const auto& [name, value] : route.headers)
         response.set_header(name, value);
 
+    if (route.chunked) {
+        auto body = std::make_shared<std::string>(std::move(route.body));
+        std::size_t end = route.fault == LoopbackRoute::Fault::StallAfter ? std::min(route.faultAfter, body->size())
+                                                                           : body->size();
+        response.set_chunked_content_provider(
+            route.contentType, [this, body, end](size_t offset, httplib::DataSink& sink) {
+                if (offset >= end) {
+                    if (end < body->size()) {
+                        waitForStop();
+                        return false;
+                    }
+                    sink.done();
+                    return true;
+                }
+                sink.write(body->data() + offset, std::min<std::size_t>(16 * 1024, end - offset));
+                return true;
+            });
+        return;
+    }
+
     bool plain = route.fault == LoopbackRoute::Fault::None && route.bodyDelay.count() == 0;
     if (plain) {
         if (!route.body.empty())

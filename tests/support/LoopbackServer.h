@@ -55,6 +55,10 @@ struct LoopbackRoute {
     Ranges ranges = Ranges::Honour;
     Fault fault = Fault::None;
     std::size_t faultAfter = 0;
+    // The body in chunks of 16 KiB (Transfer-Encoding: chunked, no
+    // Content-Length). Of the faults, StallAfter applies: the chunks stop
+    // after `faultAfter` bytes until the server stops.
+    bool chunked = false;
 };
 
 // A request as the server read it. The server library keeps header fields

@@ -28,10 +28,13 @@ constexpr int sanitizerSlowdown = 1;
 
 } // namespace
 
-platform::Duration RunLoopFixture::scaledDeadline(platform::Duration deadline) { return deadline * sanitizerSlowdown; }
+platform::Duration scaledDeadline(platform::Duration deadline) {
+    return deadline * sanitizerSlowdown;
+}
 
 bool RunLoopFixture::waitUntil(const std::function<bool()>& condition, platform::Duration deadline) {
-    bool held = loop_->runUntil(condition, scaledDeadline(deadline));
+    deadline = scaledDeadline(deadline);
+    bool held = loop_->runUntil(condition, deadline);
     EXPECT_TRUE(held) << "condition did not hold before the deadline";
     return held;
 }

@@ -32,15 +32,16 @@ public:
                    platform::Duration deadline = std::chrono::seconds(10));
     // Runs what is already posted.
     void drain() { loop_->runOnce(); }
-    // A real-time deadline as this build needs it: a guard against a lost
-    // event, given the sanitizers' slowdown on a busy machine.
-    static platform::Duration scaledDeadline(platform::Duration deadline);
 
 private:
     std::shared_ptr<platform::VirtualClock> virtualClock_;
     std::unique_ptr<platform::RunLoop> loop_;
     std::unique_ptr<platform::MainRunLoopScope> scope_;
 };
+
+// A guard's deadline for work on another thread: `deadline` on a quiet
+// machine, stretched by how much slower the sanitizer of this build runs.
+platform::Duration scaledDeadline(platform::Duration deadline);
 
 class RealRunLoopFixture : public RunLoopFixture {
 public:

@@ -33,7 +33,8 @@ Result<nlohmann::json> Bundle::dictionaryResource(const std::string& name) {
     if (!path)
         return makeError(Files::errorDomain, ENOENT,
                          "no resource " + name + ".plist in " + resourcesDirectory().string());
-    return PropertyList::readDictionary(*path);
+    // pathForResource has kept it inside the bundle, links resolved.
+    return PropertyList::readDictionary(*path, Files::Links::Followed);
 }
 
 Result<nlohmann::json> Bundle::infoDictionary() {

@@ -1,5 +1,7 @@
 #include "platform/foundation/FileHandle.h"
 
+#include "platform/foundation/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -11,10 +13,15 @@
 namespace quoravel::platform {
 
 std::shared_ptr<FileHandle> FileHandle::open(const std::filesystem::path& path, int flags, unsigned mode) {
-    int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (descriptor < 0)
+    auto descriptor = Files::openRegularFile(path, flags, Files::Links::NotFollowed, mode);
+    if (!descriptor) {
+        const Error& error = descriptor.error();
+        errno = error.domain == Files::errorDomain && error.code > 0 && error.code < 4096
+                    ? static_cast<int>(error.code)
+                    : EINVAL;
         return nullptr;
-    return std::make_shared<FileHandle>(descriptor);
+    }
+    return std::make_shared<FileHandle>(*descriptor);
 }
 
 FileHandle::~FileHandle() {

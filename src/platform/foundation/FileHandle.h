@@ -15,8 +15,11 @@ class FileTail;
 // move a position another one relies on. Blocks on the file system.
 class FileHandle {
 public:
-    // Opens `path` with open(2) `flags` (close-on-exec is always added); null
-    // when it can't be opened, with errno telling why.
+    // Opens `path` with open(2) `flags` (close-on-exec is always added), as
+    // Files::openRegularFile does: a regular file only, never through a link
+    // at its last component, and never waiting in the open for a FIFO's
+    // peer. Null when it can't be opened, with errno telling why (EINVAL for
+    // something that is not a regular file).
     static std::shared_ptr<FileHandle> open(const std::filesystem::path& path, int flags, unsigned mode = 0600);
 
     // Takes ownership of `descriptor`.

@@ -210,8 +210,9 @@ std::size_t Files::removeStaleTemporaries(const fs::path& path) {
     return removed;
 }
 
-Result<std::string> Files::read(const fs::path& path, std::uint64_t maxBytes) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<int> Files::openRegularFile(const fs::path& path, int flags, Links links, unsigned mode) {
+    int openFlags = flags | O_CLOEXEC | O_NONBLOCK | (links == Links::NotFollowed ? O_NOFOLLOW : 0);
+    Descriptor file(::open(path.c_str(), openFlags, static_cast<mode_t>(mode)));
     if (file.fd < 0)
         return systemError(errno, "open", path);
     struct stat st;
@@ -219,6 +220,28 @@ Result<std::string> Files::read(const fs::path& path, std::uint64_t maxBytes) {
         return systemError(errno, "measure", path);
     if (!S_ISREG(st.st_mode))
         return makeError(errorDomain, notAFile, "not a regular file: " + path.string());
+    // Known to be a plain file now: later reads and writes may wait as usual.
+    if ((flags & O_NONBLOCK) == 0) {
+        int status = ::fcntl(file.fd, F_GETFL);
+        if (status < 0 || ::fcntl(file.fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+            return systemError(errno, "open", path);
+    }
+    return file.release();
+}
+
+bool Files::isNotAFile(const Error& error) {
+    return error.domain == errorDomain &&
+           (error.code == notAFile || error.code == ELOOP || error.code == ENXIO || error.code == EISDIR);
+}
+
+Result<std::string> Files::read(const fs::path& path, std::uint64_t maxBytes, Links links) {
+    auto opened = openRegularFile(path, O_RDONLY, links);
+    if (!opened)
+        return std::unexpected(opened.error());
+    Descriptor file(*opened);
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0)
+        return systemError(errno, "measure", path);
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > maxBytes)
         return makeError(errorDomain, tooLarge,

@@ -33,6 +33,12 @@ public:
     // Not a regular file (a folder, a device) where one was expected.
     static constexpr long notAFile = 10002;
 
+    // Whether a symbolic link at the path's last component is followed.
+    // Never, for the program's own files: the program makes no links, so
+    // one found there was planted. A file the person names (the deployment
+    // file, say) or the bundle's resources may be reached through one.
+    enum class Links { NotFollowed, Followed };
+
     // How far a write is taken towards the device before it returns.
     enum class Durability {
         // Survives the loss of power: the file and its folder are flushed.
@@ -59,10 +65,29 @@ public:
     // among them are removed, never followed.
     static std::size_t removeStaleTemporaries(const std::filesystem::path& path);
 
-    // The whole file. Its real size is checked against `maxBytes` before any
-    // allocation, so a huge or foreign file can't exhaust memory.
+    // Opens `path` with open(2) `flags` (close-on-exec added) only when it is
+    // a regular file, and returns the descriptor, which the caller closes.
+    // The open itself never waits: a FIFO would block it until a peer came,
+    // so it is opened non-blocking, checked on the descriptor (no race with
+    // a swap of the path), and refused with `notAFile`, as is a folder,
+    // socket or device (a FIFO or socket opened for writing alone may be
+    // refused with ENXIO, a folder with EISDIR). A link not followed is
+    // refused with ELOOP. A file that `flags` create (O_CREAT) is regular.
+    // The returned descriptor blocks as usual.
+    static Result<int> openRegularFile(const std::filesystem::path& path, int flags,
+                                       Links links = Links::NotFollowed, unsigned mode = 0600);
+
+    // The whole file, opened as openRegularFile does. Its real size is
+    // checked against `maxBytes` before any allocation, so a huge or foreign
+    // file can't exhaust memory.
     static Result<std::string> read(const std::filesystem::path& path,
-                                    std::uint64_t maxBytes = 256ull * 1024 * 1024);
+                                    std::uint64_t maxBytes = 256ull * 1024 * 1024,
+                                    Links links = Links::NotFollowed);
+
+    // Whether a failed read or open met something other than a regular
+    // file (a FIFO, folder, socket, device, or a link not followed): a thing
+    // the program never writes, to be taken as a damaged file.
+    static bool isNotAFile(const Error& error);
 
     // The entries of one folder (not recursive), sorted by name; entries that
     // vanish while being listed are left out.

@@ -270,11 +270,13 @@ Result<void> Preferences::set(const std::string& key, const json& value) {
     return write();
 }
 
-void Preferences::remove(const std::string& key) {
+Result<void> Preferences::remove(const std::string& key) {
     if (values_.erase(key) == 0 && !dirty_)
-        return;
-    if (auto written = write(); !written)
+        return {};
+    auto written = write();
+    if (!written)
         std::fprintf(stderr, "Preferences: %s\n", written.error().text().c_str());
+    return written;
 }
 
 Result<void> Preferences::synchronize() {

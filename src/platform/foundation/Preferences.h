@@ -37,7 +37,9 @@ public:
     // Loads `file`. A missing file gives empty preferences. A file that can't
     // be read or isn't a property-list dictionary gives empty preferences too,
     // is reported on standard error and is moved aside (same folder, name
-    // plus ".corrupt-<time>") so that the next write doesn't destroy it.
+    // plus ".corrupt-<time>") so that the next write doesn't destroy it; so
+    // is anything at the path that is no regular file (a link, which is not
+    // followed, a folder, or a FIFO, which is never waited on).
     explicit Preferences(std::filesystem::path file);
 
     Preferences(const Preferences&) = delete;
@@ -58,8 +60,8 @@ public:
     // the value stays in memory for `synchronize` to write later.
     Result<void> set(const std::string& key, const nlohmann::json& value);
     // Removes the key; a failed write is reported on standard error and
-    // retried by the next change or `synchronize`.
-    void remove(const std::string& key);
+    // returned, and retried by the next change or `synchronize`.
+    Result<void> remove(const std::string& key);
     // Writes now when an earlier write failed; nothing to do otherwise.
     Result<void> synchronize();
 

@@ -420,8 +420,8 @@ Result<json> PropertyList::parse(std::string_view bytes) {
     return toJson(root.get(), 0);
 }
 
-Result<json> PropertyList::readFile(const std::filesystem::path& path) {
-    auto bytes = Files::read(path, maxFileBytes);
+Result<json> PropertyList::readFile(const std::filesystem::path& path, Files::Links links) {
+    auto bytes = Files::read(path, maxFileBytes, links);
     if (!bytes)
         return std::unexpected(bytes.error());
     auto value = parse(*bytes);
@@ -433,8 +433,8 @@ Result<json> PropertyList::readFile(const std::filesystem::path& path) {
     return value;
 }
 
-Result<json> PropertyList::readDictionary(const std::filesystem::path& path) {
-    auto value = readFile(path);
+Result<json> PropertyList::readDictionary(const std::filesystem::path& path, Files::Links links) {
+    auto value = readFile(path, links);
     if (value && !value->is_object())
         return makeError(errorDomain, corrupt, path.string() + ": top level is not a dictionary");
     return value;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,10 +50,14 @@ public:
 
     // XML or binary, told apart by the bytes themselves.
     static Result<nlohmann::json> parse(std::string_view bytes);
-    // A file's property list; errors of the file come in Files::errorDomain.
-    static Result<nlohmann::json> readFile(const std::filesystem::path& path);
+    // A file's property list, read as Files::read reads (a regular file
+    // only, never waiting to open); errors of the file come in
+    // Files::errorDomain.
+    static Result<nlohmann::json> readFile(const std::filesystem::path& path,
+                                           Files::Links links = Files::Links::NotFollowed);
     // The file's top level as a dictionary; any other top level is `corrupt`.
-    static Result<nlohmann::json> readDictionary(const std::filesystem::path& path);
+    static Result<nlohmann::json> readDictionary(const std::filesystem::path& path,
+                                                 Files::Links links = Files::Links::NotFollowed);
 
     // Checks that `value` can be written, without writing it.
     static Result<void> validate(const nlohmann::json& value);

@@ -30,6 +30,8 @@ enum class HttpErrorCode : long {
     CannotDecodeContent = 13,
     ServerCertificateUntrusted = 14,
     SecureConnectionFailed = 15,
+    // The reply's body is larger than the request's maximumResponseBytes.
+    ResponseTooLarge = 16,
     Unknown = 99,
 };
 

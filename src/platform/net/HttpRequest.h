@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,17 @@ public:
     Redirects redirects() const { return redirects_; }
     void setRedirects(Redirects redirects) { redirects_ = redirects; }
 
+    // The most bytes of reply body (after decoding) the caller will take;
+    // zero: no limit. A reply whose Content-Length announces more is refused
+    // as its head arrives, before any of its body is read, and one that
+    // grows past it (chunked, or longer than announced) is cut as the bytes
+    // arrive; either way the transfer fails with
+    // HttpErrorCode::ResponseTooLarge and nothing of the body is kept. The
+    // body of a reply within it is held in one buffer of its announced
+    // length. Each kind of request sets a limit that no real reply reaches.
+    std::uint64_t maximumResponseBytes() const { return maximumResponseBytes_; }
+    void setMaximumResponseBytes(std::uint64_t bytes) { maximumResponseBytes_ = bytes; }
+
 private:
     void put(std::string name, std::optional<std::string> value);
 
@@ -71,6 +83,7 @@ private:
     Duration timeout_ = std::chrono::seconds(60);
     ContentDecoding decoding_ = ContentDecoding::None;
     Redirects redirects_ = Redirects::Follow;
+    std::uint64_t maximumResponseBytes_ = 0;
 };
 
 } // namespace quoravel::platform

@@ -63,6 +63,26 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+// The body length a reply's head announces; none when it names none.
+std::optional<std::uint64_t> announcedLength(const HttpResponse& response) {
+    auto length = response.expectedContentLength();
+    if (length < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+// What a reply without a limit of its own may have set aside at once for
+// its body on its head's word; past it the buffer grows as bytes arrive.
+constexpr std::uint64_t unlimitedReserve = 64ull * 1024 * 1024;
+
+Error tooLargeError(const std::string& url, std::uint64_t limit, std::optional<std::uint64_t> announced) {
+    std::string text = announced ? "the reply is too large: it announces " + std::to_string(*announced) +
+                                       " bytes, more than the " + std::to_string(limit) + " this request takes"
+                                 : "the reply is too large: it ran past the " + std::to_string(limit) +
+                                       " bytes this request takes";
+    return makeHttpError(HttpErrorCode::ResponseTooLarge, std::move(text), url);
+}
+
 bool isPlainHttpUrl(const char* url) {
     return url && (std::strncmp(url, "http:", 5) == 0 || std::strncmp(url, "HTTP:", 5) == 0);
 }
@@ -255,6 +275,14 @@ private:
         std::uint64_t cacheBodyLimit = 0;
         WallTime requestTime{};
         WallTime responseTime{};
+        // The request's maximumResponseBytes (0: none), the body bytes of
+        // the final reply taken so far, and whether the limit cut the reply
+        // (with the length its head announced, when that was the reason).
+        std::uint64_t limit = 0;
+        std::uint64_t received = 0;
+        bool headOnly = false;
+        bool tooLarge = false;
+        std::optional<std::uint64_t> announcedTooLarge;
         curl_off_t lastDown = 0;
         curl_off_t lastUp = 0;
         char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -373,6 +401,13 @@ void HttpSessionWorker::run() {
                 // unsupported protocol; to plain HTTP it is the refusal.
                 if (result == CURLE_UNSUPPORTED_PROTOCOL && redirectedToPlainHttp(message->easy_handle))
                     transfer->plainHttpRefused = true;
+                if (transfer->tooLarge) {
+                    // Nothing of a refused body is handed on.
+                    std::string().swap(transfer->body);
+                    error = tooLargeError(transfer->url, transfer->limit, transfer->announcedTooLarge);
+                    finish(*transfer, std::move(error));
+                    continue;
+                }
                 if (transfer->plainHttpRefused) {
                     code = HttpErrorCode::PlainHttpRefused;
                     text = configuration_.plainHttp == PlainHttp::Refused
@@ -502,6 +537,11 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
                 // Its age now, not the one it arrived with (RFC 9111, 5.1).
                 auto age = std::chrono::duration_cast<std::chrono::seconds>(HttpCacheRules::currentAge(*stored, now));
                 stored->headers.set("Age", std::to_string(age.count()));
+                if (request.maximumResponseBytes() > 0 && stored->body.size() > request.maximumResponseBytes()) {
+                    post(id, {TransferEvent::Kind::Completion, std::nullopt, {},
+                              tooLargeError(request.url(), request.maximumResponseBytes(), std::nullopt)});
+                    return;
+                }
                 answerFromCache(id, streaming, std::move(*stored));
                 return;
             }
@@ -531,6 +571,8 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     t.url = request.url();
     t.requestBody = request.body();
     t.timeout = request.timeout();
+    t.limit = request.maximumResponseBytes();
+    t.headOnly = request.method() == "HEAD";
     t.lastActivity = SteadyClock::now();
     t.easy = curl_easy_init();
     if (!t.easy) {
@@ -640,6 +682,15 @@ void HttpSessionWorker::makeResponse(Transfer& t) {
     } else {
         t.stale.reset();
         t.response = HttpResponse(static_cast<int>(code), std::move(headers), effective ? effective : t.url);
+        // One buffer of the announced length, rather than one that doubles
+        // its way there (and past it: 300 MB would end in a 512 MiB buffer).
+        // A compressed reply's length is only where its body starts.
+        if (!t.streaming && !t.headOnly) {
+            if (auto announced = announcedLength(*t.response)) {
+                auto bound = t.limit > 0 ? t.limit : unlimitedReserve;
+                t.body.reserve(static_cast<std::size_t>(std::min(*announced, bound)));
+            }
+        }
     }
     t.responseReady = true;
     if (t.streaming && !t.responsePosted) {
@@ -658,6 +709,7 @@ size_t HttpSessionWorker::onHeader(char* buffer, size_t size, size_t count, void
     if (line.starts_with("HTTP/")) {
         t.fields.clear();
         t.discardBody = false;
+        t.received = 0;
         return length;
     }
     if (line == "\r\n" || line == "\n") {
@@ -672,6 +724,18 @@ size_t HttpSessionWorker::onHeader(char* buffer, size_t size, size_t count, void
             // libcurl follows it; its body is not ours.
             t.discardBody = true;
             return length;
+        }
+        if (t.limit > 0 && !t.headOnly && code != 204 && code != 304) {
+            HttpHeaders fields;
+            for (const auto& field : t.fields)
+                fields.add(field.name, field.value);
+            auto announced = announcedLength(HttpResponse(static_cast<int>(code), std::move(fields), t.url));
+            if (announced && *announced > t.limit) {
+                // Refused on the head's word, before a byte of the body.
+                t.tooLarge = true;
+                t.announcedTooLarge = announced;
+                return 0;
+            }
         }
         t.worker->makeResponse(t);
         return length;
@@ -695,6 +759,12 @@ size_t HttpSessionWorker::onWrite(char* buffer, size_t size, size_t count, void*
         return length;
     if (!t.responseReady)
         t.worker->makeResponse(t);
+    if (t.limit > 0 && length > t.limit - std::min(t.received, t.limit)) {
+        // Past what the request takes: cut before the bytes are held.
+        t.tooLarge = true;
+        return 0;
+    }
+    t.received += length;
     t.body.append(buffer, length);
     if (t.streaming && t.cacheableRequest) {
         if (t.cacheBody.size() + length <= t.cacheBodyLimit) {
@@ -746,6 +816,11 @@ void HttpSessionWorker::finish(Transfer& t, std::optional<Error> error) {
         makeResponse(t);
     if (!error && t.cache)
         keepInCache(t);
+    // A kept reply answering a revalidation is held to the limit too.
+    if (!error && t.limit > 0 && t.body.size() > t.limit) {
+        std::string().swap(t.body);
+        error = tooLargeError(t.url, t.limit, std::nullopt);
+    }
     TransferEvent completion{TransferEvent::Kind::Completion, std::nullopt, {}, std::move(error)};
     if (t.streaming) {
         flushData(t);

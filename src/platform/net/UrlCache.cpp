@@ -88,11 +88,13 @@ struct EntryDescriptor {
     }
 };
 
-// The entry file's bytes, when it is one of ours. Links are not followed, and
-// a FIFO or device opens without waiting for a peer, so a planted file can't
+// The entry file's bytes, when it is one of ours. Opened as the program's
+// own files are (Files::openRegularFile): links are not followed and a FIFO
+// or device is refused without waiting for a peer, so a planted file can't
 // block the caller.
 std::optional<std::string> readEntryFile(const fs::path& path, std::uint64_t maxBytes) {
-    EntryDescriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    auto opened = Files::openRegularFile(path, O_RDONLY);
+    EntryDescriptor file{opened ? *opened : -1};
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !isOwnEntry(info) ||
         static_cast<std::uint64_t>(info.st_size) > maxBytes)

@@ -1,6 +1,7 @@
 #include "platform/script/ScriptEngine.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/LoggableText.h"
 #include "platform/foundation/RunLoop.h"
@@ -16,8 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 #include <utility>
 
@@ -26,6 +25,9 @@ namespace quoravel::platform::detail {
 namespace {
 
 using json = nlohmann::json;
+
+// A page bundle is a few megabytes; a file far past that is not one.
+constexpr std::uint64_t maxBundleBytes = 256ull * 1024 * 1024;
 
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -312,14 +314,16 @@ std::optional<std::string> ScriptEngine::readBundle() {
             log(ScriptLogLevel::Warning, "no script bundle: the runtime runs without one");
             return std::nullopt;
         }
-        std::ifstream file(*path, std::ios::binary);
-        if (!file) {
-            log(ScriptLogLevel::Warning, "script bundle " + path->string() + " cannot be read: the runtime runs without one");
+        // A regular file only (the bundle's own, or one named for a test or
+        // benchmark, links allowed): a FIFO would hold the runtime's thread
+        // in its open for good.
+        auto text = Files::read(*path, maxBundleBytes, Files::Links::Followed);
+        if (!text) {
+            log(ScriptLogLevel::Warning, "script bundle " + path->string() + " cannot be read (" +
+                                             text.error().description + "): the runtime runs without one");
             return std::nullopt;
         }
-        std::ostringstream text;
-        text << file.rdbuf();
-        source = text.str();
+        source = std::move(*text);
         bundleUri_ = path->filename().string();
     }
     return source;
@@ -574,8 +578,11 @@ JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string
         // The headers carry the listener's credentials: a redirect is not
         // followed to wherever it points.
         request.setRedirects(Redirects::Refuse);
+        request.setMaximumResponseBytes(fetchConfiguration.maximumResponseBytes);
         fetchConfiguration.session->send(std::move(request), [finish](HttpResult result) {
-            if (!result.response) {
+            // A body cut short (refused as too large, truncated, reset) is
+            // no answer: the page never takes part of one for the whole.
+            if (!result.response || result.error) {
                 finish({{"error", "fetch failed: " + (result.error ? result.error->text() : std::string("no response"))}});
                 return;
             }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +44,10 @@ struct ScriptFetchConfiguration {
     std::function<bool(const Url&)> isServiceUrl;
     // The service's default request headers, asked afresh for every fetch.
     std::function<std::vector<std::pair<std::string, std::string>>()> defaultHeaders;
+    // The largest reply body a fetch takes (HttpRequest::maximumResponseBytes):
+    // a larger one rejects the fetch, naming the reply as too large, before
+    // the program holds it. A page's JSON list is far smaller.
+    std::uint64_t maximumResponseBytes = 16ull * 1024 * 1024;
 };
 
 struct ScriptRuntimeConfiguration {

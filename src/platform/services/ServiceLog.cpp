@@ -30,9 +30,12 @@ Result<void> ServiceLog::append(const nlohmann::json& entry) const {
     // Replacement of invalid UTF-8 keeps a bad byte from losing the whole entry.
     std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     line += '\n';
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return makeError(kErrorDomain, errno, "cannot open " + file.string() + ": " + std::strerror(errno));
+    // Only a regular file, never through a link: a FIFO in its place would
+    // take a long line and then wait for a reader for good.
+    auto opened = Files::openRegularFile(file, O_RDWR | O_CREAT | O_APPEND);
+    if (!opened)
+        return makeError(kErrorDomain, opened.error().code, "cannot open " + file.string() + ": " + opened.error().description);
+    int fd = *opened;
     struct stat st {};
     char last = '\n';
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')

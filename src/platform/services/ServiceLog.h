@@ -21,7 +21,8 @@ public:
 
     std::filesystem::path path() const;
     // Appends `entry` as one line. A failed write is reported to the caller;
-    // the entry is still in the stand-in's memory.
+    // the entry is still in the stand-in's memory. Only a regular file is
+    // written: a link, FIFO or folder in its place refuses the append.
     Result<void> append(const nlohmann::json& entry) const;
 
 private:

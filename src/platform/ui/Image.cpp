@@ -1,5 +1,6 @@
 #include "platform/ui/Image.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Screen.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -96,17 +96,14 @@ void reportOnce(const std::string& name, std::string text) {
     std::fprintf(stderr, "Image: asset \"%s\": %s\n", name.c_str(), text.c_str());
 }
 
+// The asset folder is the bundle's: a link inside it may be followed, but
+// only to a regular file, opened without waiting (a FIFO is refused).
 Result<std::string> readFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return makeError(errorDomain, 2, "unreadable");
-    if (size > maxAssetBytes)
-        return makeError(errorDomain, 2, "too large");
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-        return makeError(errorDomain, 2, "unreadable");
+    auto bytes = Files::read(path, maxAssetBytes, Files::Links::Followed);
+    if (!bytes) {
+        const Error& error = bytes.error();
+        return makeError(errorDomain, 2, error.code == Files::tooLarge ? "too large" : "unreadable");
+    }
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
+#include "support/FifoGuard.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,54 @@ TEST_F(FilesTest, read_refusesWhatItCannotOrShouldNotRead) {
     quoravel::test::writeFile(temp / "exact", std::string(10, 'a'));
     EXPECT_EQ(Files::read(temp / "exact", 10).value(), std::string(10, 'a'));
     EXPECT_FALSE(Files::read(temp / "exact", 9));
+}
+
+// What sits where a file of the program's should: read and opened for
+// writing alike, only a regular file is taken, and nothing waits for a
+// FIFO's other end. A link is followed only when asked.
+TEST_F(FilesTest, read_andOpen_takeOnlyRegularFiles_neverWaitOnAFifo_followLinksOnlyWhenAsked) {
+    quoravel::test::writeFile(temp / "elsewhere" / "target", "the target's bytes");
+    fs::create_symlink(temp / "elsewhere" / "target", temp / "link");
+    fs::create_directory(temp / "folder");
+    quoravel::test::FifoGuard fifo(temp / "fifo");
+    quoravel::test::writeFile(temp / "plain", "plain bytes");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        Files::Links links;
+        std::optional<std::string> bytes; // none: refused as no file
+    } cases[] = {
+        {"FIFO", fifo.path(), Files::Links::NotFollowed, std::nullopt},
+        {"FIFO, links followed", fifo.path(), Files::Links::Followed, std::nullopt},
+        {"folder", temp / "folder", Files::Links::NotFollowed, std::nullopt},
+        {"link", temp / "link", Files::Links::NotFollowed, std::nullopt},
+        {"link followed", temp / "link", Files::Links::Followed, "the target's bytes"},
+        {"regular file", temp / "plain", Files::Links::NotFollowed, "plain bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = Files::read(c.path, 1 << 20, c.links);
+        if (c.bytes) {
+            EXPECT_EQ(read.value_or("(refused)"), *c.bytes);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(Files::isNotAFile(read.error())) << read.error().text();
+        }
+        // A writer's open waits for a reader, a reader's for a writer.
+        for (int flags : {O_RDONLY, O_WRONLY, O_RDWR | O_APPEND}) {
+            auto opened = Files::openRegularFile(c.path, flags, c.links);
+            EXPECT_EQ(opened.has_value(), c.bytes.has_value()) << "flags " << flags;
+            if (opened) {
+                EXPECT_EQ(::fcntl(*opened, F_GETFL) & O_NONBLOCK, 0) << "a file's descriptor blocks as usual";
+                ::close(*opened);
+            } else {
+                EXPECT_TRUE(Files::isNotAFile(opened.error())) << opened.error().text();
+            }
+        }
+    }
+    EXPECT_EQ(quoravel::test::readFile(temp / "elsewhere" / "target"), "the target's bytes");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo.path())));
 }
 
 TEST_F(FilesTest, list_givesSortedEntriesWithSizesKindsAndTimes) {

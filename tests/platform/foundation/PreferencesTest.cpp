@@ -2,6 +2,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/PropertyList.h"
+#include "support/FifoGuard.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <limits>
 #include <memory>
@@ -198,6 +200,50 @@ TEST_F(PreferencesTest, load_missingOrCorruptFileGivesEmptyPreferencesAndKeepsTh
     EXPECT_TRUE(missing.dictionaryRepresentation().empty());
     ASSERT_TRUE(missing.set("made", true)) << "the folder is made on the first write";
     EXPECT_EQ(reopened()->boolean("made"), true);
+}
+
+// The program's own preferences file is only ever a regular file it wrote:
+// a FIFO there (which held the start in open() for good), a link (never
+// followed: its target is not the program's) or a folder is set aside as
+// an unreadable file is, and the program starts with empty preferences.
+TEST_F(PreferencesTest, standard_somethingOtherThanAFileAtThePath_startsEmptyAndIsSetAside) {
+    std::string elsewhere = PropertyList::toXml(json{{"com.quoravel.AccessToken", "someone else's"}}).value();
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<test::FifoGuard>(const fs::path&)> plant;
+        fs::file_type kind;
+    } cases[] = {
+        {"FIFO", [](const fs::path& path) { return std::make_unique<test::FifoGuard>(path); }, fs::file_type::fifo},
+        {"link to a property list elsewhere",
+         [&](const fs::path& path) {
+             quoravel::test::writeFile(temp / "elsewhere.plist", elsewhere);
+             fs::create_symlink(temp / "elsewhere.plist", path);
+             return nullptr;
+         },
+         fs::file_type::symlink},
+        {"folder",
+         [](const fs::path& path) {
+             quoravel::test::writeFile(path / "inside", "x");
+             return nullptr;
+         },
+         fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDirectory home;
+        auto guard = c.plant(Paths::preferencesFile());
+
+        Preferences& prefs = Preferences::standard();
+        EXPECT_TRUE(prefs.dictionaryRepresentation().empty());
+        auto kept = siblingsContaining(home.path(), ".corrupt-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kind) << "set aside as it was";
+
+        ASSERT_TRUE(prefs.set("after", "recovered"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Paths::preferencesFile())));
+        EXPECT_EQ(Preferences(Paths::preferencesFile()).string("after"), "recovered");
+    }
+    EXPECT_EQ(quoravel::test::readFile(temp / "elsewhere.plist"), elsewhere) << "a link's target is left alone";
 }
 
 // A writer killed before its rename leaves a temporary sibling; the real

@@ -287,6 +287,59 @@ TEST_F(HttpSessionTest, unknownTransferCoding_theBodyIsReadToTheCloseAsItCame) {
     }
 }
 
+// A request's limit on its reply: a head that announces more is refused
+// before any of the body is read (the server here never sends it), a body
+// that grows past it is cut as it arrives (the server here then stalls),
+// and a reply at the limit arrives whole. Either refusal names the reply
+// as too large and hands on none of the body.
+TEST_F(HttpSessionTest, replyPastItsLimit_isRefusedAsItsHeadOrBytesArrive_oneAtTheLimitArrivesWhole) {
+    const std::size_t limit = 100'000;
+    const std::string atLimit = patternBody(limit);
+    const std::string past = patternBody(4 * limit);
+    server.route("GET", "/announced",
+                 LoopbackRoute{.body = patternBody(limit + 1), .fault = LoopbackRoute::Fault::HoldBody});
+    server.route("GET", "/chunked-past",
+                 LoopbackRoute{.body = past, .fault = LoopbackRoute::Fault::StallAfter, .faultAfter = limit + 20'000,
+                               .chunked = true});
+    server.route("GET", "/chunked-at", LoopbackRoute{.body = atLimit, .chunked = true});
+    server.route("GET", "/at", LoopbackRoute{.body = atLimit});
+    server.route("GET", "/text", LoopbackRoute{.body = std::string(4 * limit, 'q'), .contentType = "text/plain"});
+
+    struct Case {
+        const char* path;
+        const char* method;
+        bool gzip;
+        std::optional<std::string> body; // none: refused as too large
+        const char* why = "";
+    } cases[] = {
+        {"/announced", "GET", false, std::nullopt, "announces 100001 bytes"},
+        {"/chunked-past", "GET", false, std::nullopt, "ran past the 100000 bytes"},
+        {"/text", "GET", true, std::nullopt, "ran past"}, // small compressed, large decoded
+        {"/chunked-at", "GET", false, atLimit},
+        {"/at", "GET", false, atLimit},
+        {"/announced", "HEAD", false, ""}, // a head alone holds no body
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        HttpRequest request(server.url(c.path), c.method);
+        request.setMaximumResponseBytes(limit);
+        if (c.gzip)
+            request.setContentDecoding(ContentDecoding::Gzip);
+        auto result = fetch(request);
+        if (c.body) {
+            ASSERT_FALSE(result.error) << result.error->text();
+            EXPECT_EQ(result.body.size(), c.body->size());
+            EXPECT_TRUE(result.body == *c.body);
+        } else {
+            ASSERT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::ResponseTooLarge))
+                << (result.error ? result.error->text() : "no error");
+            EXPECT_NE(result.error->description.find("too large"), std::string::npos) << result.error->description;
+            EXPECT_NE(result.error->description.find(c.why), std::string::npos) << result.error->description;
+            EXPECT_TRUE(result.body.empty());
+        }
+    }
+}
+
 TEST_F(HttpSessionTest, range_honouredOrIgnoredAsTheRouteSays) {
     const std::string body = patternBody(1000);
     server.route("GET", "/ranged", LoopbackRoute{.headers = {{"Accept-Ranges", "bytes"}}, .body = body});

@@ -2,7 +2,9 @@
 
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpSession.h"
+#include "support/FifoGuard.h"
 #include "support/LoopbackServer.h"
+#include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
@@ -292,14 +295,22 @@ TEST_F(ScriptRuntimeTest, bundleSyntaxError_isReportedWithLocation_componentsThe
     EXPECT_NE(host->errors.back().message.find("no component registered as \"Early\""), std::string::npos);
 }
 
-TEST_F(ScriptRuntimeTest, missingBundle_runtimeRunsWithoutOne) {
-    auto config = configuration();
-    config.bundlePath = scriptFixture("no-such.jsbundle");
-    auto runtime = ScriptRuntime::create(std::move(config));
-    auto host = std::make_shared<RecordingRootHost>();
-    runtime->runApplication("Echo", json::object(), host);
-    ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
-    EXPECT_NE(host->errors[0].message.find("no component registered"), std::string::npos);
+// No bundle to read, or something at its path that is no file: the runtime
+// runs without one (a FIFO there once held its thread in open() for good).
+TEST_F(ScriptRuntimeTest, missingOrUnreadableBundle_runtimeRunsWithoutOne) {
+    TempDirectory folder;
+    FifoGuard fifo(folder.path() / "fifo.jsbundle");
+    std::filesystem::create_directory(folder.path() / "folder.jsbundle");
+    for (const auto& path : {scriptFixture("no-such.jsbundle"), fifo.path(), folder.path() / "folder.jsbundle"}) {
+        SCOPED_TRACE(path.filename().string());
+        auto config = configuration();
+        config.bundlePath = path;
+        auto runtime = ScriptRuntime::create(std::move(config));
+        auto host = std::make_shared<RecordingRootHost>();
+        runtime->runApplication("Echo", json::object(), host);
+        ASSERT_TRUE(waitUntil([&] { return !host->errors.empty(); }));
+        EXPECT_NE(host->errors[0].message.find("no component registered"), std::string::npos);
+    }
 }
 
 TEST_F(ScriptRuntimeTest, destroyedRuntime_dropsLateCallbacksAndPendingWork) {
@@ -625,6 +636,57 @@ TEST_F(ScriptFetchTest, serviceUrl_fetchedWithDefaultHeaders_othersRefused) {
     }
     EXPECT_EQ(countCalls("refused_fetch_answered"), 0u);
     EXPECT_EQ(countCalls("fetch_failed"), 0u);
+}
+
+// A reply past the fetch's limit rejects the fetch, naming it too large,
+// whether its head announces it or it grows there in chunks; one at the
+// limit arrives whole. The page never takes part of a body for the whole.
+TEST_F(ScriptFetchTest, replyPastTheLimit_rejectsTheFetch_oneAtTheLimitArrivesWhole) {
+    const std::size_t limit = 64 * 1024;
+    // Each "item" takes 7 characters with its comma.
+    json items = json::array();
+    for (std::size_t i = 0; i < (limit - 64) / 7; ++i)
+        items.push_back("item");
+    std::string atLimit = json{{"items", items}}.dump();
+    ASSERT_LE(atLimit.size(), limit);
+    atLimit.append(limit - atLimit.size(), ' ');
+    LoopbackRoute exact = jsonRoute(json::object());
+    exact.body = atLimit;
+    server.route("GET", "/api/exact", exact);
+    LoopbackRoute over = exact;
+    over.body += " ";
+    server.route("GET", "/api/over", over);
+    LoopbackRoute chunked = over;
+    chunked.chunked = true;
+    server.route("GET", "/api/chunked", chunked);
+
+    platform::HttpSessionConfiguration sessionConfiguration;
+    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
+    sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
+    struct Case {
+        const char* path;
+        bool arrives;
+    } cases[] = {{"/api/exact", true}, {"/api/over", false}, {"/api/chunked", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        calls().clear();
+        auto config = configuration();
+        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
+        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
+        config.fetch.maximumResponseBytes = limit;
+        auto runtime = ScriptRuntime::create(std::move(config));
+        auto host = std::make_shared<RecordingRootHost>();
+        runtime->runApplication("Fetch", {{"url", url(c.path)}, {"refused", json::array()}}, host);
+        ASSERT_TRUE(waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; }));
+        if (c.arrives) {
+            ASSERT_EQ(countCalls("fetch_ok"), 1u);
+            EXPECT_EQ(waitForCall("fetch_ok")->data["data"]["items"].size(), items.size());
+        } else {
+            ASSERT_EQ(countCalls("fetch_failed"), 1u);
+            auto message = waitForCall("fetch_failed")->data["message"].get<std::string>();
+            EXPECT_NE(message.find("too large"), std::string::npos) << message;
+        }
+    }
 }
 
 TEST_F(ScriptFetchTest, noHostCheckInstalled_everythingRefused) {

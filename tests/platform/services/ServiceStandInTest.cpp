@@ -3,7 +3,9 @@
 #include "platform/foundation/Preferences.h"
 #include "platform/services/AnalyticsTracker.h"
 #include "platform/services/CrashReporter.h"
+#include "platform/services/ServiceLog.h"
 #include "platform/services/UsageAnalytics.h"
+#include "support/FifoGuard.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +135,25 @@ TEST_F(ServiceStandInTest, appHome_foldersAndFilesAreOwnerOnly) {
     const auto shared = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
         EXPECT_EQ(entry.symlink_status().permissions() & shared, std::filesystem::perms::none) << entry.path();
+}
+
+// Only a regular file takes a stand-in's lines: a FIFO in its place (whose
+// pipe a long line would fill, then wait for a reader for good) or a link
+// (whose target is not the program's) refuses the append with its reason.
+TEST_F(ServiceStandInTest, logPathThatIsNoRegularFile_refusesTheAppend_andTouchesNothingElse) {
+    ServiceLog log("Probe.log");
+    ASSERT_TRUE(Files::createDirectories(log.path().parent_path()));
+    ASSERT_TRUE(Files::writeAtomically(home / "elsewhere.log", "someone else's\n"));
+    {
+        test::FifoGuard fifo(log.path());
+        auto written = log.append({{"kind", "probe"}});
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().description.find(log.path().string()), std::string::npos);
+    }
+    std::filesystem::remove(log.path());
+    std::filesystem::create_symlink(home / "elsewhere.log", log.path());
+    EXPECT_FALSE(log.append({{"kind", "probe"}}));
+    EXPECT_EQ(Files::read(home / "elsewhere.log").value_or(""), "someone else's\n");
 }
 
 // A log line cut off by a kill is ended before the next entry, which stays
