@@ -109,6 +109,18 @@ std::optional<std::string> segmentURI(std::string_view playlist, std::int64_t se
     return std::nullopt;
 }
 
+// `title` within `limit` bytes: cut before a character's first byte (never
+// inside one) and ended with an ellipsis when it was longer.
+std::string shortenedStreamTitle(std::string_view title, std::size_t limit) {
+    if (title.size() <= limit)
+        return std::string(title);
+    constexpr std::string_view ellipsis = "\u2026";
+    std::size_t cut = limit - ellipsis.size();
+    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(title.substr(0, cut)) + std::string(ellipsis);
+}
+
 // Shortest decimal text of a duration in seconds ("0.5", "30").
 std::string secondsText(Duration d) {
     char text[32];
@@ -320,8 +332,8 @@ void MpvMediaPlayer::start() {
         return;
     }
     // The engine's own complaints go to no terminal; the latest ones explain
-    // an item that fails.
-    mpv_request_log_messages(handle_, "warn");
+    // an item that fails. Its notes ("info") say when a sound output opens.
+    mpv_request_log_messages(handle_, "info");
     mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
@@ -366,14 +378,15 @@ std::string MpvMediaPlayer::streamTitle() {
         for (const char* key : {MediaItemPropertyAlbumTitle, MediaItemPropertyTitle})
             if (auto it = entry->find(key); it != entry->end())
                 if (const auto* text = std::any_cast<std::string>(&it->second); text && !text->empty())
-                    return *text;
+                    return shortenedStreamTitle(*text, MaxStreamTitleBytes);
     return "Quoravel";
 }
 
 void MpvMediaPlayer::nameStream() {
     if (!handle_)
         return;
-    // The engine expands "${...}" in the title; "$$" is a dollar sign.
+    // The engine expands "${...}" in the title; "$$" is a dollar sign. The
+    // name is shortened first, so no cut falls inside an escape.
     std::string title;
     for (char c : streamTitle()) {
         title += c;
@@ -500,6 +513,8 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
             text.pop_back();
         if (text.empty())
+            return;
+        if (noteSoundOutput(*message, text) || message->log_level > MPV_LOG_LEVEL_WARN)
             return;
         // FFmpeg's words when a URL's protocol is off the list; the
         // demuxer's own complaints follow them. A playlist's later segment
@@ -713,6 +728,33 @@ void MpvMediaPlayer::failEndedUnplayed() {
                  failure ? "the media could not be read: " + failure->description : "the media holds nothing to play",
                  std::nullopt);
     }
+}
+
+bool MpvMediaPlayer::noteSoundOutput(const mpv_event_log_message& message, const std::string& text) {
+    // "AO: [pulse] 44100Hz mono 1ch s16": a sound output opened for the
+    // stream.
+    if (std::strcmp(message.prefix, "cplayer") == 0 && text.rfind("AO: [", 0) == 0) {
+        outputOpened_ = true;
+        return true;
+    }
+    // A sound server that drops the stream just after it opened (PulseAudio
+    // does to a client that breaks its protocol) leaves the output failing
+    // ("pa_stream_cork() failed: Connection terminated"), and the engine
+    // opens it again at once, and again, while the item seems to play.
+    const std::string_view prefix = message.prefix;
+    if (message.log_level > MPV_LOG_LEVEL_ERROR || (prefix != "ao" && !prefix.starts_with("ao/")))
+        return false;
+    if (!outputOpened_)
+        return false;
+    outputOpened_ = false;
+    if (++outputRefusals_ < MaxOutputRefusals)
+        return false;
+    failItem(item_, MediaItem::AudioOutputFailed,
+             "the sound output failed each of the " + std::to_string(outputRefusals_) +
+                 " times it was opened: the sound server refuses the stream (" + std::string(prefix) + ": " +
+                 text + ")",
+             std::nullopt);
+    return true;
 }
 
 std::optional<std::string> MpvMediaPlayer::refusedSource() const {
@@ -945,6 +987,8 @@ void MpvMediaPlayer::resetItemState() {
     eofReached_ = false;
     engineAtEnd_ = false;
     engineMessages_.clear();
+    outputOpened_ = false;
+    outputRefusals_ = 0;
     refusal_.reset();
     redirectFollowed_ = false;
     for (auto* probe : {&redirectProbe_, &segmentProbe_})

@@ -19,6 +19,7 @@
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_event_log_message;
 struct mpv_node;
 
 namespace quoravel::platform {
@@ -77,8 +78,14 @@ public:
     static std::string allowedNetworkProtocols();
     // The name of the player's stream on the sound server: the now-playing
     // entry's album title (the setwave's name), else its title, else
-    // "Quoravel". The sound server knows the program as "Quoravel".
+    // "Quoravel", shortened to MaxStreamTitleBytes. The sound server knows
+    // the program as "Quoravel".
     static std::string streamTitle();
+    // A sound server takes only so long a name (PulseAudio drops a client
+    // that sends one too long for its protocol, and the engine then opens
+    // the output again and again): a longer name is cut at a character and
+    // ends in an ellipsis, within this many bytes of UTF-8.
+    static constexpr std::size_t MaxStreamTitleBytes = 256;
 
     struct Options {
         // libmpv's audio output driver; empty lets libmpv try its own order
@@ -212,6 +219,10 @@ private:
     // has read the engine's messages about it.
     void failEndedUnplayed();
     void holdEndedUnplayed();
+    // Reads the engine's word of its sound output; true when `text` said
+    // nothing else. Fails the item once the output failed each of
+    // MaxOutputRefusals times it was opened for it.
+    bool noteSoundOutput(const mpv_event_log_message& message, const std::string& text);
     // Why the engine refused a source of the current item, from its messages.
     std::optional<std::string> refusedSource() const;
     // The engine's latest messages about the loading item, as " (...)".
@@ -262,6 +273,11 @@ private:
     // while it was being opened, can reach its end first, and the engine
     // says so only once.
     bool engineAtEnd_ = false;
+    // A sound output opened for the current item and has not failed since,
+    // and how many times one that opened then failed.
+    bool outputOpened_ = false;
+    int outputRefusals_ = 0;
+    static constexpr int MaxOutputRefusals = 3;
     static constexpr std::size_t MaxEngineMessages = 4;
     std::vector<std::string> engineMessages_;
     std::optional<std::string> refusal_;
