@@ -224,8 +224,9 @@ TEST_F(SoundOutputTest, veryLongSetwaveName_playsUnderAShortenedStreamName) {
     PrivateSoundServer::ProcessEnvironment environment(server);
     OutputSetting setting;
     setting.set(nullptr);
-    // 200,000 characters, the cut falling among two-byte ones.
-    std::string name = "$";
+    // 200,000 characters, the cut falling among dollar signs (which the
+    // engine is given doubled, and shows single).
+    std::string name(300, '$');
     while (name.size() < 200000)
         name += "\xc3\xa9";
     platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(platform::NowPlayingInfo{
