@@ -2,12 +2,16 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -210,18 +214,79 @@ platform::Result<std::unique_ptr<PrivateSoundServer::Recording>> PrivateSoundSer
     return std::unique_ptr<Recording>(new Recording(*pid, file));
 }
 
-platform::Result<std::string> PrivateSoundServer::sinkInputs() const {
+platform::Result<std::string> PrivateSoundServer::pactl(const std::vector<std::string>& arguments) const {
     if (!running())
         return platform::makeError("PrivateSoundServer", 1, "the sound server is not running: " + failure_);
-    auto file = folder_ / ("sink-inputs-" + std::to_string(++recordings_) + ".txt");
+    auto file = folder_ / ("pactl-" + std::to_string(++recordings_) + ".txt");
     auto environment = childEnvironment();
-    auto pid = spawn({"pactl", "--server=" + address(), "list", "sink-inputs"}, &environment, file);
+    std::vector<std::string> argv = {"pactl", "--server=" + address()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto pid = spawn(argv, &environment, file);
     if (!pid)
         return std::unexpected(pid.error());
     int status = 0;
     if (waitpid(*pid, &status, 0) != *pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return platform::makeError("PrivateSoundServer", 2, "pactl failed: " + readAll(file));
     return readAll(file);
+}
+
+platform::Result<std::string> PrivateSoundServer::sinkInputs() const { return pactl({"list", "sink-inputs"}); }
+
+platform::Result<void> PrivateSoundServer::command(const std::string& line) const {
+    // The server's command line, over a socket of its own loaded once.
+    const auto socketPath = folder_ / "cli";
+    if (!std::filesystem::exists(socketPath)) {
+        auto loaded = pactl({"load-module", "module-cli-protocol-unix", "socket=" + socketPath.string()});
+        if (!loaded)
+            return std::unexpected(loaded.error());
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return platform::makeError("PrivateSoundServer", 3, std::string("no command socket: ") + std::strerror(error));
+    }
+    // A server that stops answering fails the call instead of holding it.
+    timeval deadline{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    const std::string text = line + "\n";
+    const bool sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    ::shutdown(fd, SHUT_WR);
+    // Read until the server hangs up (it does at the end of what it was
+    // sent): the command has run by then.
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    }
+    ::close(fd);
+    if (!sent || got < 0)
+        return platform::makeError("PrivateSoundServer", 4, "the server did not take the command: " + line);
+    return {};
+}
+
+platform::Result<int> PrivateSoundServer::dropPlayingClients() const {
+    // "<index>\t<sink>\t<client>\t<driver>\t<format>" a stream.
+    auto listed = pactl({"list", "short", "sink-inputs"});
+    if (!listed)
+        return std::unexpected(listed.error());
+    int dropped = 0;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, sink, client;
+        if (!std::getline(fields, index, '\t') || !std::getline(fields, sink, '\t') ||
+            !std::getline(fields, client, '\t') || client == "-")
+            continue;
+        auto done = command("kill-client " + client);
+        if (!done)
+            return std::unexpected(done.error());
+        ++dropped;
+    }
+    return dropped;
 }
 
 PrivateSoundServer::Recording::~Recording() { end(pid_); }

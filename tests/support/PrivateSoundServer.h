@@ -75,6 +75,9 @@ public:
     // What `pactl list sink-inputs` says of the streams playing now (their
     // properties among it); fails when `pactl` can't run.
     platform::Result<std::string> sinkInputs() const;
+    // Disconnects every client with a stream playing, as the server does to
+    // one that breaks its protocol; how many it dropped.
+    platform::Result<int> dropPlayingClients() const;
 
     // Starts recording the sink's monitor; fails when `parec` can't start.
     platform::Result<std::unique_ptr<Recording>> record() const;
@@ -89,6 +92,10 @@ public:
 
 private:
     std::vector<std::string> childEnvironment() const;
+    // Runs pactl against the server; what it printed.
+    platform::Result<std::string> pactl(const std::vector<std::string>& arguments) const;
+    // Runs one line of the server's own command language.
+    platform::Result<void> command(const std::string& line) const;
 
     std::filesystem::path folder_;
     pid_t pid_ = -1;

@@ -29,8 +29,10 @@ public:
         LoadingFailed = 1, // the engine could not open or decode it
         TimedOut = 2,      // it did not become ready within the player's load time-out
         UnsupportedURL = 3, // a scheme the engine does not load and no asset serves
-        StreamFailed = 4,   // its asset's bytes stopped coming (error, time-out) while it played
-        AudioOutputFailed = 5 // no sound output could be opened for it (no sound server, a wrong output named)
+        StreamFailed = 4,   // its bytes stopped coming while it played (an asset's read failed or timed out, a
+                            // network transfer broke off, a playlist's segment could not be fetched)
+        AudioOutputFailed = 5 // no sound output could be opened for it (no sound server, a wrong output named),
+                              // or the sound server dropped its stream each time it was opened
     };
 
     static std::shared_ptr<MediaItem> withURL(std::string url);

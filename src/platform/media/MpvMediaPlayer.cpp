@@ -1,11 +1,12 @@
 #include "platform/media/MpvMediaPlayer.h"
 
-#include "platform/foundation/Url.h"
+#include "platform/media/AssetResourceLoader.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/NowPlayingInfoCenter.h"
-#include "platform/net/HttpError.h"
+#include "platform/media/ResourceLoadingRequest.h"
+#include "platform/media/StreamSourceResolver.h"
 #include "platform/net/HttpSession.h"
 
 #include <alsa/asoundlib.h>
@@ -79,35 +80,46 @@ std::optional<std::int64_t> failedSegmentNumber(std::string_view text) {
     return number;
 }
 
-// The URI of the segment numbered `sequence` in a media playlist, as
-// written; none in a master playlist or when it lists no such segment.
-std::optional<std::string> segmentURI(std::string_view playlist, std::int64_t sequence) {
-    std::int64_t number = 0;
-    while (!playlist.empty()) {
-        const auto newline = playlist.find('\n');
-        std::string_view line = playlist.substr(0, newline);
-        playlist.remove_prefix(newline == std::string_view::npos ? playlist.size() : newline + 1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-            line.remove_suffix(1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-            line.remove_prefix(1);
-        if (line.empty())
-            continue;
-        if (line.starts_with("#EXT-X-STREAM-INF"))
-            return std::nullopt;
-        constexpr std::string_view mediaSequence = "#EXT-X-MEDIA-SEQUENCE:";
-        if (line.starts_with(mediaSequence)) {
-            line.remove_prefix(mediaSequence.size());
-            std::from_chars(line.data(), line.data() + line.size(), number);
-            continue;
-        }
-        if (line.front() == '#')
-            continue;
-        if (number++ == sequence)
-            return std::string(line);
-    }
-    return std::nullopt;
+// `title` within `limit` bytes: cut before a character's first byte (never
+// inside one) and ended with an ellipsis when it was longer.
+std::string shortenedStreamTitle(std::string_view title, std::size_t limit) {
+    if (title.size() <= limit)
+        return std::string(title);
+    constexpr std::string_view ellipsis = "\u2026";
+    std::size_t cut = limit - ellipsis.size();
+    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(title.substr(0, cut)) + std::string(ellipsis);
 }
+
+// Serves one text from memory as an asset's bytes.
+class TextServingDelegate final : public AssetResourceLoaderDelegate {
+public:
+    TextServingDelegate(std::string text, std::string contentType)
+        : text_(std::move(text)), contentType_(std::move(contentType)) {}
+
+    bool shouldWaitForLoadingOfRequestedResource(AssetResourceLoader&,
+                                                 const std::shared_ptr<ResourceLoadingRequest>& request) override {
+        if (auto* info = request->contentInformationRequest()) {
+            info->contentType = contentType_;
+            info->contentLength = static_cast<std::int64_t>(text_.size());
+            info->byteRangeAccessSupported = true;
+        }
+        auto* data = request->dataRequest();
+        const auto size = static_cast<std::int64_t>(text_.size());
+        const std::int64_t start = std::clamp<std::int64_t>(data->requestedOffset(), 0, size);
+        const std::int64_t end = std::clamp<std::int64_t>(start + data->requestedLength(), start, size);
+        if (end > start)
+            data->respondWithData(std::string_view(text_).substr(static_cast<std::size_t>(start),
+                                                                 static_cast<std::size_t>(end - start)));
+        request->finishLoading();
+        return true;
+    }
+
+private:
+    const std::string text_;
+    const std::string contentType_;
+};
 
 // Shortest decimal text of a duration in seconds ("0.5", "30").
 std::string secondsText(Duration d) {
@@ -211,28 +223,38 @@ std::string MpvMediaPlayer::allowedNetworkProtocols() {
 
 void MpvMediaPlayer::limitNetworkProtocols() {
     const std::string protocols = allowedNetworkProtocols();
-    char keyWhitelist[] = "protocol_whitelist";
-    char keyRedirects[] = "max_redirects";
-    char noRedirects[] = "0";
-    char* keys[] = {keyWhitelist, keyRedirects};
-    mpv_node values[2];
-    values[0].format = MPV_FORMAT_STRING;
-    values[0].u.string = const_cast<char*>(protocols.c_str());
-    values[1].format = MPV_FORMAT_STRING;
-    values[1].u.string = noRedirects;
-    mpv_node_list list{};
-    list.num = 2;
-    list.values = values;
-    list.keys = keys;
-    mpv_node map{};
-    map.format = MPV_FORMAT_NODE_MAP;
-    map.u.list = &list;
     // The stream layer's options reach the files the engine opens itself;
     // the demuxer's reach what a format opens from within (and pass on to
-    // its nested opens).
-    for (const char* option : {"stream-lavf-o", "demuxer-lavf-o"})
+    // its nested opens). The HLS demuxer asks for the next segment while
+    // one plays unless told not to, and says it failed to open a segment
+    // whether it skips it or tries it again; it waits for each in turn.
+    for (const bool demuxer : {false, true}) {
+        std::vector<std::pair<std::string, std::string>> entries = {{"protocol_whitelist", protocols},
+                                                                    {"max_redirects", "0"}};
+        // Nor does it keep a connection between segments: a server's end of
+        // an idle one would read as a transfer that broke off.
+        if (demuxer) {
+            entries.emplace_back("http_multiple", "0");
+            entries.emplace_back("http_persistent", "0");
+        }
+        std::vector<char*> keys;
+        std::vector<mpv_node> values(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            keys.push_back(entries[i].first.data());
+            values[i].format = MPV_FORMAT_STRING;
+            values[i].u.string = entries[i].second.data();
+        }
+        mpv_node_list list{};
+        list.num = static_cast<int>(entries.size());
+        list.values = values.data();
+        list.keys = keys.data();
+        mpv_node map{};
+        map.format = MPV_FORMAT_NODE_MAP;
+        map.u.list = &list;
+        const char* option = demuxer ? "demuxer-lavf-o" : "stream-lavf-o";
         if (mpv_set_option(handle_, option, MPV_FORMAT_NODE, &map) < 0)
             fatalError(std::string("the media engine does not take ") + option);
+    }
 }
 
 std::string MpvMediaPlayer::audioOutputSetting() {
@@ -307,8 +329,8 @@ void MpvMediaPlayer::start() {
     // What FFmpeg opens on its own (an HLS playlist's segments and keys, a
     // server's redirect) must stay on TLS as the item's URL did. Its HTTP
     // handler follows a redirect over a bare TCP connection that no protocol
-    // list tells apart from TLS's own, so it follows none (the HTTP session
-    // does, see followRedirect).
+    // list tells apart from TLS's own, so it follows none: the HTTP session
+    // finds where an item leads first (StreamSourceResolver).
     limitNetworkProtocols();
 
     int status = mpv_initialize(handle_);
@@ -320,8 +342,8 @@ void MpvMediaPlayer::start() {
         return;
     }
     // The engine's own complaints go to no terminal; the latest ones explain
-    // an item that fails.
-    mpv_request_log_messages(handle_, "warn");
+    // an item that fails. Its notes ("info") say when a sound output opens.
+    mpv_request_log_messages(handle_, "info");
     mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
@@ -366,14 +388,15 @@ std::string MpvMediaPlayer::streamTitle() {
         for (const char* key : {MediaItemPropertyAlbumTitle, MediaItemPropertyTitle})
             if (auto it = entry->find(key); it != entry->end())
                 if (const auto* text = std::any_cast<std::string>(&it->second); text && !text->empty())
-                    return *text;
+                    return shortenedStreamTitle(*text, MaxStreamTitleBytes);
     return "Quoravel";
 }
 
 void MpvMediaPlayer::nameStream() {
     if (!handle_)
         return;
-    // The engine expands "${...}" in the title; "$$" is a dollar sign.
+    // The engine expands "${...}" in the title; "$$" is a dollar sign. The
+    // name is shortened first, so no cut falls inside an escape.
     std::string title;
     for (char c : streamTitle()) {
         title += c;
@@ -393,6 +416,9 @@ MpvMediaPlayer::~MpvMediaPlayer() {
 void MpvMediaPlayer::stopEngine() {
     loadTimer_.invalidate();
     endProbe();
+    if (resolver_)
+        resolver_->cancel();
+    resolver_.reset();
     if (handle_) {
         // The engine's stream threads may be blocked in reads that wait for
         // this very loop; fail them before waiting for those threads.
@@ -424,6 +450,7 @@ void MpvMediaPlayer::drainEvents() {
         handle(*event);
     }
     failEndedUnplayed();
+    failBrokenTransfer();
     finishReachedEnd();
 }
 
@@ -501,19 +528,36 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             text.pop_back();
         if (text.empty())
             return;
+        if (noteSoundOutput(*message, text) || message->log_level > MPV_LOG_LEVEL_WARN)
+            return;
         // FFmpeg's words when a URL's protocol is off the list; the
         // demuxer's own complaints follow them. A playlist's later segment
         // may be refused while its first ones play.
         if (!refusal_ && text.find("not on whitelist") != std::string::npos)
             refusal_ = text;
-        // The HLS demuxer skips each segment it can't open and says why of
-        // none; when all failed it names the first.
-        constexpr std::string_view firstSegment = "hls: Error when loading first segment '";
-        if (!failedSegment_ && text.size() > firstSegment.size() && text.rfind(firstSegment, 0) == 0 &&
-            text.back() == '\'')
-            failedSegment_ = text.substr(firstSegment.size(), text.size() - firstSegment.size() - 1);
-        if (auto number = failedSegmentNumber(text))
-            lookUpFailedSegment(*number);
+        // The HLS demuxer skips a segment it can't open, and the item would
+        // pass for played without it.
+        if (auto number = failedSegmentNumber(text)) {
+            segmentFailed(*number);
+            return;
+        }
+        // FFmpeg's network protocols say so when a transfer breaks off; the
+        // engine takes what came for all there was and plays on (the rest
+        // of a segment, or of the file, missing). Settled at the end of the
+        // drain, by when the engine has said whether a segment failed to
+        // open instead.
+        if (message->log_level <= MPV_LOG_LEVEL_ERROR && std::strcmp(message->prefix, "ffmpeg") == 0 &&
+            item_->status() == MediaItemStatus::ReadyToPlay && !brokenTransfer_ &&
+            (text.starts_with("tls: ") || text.starts_with("tcp: ") || text.starts_with("https: ") ||
+             text.starts_with("http: ")))
+            brokenTransfer_ = text;
+        // FFmpeg's own words since the last segment it gave up on: why the
+        // next one fails.
+        if (std::string_view(message->prefix).starts_with("ffmpeg")) {
+            if (segmentWords_.size() == MaxEngineMessages)
+                segmentWords_.erase(segmentWords_.begin());
+            segmentWords_.push_back(text);
+        }
         if (item_->status() != MediaItemStatus::Unknown)
             return;
         if (engineMessages_.size() == MaxEngineMessages)
@@ -658,23 +702,7 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
     }
 }
 
-void MpvMediaPlayer::holdEndedUnplayed() {
-    // The engine, its item over, would read the playlist as a list of URLs
-    // and open each; stopped, as the item fails or reloads either way.
-    if (endedUnplayed_->held)
-        return;
-    endedUnplayed_->held = true;
-    if (handle_) {
-        const char* stop[] = {"stop", nullptr};
-        mpv_command_async(handle_, 0, stop);
-    }
-}
-
 void MpvMediaPlayer::failEndedUnplayed() {
-    if (endedUnplayed_ && segmentProbe_) {
-        holdEndedUnplayed(); // settled when the probe answers
-        return;
-    }
     auto ended = std::move(endedUnplayed_);
     endedUnplayed_.reset();
     if (!ended || ended->item != item_)
@@ -683,36 +711,77 @@ void MpvMediaPlayer::failEndedUnplayed() {
     if (auto refused = refusedSource()) {
         failItem(item, MediaItem::UnsupportedURL, *refused,
                  ended->reason == MPV_END_FILE_REASON_ERROR ? std::optional<int>(ended->error) : std::nullopt);
-    } else if (failedSegment_ && !segmentProbed_ && schemeOf(*failedSegment_) == "https") {
-        // FFmpeg follows no redirect and says nothing of one: a playlist
-        // whose segments redirect off https fails as if it were no
-        // playlist. The HTTP session tells where its first segment leads.
-        endedUnplayed_ = std::move(ended);
-        holdEndedUnplayed();
-        probeSegment(*failedSegment_);
+    } else if (ended->reason == MPV_END_FILE_REASON_REDIRECT && playlistServed_) {
+        // The engine read the playlist it could not play as a list of URLs.
+        failItem(item, MediaItem::LoadingFailed, "the playlist could not be played" + engineDetail(), std::nullopt);
     } else if (ended->reason == MPV_END_FILE_REASON_REDIRECT) {
         failItem(item, MediaItem::LoadingFailed, "the URL is a playlist, not a media stream", std::nullopt);
     } else if (ended->reason == MPV_END_FILE_REASON_ERROR) {
-        // FFmpeg says nothing of a redirect it refused to follow: a network
-        // item that failed to open with no word of why may have met one.
-        const bool unexplained = std::all_of(engineMessages_.begin(), engineMessages_.end(), [](const auto& m) {
-            return m.rfind("Failed to open", 0) == 0;
-        });
-        const std::string scheme = schemeOf(item->url());
-        const bool network = scheme == "https" || scheme == "http";
-        std::string description =
-            std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail();
-        if (network && unexplained && !redirectFollowed_ && !item->asset()) {
-            followRedirect(item, Error(MediaItem::ErrorDomain, MediaItem::LoadingFailed, std::move(description)));
-            return;
-        }
-        failItem(item, MediaItem::LoadingFailed, std::move(description), ended->error);
+        failItem(item, MediaItem::LoadingFailed,
+                 std::string("the media could not be played: ") + mpv_error_string(ended->error) + engineDetail(),
+                 ended->error);
     } else {
         auto failure = protocol_->streamFailure();
         failItem(item, MediaItem::LoadingFailed,
                  failure ? "the media could not be read: " + failure->description : "the media holds nothing to play",
                  std::nullopt);
     }
+}
+
+void MpvMediaPlayer::failBrokenTransfer() {
+    auto words = std::move(brokenTransfer_);
+    brokenTransfer_.reset();
+    if (words && item_ && item_->status() == MediaItemStatus::ReadyToPlay)
+        failItem(item_, MediaItem::StreamFailed, "the media stopped arriving (" + *words + ")", std::nullopt);
+}
+
+void MpvMediaPlayer::segmentFailed(std::int64_t number) {
+    brokenTransfer_.reset();
+    if (!item_ || item_->status() == MediaItemStatus::Failed)
+        return;
+    if (auto refused = refusedSource()) {
+        failItem(item_, MediaItem::UnsupportedURL, *refused, std::nullopt);
+        return;
+    }
+    std::string description = "segment " + std::to_string(number) + " of the playlist could not be played";
+    // Why, as the HTTP session found it, else in FFmpeg's words.
+    if (auto known = brokenSegments_.find(number); known != brokenSegments_.end()) {
+        description += " (" + known->second + ")";
+    } else if (!segmentWords_.empty()) {
+        description += " (";
+        for (std::size_t i = 0; i < segmentWords_.size(); ++i)
+            description += (i ? "; " : "") + segmentWords_[i];
+        description += ")";
+    }
+    segmentWords_.clear();
+    failItem(item_, MediaItem::StreamFailed, std::move(description), std::nullopt);
+}
+
+bool MpvMediaPlayer::noteSoundOutput(const mpv_event_log_message& message, const std::string& text) {
+    // "AO: [pulse] 44100Hz mono 1ch s16": a sound output opened for the
+    // stream.
+    if (std::strcmp(message.prefix, "cplayer") == 0 && text.rfind("AO: [", 0) == 0) {
+        outputOpened_ = true;
+        return true;
+    }
+    // A sound server that drops the stream just after it opened (PulseAudio
+    // does to a client that breaks its protocol) leaves the output failing
+    // ("pa_stream_cork() failed: Connection terminated"), and the engine
+    // opens it again at once, and again, while the item seems to play.
+    const std::string_view prefix = message.prefix;
+    if (message.log_level > MPV_LOG_LEVEL_ERROR || (prefix != "ao" && !prefix.starts_with("ao/")))
+        return false;
+    if (!outputOpened_)
+        return false;
+    outputOpened_ = false;
+    if (++outputRefusals_ < MaxOutputRefusals)
+        return false;
+    failItem(item_, MediaItem::AudioOutputFailed,
+             "the sound output failed each of the " + std::to_string(outputRefusals_) +
+                 " times it was opened: the sound server refuses the stream (" + std::string(prefix) + ": " +
+                 text + ")",
+             std::nullopt);
+    return true;
 }
 
 std::optional<std::string> MpvMediaPlayer::refusedSource() const {
@@ -738,8 +807,6 @@ void MpvMediaPlayer::reachEnd(const std::shared_ptr<MediaItem>& item) {
 }
 
 void MpvMediaPlayer::finishReachedEnd() {
-    if (segmentProbe_)
-        return; // settled when the probe answers
     auto item = std::move(reachedEnd_);
     reachedEnd_.reset();
     if (!item || item != item_ || item->status() == MediaItemStatus::Failed)
@@ -945,16 +1012,18 @@ void MpvMediaPlayer::resetItemState() {
     eofReached_ = false;
     engineAtEnd_ = false;
     engineMessages_.clear();
+    outputOpened_ = false;
+    outputRefusals_ = 0;
     refusal_.reset();
-    redirectFollowed_ = false;
-    for (auto* probe : {&redirectProbe_, &segmentProbe_})
-        if (*probe) {
-            (*probe)->cancel();
-            probe->reset();
-        }
-    failedSegment_.reset();
-    segmentLookedUp_ = false;
-    segmentProbed_ = false;
+    segmentWords_.clear();
+    brokenTransfer_.reset();
+    brokenSegments_.clear();
+    if (resolver_)
+        resolver_->cancel();
+    resolver_.reset();
+    playlistServed_ = false;
+    playlistAsset_.reset();
+    playlistServer_.reset();
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();
@@ -982,10 +1051,17 @@ std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Erro
     return std::nullopt;
 }
 
-void MpvMediaPlayer::loadIntoEngine(const std::string& url) {
+void MpvMediaPlayer::loadIntoEngine(const std::string& url, const std::string& fileOptions) {
     loadSerial_ = nextSerial_++;
-    const char* load[] = {"loadfile", url.c_str(), "replace", nullptr};
+    const char* load[] = {"loadfile", url.c_str(), "replace", fileOptions.empty() ? nullptr : fileOptions.c_str(),
+                          nullptr};
     mpv_command_async(handle_, loadSerial_, load);
+    armLoadTimer();
+}
+
+void MpvMediaPlayer::armLoadTimer() {
+    if (loadTimer_.isValid())
+        return;
     std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
     std::weak_ptr<MediaItem> weakItem = item_;
     loadTimer_ = loop_->scheduleTimer(options_.loadTimeout, Repeats::No, [weakSelf, weakItem, this] {
@@ -1012,101 +1088,50 @@ HttpSession& MpvMediaPlayer::redirectSession() {
     return *redirectSession_;
 }
 
-std::shared_ptr<HttpTask> MpvMediaPlayer::probeWhereLeads(const std::string& url,
-                                                          std::function<void(HttpResult)> completion) {
-    HttpRequest request(url);
-    request.setHeader("Range", "bytes=0-0");
-    request.setTimeout(options_.loadTimeout);
-    return redirectSession().send(std::move(request), std::move(completion));
-}
-
-void MpvMediaPlayer::lookUpFailedSegment(std::int64_t number) {
-    // Once per item, and only while nothing else probes. A segment may fail
-    // for reasons of its own (the engine goes on with the next one); only a
-    // refusal stops the item, the sooner the fewer segments it asks for.
-    auto item = item_;
-    const std::string scheme = schemeOf(item->url());
-    if (segmentLookedUp_ || segmentProbed_ || segmentProbe_ || item->asset() || (scheme != "https" && scheme != "http"))
-        return;
-    segmentLookedUp_ = true;
-    HttpRequest request(item->url());
-    request.setTimeout(options_.loadTimeout);
-    auto found = [number](MpvMediaPlayer& self, HttpResult result) {
-        std::optional<std::string> url;
-        if (result.response && !result.error)
-            if (auto uri = segmentURI(result.body, number))
-                if (auto base = Url::parse(result.response->url()))
-                    if (auto resolved = base->resolved(*uri))
-                        url = resolved->absoluteString();
-        if (url && schemeOf(*url) == "https") {
-            self.probeSegment(*url);
-            return;
-        }
-        self.failEndedUnplayed();
-        self.finishReachedEnd();
-    };
-    segmentProbe_ = redirectSession().send(std::move(request), whileSegmentProbeCurrent(std::move(found)));
-}
-
-void MpvMediaPlayer::probeSegment(const std::string& url) {
-    segmentProbed_ = true;
-    segmentProbe_ = probeWhereLeads(url, whileSegmentProbeCurrent([](MpvMediaPlayer& self, HttpResult result) {
-        if (result.error && isHttpError(*result.error, HttpErrorCode::PlainHttpRefused)) {
-            std::fprintf(stderr, "Media engine: a segment of the playlist redirected to plain HTTP; not played\n");
-            self.endedUnplayed_.reset();
-            self.reachedEnd_.reset();
-            self.failItem(self.item_, MediaItem::UnsupportedURL,
-                          "a segment of the playlist redirects to plain HTTP, which is not played (" +
-                              result.error->description + ")",
-                          std::nullopt);
-            return;
-        }
-        self.failEndedUnplayed();
-        self.finishReachedEnd();
-    }));
-}
-
-std::function<void(HttpResult)>
-MpvMediaPlayer::whileSegmentProbeCurrent(std::function<void(MpvMediaPlayer&, HttpResult)> then) {
-    return [weakSelf = weak_from_this(), weakItem = std::weak_ptr<MediaItem>(item_),
-            then = std::move(then)](HttpResult result) {
-        auto self = weakSelf.lock();
-        auto item = weakItem.lock();
-        if (!self || !item || item != self->item_)
-            return;
-        self->segmentProbe_.reset();
-        if (item->status() != MediaItemStatus::Failed)
-            then(*self, std::move(result));
-    };
-}
-
-void MpvMediaPlayer::followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained) {
-    // FFmpeg follows no redirect (see start()); the HTTP session, which
-    // keeps to TLS on its own, finds where one leads, and the engine is
-    // sent straight there once.
-    redirectFollowed_ = true;
-    std::weak_ptr<MpvMediaPlayer> weakSelf = weak_from_this();
-    std::weak_ptr<MediaItem> weakItem = item;
-    redirectProbe_ = probeWhereLeads(
-        item->url(), [weakSelf, weakItem, unexplained = std::move(unexplained)](HttpResult result) {
+void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
+    armLoadTimer();
+    StreamSourceResolver::Options options;
+    options.timeout = options_.loadTimeout;
+    resolver_ = StreamSourceResolver::start(
+        redirectSession(), item->url(), options,
+        [weakSelf = weak_from_this(), weakItem = std::weak_ptr<MediaItem>(item)](StreamSourceResolver::Source source) {
             auto self = weakSelf.lock();
-            auto probed = weakItem.lock();
-            if (!self || !probed || probed != self->item_ || probed->status() != MediaItemStatus::Unknown)
+            auto resolved = weakItem.lock();
+            if (!self || !resolved || resolved != self->item_ || resolved->status() != MediaItemStatus::Unknown ||
+                !self->handle_)
                 return;
-            self->redirectProbe_.reset();
-            if (result.error && isHttpError(*result.error, HttpErrorCode::PlainHttpRefused)) {
-                self->failItem(probed, MediaItem::UnsupportedURL,
-                               "the media redirects to plain HTTP, which is not played (" +
-                                   result.error->description + ")",
-                               std::nullopt);
-            } else if (result.response && result.response->url() != probed->url() &&
-                       schemeOf(result.response->url()) == "https" && self->handle_) {
-                self->engineMessages_.clear();
-                self->loadIntoEngine(result.response->url());
-            } else {
-                self->failItem(probed, unexplained.code, unexplained.description, std::nullopt);
+            self->resolver_.reset();
+            switch (source.kind) {
+            case StreamSourceResolver::Source::Kind::Url:
+                self->loadIntoEngine(source.url);
+                return;
+            case StreamSourceResolver::Source::Kind::Refused:
+                self->failItem(resolved, MediaItem::UnsupportedURL, source.refusal, std::nullopt);
+                return;
+            case StreamSourceResolver::Source::Kind::Playlist:
+                self->brokenSegments_ = std::move(source.brokenSegments);
+                self->servePlaylist(std::move(source.playlist));
+                return;
             }
         });
+}
+
+void MpvMediaPlayer::servePlaylist(std::string text) {
+    auto registered = protocol_->registerScheme(handle_, PlaylistScheme);
+    if (!registered) {
+        failItem(item_, MediaItem::LoadingFailed, registered.error().description, std::nullopt);
+        return;
+    }
+    const std::string url = std::string(PlaylistScheme) + "://" + std::to_string(nextSerial_++) + "/index.m3u8";
+    playlistServer_ = std::make_shared<TextServingDelegate>(std::move(text), "application/vnd.apple.mpegurl");
+    playlistAsset_ = MediaAsset::withURL(url);
+    playlistAsset_->resourceLoader().setDelegate(playlistServer_);
+    protocol_->setAsset(url, playlistAsset_);
+    playlistServed_ = true;
+    // The engine's HLS handling has FFmpeg fetch a playlist's URL itself,
+    // which FFmpeg cannot open here; without it FFmpeg reads the playlist
+    // from our stream. Buffered as any network stream is.
+    loadIntoEngine(url, "demuxer-lavf-hacks=no,cache=yes");
 }
 
 void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
@@ -1116,6 +1141,15 @@ void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {
         const char* stop[] = {"stop", nullptr};
         if (!item) {
             mpv_command_async(handle_, 0, stop);
+            return;
+        }
+        const std::string scheme = schemeOf(item->url());
+        if (!item->asset() &&
+            (scheme == "https" ||
+             (scheme == "http" && MediaItem::streamSources() == MediaItem::StreamSources::AlsoPlainHttpToLoopback))) {
+            // Nothing of the last item plays on while the session looks.
+            mpv_command_async(handle_, 0, stop);
+            resolveSource(item);
             return;
         }
         Error failure;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,14 +20,16 @@
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_event_log_message;
 struct mpv_node;
 
 namespace quoravel::platform {
 
+class AssetResourceLoaderDelegate;
 class CustomSchemeProtocol;
 class HttpSession;
-class HttpTask;
-struct HttpResult;
+class MediaAsset;
+class StreamSourceResolver;
 
 // The media player over one libmpv instance. Made and used on the main
 // thread. libmpv's wakeup callback only posts a drain to the main loop, which
@@ -68,17 +71,27 @@ public:
     // The FFmpeg protocols a player made now may open: "https,tls,tcp,crypto",
     // and "http" too while the tests' loopback allowance holds
     // (MediaItem::StreamSources). A playlist's entry, a segment or key that
-    // leads anywhere else fails the item. FFmpeg follows no redirect: when a
-    // network item fails to open without a reason, the HTTP session (which
-    // keeps to TLS by its own rules) finds where it redirects, and the engine
-    // is sent to an https target once; a plain-HTTP one fails the item. A
-    // playlist's segment that fails to open is probed the same way, and one
-    // that redirects to plain HTTP fails the item there and then.
+    // leads anywhere else fails the item. FFmpeg follows no redirect: before
+    // the engine opens a network item, the HTTP session (which keeps to TLS
+    // by its own rules) finds where it leads, and where each entry of its
+    // HLS playlist leads, and the engine is given those addresses
+    // (StreamSourceResolver); a redirect to plain HTTP fails the item. A
+    // segment the engine still cannot open fails the item, naming why, as
+    // does one whose entry leads off https: it never passes for played.
     static std::string allowedNetworkProtocols();
+    // The scheme under which the engine reads a playlist given in place of
+    // an item's own (see StreamSourceResolver).
+    static constexpr const char* PlaylistScheme = "quoravel-hls";
     // The name of the player's stream on the sound server: the now-playing
     // entry's album title (the setwave's name), else its title, else
-    // "Quoravel". The sound server knows the program as "Quoravel".
+    // "Quoravel", shortened to MaxStreamTitleBytes. The sound server knows
+    // the program as "Quoravel".
     static std::string streamTitle();
+    // A sound server takes only so long a name (PulseAudio drops a client
+    // that sends one too long for its protocol, and the engine then opens
+    // the output again and again): a longer name is cut at a character and
+    // ends in an ellipsis, within this many bytes of UTF-8.
+    static constexpr std::size_t MaxStreamTitleBytes = 256;
 
     struct Options {
         // libmpv's audio output driver; empty lets libmpv try its own order
@@ -164,26 +177,24 @@ private:
     explicit MpvMediaPlayer(Options options);
     void start();
     void limitNetworkProtocols();
-    void loadIntoEngine(const std::string& url);
-    // Finds where a network item that failed to open unexplained redirects
-    // to: plays an https target, fails a plain-HTTP one, else fails the
-    // item with `unexplained`.
-    void followRedirect(const std::shared_ptr<MediaItem>& item, Error unexplained);
+    // `fileOptions`: the engine's options for this item alone.
+    void loadIntoEngine(const std::string& url, const std::string& fileOptions = {});
+    // The item fails unless ready within the load time-out, counted from
+    // the first arming for the item.
+    void armLoadTimer();
     // The HTTP session, which follows redirects only as far as its own
     // rules allow, made when first needed.
     HttpSession& redirectSession();
-    // A one-byte request through that session.
-    std::shared_ptr<HttpTask> probeWhereLeads(const std::string& url, std::function<void(HttpResult)> completion);
-    // Reads the item's playlist for the URL of the segment numbered
-    // `number`, which the engine could not open, and probes it.
-    void lookUpFailedSegment(std::int64_t number);
-    // Finds where a playlist's segment that FFmpeg could not open leads:
-    // fails the item naming a plain-HTTP redirect, else settles its end as
-    // it would have been.
-    void probeSegment(const std::string& url);
-    // A segment probe's completion: `then` runs with the probe over, while
-    // the item it was made for is current and has not failed.
-    std::function<void(HttpResult)> whileSegmentProbeCurrent(std::function<void(MpvMediaPlayer&, HttpResult)> then);
+    // Has the session find what the engine is to open for a network item,
+    // then loads that.
+    void resolveSource(const std::shared_ptr<MediaItem>& item);
+    // Loads a playlist the engine reads from our own stream.
+    void servePlaylist(std::string text);
+    // The engine gave up on the segment numbered `number` of the current
+    // item's playlist and went on without it: the item fails.
+    void segmentFailed(std::int64_t number);
+    // Fails a ready item whose transfer broke off, as FFmpeg said.
+    void failBrokenTransfer();
     void nameStream();
     static void onWakeup(void* data);
     void drainEvents();
@@ -211,7 +222,10 @@ private:
     // Fails the item whose entry ended before it played, once the drain
     // has read the engine's messages about it.
     void failEndedUnplayed();
-    void holdEndedUnplayed();
+    // Reads the engine's word of its sound output; true when `text` said
+    // nothing else. Fails the item once the output failed each of
+    // MaxOutputRefusals times it was opened for it.
+    bool noteSoundOutput(const mpv_event_log_message& message, const std::string& text);
     // Why the engine refused a source of the current item, from its messages.
     std::optional<std::string> refusedSource() const;
     // The engine's latest messages about the loading item, as " (...)".
@@ -262,25 +276,31 @@ private:
     // while it was being opened, can reach its end first, and the engine
     // says so only once.
     bool engineAtEnd_ = false;
+    // A sound output opened for the current item and has not failed since,
+    // and how many times one that opened then failed.
+    bool outputOpened_ = false;
+    int outputRefusals_ = 0;
+    static constexpr int MaxOutputRefusals = 3;
     static constexpr std::size_t MaxEngineMessages = 4;
     std::vector<std::string> engineMessages_;
     std::optional<std::string> refusal_;
+    // FFmpeg's latest words since the last segment it gave up on.
+    std::vector<std::string> segmentWords_;
+    // FFmpeg's word of a transfer that broke off, this drain.
+    std::optional<std::string> brokenTransfer_;
+    // Why each segment the session could not reach failed, by number.
+    std::map<std::int64_t, std::string> brokenSegments_;
     std::unique_ptr<HttpSession> redirectSession_;
-    std::shared_ptr<HttpTask> redirectProbe_;
-    bool redirectFollowed_ = false;
-    // The first segment of a playlist the engine gave up on, and the
-    // look-up and probe of a failed segment (each once per item), during
-    // which the item's end waits.
-    std::optional<std::string> failedSegment_;
-    std::shared_ptr<HttpTask> segmentProbe_;
-    bool segmentLookedUp_ = false;
-    bool segmentProbed_ = false;
+    // Finding what the engine is to open for the current item; the playlist
+    // it was given in its place, served from memory.
+    std::shared_ptr<StreamSourceResolver> resolver_;
+    std::shared_ptr<MediaAsset> playlistAsset_;
+    std::shared_ptr<AssetResourceLoaderDelegate> playlistServer_;
+    bool playlistServed_ = false;
     struct EndedUnplayed {
         std::shared_ptr<MediaItem> item;
         int reason;
         int error;
-        // Kept until a probe answers, the engine stopped meanwhile.
-        bool held = false;
     };
     std::optional<EndedUnplayed> endedUnplayed_;
     std::shared_ptr<MediaItem> reachedEnd_;

@@ -1,6 +1,7 @@
 #include "TestDelegates.h"
 
 #include "devsupport/Ffmpeg.h"
+#include "devsupport/LoopbackCertificates.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaAsset.h"
@@ -419,8 +420,13 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
             << item->error()->text();
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
-    EXPECT_FALSE(tls_->lastRequest("/hls/to-plain/" + segments_.back()).has_value())
-        << "the engine went on asking for segments after one was refused";
+    // The player looks a few segments ahead (one byte each, to see where
+    // they lead); past the refused one, nothing more is asked for.
+    for (const auto& request : tls_->requests())
+        if (request.path == "/hls/to-plain/" + segments_.back()) {
+            EXPECT_EQ(request.header("Range"), std::optional<std::string>("bytes=0-0"))
+                << "the engine went on asking for segments after one was refused";
+        }
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
@@ -464,6 +470,216 @@ INSTANTIATE_TEST_SUITE_P(
                                      platform::Base64::encode(readFile(hls / segment).substr(0, 188));
                           },
                           0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Segments served from elsewhere ----
+
+// A 25 s tone as HLS in 1 s segments on an HTTPS origin, each segment of
+// which a case may answer from elsewhere: a redirect to a second HTTPS
+// server (another origin, as a CDN's signed address), to one whose
+// certificate nobody trusts, or to plain HTTP; or a 404; or its bytes cut
+// off half-way when the engine fetches it.
+class MpvSegmentsElsewhereTest : public MpvMediaPlayerTest {
+public:
+    enum class Way { Served, ToAnotherOrigin, ToUntrustedOrigin, ToPlainHttp, Missing, CutShort };
+
+protected:
+    static constexpr double PlaylistSeconds = 25;
+
+    void SetUp() override {
+        if (!GeneratedAudio::ffmpegAvailable())
+            GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(GeneratedAudio::writeFile(
+            dir_ / "long.wav", GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = PlaylistSeconds})));
+        auto playlist = GeneratedAudio::hlsFromWav(dir_ / "long.wav", dir_ / "long", 1.0);
+        ASSERT_TRUE(playlist) << playlist.error().text();
+        playlistText_ = readFile(*playlist);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "long"))
+            if (entry.path().extension() == ".ts")
+                segments_.push_back(entry.path().filename().string());
+        std::sort(segments_.begin(), segments_.end());
+        ASSERT_GE(segments_.size(), 20u);
+        auto untrusted = devsupport::LoopbackCertificates::make(dir_ / "untrusted", {});
+        ASSERT_TRUE(untrusted) << untrusted.error();
+        origin_ = std::make_unique<LoopbackServer>(TestCertificates::shared().localhostIdentity());
+        cdn_ = std::make_unique<LoopbackServer>(TestCertificates::shared().localhostIdentity());
+        stranger_ = std::make_unique<LoopbackServer>(TlsIdentity{untrusted->chain, untrusted->privateKey});
+        for (const auto& segment : segments_) {
+            const LoopbackRoute bytes{.body = readFile(dir_ / "long" / segment), .contentType = "video/mp2t"};
+            cdn_->route("GET", "/cdn/" + segment, bytes);
+            stranger_->route("GET", "/cdn/" + segment, bytes);
+            plain_.route("GET", "/hls/" + segment, bytes);
+        }
+    }
+
+    // The origin's playlist, its segment `i` answered the way `way(i)` says.
+    void serve(const std::function<Way(std::size_t)>& way) {
+        origin_->route("GET", "/hls/index.m3u8",
+                       LoopbackRoute{.body = playlistText_, .contentType = "application/vnd.apple.mpegurl"});
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            const std::string& segment = segments_[i];
+            const std::string bytes = readFile(dir_ / "long" / segment);
+            const auto to = [](const std::string& url) {
+                return LoopbackRoute{.status = 302, .headers = {{"Location", url}}};
+            };
+            switch (way(i)) {
+            case Way::Served:
+                origin_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
+                break;
+            case Way::ToAnotherOrigin:
+                origin_->route("GET", "/hls/" + segment, to(cdn_->url("/cdn/" + segment) + "?expires=1&signature=ab"));
+                break;
+            case Way::ToUntrustedOrigin:
+                origin_->route("GET", "/hls/" + segment, to(stranger_->url("/cdn/" + segment)));
+                break;
+            case Way::ToPlainHttp:
+                origin_->route("GET", "/hls/" + segment, to(plain_.url("/hls/" + segment)));
+                break;
+            case Way::Missing:
+                origin_->route("GET", "/hls/" + segment, LoopbackRoute{.status = 404, .body = "no such segment"});
+                break;
+            case Way::CutShort:
+                // A one-byte look at it is answered; the engine's fetch breaks off.
+                origin_->route("GET", "/hls/" + segment, [bytes](const RecordedRequest& request) {
+                    if (request.header("Range") == "bytes=0-0")
+                        return LoopbackRoute{.body = bytes, .contentType = "video/mp2t"};
+                    return LoopbackRoute{.body = bytes,
+                                         .contentType = "video/mp2t",
+                                         .fault = LoopbackRoute::Fault::ResetMidBody,
+                                         .faultAfter = bytes.size() / 2};
+                });
+                break;
+            }
+        }
+    }
+
+    struct Played {
+        std::shared_ptr<MediaItem> item;
+        bool ended = false;
+        bool wasReady = false;
+        double furthest = 0;
+    };
+    // Plays the origin's playlist as the program would (untimed, so 25 s
+    // take a moment) until it ends or fails, and a moment longer.
+    Played play() {
+        MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        options.untimed = true;
+        options.loadTimeout = 15s;
+        options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
+        auto player = MpvMediaPlayer::create(options);
+        Played played{.item = MediaItem::withURL(origin_->url("/hls/index.m3u8"))};
+        auto end = NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, played.item.get(),
+            [&](const platform::Notification&) { played.ended = true; });
+        auto status = NotificationCenter::defaultCenter().addObserver(
+            MediaItem::StatusDidChangeNotification, played.item.get(), [&](const platform::Notification&) {
+                played.wasReady = played.wasReady || played.item->status() == MediaItemStatus::ReadyToPlay;
+            });
+        player->setRate(1);
+        player->replaceCurrentItem(played.item);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                played.furthest = std::max(played.furthest, player->currentTime().value_or(0));
+                return played.ended || played.item->status() == MediaItemStatus::Failed;
+            },
+            60s));
+        // Nothing else is reported afterwards.
+        const bool endedFirst = played.ended;
+        const auto statusFirst = played.item->status();
+        loop().runUntil([] { return false; }, 300ms);
+        EXPECT_EQ(played.ended, endedFirst);
+        EXPECT_EQ(played.item->status(), statusFirst);
+        return played;
+    }
+
+    // Requests the engine made of `server` under `prefix` (the player's own
+    // one-byte looks aside).
+    static std::size_t engineRequests(const LoopbackServer& server, const std::string& prefix) {
+        std::size_t count = 0;
+        for (const auto& request : server.requests())
+            if (request.path.starts_with(prefix) && request.header("Range") != "bytes=0-0")
+                ++count;
+        return count;
+    }
+
+    SecureSourcesOnly secure_;
+    std::string playlistText_;
+    std::vector<std::string> segments_;
+    std::unique_ptr<LoopbackServer> origin_;
+    std::unique_ptr<LoopbackServer> cdn_;
+    std::unique_ptr<LoopbackServer> stranger_;
+    LoopbackServer plain_;
+};
+
+// Redirected to another https origin, segments play where they lead, as a
+// phone's player plays them: to the end, for the whole length.
+TEST_F(MpvSegmentsElsewhereTest, segmentsRedirectedToAnotherOrigin_playToTheEnd) {
+    struct Case {
+        const char* name;
+        std::function<Way(std::size_t)> way;
+        std::size_t redirected;
+    } cases[] = {
+        {"the middle ones", [](std::size_t i) { return i >= 5 && i < 20 ? Way::ToAnotherOrigin : Way::Served; }, 15},
+        {"every one", [](std::size_t) { return Way::ToAnotherOrigin; }, segments_.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.way);
+        const auto fetchedBefore = engineRequests(*cdn_, "/cdn/");
+        const auto played = play();
+        EXPECT_TRUE(played.ended) << (played.item->error() ? played.item->error()->text() : "");
+        EXPECT_NEAR(played.item->duration().value_or(0), PlaylistSeconds, 0.5);
+        EXPECT_GT(played.furthest, 20.0);
+        // The engine fetched each redirected segment from where it leads.
+        EXPECT_GE(engineRequests(*cdn_, "/cdn/") - fetchedBefore, c.redirected);
+        EXPECT_EQ(plain_.requestCount(), 0u);
+    }
+}
+
+struct BrokenSegmentCase {
+    const char* name;
+    MpvSegmentsElsewhereTest::Way way;
+    long code;
+    // In the item's error.
+    const char* words;
+    // Its first segments played before.
+    bool playedUpToIt;
+};
+
+class MpvBrokenSegmentTest : public MpvSegmentsElsewhereTest,
+                             public ::testing::WithParamInterface<BrokenSegmentCase> {};
+
+// A segment half-way that can't be played fails the item, saying why; it
+// never passes for played to its end (the listen would count).
+TEST_P(MpvBrokenSegmentTest, itemFailsNamingWhy_neverEnds) {
+    const auto& c = GetParam();
+    constexpr std::size_t Broken = 12;
+    serve([&](std::size_t i) { return i == Broken ? c.way : Way::Served; });
+    const auto played = play();
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
+    ASSERT_TRUE(played.item->error());
+    EXPECT_EQ(played.item->error()->code, c.code) << played.item->error()->text();
+    EXPECT_NE(played.item->error()->description.find(c.words), std::string::npos) << played.item->error()->text();
+    if (c.playedUpToIt) {
+        EXPECT_TRUE(played.wasReady);
+        EXPECT_GT(played.furthest, Broken - 2.0);
+    }
+    EXPECT_LT(played.furthest, Broken + 1.5) << "it played on past the broken segment";
+    EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, MpvBrokenSegmentTest,
+    ::testing::Values(
+        BrokenSegmentCase{"RedirectsToPlainHttp", MpvSegmentsElsewhereTest::Way::ToPlainHttp,
+                          MediaItem::UnsupportedURL, "redirects to plain HTTP", false},
+        BrokenSegmentCase{"Missing", MpvSegmentsElsewhereTest::Way::Missing, MediaItem::StreamFailed, "404", true},
+        BrokenSegmentCase{"RedirectsToUntrustedOrigin", MpvSegmentsElsewhereTest::Way::ToUntrustedOrigin,
+                          MediaItem::StreamFailed, "certificate", true},
+        BrokenSegmentCase{"CutShort", MpvSegmentsElsewhereTest::Way::CutShort, MediaItem::StreamFailed,
+                          "stopped arriving", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Seeks ----

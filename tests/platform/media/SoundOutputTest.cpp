@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <cstdlib>
 
+#include <string_view>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -145,6 +147,149 @@ TEST_F(SoundOutputTest, defaultOutputChoice_toneReachesTheSoundServersSink) {
         listed = listed || (device.name == std::string("pulse/") + PrivateSoundServer::SinkName &&
                             device.description == PrivateSoundServer::SinkDescription);
     EXPECT_TRUE(listed);
+}
+
+// Whether `text` is whole UTF-8 characters.
+bool wholeUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                                   : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// The stream's name is the setwave's as the now-playing entry gives it, cut
+// to a length a sound server takes, at a character: the cut falls among
+// characters of every width, and a name that fits is left whole.
+TEST_F(SoundOutputTest, streamName_longSetwaveName_isCutAtACharacter) {
+    struct ResetNowPlaying {
+        ~ResetNowPlaying() { platform::NowPlayingInfoCenter::defaultCenter().reset(); }
+    } resetNowPlaying;
+    const std::string ellipsis = "\u2026";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string repeated;
+    } cases[] = {
+        {"two-byte", "$", "\u00e9"},
+        {"two-byte, shifted", "$$", "\u00e9"},
+        {"three-byte", "$", "\u97f3"},
+        {"three-byte, shifted", "a$", "\u97f3"},
+        {"four-byte", "", "\U0001F3B6"},
+        {"four-byte, shifted", "$$$", "\U0001F3B6"},
+        {"ascii", "${title}", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.head;
+        while (name.size() < 200000)
+            name += c.repeated;
+        platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(platform::NowPlayingInfo{
+            {platform::MediaItemPropertyTitle, std::string("SETTLING")},
+            {platform::MediaItemPropertyAlbumTitle, name},
+        });
+        const std::string given = MpvMediaPlayer::streamTitle();
+        EXPECT_LE(given.size(), MpvMediaPlayer::MaxStreamTitleBytes);
+        EXPECT_TRUE(wholeUtf8(given));
+        ASSERT_TRUE(given.ends_with(ellipsis)) << given;
+        const std::string kept = given.substr(0, given.size() - ellipsis.size());
+        EXPECT_TRUE(name.starts_with(kept));
+        // As much of the name as fits: one more character would not.
+        EXPECT_GT(kept.size() + c.repeated.size() + ellipsis.size(), MpvMediaPlayer::MaxStreamTitleBytes);
+    }
+
+    for (std::size_t length : {std::size_t{1}, MpvMediaPlayer::MaxStreamTitleBytes}) {
+        const std::string name(length, 'n');
+        platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(
+            platform::NowPlayingInfo{{platform::MediaItemPropertyAlbumTitle, name}});
+        EXPECT_EQ(MpvMediaPlayer::streamTitle(), name);
+    }
+}
+
+// A setwave's name of any length plays: the sound server takes only so long
+// a stream name and drops a client that sends a longer one, so the name it
+// is given is cut, at a character, and the stream stays.
+TEST_F(SoundOutputTest, veryLongSetwaveName_playsUnderAShortenedStreamName) {
+    PrivateSoundServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no private PulseAudio server could start here (scripts/setup installs pulseaudio): "
+                     << server.failure();
+    PrivateSoundServer::ProcessEnvironment environment(server);
+    OutputSetting setting;
+    setting.set(nullptr);
+    // 200,000 characters, the cut falling among dollar signs (which the
+    // engine is given doubled, and shows single).
+    std::string name(300, '$');
+    while (name.size() < 200000)
+        name += "\xc3\xa9";
+    platform::NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(platform::NowPlayingInfo{
+        {platform::MediaItemPropertyAlbumTitle, name},
+    });
+    struct ResetNowPlaying {
+        ~ResetNowPlaying() { platform::NowPlayingInfoCenter::defaultCenter().reset(); }
+    } resetNowPlaying;
+    ASSERT_TRUE(GeneratedAudio::writeFile(
+        dir / "long.wav", GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 20.0, .frequency = 440})));
+    auto item = MediaItem::withURL("file://" + (dir / "long.wav").string());
+
+    auto player = MpvMediaPlayer::create();
+    player->replaceCurrentItem(item);
+    player->setRate(1);
+    ASSERT_TRUE(waitUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 15s));
+    ASSERT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->text() : "");
+    EXPECT_TRUE(waitUntil([&] { return player->currentTime().value_or(0) > 1.0; }, 15s))
+        << "stuck at " << player->currentTime().value_or(-1) << " s";
+    std::string streams;
+    const auto named = [&] {
+        auto listed = server.sinkInputs();
+        streams = listed ? *listed : listed.error().text();
+        return streams.find("media.name = \"" + MpvMediaPlayer::streamTitle() + "\"") != std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil(named, 10s)) << streams.substr(0, 2000);
+    EXPECT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->text() : "");
+}
+
+// A sound server that drops the player's stream each time the engine opens
+// it again: the item fails as having no sound output, as when none opens,
+// instead of waiting for its load time-out while it says it plays.
+TEST_F(SoundOutputTest, soundServerKeepsDroppingTheStream_itemFailsAsNoSoundOutput) {
+    PrivateSoundServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no private PulseAudio server could start here (scripts/setup installs pulseaudio): "
+                     << server.failure();
+    PrivateSoundServer::ProcessEnvironment environment(server);
+    OutputSetting setting;
+    setting.set(nullptr);
+    ASSERT_TRUE(GeneratedAudio::writeFile(
+        dir / "long.wav", GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 60.0, .frequency = 440})));
+    auto item = MediaItem::withURL("file://" + (dir / "long.wav").string());
+    auto watched = watch(item);
+    MpvMediaPlayer::Options options;
+    options.loadTimeout = 60s;
+    auto player = MpvMediaPlayer::create(options);
+    player->replaceCurrentItem(item);
+    player->setRate(1);
+    int dropped = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (auto count = server.dropPlayingClients())
+                dropped += *count;
+            return item->status() == MediaItemStatus::Failed;
+        },
+        45s))
+        << "dropped " << dropped << " times";
+    ASSERT_TRUE(item->error());
+    EXPECT_EQ(item->error()->code, MediaItem::AudioOutputFailed) << item->error()->text();
+    // In the output's own words.
+    EXPECT_NE(item->error()->description.find("Connection terminated"), std::string::npos) << item->error()->text();
+    EXPECT_EQ(watched->announced.back(), MediaItemStatus::Failed);
 }
 
 // An output that can't open fails the item with its own code and a reason a

@@ -1,0 +1,293 @@
+#include "platform/media/StreamSourceResolver.h"
+
+#include "platform/foundation/Url.h"
+#include "platform/net/HttpError.h"
+#include "platform/net/HttpSession.h"
+
+#include <algorithm>
+#include <set>
+
+namespace quoravel::platform {
+
+namespace {
+
+bool succeeded(const HttpResponse& response) { return response.statusCode() >= 200 && response.statusCode() < 300; }
+
+bool refusedPlainHttp(const std::optional<Error>& error) {
+    return error && isHttpError(*error, HttpErrorCode::PlainHttpRefused);
+}
+
+// Whether the engine would fetch the address over the network (and so the
+// session must find where it leads).
+bool isNetworkAddress(const Url& url) {
+    return url.scheme() && (*url.scheme() == "https" || *url.scheme() == "http");
+}
+
+// The tags whose URI the engine fetches from a media playlist.
+bool engineFetches(const HlsPlaylist::Reference& reference) {
+    return reference.kind == HlsPlaylist::ReferenceKind::Segment ||
+           (reference.kind == HlsPlaylist::ReferenceKind::Attribute &&
+            (reference.tag == "EXT-X-KEY" || reference.tag == "EXT-X-MAP"));
+}
+
+} // namespace
+
+// What a fetch of a possible playlist got.
+struct StreamSourceResolver::Fetched {
+    std::optional<HttpResponse> response;
+    std::optional<Error> error;
+    // The whole body, when it is a playlist within the size allowed.
+    std::optional<std::string> playlist;
+};
+
+// Fetches a URL as a playlist: stops as soon as the body shows it is none
+// (or grows too long), so a media file is not downloaded for nothing.
+class StreamSourceResolver::Fetch final : public HttpTaskDelegate {
+public:
+    Fetch(std::size_t limit, std::function<void(Fetched)> done) : limit_(limit), done_(std::move(done)) {}
+
+    void start(HttpSession& session, HttpRequest request, const std::shared_ptr<Fetch>& self) {
+        task_ = session.dataTask(std::move(request), self);
+        task_->resume();
+    }
+    void cancel() {
+        finished_ = true;
+        if (task_)
+            task_->cancel();
+    }
+
+    ResponseDisposition didReceiveResponse(HttpTask&, const HttpResponse& response) override {
+        fetched_.response = response;
+        if (succeeded(response))
+            return ResponseDisposition::Allow;
+        finish();
+        return ResponseDisposition::Cancel;
+    }
+    void didReceiveData(HttpTask& task, std::string_view data) override {
+        if (finished_)
+            return;
+        body_.append(data);
+        const bool decided = body_.size() > 8 || data.find('\n') != std::string_view::npos;
+        if ((decided && !HlsPlaylist::startsPlaylist(body_)) || body_.size() > limit_) {
+            finish();
+            task.cancel();
+        }
+    }
+    void didComplete(HttpTask&, const std::optional<Error>& error) override {
+        if (finished_)
+            return;
+        fetched_.error = error;
+        if (!error && HlsPlaylist::startsPlaylist(body_))
+            fetched_.playlist = std::move(body_);
+        finish();
+    }
+
+private:
+    void finish() {
+        if (finished_)
+            return;
+        finished_ = true;
+        // The caller may drop this fetch from within.
+        auto done = std::move(done_);
+        done(std::move(fetched_));
+    }
+
+    const std::size_t limit_;
+    std::function<void(Fetched)> done_;
+    std::shared_ptr<HttpTask> task_;
+    std::string body_;
+    Fetched fetched_;
+    bool finished_ = false;
+};
+
+std::shared_ptr<StreamSourceResolver> StreamSourceResolver::start(HttpSession& session, std::string url,
+                                                                  Options options,
+                                                                  std::function<void(Source)> completion) {
+    auto resolver = std::shared_ptr<StreamSourceResolver>(
+        new StreamSourceResolver(session, std::move(url), options, std::move(completion)));
+    resolver->fetchPlaylist(resolver->url_, [](StreamSourceResolver& self, Fetched fetched) {
+        self.tookItem(std::move(fetched));
+    });
+    return resolver;
+}
+
+StreamSourceResolver::StreamSourceResolver(HttpSession& session, std::string url, Options options,
+                                           std::function<void(Source)> completion)
+    : session_(session), url_(std::move(url)), options_(options), completion_(std::move(completion)) {}
+
+StreamSourceResolver::~StreamSourceResolver() { cancel(); }
+
+void StreamSourceResolver::cancel() {
+    done_ = true;
+    completion_ = nullptr;
+    if (fetch_)
+        fetch_->cancel();
+    fetch_.reset();
+    auto probes = std::move(probes_);
+    probes_.clear();
+    for (auto& [id, task] : probes)
+        task->cancel();
+}
+
+void StreamSourceResolver::fetchPlaylist(const std::string& url,
+                                         std::function<void(StreamSourceResolver&, Fetched)> then) {
+    HttpRequest request(url);
+    request.setTimeout(options_.timeout);
+    fetch_ = std::make_shared<Fetch>(options_.maxPlaylistBytes,
+                                     [weak = weak_from_this(), then = std::move(then)](Fetched fetched) {
+                                         auto self = weak.lock();
+                                         if (!self || self->done_)
+                                             return;
+                                         // The task holds its delegate through this call.
+                                         self->fetch_.reset();
+                                         then(*self, std::move(fetched));
+                                     });
+    fetch_->start(session_, std::move(request), fetch_);
+}
+
+void StreamSourceResolver::tookItem(Fetched fetched) {
+    if (refusedPlainHttp(fetched.error)) {
+        finish(Source::refused("the media redirects to plain HTTP, which is not played (" +
+                               fetched.error->description + ")"));
+        return;
+    }
+    // Without an answer the engine tries the URL itself, and says why it
+    // can't.
+    if (!fetched.response) {
+        finish(Source::at(url_));
+        return;
+    }
+    const std::string at = fetched.response->url();
+    auto playlist = fetched.playlist ? HlsPlaylist::parse(std::move(*fetched.playlist)) : std::nullopt;
+    if (!playlist) {
+        finish(Source::at(at));
+        return;
+    }
+    if (!playlist->isMaster()) {
+        resolveEntries(std::move(*playlist), at, at);
+        return;
+    }
+    // The variant with the highest bandwidth, unless renditions of their
+    // own go with the variants.
+    const auto& references = playlist->references();
+    const bool renditions = std::any_of(references.begin(), references.end(), [](const auto& reference) {
+        return reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-MEDIA";
+    });
+    const HlsPlaylist::Reference* chosen = nullptr;
+    for (const auto& reference : references)
+        if (reference.kind == HlsPlaylist::ReferenceKind::Variant &&
+            (!chosen || reference.bandwidth > chosen->bandwidth))
+            chosen = &reference;
+    const auto base = Url::parse(at);
+    const auto variant = chosen && base ? base->resolved(chosen->uri) : std::nullopt;
+    if (renditions || !variant || !isNetworkAddress(*variant)) {
+        finish(Source::at(at));
+        return;
+    }
+    fetchPlaylist(variant->absoluteString(), [master = at](StreamSourceResolver& self, Fetched fetched) {
+        self.tookVariant(master, std::move(fetched));
+    });
+}
+
+void StreamSourceResolver::tookVariant(const std::string& masterUrl, Fetched fetched) {
+    if (refusedPlainHttp(fetched.error)) {
+        finish(Source::refused("the playlist redirects to plain HTTP, which is not played (" +
+                               fetched.error->description + ")"));
+        return;
+    }
+    auto playlist = fetched.response && fetched.playlist ? HlsPlaylist::parse(std::move(*fetched.playlist))
+                                                         : std::nullopt;
+    if (!playlist || playlist->isMaster()) {
+        finish(Source::at(masterUrl));
+        return;
+    }
+    resolveEntries(std::move(*playlist), fetched.response->url(), masterUrl);
+}
+
+void StreamSourceResolver::resolveEntries(HlsPlaylist playlist, const std::string& playlistUrl,
+                                          const std::string& fallbackUrl) {
+    // The engine reads a live playlist again and again, which only it can do.
+    const auto base = Url::parse(playlistUrl);
+    if (!playlist.isComplete() || !base) {
+        finish(Source::at(fallbackUrl));
+        return;
+    }
+    playlist_ = std::move(playlist);
+    playlistUrl_ = playlistUrl;
+    fallbackUrl_ = fallbackUrl;
+    std::set<std::string> seen;
+    for (const auto& reference : playlist_->references()) {
+        auto absolute = base->resolved(reference.uri);
+        absolute_.push_back(absolute ? absolute->absoluteString() : std::string());
+        // Other schemes are the engine's to refuse.
+        if (absolute && engineFetches(reference) && isNetworkAddress(*absolute) &&
+            seen.insert(absolute->absoluteString()).second)
+            toProbe_.push_back(absolute->absoluteString());
+    }
+    sendProbes();
+}
+
+void StreamSourceResolver::sendProbes() {
+    while (!done_ && probes_.size() < std::max<std::size_t>(1, options_.parallelRequests) &&
+           nextProbe_ < toProbe_.size()) {
+        const std::string address = toProbe_[nextProbe_++];
+        HttpRequest request(address);
+        request.setHeader("Range", "bytes=0-0");
+        request.setTimeout(options_.timeout);
+        auto id = std::make_shared<std::uint64_t>(0);
+        auto task = session_.send(std::move(request), [weak = weak_from_this(), address, id](HttpResult result) {
+            auto self = weak.lock();
+            if (!self || self->done_)
+                return;
+            self->probes_.erase(*id);
+            if (refusedPlainHttp(result.error)) {
+                self->finish(Source::refused(
+                    "a segment of the playlist redirects to plain HTTP, which is not played (" +
+                    result.error->description + ")"));
+                return;
+            }
+            // Kept as it is when it fails: the engine meets the failure.
+            if (result.error)
+                self->failedBecause_[address] = result.error->description;
+            else if (!result.response || !succeeded(*result.response))
+                self->failedBecause_[address] =
+                    "HTTP " + std::to_string(result.response ? result.response->statusCode() : 0);
+            else
+                self->ledTo_[address] = result.response->url();
+            self->sendProbes();
+        });
+        *id = task->identifier();
+        probes_[*id] = std::move(task);
+    }
+    if (!done_ && probes_.empty() && nextProbe_ == toProbe_.size())
+        finishEntries();
+}
+
+void StreamSourceResolver::finishEntries() {
+    std::map<std::int64_t, std::string> broken;
+    const auto& references = playlist_->references();
+    for (std::size_t i = 0; i < references.size(); ++i)
+        if (references[i].kind == HlsPlaylist::ReferenceKind::Segment)
+            if (auto failed = failedBecause_.find(absolute_[i]); failed != failedBecause_.end())
+                broken[references[i].sequence] = failed->second;
+    std::size_t index = 0;
+    std::string text = playlist_->rewritten([&](const HlsPlaylist::Reference& reference) {
+        const std::string& absolute = absolute_[index++];
+        if (absolute.empty())
+            return reference.uri;
+        auto led = ledTo_.find(absolute);
+        return led == ledTo_.end() ? absolute : led->second;
+    });
+    finish({Source::Kind::Playlist, playlistUrl_, std::move(text), {}, std::move(broken)});
+}
+
+void StreamSourceResolver::finish(Source source) {
+    if (done_)
+        return;
+    auto completion = std::move(completion_);
+    cancel();
+    if (completion)
+        completion(std::move(source));
+}
+
+} // namespace quoravel::platform
