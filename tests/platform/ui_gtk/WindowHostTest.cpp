@@ -14,6 +14,11 @@
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/text/TextField.h"
+#include "platform/ui/controllers/AlertView.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewHosting.h"
+#include "views/FeedbackView.h"
 
 #include "support/gtk/XDamageWatch.h"
 #include "support/gtk/XTestPointer.h"
@@ -728,4 +733,86 @@ TEST_F(WindowHostFixture, overlayCoveredByAnOpaqueViewAbove_isHidden_soAClickRea
         host->syncOverlays();
         EXPECT_TRUE(gtk_widget_get_visible(clip)) << c.name;
     }
+}
+
+namespace {
+// What the X server shows at a point of the host's window (window points).
+std::uint32_t shownAt(WindowHost& host, Point at) {
+    const auto picture = test::xWindowPicture(GTK_WIDGET(host.gtkWindow()));
+    if (picture.empty())
+        return 0xff000000; // no colour a pixel can have
+    const double scale = Screen::main().scale;
+    return picture.at(static_cast<int>(at.x * scale), static_cast<int>(at.y * scale));
+}
+bool near(std::uint32_t pixel, std::uint32_t colour, int tolerance = 12) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((pixel >> shift) & 0xff) - int((colour >> shift) & 0xff)) > tolerance)
+            return false;
+    return (pixel >> 24) == 0;
+}
+} // namespace
+
+// A web page is a real WebKit widget that GTK draws over the window's
+// picture. The toast and the alert raised over it are drawn above it, as
+// the X server shows; a click beside the toast still reaches the page, and
+// the alert's button takes its click while the alert keeps the page's.
+TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheClicksGoWhereTheyShow) {
+    constexpr std::uint32_t pageColour = 0x1f8a70;
+    root->setBackgroundColor(Color::white());
+    auto screen = std::make_shared<ViewController>();
+    root->setRootViewController(screen);
+    auto made = platform::web::makeHostedWebView(*host, root->bounds());
+    ASSERT_TRUE(made) << made.error().text();
+    auto page = *made;
+    page->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    screen->view()->addSubview(page);
+    page->loadHtml("<html><body style='margin:0; height:100vh; background:#1f8a70'"
+                   " onclick=\"document.title = 'clicked ' + event.clientX + ',' + event.clientY\"></body></html>",
+                   "https://localhost/");
+    host->present();
+    const Point centre{187, 333}, beside{40, 600};
+    ASSERT_TRUE(pumpUntil([&] { return near(shownAt(*host, centre), pageColour); }, 30000ms)) << "the page shows";
+    if (test::xWindowPicture(GTK_WIDGET(host->gtkWindow())).empty())
+        GTEST_SKIP() << "the display is not X11";
+
+    views::FeedbackView::display("Added To Queue", Image::named("Feedback Queue"), "feedback_added_to_queue");
+    advance(500ms); // faded in
+    ASSERT_TRUE(pumpUntil([&] { return !near(shownAt(*host, centre), pageColour, 40); }))
+        << "the toast shows over the page: " << std::hex << shownAt(*host, centre);
+    const std::uint32_t toast = shownAt(*host, centre);
+    EXPECT_LT(toast & 0xff, 0x70) << "a dark square";
+    EXPECT_TRUE(near(shownAt(*host, beside), pageColour)) << "the page shows around it";
+    // A click beside the toast is the page's.
+    GtkWidget* area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
+    std::vector<gtk::PointerEvent> ours;
+    host->setPointerHandler([&](const gtk::PointerEvent& e) { ours.push_back(e); });
+    ASSERT_TRUE(test::xtestClick(area, beside.x, beside.y));
+    EXPECT_TRUE(pumpUntil([&] { return page->title() == "clicked 40,600"; }, 30000ms)) << page->title();
+    EXPECT_TRUE(ours.empty()) << "the window's views did not take it";
+    advance(3s); // the toast has gone
+    ASSERT_TRUE(pumpUntil([&] { return near(shownAt(*host, centre), pageColour); })) << "the page again where it was";
+
+    platform::ui::AlertView alert("Saved", "Your queue was saved.");
+    std::optional<int> dismissed;
+    alert.setOnDismiss([&](int index) { dismissed = index; });
+    ASSERT_TRUE(alert.show());
+    advance(500ms); // dissolved in
+    ASSERT_TRUE(pumpUntil([&] { return !near(shownAt(*host, beside), pageColour, 20); }))
+        << "the alert dims the page: " << std::hex << shownAt(*host, beside);
+    EXPECT_TRUE(near(shownAt(*host, beside), 0x135343, 16)) << "the page dimmed: " << std::hex << shownAt(*host, beside);
+    auto button = root->viewWithAccessibilityIdentifier("OK");
+    ASSERT_TRUE(button);
+    const Rect ok = button->convertRectTo(button->bounds(), nullptr);
+    EXPECT_GT(shownAt(*host, {ok.midX(), ok.maxY() - 4}) & 0xff, 0xe0) << "the alert's light box";
+    // Beside the box the click is the alert's backdrop's, not the page's.
+    ASSERT_TRUE(test::xtestClick(area, beside.x, beside.y));
+    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 2; })) << "the window's views took it";
+    ASSERT_TRUE(test::xtestClick(area, ok.midX(), ok.midY()));
+    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 4; }));
+    advance(500ms);
+    EXPECT_TRUE(pumpUntil([&] { return dismissed.has_value(); })) << "OK closed the alert";
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return near(shownAt(*host, beside), pageColour); })) << "the page undimmed";
+    EXPECT_EQ(page->title(), "clicked 40,600") << "the page had only the first click";
+    host->setPointerHandler({});
 }

@@ -135,8 +135,14 @@ public:
     // for frames that only advanced animations).
     double lastDrawnArea() const { return lastDrawnArea_; }
     // The window's picture as last drawn, or none before the first frame.
-    // Not owned; valid until the next frame.
+    // Not owned; valid until the next frame. While GTK widgets show, it
+    // holds what lies under them; the window's views above the topmost of
+    // them (a toast, an alert, a presented screen on its way in) are in
+    // `raisedPicture`, which GTK shows over the widgets, see-through where
+    // they draw nothing, and which takes the input only where they do.
     cairo_surface_t* picture() const { return backing_; }
+    // None while no view lies above a shown widget.
+    cairo_surface_t* raisedPicture() const { return raisedShown_ ? raisedBacking_ : nullptr; }
     // GTK gets the picture in tiles, a texture each: how many there are, and
     // how many the last frame made anew (the others GTK had already).
     std::size_t tileCount() const { return tiles_.size(); }
@@ -159,7 +165,7 @@ private:
     // A frame that repaints `damage` (window points), or everything.
     void scheduleFrame(const std::optional<Rect>& damage);
     std::optional<Rect> windowRect(const Layer& layer, const Rect& area) const;
-    void dropTiles();
+
     // Where each shown animated layer paints now; none when not cheap to know.
     std::optional<std::vector<Rect>> animatedBoxes() const;
     void coverBackdrops();
@@ -203,9 +209,36 @@ private:
     static constexpr int tilePoints = 64;
     struct Tile {
         GskRenderNode* node = nullptr;
+        // Painted since the tiles were made; a see-through tile has no node.
+        bool made = false;
     };
     std::vector<Tile> tiles_;
     bool cairoTiles_ = false;
+    void dropTiles(std::vector<Tile>& tiles);
+    // Hands GTK `backing`'s tiles, new nodes for those `damage` touched (all
+    // when `full`), leaving out see-through ones when `skipClear`; how many
+    // were made anew.
+    std::size_t appendTiles(GdkSnapshot* snapshot, cairo_surface_t* backing, std::vector<Tile>& tiles, bool full,
+                            const std::vector<Rect>& damage, bool skipClear);
+    void snapshotRaised(GdkSnapshot* snapshot, int width, int height);
+    // Asks GTK for a frame of the canvas, and of the one above the widgets
+    // when it shows something or is about to.
+    void queueDraw();
+    // The first of the window's layers drawn above the widgets: those above
+    // the one holding the topmost shown widget; all of them when none shows.
+    std::size_t raisedSplit() const;
+    // Whether the views drawn above the widgets take a touch at `at`.
+    bool raisedTakes(Point at) const;
+    GtkWidget* raised_ = nullptr;
+    cairo_surface_t* raisedBacking_ = nullptr;
+    std::vector<Tile> raisedTiles_;
+    bool raisedCairoTiles_ = false;
+    // The picture above holds something; what it has not handed GTK yet.
+    bool raisedShown_ = false;
+    bool raisedAll_ = true;
+    std::vector<Rect> raisedPainted_;
+    // The window's layer that holds the topmost shown widget, if any.
+    std::weak_ptr<Layer> underRaised_;
     // What the last frame repainted: all, or these rectangles (whole points).
     bool paintedAll_ = true;
     std::vector<Rect> painted_;
