@@ -786,7 +786,8 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     GtkWidget* area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
     std::vector<gtk::PointerEvent> ours;
     host->setPointerHandler([&](const gtk::PointerEvent& e) { ours.push_back(e); });
-    ASSERT_TRUE(test::xtestClick(area, beside.x, beside.y));
+    if (!test::xtestClick(area, beside.x, beside.y))
+        GTEST_SKIP() << "no X11 display with the XTEST extension, or another window covers ours";
     EXPECT_TRUE(pumpUntil([&] { return page->title() == "clicked 40,600"; }, 30000ms)) << page->title();
     EXPECT_TRUE(ours.empty()) << "the window's views did not take it";
     advance(3s); // the toast has gone
