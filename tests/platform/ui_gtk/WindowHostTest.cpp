@@ -14,6 +14,7 @@
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/text/TextField.h"
+#include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controllers/AlertView.h"
 #include "platform/ui/controllers/ViewController.h"
 #include "platform/web/WebView.h"
@@ -816,4 +817,77 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     ASSERT_TRUE(pumpUntil([&] { return near(shownAt(*host, beside), pageColour); })) << "the page undimmed";
     EXPECT_EQ(page->title(), "clicked 40,600") << "the page had only the first click";
     host->setPointerHandler({});
+}
+
+// Escape and Return answer the alert shown, as far as its actions say what
+// they mean: Escape its cancel action, either key the only action it has
+// unless that one destroys something. An alert keeps both keys from the
+// screen beneath; with none shown they go on to the widgets.
+TEST_F(VirtualClockHostFixture, keys_answerTheAlertShown_asItsActionsAllow) {
+    auto screen = std::make_shared<ViewController>();
+    root->setRootViewController(screen);
+    EXPECT_FALSE(host->handleKey(KeyInput::Escape)) << "no alert: the key is the focused widget's";
+    EXPECT_FALSE(host->handleKey(KeyInput::Return));
+    struct Action {
+        std::string title;
+        AlertActionStyle style;
+    };
+    struct Case {
+        const char* name;
+        AlertControllerStyle style;
+        std::vector<Action> actions;
+        KeyInput key;
+        std::optional<std::string> chosen;
+    } cases[] = {
+        {"a page's alert, Escape", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Cancel}}, KeyInput::Escape, "OK"},
+        {"a page's alert, Return", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Cancel}}, KeyInput::Return, "OK"},
+        {"one plain button, Escape", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Default}}, KeyInput::Escape, "OK"},
+        {"one plain button, Return", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Default}}, KeyInput::Return, "OK"},
+        {"a question, Escape", AlertControllerStyle::Alert,
+         {{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Cancel}}, KeyInput::Escape, "No"},
+        {"a question, Return", AlertControllerStyle::Alert,
+         {{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Cancel}}, KeyInput::Return, std::nullopt},
+        {"one destructive button, Escape", AlertControllerStyle::Alert, {{"Delete", AlertActionStyle::Destructive}},
+         KeyInput::Escape, std::nullopt},
+        {"one destructive button, Return", AlertControllerStyle::Alert, {{"Delete", AlertActionStyle::Destructive}},
+         KeyInput::Return, std::nullopt},
+        {"a sheet, Escape", AlertControllerStyle::ActionSheet,
+         {{"Cancel", AlertActionStyle::Cancel}, {"Share", AlertActionStyle::Default}}, KeyInput::Escape, "Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alert = AlertController::create("Title", "Message", c.style);
+        std::optional<std::string> chosen;
+        for (const auto& action : c.actions)
+            alert->addAction(AlertAction::create(action.title, action.style, [&](AlertAction& a) { chosen = a.title(); }));
+        screen->present(alert, Animated::Yes);
+        advance(400ms);
+        drain();
+        EXPECT_TRUE(host->handleKey(c.key)) << "the alert keeps the key";
+        advance(400ms);
+        drain();
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(screen->presentedViewController() == nullptr, c.chosen.has_value());
+        if (screen->presentedViewController()) {
+            screen->dismiss(Animated::No);
+            drain();
+        }
+    }
+}
+
+// The key as a person presses it: through the X server to GTK's window.
+TEST_F(WindowHostFixture, realKeyOnTheDisplay_escapeClosesTheAlert) {
+    auto screen = std::make_shared<ViewController>();
+    root->setRootViewController(screen);
+    platform::ui::AlertView alert("Saved", "Your queue was saved.");
+    std::optional<int> dismissed;
+    alert.setOnDismiss([&](int index) { dismissed = index; });
+    ASSERT_TRUE(alert.show());
+    ASSERT_TRUE(waitUntil([&] { return !alert.controller()->view()->layer().animationBlocksInteraction(); }));
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(host->gtkWindow())); }));
+    if (!test::xtestKey(GTK_WIDGET(host->gtkWindow()), "Escape"))
+        GTEST_SKIP() << "no X11 display with the XTEST extension";
+    ASSERT_TRUE(waitUntil([&] { return dismissed.has_value(); })) << "Escape closed the alert";
+    EXPECT_EQ(*dismissed, 0);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
 }

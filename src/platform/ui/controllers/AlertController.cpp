@@ -193,6 +193,19 @@ void AlertController::choose(const std::shared_ptr<AlertAction>& action) {
     dismiss(Animated::Yes, [keep, action] { action->perform(); });
 }
 
+bool AlertController::pressKey(KeyInput key) {
+    std::shared_ptr<AlertAction> chosen;
+    auto cancel = std::find_if(actions_.begin(), actions_.end(),
+                               [](const auto& a) { return a->style() == AlertActionStyle::Cancel; });
+    if (key == KeyInput::Escape && cancel != actions_.end())
+        chosen = *cancel;
+    else if (actions_.size() == 1 && actions_.front()->style() != AlertActionStyle::Destructive)
+        chosen = actions_.front();
+    if (chosen && chosen->isEnabled())
+        choose(chosen);
+    return true;
+}
+
 bool AlertController::tapAction(const std::string& title) {
     for (const auto& action : actions_)
         if (action->title() == title && action->isEnabled()) {

@@ -52,6 +52,11 @@ public:
 
     void loadView() override;
     void viewDidAppear(bool animated) override;
+    // Escape chooses the cancel action, Return the only action an alert
+    // has; either does when that one only closes the alert (the only
+    // action, not destructive). Both keys stay with the alert while it
+    // shows, so the screen beneath never gets them.
+    bool pressKey(KeyInput key) override;
 
 private:
     void choose(const std::shared_ptr<AlertAction>& action);

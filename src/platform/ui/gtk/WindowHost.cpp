@@ -4,6 +4,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/RendererChoice.h"
+#include "platform/ui/controllers/ViewController.h"
 #include "platform/ui/input/TouchDispatcher.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/text/TextField.h"
@@ -416,6 +417,21 @@ struct WindowHost::Callbacks {
         self->handlePointer(out);
         return TRUE;
     }
+    static gboolean keyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType modifiers, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        if (modifiers & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))
+            return FALSE;
+        switch (keyval) {
+        case GDK_KEY_Escape:
+            return self->handleKey(KeyInput::Escape);
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+            return self->handleKey(KeyInput::Return);
+        default:
+            return FALSE;
+        }
+    }
     static gboolean scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer data) {
         auto* self = static_cast<WindowHost*>(data);
         // Wheel steps become 40-point moves; a touchpad reports surface pixels.
@@ -468,6 +484,12 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
     GtkEventController* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
     g_signal_connect(scroll, "scroll", G_CALLBACK(Callbacks::scroll), this);
     gtk_widget_add_controller(overlay, scroll);
+
+    // Before the focused widget: an alert keeps its keys from the page under it.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(Callbacks::keyPressed), this);
+    gtk_widget_add_controller(GTK_WIDGET(window_), keys);
 
     g_signal_connect(window_, "close-request", G_CALLBACK(Callbacks::closeRequest), this);
     // The window's focus widget, whether or not the window is active, is what
@@ -583,6 +605,17 @@ bool WindowHost::handleScroll(Point location, Point delta) {
     if (onScroll_)
         onScroll_(location, delta);
     return taken;
+}
+
+bool WindowHost::handleKey(KeyInput key) {
+    auto keep = root_;
+    auto top = root_->rootViewController();
+    if (!top)
+        return false;
+    std::shared_ptr<ViewController> held = top;
+    for (ViewController* above = top->presentedViewController(); above; above = above->presentedViewController())
+        held = above->shared_from_this();
+    return held->pressKey(key);
 }
 
 void WindowHost::cancelTouches() {

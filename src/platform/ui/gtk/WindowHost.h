@@ -5,6 +5,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/animation/Animator.h"
+#include "platform/ui/input/KeyInput.h"
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/gtk/DesktopServices.h"
 
@@ -99,6 +100,10 @@ public:
     // A scroll of `delta` points over `location`: the nearest scroll view
     // there that can scroll that way takes it. Returns whether one did.
     bool handleScroll(Point location, Point delta);
+    // A key of those the screens answer (KeyInput), as GTK brings it before
+    // any widget (an entry, a web page) has it: the topmost controller shown
+    // in the window gets it. Returns whether it took it.
+    bool handleKey(KeyInput key);
     // Cancels every touch still down (the window lost its grab or goes).
     void cancelTouches();
     TouchDispatcher& dispatcher() { return *dispatcher_; }
