@@ -8,6 +8,7 @@
 #include "nativescreens/QVNativeLoginViewController.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/controllers/AlertController.h"
 #include "shell/TransitionContainer.h"
 #include "support/RunLoopFixture.h"
 #include "support/ScriptedWebViews.h"
@@ -84,6 +85,17 @@ TEST_F(ShellGallery, webPageAlert_longerThanTheWindow) {
         webViews.engine(0).finishLoad();
     // The page's presentation has ended: an alert comes over a page at rest.
     settleFor(1.0);
+    // A short one first, as pages mostly send.
+    webViews.engine(0).sendPageMessage(
+        R"({"handlerName": "alert", "data": {"title": "Saved", "body": "Your queue was saved."}})", false);
+    ASSERT_TRUE(waitForView("alert_box"));
+    settleFor(1.0);
+    gallery::snap(*application->window(), folder, "web_page_alert");
+    auto* alert = dynamic_cast<AlertController*>(Application::shared().topViewController());
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->tapAction("OK"));
+    settleFor(1.0);
+
     std::string title, body;
     while (title.size() < 200000)
         title += "Your listening history has moved to a new home on the service. ";
