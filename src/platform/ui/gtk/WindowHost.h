@@ -51,7 +51,9 @@ struct PointerEvent {
 // gets that picture in tiles, a new texture only for each tile repainted.
 // Real GTK widgets (a text entry, a web view) sit over the drawing at their
 // view's frame, clipped to the view's ancestors, and hidden while an opaque
-// view drawn above hides theirs. The toolkit's screen follows the window:
+// view drawn above hides theirs. The window's views above the one holding
+// the topmost shown widget (a toast, an alert, a screen presented over a
+// page) are drawn in a second picture over the widgets (see `picture`). The toolkit's screen follows the window:
 // size in points, the monitor's scale, portrait or landscape by aspect.
 //
 // Input goes to the window's tree: the primary button and each touch
