@@ -67,7 +67,7 @@ TEST_F(AlertTest, actionSheet_putsCancelLastAndRunsTheChosenHandler) {
 
 namespace {
 // Words, so the text wraps as a page's would.
-std::string words(std::size_t characters) {
+std::string alertWords(std::size_t characters) {
     static const std::string some = "Breaking news from the service about a setwave you follow. ";
     std::string text;
     while (text.size() < characters)
@@ -88,11 +88,11 @@ TEST_F(AlertTest, textTallerThanTheWindow_buttonsStayInTheWindow_atEverySize_and
         AlertControllerStyle style;
         std::vector<std::string> buttons;
     } cases[] = {
-        {"a 200,000-character title and a long message", words(200000), words(1640), AlertControllerStyle::Alert, {"OK"}},
-        {"a page's long body", "Saved", words(1640), AlertControllerStyle::Alert, {"OK"}},
-        {"a long title alone", words(3000), std::nullopt, AlertControllerStyle::Alert, {"OK"}},
-        {"two buttons", "Confirm", words(5000), AlertControllerStyle::Alert, {"Yes", "No"}},
-        {"a sheet", words(200000), words(1640), AlertControllerStyle::ActionSheet, {"Share", "Cancel"}},
+        {"a 200,000-character title and a long message", alertWords(200000), alertWords(1640), AlertControllerStyle::Alert, {"OK"}},
+        {"a page's long body", "Saved", alertWords(1640), AlertControllerStyle::Alert, {"OK"}},
+        {"a long title alone", alertWords(3000), std::nullopt, AlertControllerStyle::Alert, {"OK"}},
+        {"two buttons", "Confirm", alertWords(5000), AlertControllerStyle::Alert, {"Yes", "No"}},
+        {"a sheet", alertWords(200000), alertWords(1640), AlertControllerStyle::ActionSheet, {"Share", "Cancel"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

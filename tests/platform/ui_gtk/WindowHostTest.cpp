@@ -745,7 +745,7 @@ std::uint32_t shownAt(WindowHost& host, Point at) {
     const double scale = Screen::main().scale;
     return picture.at(static_cast<int>(at.x * scale), static_cast<int>(at.y * scale));
 }
-bool near(std::uint32_t pixel, std::uint32_t colour, int tolerance = 12) {
+bool pixelNear(std::uint32_t pixel, std::uint32_t colour, int tolerance = 12) {
     for (int shift : {0, 8, 16})
         if (std::abs(int((pixel >> shift) & 0xff) - int((colour >> shift) & 0xff)) > tolerance)
             return false;
@@ -772,17 +772,17 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
                    "https://localhost/");
     host->present();
     const Point centre{187, 333}, beside{40, 600};
-    ASSERT_TRUE(pumpUntil([&] { return near(shownAt(*host, centre), pageColour); }, 30000ms)) << "the page shows";
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); }, 30000ms)) << "the page shows";
     if (test::xWindowPicture(GTK_WIDGET(host->gtkWindow())).empty())
         GTEST_SKIP() << "the display is not X11";
 
     views::FeedbackView::display("Added To Queue", Image::named("Feedback Queue"), "feedback_added_to_queue");
     advance(500ms); // faded in
-    ASSERT_TRUE(pumpUntil([&] { return !near(shownAt(*host, centre), pageColour, 40); }))
+    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, centre), pageColour, 40); }))
         << "the toast shows over the page: " << std::hex << shownAt(*host, centre);
     const std::uint32_t toast = shownAt(*host, centre);
     EXPECT_LT(toast & 0xff, 0x70) << "a dark square";
-    EXPECT_TRUE(near(shownAt(*host, beside), pageColour)) << "the page shows around it";
+    EXPECT_TRUE(pixelNear(shownAt(*host, beside), pageColour)) << "the page shows around it";
     // A click beside the toast is the page's.
     GtkWidget* area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
     std::vector<gtk::PointerEvent> ours;
@@ -792,16 +792,16 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     EXPECT_TRUE(pumpUntil([&] { return page->title() == "clicked 40,600"; }, 30000ms)) << page->title();
     EXPECT_TRUE(ours.empty()) << "the window's views did not take it";
     advance(3s); // the toast has gone
-    ASSERT_TRUE(pumpUntil([&] { return near(shownAt(*host, centre), pageColour); })) << "the page again where it was";
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); })) << "the page again where it was";
 
     platform::ui::AlertView alert("Saved", "Your queue was saved.");
     std::optional<int> dismissed;
     alert.setOnDismiss([&](int index) { dismissed = index; });
     ASSERT_TRUE(alert.show());
     advance(500ms); // dissolved in
-    ASSERT_TRUE(pumpUntil([&] { return !near(shownAt(*host, beside), pageColour, 20); }))
+    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, beside), pageColour, 20); }))
         << "the alert dims the page: " << std::hex << shownAt(*host, beside);
-    EXPECT_TRUE(near(shownAt(*host, beside), 0x135343, 16)) << "the page dimmed: " << std::hex << shownAt(*host, beside);
+    EXPECT_TRUE(pixelNear(shownAt(*host, beside), 0x135343, 16)) << "the page dimmed: " << std::hex << shownAt(*host, beside);
     auto button = root->viewWithAccessibilityIdentifier("OK");
     ASSERT_TRUE(button);
     const Rect ok = button->convertRectTo(button->bounds(), nullptr);
@@ -814,7 +814,7 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     advance(500ms);
     EXPECT_TRUE(pumpUntil([&] { return dismissed.has_value(); })) << "OK closed the alert";
     EXPECT_EQ(screen->presentedViewController(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return near(shownAt(*host, beside), pageColour); })) << "the page undimmed";
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, beside), pageColour); })) << "the page undimmed";
     EXPECT_EQ(page->title(), "clicked 40,600") << "the page had only the first click";
     host->setPointerHandler({});
 }
