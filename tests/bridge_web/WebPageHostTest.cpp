@@ -504,8 +504,8 @@ TEST_F(WebPageHostTest, alertFarTallerThanTheWindow_keepsItsOKInTheWindow_andATa
         title += "A title that runs on and on. ";
     while (body.size() < 1640)
         body += "A body of the kind a page shows. ";
-    webViews.engine(0).sendPageMessage(json{{"handlerName", "alert"}, {"data", {{"title", title}, {"body", body}}}}.dump(),
-                                       false);
+    webViews.engine(0).sendPageMessage(
+        json{{"handlerName", "alert"}, {"data", {{"title", title}, {"body", body}}}}.dump(), false);
     ASSERT_TRUE(waitUntil([&] { return dynamic_cast<AlertController*>(navigation->presentedViewController()); }));
     loop().runUntil([] { return false; }, std::chrono::milliseconds(400));
     window->layoutIfNeeded();

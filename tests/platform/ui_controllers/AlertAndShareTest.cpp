@@ -88,7 +88,8 @@ TEST_F(AlertTest, textTallerThanTheWindow_buttonsStayInTheWindow_atEverySize_and
         AlertControllerStyle style;
         std::vector<std::string> buttons;
     } cases[] = {
-        {"a 200,000-character title and a long message", alertWords(200000), alertWords(1640), AlertControllerStyle::Alert, {"OK"}},
+        {"a 200,000-character title and a long message", alertWords(200000), alertWords(1640),
+         AlertControllerStyle::Alert, {"OK"}},
         {"a page's long body", "Saved", alertWords(1640), AlertControllerStyle::Alert, {"OK"}},
         {"a long title alone", alertWords(3000), std::nullopt, AlertControllerStyle::Alert, {"OK"}},
         {"two buttons", "Confirm", alertWords(5000), AlertControllerStyle::Alert, {"Yes", "No"}},
@@ -103,9 +104,9 @@ TEST_F(AlertTest, textTallerThanTheWindow_buttonsStayInTheWindow_atEverySize_and
         auto alert = AlertController::create(c.title, c.message, c.style);
         std::vector<std::string> chosen;
         for (const auto& title : c.buttons)
-            alert->addAction(AlertAction::create(title, title == "No" || title == "Cancel" ? AlertActionStyle::Cancel
-                                                                                             : AlertActionStyle::Default,
-                                                 [&](AlertAction& a) { chosen.push_back(a.title()); }));
+            alert->addAction(AlertAction::create(
+                title, title == "No" || title == "Cancel" ? AlertActionStyle::Cancel : AlertActionStyle::Default,
+                [&](AlertAction& a) { chosen.push_back(a.title()); }));
         ASSERT_TRUE(alert->showOverKeyWindow());
         settle(0.35);
 
@@ -150,7 +151,9 @@ TEST_F(AlertTest, textTallerThanTheWindow_buttonsStayInTheWindow_atEverySize_and
         for (Size size : {Size{320, 480}, Size{375, 240}, Size{1024, 768}}) {
             Screen::main().bounds = {0, 0, size.width, size.height};
             window->setFrame(Screen::main().bounds);
-            expectInside(("resized to " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height))).c_str());
+            const std::string when =
+                "resized to " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
+            expectInside(when.c_str());
         }
         Screen::main().bounds = {0, 0, 320, 480};
         window->setFrame(Screen::main().bounds);

@@ -792,7 +792,8 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     EXPECT_TRUE(pumpUntil([&] { return page->title() == "clicked 40,600"; }, 30000ms)) << page->title();
     EXPECT_TRUE(ours.empty()) << "the window's views did not take it";
     advance(3s); // the toast has gone
-    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); })) << "the page again where it was";
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); }))
+        << "the page again where it was";
 
     platform::ui::AlertView alert("Saved", "Your queue was saved.");
     std::optional<int> dismissed;
@@ -801,7 +802,8 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     advance(500ms); // dissolved in
     ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, beside), pageColour, 20); }))
         << "the alert dims the page: " << std::hex << shownAt(*host, beside);
-    EXPECT_TRUE(pixelNear(shownAt(*host, beside), 0x135343, 16)) << "the page dimmed: " << std::hex << shownAt(*host, beside);
+    EXPECT_TRUE(pixelNear(shownAt(*host, beside), 0x135343, 16))
+        << "the page dimmed: " << std::hex << shownAt(*host, beside);
     auto button = root->viewWithAccessibilityIdentifier("OK");
     ASSERT_TRUE(button);
     const Rect ok = button->convertRectTo(button->bounds(), nullptr);
@@ -838,28 +840,28 @@ TEST_F(VirtualClockHostFixture, keys_answerTheAlertShown_asItsActionsAllow) {
         std::vector<Action> actions;
         KeyInput key;
         std::optional<std::string> chosen;
-    } cases[] = {
-        {"a page's alert, Escape", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Cancel}}, KeyInput::Escape, "OK"},
-        {"a page's alert, Return", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Cancel}}, KeyInput::Return, "OK"},
-        {"one plain button, Escape", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Default}}, KeyInput::Escape, "OK"},
-        {"one plain button, Return", AlertControllerStyle::Alert, {{"OK", AlertActionStyle::Default}}, KeyInput::Return, "OK"},
-        {"a question, Escape", AlertControllerStyle::Alert,
-         {{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Cancel}}, KeyInput::Escape, "No"},
-        {"a question, Return", AlertControllerStyle::Alert,
-         {{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Cancel}}, KeyInput::Return, std::nullopt},
-        {"one destructive button, Escape", AlertControllerStyle::Alert, {{"Delete", AlertActionStyle::Destructive}},
-         KeyInput::Escape, std::nullopt},
-        {"one destructive button, Return", AlertControllerStyle::Alert, {{"Delete", AlertActionStyle::Destructive}},
-         KeyInput::Return, std::nullopt},
-        {"a sheet, Escape", AlertControllerStyle::ActionSheet,
-         {{"Cancel", AlertActionStyle::Cancel}, {"Share", AlertActionStyle::Default}}, KeyInput::Escape, "Cancel"},
+    };
+    constexpr auto box = AlertControllerStyle::Alert, sheet = AlertControllerStyle::ActionSheet;
+    constexpr auto plain = AlertActionStyle::Default, cancel = AlertActionStyle::Cancel;
+    constexpr auto destructive = AlertActionStyle::Destructive;
+    const Case cases[] = {
+        {"a page's alert, Escape", box, {{"OK", cancel}}, KeyInput::Escape, "OK"},
+        {"a page's alert, Return", box, {{"OK", cancel}}, KeyInput::Return, "OK"},
+        {"one plain button, Escape", box, {{"OK", plain}}, KeyInput::Escape, "OK"},
+        {"one plain button, Return", box, {{"OK", plain}}, KeyInput::Return, "OK"},
+        {"a question, Escape", box, {{"Yes", plain}, {"No", cancel}}, KeyInput::Escape, "No"},
+        {"a question, Return", box, {{"Yes", plain}, {"No", cancel}}, KeyInput::Return, std::nullopt},
+        {"one destructive button, Escape", box, {{"Delete", destructive}}, KeyInput::Escape, std::nullopt},
+        {"one destructive button, Return", box, {{"Delete", destructive}}, KeyInput::Return, std::nullopt},
+        {"a sheet, Escape", sheet, {{"Cancel", cancel}, {"Share", plain}}, KeyInput::Escape, "Cancel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto alert = AlertController::create("Title", "Message", c.style);
         std::optional<std::string> chosen;
         for (const auto& action : c.actions)
-            alert->addAction(AlertAction::create(action.title, action.style, [&](AlertAction& a) { chosen = a.title(); }));
+            alert->addAction(
+                AlertAction::create(action.title, action.style, [&](AlertAction& a) { chosen = a.title(); }));
         screen->present(alert, Animated::Yes);
         advance(400ms);
         drain();

@@ -177,7 +177,8 @@ void AlertController::loadView() {
 void AlertController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     // Text that runs on below the box says so.
-    if (auto* backdrop = dynamic_cast<AlertBackdrop*>(viewIfLoaded().get()); backdrop && backdrop->text->canScrollVertically())
+    if (auto* backdrop = dynamic_cast<AlertBackdrop*>(viewIfLoaded().get());
+        backdrop && backdrop->text->canScrollVertically())
         backdrop->text->flashScrollIndicators();
 }
 
