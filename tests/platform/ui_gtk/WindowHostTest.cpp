@@ -807,6 +807,10 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     auto button = root->viewWithAccessibilityIdentifier("OK");
     ASSERT_TRUE(button);
     const Rect ok = button->convertRectTo(button->bounds(), nullptr);
+    // Shown and still, it costs no frames.
+    const std::size_t still = host->framesDrawn();
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(host->framesDrawn(), still);
     EXPECT_GT(shownAt(*host, {ok.midX(), ok.maxY() - 4}) & 0xff, 0xe0) << "the alert's light box";
     // Beside the box the click is the alert's backdrop's, not the page's.
     ASSERT_TRUE(test::xtestClick(area, beside.x, beside.y));
