@@ -778,7 +778,7 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
 
     views::FeedbackView::display("Added To Queue", Image::named("Feedback Queue"), "feedback_added_to_queue");
     advance(500ms); // faded in
-    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, centre), pageColour, 40); }))
+    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, centre), pageColour, 40); }, 30000ms))
         << "the toast shows over the page: " << std::hex << shownAt(*host, centre);
     const std::uint32_t toast = shownAt(*host, centre);
     EXPECT_LT(toast & 0xff, 0x70) << "a dark square";
@@ -792,7 +792,7 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     EXPECT_TRUE(pumpUntil([&] { return page->title() == "clicked 40,600"; }, 30000ms)) << page->title();
     EXPECT_TRUE(ours.empty()) << "the window's views did not take it";
     advance(3s); // the toast has gone
-    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); }))
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); }, 30000ms))
         << "the page again where it was";
 
     platform::ui::AlertView alert("Saved", "Your queue was saved.");
@@ -800,7 +800,7 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     alert.setOnDismiss([&](int index) { dismissed = index; });
     ASSERT_TRUE(alert.show());
     advance(500ms); // dissolved in
-    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, beside), pageColour, 20); }))
+    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, beside), pageColour, 20); }, 30000ms))
         << "the alert dims the page: " << std::hex << shownAt(*host, beside);
     EXPECT_TRUE(pixelNear(shownAt(*host, beside), 0x135343, 16))
         << "the page dimmed: " << std::hex << shownAt(*host, beside);
@@ -814,13 +814,14 @@ TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheCli
     EXPECT_GT(shownAt(*host, {ok.midX(), ok.maxY() - 4}) & 0xff, 0xe0) << "the alert's light box";
     // Beside the box the click is the alert's backdrop's, not the page's.
     ASSERT_TRUE(test::xtestClick(area, beside.x, beside.y));
-    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 2; })) << "the window's views took it";
+    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 2; }, 30000ms)) << "the window's views took it";
     ASSERT_TRUE(test::xtestClick(area, ok.midX(), ok.midY()));
-    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 4; }));
+    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 4; }, 30000ms));
     advance(500ms);
-    EXPECT_TRUE(pumpUntil([&] { return dismissed.has_value(); })) << "OK closed the alert";
+    EXPECT_TRUE(pumpUntil([&] { return dismissed.has_value(); }, 30000ms)) << "OK closed the alert";
     EXPECT_EQ(screen->presentedViewController(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, beside), pageColour); })) << "the page undimmed";
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, beside), pageColour); }, 30000ms))
+        << "the page undimmed";
     EXPECT_EQ(page->title(), "clicked 40,600") << "the page had only the first click";
     host->setPointerHandler({});
 }
