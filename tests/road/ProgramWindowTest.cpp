@@ -50,17 +50,24 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
     EXPECT_EQ(entry["Icon"], id);
     EXPECT_EQ(entry["Exec"], "quoravel %u");
 
+    if (!xTopLevelOf(::getpid()))
+        GTEST_SKIP() << "the display is not an X server";
     pid_t pid = startProgram();
     ASSERT_GT(pid, 0);
-    if (!waitUntilActive(pid))
-        return;
+    // Its window on the screen, named and with its icon; the focus, which
+    // another program's window may have, does not matter.
     std::optional<XTopLevel> window;
+    int status = 0;
+    bool ended = false;
     const bool found = waitUntil([&] {
+        if ((ended = devsupport::programEnded(pid, status)))
+            return true;
         window = xTopLevelOf(pid);
-        return window && !window->className.empty() && !window->icons.empty();
-    }, 30s);
-    if (!window)
-        GTEST_SKIP() << "the display is not an X server";
+        return window && window->window && !window->className.empty() && !window->icons.empty();
+    }, 60s);
+    ASSERT_FALSE(ended) << "the program ended with status " << status << sanitizerReports() << "\n"
+                        << programOutput();
+    ASSERT_TRUE(window);
     EXPECT_TRUE(found) << "WM_CLASS \"" << window->instanceName << "\", \"" << window->className << "\", "
                        << window->icons.size() << " icons";
     EXPECT_EQ(window->className, entry["StartupWMClass"]);
@@ -93,9 +100,9 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
     EXPECT_LT(differing, shown.width * shown.height / 50) << "of " << shown.width << "x" << shown.height;
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    auto status = waitForEnd(pid);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
+    auto endStatus = waitForEnd(pid);
+    ASSERT_TRUE(endStatus.has_value());
+    EXPECT_EQ(*endStatus, 0);
     EXPECT_EQ(sanitizerReports(), "");
 }
 

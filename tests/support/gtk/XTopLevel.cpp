@@ -73,11 +73,11 @@ std::optional<XTopLevel> xTopLevelOf(pid_t pid) {
     Display* display = x.open(nullptr);
     if (!display)
         return std::nullopt;
-    std::optional<XTopLevel> result;
+    std::optional<XTopLevel> result(std::in_place);
     const ::Window window =
         findByPid(x, display, DefaultRootWindow(display), x.atom(display, "_NET_WM_PID", False), pid, 2);
     if (window) {
-        result.emplace();
+        result->window = window;
         XClassHint hint{};
         if (x.classHint(display, window, &hint)) {
             result->instanceName = hint.res_name ? hint.res_name : "";

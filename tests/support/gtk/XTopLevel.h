@@ -19,12 +19,14 @@ struct XTopLevel {
         std::vector<std::uint32_t> pixels;
         std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     };
+    // 0 while the program shows no window.
+    unsigned long window = 0;
     std::string instanceName;
     std::string className;
     std::vector<Icon> icons;
 };
 
-// None when $DISPLAY is no X server that shows such a window.
+// None when $DISPLAY is no X server.
 std::optional<XTopLevel> xTopLevelOf(pid_t pid);
 
 } // namespace quoravel::test
