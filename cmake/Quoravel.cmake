@@ -179,7 +179,7 @@ endfunction()
 # other test's window would take the click or the focus, or cover the
 # window). The same tests as `alone` in scripts/test-shards.
 set(QUORAVEL_SOLO_TESTS
-  "^(WindowRoadTest\\.|WindowHostFixture\\.realClick|ScreenReadingHostFixture\\.|DesktopLifecycleTest\\.|ShellApplicationTest\\.programsWindow_)")
+  "^(WindowRoadTest\\.|WindowHostFixture\\.realClick|WindowHostFixture\\.realKey|ScreenReadingHostFixture\\.|DesktopLifecycleTest\\.|ShellApplicationTest\\.programsWindow_)")
 
 # Registers `exe`'s tests with ctest one suite to a test, listed when ctest
 # reads the list (as gtest_discover_tests' PRE_TEST mode does), so that a

@@ -28,6 +28,7 @@
 #include "platform/services/SocialLogin.h"
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/controllers/Application.h"
+#include "platform/ui/gtk/DesktopIdentity.h"
 #include "queue/MiniPlayerView.h"
 #include "records/StreamScrambleKey.h"
 #include "shell/AudioPlayerAssembly.h"
@@ -226,6 +227,10 @@ void ShellApplication::afterWindow() {
     playbackFailure_ = std::make_unique<views::PlaybackFailureFeedback>(container().required<SetwavePlayer>());
     if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish) {
         platform::MprisPlayer::Options options;
+        // The desktop finds the launcher and the name it shows by these.
+        const auto identity = platform::ui::gtk::DesktopIdentity::fromBundle();
+        options.desktopEntry = identity.applicationId;
+        options.identity = identity.name;
         options.clock = [player = std::weak_ptr<SetwavePlayer>(container().required<SetwavePlayer>())] {
             auto setwaves = player.lock();
             if (!setwaves || !setwaves->currentSetwaveListItem())

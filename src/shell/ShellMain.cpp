@@ -1,9 +1,9 @@
 #include "shell/ShellMain.h"
 
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
+#include "platform/ui/gtk/DesktopIdentity.h"
 #include "platform/ui/gtk/DesktopLifecycle.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/SingleInstance.h"
@@ -28,28 +28,20 @@ namespace quoravel::shell {
 
 namespace ui = platform::ui;
 
-namespace {
-
-std::string applicationId() {
-    auto info = platform::Bundle::infoDictionary();
-    if (info && info->contains("CFBundleIdentifier") && (*info)["CFBundleIdentifier"].is_string())
-        return (*info)["CFBundleIdentifier"].get<std::string>();
-    return "com.quoravel.player";
-}
-
-} // namespace
-
 int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // Everything the program writes is the listener's alone, the web
     // engine's cache, cookies and HSTS list included (made by its own
     // processes, which inherit this).
     ::umask(077);
+    // The desktop puts the window with the program's launcher by these names.
+    const auto identity = ui::gtk::DesktopIdentity::fromBundle();
+    identity.nameProcess();
     // One program per user: a later start hands its link to the running one
     // and leaves, rather than running a second program on the same data.
     // That needs only the session bus, so it comes before the display: a
     // later start from a terminal without one still reaches the program.
     std::optional<std::string> launchLink = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
-    ui::gtk::SingleInstance instance(applicationId());
+    ui::gtk::SingleInstance instance(identity.applicationId);
     switch (instance.role()) {
     case ui::gtk::SingleInstance::Role::Remote: {
         auto answer = instance.handOver(launchLink);
@@ -117,7 +109,12 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     ShellApplication application(std::move(configuration));
     application.launch(std::move(launchLink));
 
-    auto made = ui::gtk::WindowHost::create(application.window(), {}, glib);
+    if (!identity.giveWindowsTheIcon(gdk_display_get_default()))
+        std::cerr << "quoravel: the window has no icon: " << identity.applicationId << ".svg is not in "
+                  << identity.iconFolder.string() << '\n';
+    ui::gtk::WindowHost::Options windowOptions;
+    windowOptions.title = identity.name;
+    auto made = ui::gtk::WindowHost::create(application.window(), windowOptions, glib);
     if (!made) {
         std::cerr << "quoravel: " << made.error().text() << '\n';
         return 1;

@@ -492,6 +492,40 @@ TEST_F(WebPageHostTest, refreshAlertAndBanner_handlers) {
     EXPECT_EQ(paddings[0].value, WebPageBannerSlot::paddingForWidth(page->view()->bounds().width()));
 }
 
+// A page's alert with a title of 200,000 characters and a long body: the
+// alert stays in the window with its OK button, which a finger closes.
+TEST_F(WebPageHostTest, alertFarTallerThanTheWindow_keepsItsOKInTheWindow_andATapClosesIt) {
+    servePage("/page/", "<p>x</p>");
+    auto page = makePage(serviceUrl("/page/"));
+    show(page);
+    ASSERT_TRUE(waitForShownText(0));
+    std::string title, body;
+    while (title.size() < 200000)
+        title += "A title that runs on and on. ";
+    while (body.size() < 1640)
+        body += "A body of the kind a page shows. ";
+    webViews.engine(0).sendPageMessage(
+        json{{"handlerName", "alert"}, {"data", {{"title", title}, {"body", body}}}}.dump(), false);
+    ASSERT_TRUE(waitUntil([&] { return dynamic_cast<AlertController*>(navigation->presentedViewController()); }));
+    loop().runUntil([] { return false; }, std::chrono::milliseconds(400));
+    window->layoutIfNeeded();
+    test::ui::UiDriver ui(window, loop());
+    auto ok = ui.find("OK");
+    ASSERT_TRUE(ok);
+    const Rect shown = window->bounds(), button = ok->convertRectTo(ok->bounds(), nullptr);
+    EXPECT_TRUE(button.minX() >= shown.minX() && button.minY() >= shown.minY() && button.maxX() <= shown.maxX() &&
+                button.maxY() <= shown.maxY())
+        << "OK at " << button.y() << " in a window " << shown.height() << " tall";
+    // A finger down and up at its centre, through hit testing (this
+    // fixture's clock is real, so no timed tap).
+    const Point centre = ui.centreOf(*ok);
+    ASSERT_EQ(ui.viewAt(centre), ok.get());
+    auto touch = ui.dispatcher().touchDown(centre);
+    ASSERT_TRUE(touch);
+    ui.dispatcher().touchUp(touch, centre);
+    EXPECT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+}
+
 TEST_F(WebPageHostTest, firstLoadRemovesLoadingView_failedFetchOrNoPageShowsFailureInstead) {
     // A plain-HTTP server reached over https: the TLS handshake fails.
     test::LoopbackServer plain;

@@ -8,6 +8,7 @@
 #include "nativescreens/QVNativeLoginViewController.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/controllers/AlertController.h"
 #include "shell/TransitionContainer.h"
 #include "support/RunLoopFixture.h"
 #include "support/ScriptedWebViews.h"
@@ -126,6 +127,53 @@ TEST_F(ShellGallery, defaultRootPage_normalLongTextErrorAndStopped) {
     ASSERT_TRUE(waitForView("script-error-retry"));
     settleFor(0.2);
     gallery::snap(*application->window(), folder, "default_root_page_stopped");
+}
+
+// A web page's alert whose title and body are far longer than the window:
+// the box in the window, its text cut and scrolling, OK at its foot, as
+// shown and after the window shrank.
+TEST_F(ShellGallery, webPageAlert_longerThanTheWindow) {
+    QUORAVEL_GALLERY_FOLDER(folder, "shell");
+    ScriptedWebViews webViews;
+    server.route("GET", "/about/", LoopbackRoute{.body = "<p>About</p>", .contentType = "text/html"});
+    AppProperties::setCurrentAccessToken("t");
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+    auto* page = dynamic_cast<bridge::ReactViewController*>(shown().get());
+    ASSERT_TRUE(page);
+    page->showWebPage(*platform::Url::parse("https://" + host() + "/about/"),
+                      bridge::ReactViewController::WebPagePlacement::NewNavigation);
+    ASSERT_TRUE(waitUntil([&] { return webViews.count() > 0 && !webViews.engine(0).loads().empty(); }));
+    if (webViews.engine(0).isLoading())
+        webViews.engine(0).finishLoad();
+    // The page's presentation has ended: an alert comes over a page at rest.
+    settleFor(1.0);
+    // A short one first, as pages mostly send.
+    webViews.engine(0).sendPageMessage(
+        R"({"handlerName": "alert", "data": {"title": "Saved", "body": "Your queue was saved."}})", false);
+    ASSERT_TRUE(waitForView("alert_box"));
+    settleFor(1.0);
+    gallery::snap(*application->window(), folder, "web_page_alert");
+    auto* alert = dynamic_cast<AlertController*>(Application::shared().topViewController());
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->tapAction("OK"));
+    settleFor(1.0);
+
+    std::string title, body;
+    while (title.size() < 200000)
+        title += "Your listening history has moved to a new home on the service. ";
+    while (body.size() < 1640)
+        body += "Everything you favourited, reposted and queued comes with you, and nothing is lost on the way. ";
+    webViews.engine(0).sendPageMessage(
+        nlohmann::json{{"handlerName", "alert"}, {"data", {{"title", title}, {"body", body}}}}.dump(), false);
+    ASSERT_TRUE(waitForView("alert_box"));
+    settleFor(1.0);
+    gallery::snap(*application->window(), folder, "web_page_alert_long_text");
+
+    Screen::main().bounds = {0, 0, 320, 480};
+    application->window()->setFrame(Screen::main().bounds);
+    settleFor(0.2);
+    gallery::snap(*application->window(), folder, "web_page_alert_long_text_320x480");
 }
 
 // A cross-dissolve from the login screen half-way through, on the virtual clock.

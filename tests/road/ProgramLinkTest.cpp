@@ -1,5 +1,7 @@
 #include "road/ProgramFixture.h"
 
+#include "platform/foundation/Bundle.h"
+
 namespace quoravel::test {
 namespace {
 
@@ -224,6 +226,11 @@ TEST_F(ProgramLinkTest, aWebPageShown_leavesTheWebEnginesDataOwnerOnly) {
         return;
     auto cache = home / "xdg-cache", data = home / "xdg-data";
     const std::vector<std::string> folders{"XDG_CACHE_HOME=" + cache.string(), "XDG_DATA_HOME=" + data.string()};
+    // The web engine keeps its data under the program's name, the
+    // application id, not in the folders every unnamed WebKit program shares.
+    auto info = platform::Bundle::infoDictionary();
+    ASSERT_TRUE(info) << info.error().text();
+    const std::string engine = (*info)["CFBundleIdentifier"].get<std::string>();
     pid_t pid = startProgram({}, folders);
     ASSERT_GT(pid, 0);
     if (!waitUntilActive(pid))
@@ -236,7 +243,7 @@ TEST_F(ProgramLinkTest, aWebPageShown_leavesTheWebEnginesDataOwnerOnly) {
     bool made = false;
     auto deadline = std::chrono::steady_clock::now() + scaledDeadline(30s);
     while (!made && std::chrono::steady_clock::now() < deadline) {
-        made = std::filesystem::exists(cache / "webkitgtk") && std::filesystem::exists(data / "webkitgtk");
+        made = std::filesystem::exists(cache / engine) && std::filesystem::exists(data / engine);
         runFor(100ms);
     }
     // What the page's load writes meanwhile.
@@ -246,8 +253,12 @@ TEST_F(ProgramLinkTest, aWebPageShown_leavesTheWebEnginesDataOwnerOnly) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << sanitizerReports();
     ASSERT_TRUE(made) << "the web engine made its folders";
+    EXPECT_EQ(foldersOpenToOthers(cache / engine), std::vector<std::string>{});
+    EXPECT_EQ(foldersOpenToOthers(data / engine), std::vector<std::string>{});
+    // What it keeps for its processes alone (its sandbox's accessibility
+    // bus) goes under its own name, as ever.
     EXPECT_EQ(foldersOpenToOthers(cache / "webkitgtk"), std::vector<std::string>{});
-    EXPECT_EQ(foldersOpenToOthers(data / "webkitgtk"), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(data / "webkitgtk")) << "the pages' data is the program's own";
 }
 
 } // namespace

@@ -63,8 +63,8 @@ public:
         // The bus name is "org.mpris.MediaPlayer2." followed by it: the
         // one word `playerctl -l` lists and `playerctl -p` takes.
         std::string playerName = "quoravel";
-        // The desktop entry's name, without ".desktop".
-        std::string desktopEntry = "quoravel";
+        // The desktop entry's name, without ".desktop": the application id.
+        std::string desktopEntry = "com.quoravel.player";
         // The name the desktop shows.
         std::string identity = "Quoravel";
         // A bus to connect to instead of the session bus (tests).

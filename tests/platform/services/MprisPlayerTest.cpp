@@ -247,7 +247,7 @@ TEST_F(MprisPlayerTest, publishesUnderOneShortName_stoppedUntilThereIsAnEntry) {
     g_variant_unref(identity);
     GVariant* desktopEntry = client.property(player->busName(), "org.mpris.MediaPlayer2", "DesktopEntry");
     ASSERT_NE(desktopEntry, nullptr) << client.lastError;
-    EXPECT_STREQ(g_variant_get_string(desktopEntry, nullptr), "quoravel");
+    EXPECT_STREQ(g_variant_get_string(desktopEntry, nullptr), "com.quoravel.player");
     g_variant_unref(desktopEntry);
     EXPECT_EQ(client.stringProperty(player->busName(), "PlaybackStatus"), "Stopped");
 }

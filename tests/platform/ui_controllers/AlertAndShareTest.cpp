@@ -6,6 +6,7 @@
 #include "platform/ui/controllers/AlertView.h"
 #include "platform/ui/controllers/PopoverPresentationController.h"
 #include "platform/ui/controls/Button.h"
+#include "platform/ui/scroll/ScrollView.h"
 
 #include <gmock/gmock.h>
 
@@ -62,6 +63,107 @@ TEST_F(AlertTest, actionSheet_putsCancelLastAndRunsTheChosenHandler) {
     ASSERT_TRUE(driver->tap("Share")) << "still on screen while it goes";
     settle(0.35);
     EXPECT_THAT(chosen, ElementsAre("Delete")) << "only the first choice counts";
+}
+
+namespace {
+// Words, so the text wraps as a page's would.
+std::string alertWords(std::size_t characters) {
+    static const std::string some = "Breaking news from the service about a setwave you follow. ";
+    std::string text;
+    while (text.size() < characters)
+        text += some;
+    text.resize(characters);
+    return text;
+}
+} // namespace
+
+// Text far taller than the window: the box stays inside the window, its
+// buttons whole in it and taking a tap through hit testing, at every size
+// the window takes while it shows; the text scrolls above them.
+TEST_F(AlertTest, textTallerThanTheWindow_buttonsStayInTheWindow_atEverySize_andTheTextScrolls) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::optional<std::string> message;
+        AlertControllerStyle style;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {"a 200,000-character title and a long message", alertWords(200000), alertWords(1640),
+         AlertControllerStyle::Alert, {"OK"}},
+        {"a page's long body", "Saved", alertWords(1640), AlertControllerStyle::Alert, {"OK"}},
+        {"a long title alone", alertWords(3000), std::nullopt, AlertControllerStyle::Alert, {"OK"}},
+        {"two buttons", "Confirm", alertWords(5000), AlertControllerStyle::Alert, {"Yes", "No"}},
+        {"a sheet", alertWords(200000), alertWords(1640), AlertControllerStyle::ActionSheet, {"Share", "Cancel"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen::main().bounds = {0, 0, 375, 667};
+        window->setFrame(Screen::main().bounds);
+        auto root = make("Root");
+        show(root);
+        auto alert = AlertController::create(c.title, c.message, c.style);
+        std::vector<std::string> chosen;
+        for (const auto& title : c.buttons)
+            alert->addAction(AlertAction::create(
+                title, title == "No" || title == "Cancel" ? AlertActionStyle::Cancel : AlertActionStyle::Default,
+                [&](AlertAction& a) { chosen.push_back(a.title()); }));
+        ASSERT_TRUE(alert->showOverKeyWindow());
+        settle(0.35);
+
+        auto expectInside = [&](const char* when) {
+            window->layoutIfNeeded();
+            const Rect shown = window->bounds();
+            auto inside = [&](const View& view) {
+                const Rect r = view.convertRectTo(view.bounds(), nullptr);
+                return r.minX() >= shown.minX() && r.minY() >= shown.minY() && r.maxX() <= shown.maxX() &&
+                       r.maxY() <= shown.maxY() && r.width() > 0 && r.height() > 0;
+            };
+            auto box = driver->find("alert_box");
+            ASSERT_TRUE(box) << when;
+            EXPECT_TRUE(inside(*box)) << when << ": the box " << box->convertRectTo(box->bounds(), nullptr).height()
+                                      << " points tall";
+            for (const auto& title : c.buttons) {
+                auto button = driver->find(title);
+                ASSERT_TRUE(button) << when;
+                EXPECT_TRUE(inside(*button)) << when << ": " << title;
+                // Nothing lies over it: a finger at its centre reaches it.
+                auto* hit = driver->viewAt(driver->centreOf(*button));
+                EXPECT_TRUE(hit && hit->isDescendantOf(button.get())) << when << ": " << title;
+            }
+            // The text runs on below: it scrolls to its end inside the box.
+            auto text = driver->find<ScrollView>("alert_text");
+            ASSERT_TRUE(text) << when;
+            EXPECT_TRUE(inside(*text) || text->bounds().height() == 0) << when;
+            text->setContentOffset(text->maximumContentOffset());
+            auto last = driver->find(c.message ? "alert_message" : "alert_title");
+            ASSERT_TRUE(last) << when;
+            const Rect end = last->convertRectTo(last->bounds(), text.get());
+            EXPECT_LE(end.maxY(), text->bounds().maxY()) << when << ": the end of the text can be scrolled to";
+            text->setContentOffset({0, 0});
+        };
+        expectInside("in a 375x667 window");
+        auto title = driver->find<Label>("alert_title");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->accessibilityLabel(), c.title) << "the whole title stays its accessible label";
+        EXPECT_LE(title->frame().height(), 4 * 24.0) << "a long title is cut to a few lines";
+
+        // The window resized while it shows, smaller and back.
+        for (Size size : {Size{320, 480}, Size{375, 240}, Size{1024, 768}}) {
+            Screen::main().bounds = {0, 0, size.width, size.height};
+            window->setFrame(Screen::main().bounds);
+            const std::string when =
+                "resized to " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
+            expectInside(when.c_str());
+        }
+        Screen::main().bounds = {0, 0, 320, 480};
+        window->setFrame(Screen::main().bounds);
+        window->layoutIfNeeded();
+        ASSERT_TRUE(driver->tap(c.buttons.front()));
+        settle(0.35);
+        EXPECT_EQ(chosen, std::vector<std::string>{c.buttons.front()});
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+        EXPECT_EQ(window->viewWithAccessibilityIdentifier("alert_box"), nullptr);
+    }
 }
 
 TEST_F(AlertTest, alertWithoutKeyWindow_isNotShown) {

@@ -14,6 +14,12 @@
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "platform/ui/text/TextField.h"
+#include "platform/ui/controllers/AlertController.h"
+#include "platform/ui/controllers/AlertView.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewHosting.h"
+#include "views/FeedbackView.h"
 
 #include "support/gtk/XDamageWatch.h"
 #include "support/gtk/XTestPointer.h"
@@ -728,4 +734,167 @@ TEST_F(WindowHostFixture, overlayCoveredByAnOpaqueViewAbove_isHidden_soAClickRea
         host->syncOverlays();
         EXPECT_TRUE(gtk_widget_get_visible(clip)) << c.name;
     }
+}
+
+namespace {
+// What the X server shows at a point of the host's window (window points).
+std::uint32_t shownAt(WindowHost& host, Point at) {
+    const auto picture = test::xWindowPicture(GTK_WIDGET(host.gtkWindow()));
+    if (picture.empty())
+        return 0xff000000; // no colour a pixel can have
+    const double scale = Screen::main().scale;
+    return picture.at(static_cast<int>(at.x * scale), static_cast<int>(at.y * scale));
+}
+bool pixelNear(std::uint32_t pixel, std::uint32_t colour, int tolerance = 12) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((pixel >> shift) & 0xff) - int((colour >> shift) & 0xff)) > tolerance)
+            return false;
+    return (pixel >> 24) == 0;
+}
+} // namespace
+
+// A web page is a real WebKit widget that GTK draws over the window's
+// picture. The toast and the alert raised over it are drawn above it, as
+// the X server shows; a click beside the toast still reaches the page, and
+// the alert's button takes its click while the alert keeps the page's.
+TEST_F(ScreenReadingHostFixture, toastAndAlertOverAWebPage_showAboveIt_andTheClicksGoWhereTheyShow) {
+    constexpr std::uint32_t pageColour = 0x1f8a70;
+    root->setBackgroundColor(Color::white());
+    auto screen = std::make_shared<ViewController>();
+    root->setRootViewController(screen);
+    auto made = platform::web::makeHostedWebView(*host, root->bounds());
+    ASSERT_TRUE(made) << made.error().text();
+    auto page = *made;
+    page->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    screen->view()->addSubview(page);
+    page->loadHtml("<html><body style='margin:0; height:100vh; background:#1f8a70'"
+                   " onclick=\"document.title = 'clicked ' + event.clientX + ',' + event.clientY\"></body></html>",
+                   "https://localhost/");
+    host->present();
+    const Point centre{187, 333}, beside{40, 600};
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); }, 30000ms)) << "the page shows";
+    if (test::xWindowPicture(GTK_WIDGET(host->gtkWindow())).empty())
+        GTEST_SKIP() << "the display is not X11";
+
+    views::FeedbackView::display("Added To Queue", Image::named("Feedback Queue"), "feedback_added_to_queue");
+    advance(500ms); // faded in
+    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, centre), pageColour, 40); }, 30000ms))
+        << "the toast shows over the page: " << std::hex << shownAt(*host, centre);
+    const std::uint32_t toast = shownAt(*host, centre);
+    EXPECT_LT(toast & 0xff, 0x70) << "a dark square";
+    EXPECT_TRUE(pixelNear(shownAt(*host, beside), pageColour)) << "the page shows around it";
+    // A click beside the toast is the page's.
+    GtkWidget* area = gtk_widget_get_first_child(gtk_window_get_child(host->gtkWindow()));
+    std::vector<gtk::PointerEvent> ours;
+    host->setPointerHandler([&](const gtk::PointerEvent& e) { ours.push_back(e); });
+    if (!test::xtestClick(area, beside.x, beside.y))
+        GTEST_SKIP() << "no X11 display with the XTEST extension, or another window covers ours";
+    EXPECT_TRUE(pumpUntil([&] { return page->title() == "clicked 40,600"; }, 30000ms)) << page->title();
+    EXPECT_TRUE(ours.empty()) << "the window's views did not take it";
+    advance(3s); // the toast has gone
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, centre), pageColour); }, 30000ms))
+        << "the page again where it was";
+
+    platform::ui::AlertView alert("Saved", "Your queue was saved.");
+    std::optional<int> dismissed;
+    alert.setOnDismiss([&](int index) { dismissed = index; });
+    ASSERT_TRUE(alert.show());
+    advance(500ms); // dissolved in
+    ASSERT_TRUE(pumpUntil([&] { return !pixelNear(shownAt(*host, beside), pageColour, 20); }, 30000ms))
+        << "the alert dims the page: " << std::hex << shownAt(*host, beside);
+    EXPECT_TRUE(pixelNear(shownAt(*host, beside), 0x135343, 16))
+        << "the page dimmed: " << std::hex << shownAt(*host, beside);
+    auto button = root->viewWithAccessibilityIdentifier("OK");
+    ASSERT_TRUE(button);
+    const Rect ok = button->convertRectTo(button->bounds(), nullptr);
+    // Shown and still, it costs no frames.
+    const std::size_t still = host->framesDrawn();
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(host->framesDrawn(), still);
+    EXPECT_GT(shownAt(*host, {ok.midX(), ok.maxY() - 4}) & 0xff, 0xe0) << "the alert's light box";
+    // Beside the box the click is the alert's backdrop's, not the page's.
+    ASSERT_TRUE(test::xtestClick(area, beside.x, beside.y));
+    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 2; }, 30000ms)) << "the window's views took it";
+    ASSERT_TRUE(test::xtestClick(area, ok.midX(), ok.midY()));
+    ASSERT_TRUE(pumpUntil([&] { return ours.size() >= 4; }, 30000ms));
+    advance(500ms);
+    EXPECT_TRUE(pumpUntil([&] { return dismissed.has_value(); }, 30000ms)) << "OK closed the alert";
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return pixelNear(shownAt(*host, beside), pageColour); }, 30000ms))
+        << "the page undimmed";
+    EXPECT_EQ(page->title(), "clicked 40,600") << "the page had only the first click";
+    host->setPointerHandler({});
+}
+
+// Escape and Return answer the alert shown, as far as its actions say what
+// they mean: Escape its cancel action, either key the only action it has
+// unless that one destroys something. An alert keeps both keys from the
+// screen beneath; with none shown they go on to the widgets.
+TEST_F(VirtualClockHostFixture, keys_answerTheAlertShown_asItsActionsAllow) {
+    auto screen = std::make_shared<ViewController>();
+    root->setRootViewController(screen);
+    EXPECT_FALSE(host->handleKey(KeyInput::Escape)) << "no alert: the key is the focused widget's";
+    EXPECT_FALSE(host->handleKey(KeyInput::Return));
+    struct Action {
+        std::string title;
+        AlertActionStyle style;
+    };
+    struct Case {
+        const char* name;
+        AlertControllerStyle style;
+        std::vector<Action> actions;
+        KeyInput key;
+        std::optional<std::string> chosen;
+    };
+    constexpr auto box = AlertControllerStyle::Alert, sheet = AlertControllerStyle::ActionSheet;
+    constexpr auto plain = AlertActionStyle::Default, cancel = AlertActionStyle::Cancel;
+    constexpr auto destructive = AlertActionStyle::Destructive;
+    const Case cases[] = {
+        {"a page's alert, Escape", box, {{"OK", cancel}}, KeyInput::Escape, "OK"},
+        {"a page's alert, Return", box, {{"OK", cancel}}, KeyInput::Return, "OK"},
+        {"one plain button, Escape", box, {{"OK", plain}}, KeyInput::Escape, "OK"},
+        {"one plain button, Return", box, {{"OK", plain}}, KeyInput::Return, "OK"},
+        {"a question, Escape", box, {{"Yes", plain}, {"No", cancel}}, KeyInput::Escape, "No"},
+        {"a question, Return", box, {{"Yes", plain}, {"No", cancel}}, KeyInput::Return, std::nullopt},
+        {"one destructive button, Escape", box, {{"Delete", destructive}}, KeyInput::Escape, std::nullopt},
+        {"one destructive button, Return", box, {{"Delete", destructive}}, KeyInput::Return, std::nullopt},
+        {"a sheet, Escape", sheet, {{"Cancel", cancel}, {"Share", plain}}, KeyInput::Escape, "Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alert = AlertController::create("Title", "Message", c.style);
+        std::optional<std::string> chosen;
+        for (const auto& action : c.actions)
+            alert->addAction(
+                AlertAction::create(action.title, action.style, [&](AlertAction& a) { chosen = a.title(); }));
+        screen->present(alert, Animated::Yes);
+        advance(400ms);
+        drain();
+        EXPECT_TRUE(host->handleKey(c.key)) << "the alert keeps the key";
+        advance(400ms);
+        drain();
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(screen->presentedViewController() == nullptr, c.chosen.has_value());
+        if (screen->presentedViewController()) {
+            screen->dismiss(Animated::No);
+            drain();
+        }
+    }
+}
+
+// The key as a person presses it: through the X server to GTK's window.
+TEST_F(WindowHostFixture, realKeyOnTheDisplay_escapeClosesTheAlert) {
+    auto screen = std::make_shared<ViewController>();
+    root->setRootViewController(screen);
+    platform::ui::AlertView alert("Saved", "Your queue was saved.");
+    std::optional<int> dismissed;
+    alert.setOnDismiss([&](int index) { dismissed = index; });
+    ASSERT_TRUE(alert.show());
+    ASSERT_TRUE(waitUntil([&] { return !alert.controller()->view()->layer().animationBlocksInteraction(); }));
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(host->gtkWindow())); }));
+    if (!test::xtestKey(GTK_WIDGET(host->gtkWindow()), "Escape"))
+        GTEST_SKIP() << "no X11 display with the XTEST extension";
+    ASSERT_TRUE(waitUntil([&] { return dismissed.has_value(); })) << "Escape closed the alert";
+    EXPECT_EQ(*dismissed, 0);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
 }

@@ -62,4 +62,39 @@ bool xtestClick(GtkWidget* widget, double x, double y) {
     return true;
 }
 
+bool xtestKey(GtkWidget* widget, const char* keysym) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return false;
+    static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xtst || !x11)
+        return false;
+    using Key = int (*)(Display*, unsigned, int, unsigned long);
+    using StringToKeysym = KeySym (*)(const char*);
+    using KeysymToKeycode = KeyCode (*)(Display*, KeySym);
+    using Focus = int (*)(Display*, ::Window, int, ::Time);
+    using Flush = int (*)(Display*);
+    using Sync = int (*)(Display*, int);
+    auto key = reinterpret_cast<Key>(dlsym(xtst, "XTestFakeKeyEvent"));
+    auto toKeysym = reinterpret_cast<StringToKeysym>(dlsym(x11, "XStringToKeysym"));
+    auto toKeycode = reinterpret_cast<KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
+    auto focus = reinterpret_cast<Focus>(dlsym(x11, "XSetInputFocus"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    if (!key || !toKeysym || !toKeycode || !focus || !flush || !sync)
+        return false;
+    GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget));
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    const KeyCode code = toKeycode(xdisplay, toKeysym(keysym));
+    if (!surface || !code)
+        return false;
+    focus(xdisplay, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+    sync(xdisplay, False);
+    key(xdisplay, code, True, 0);
+    key(xdisplay, code, False, 0);
+    flush(xdisplay);
+    return true;
+}
+
 } // namespace quoravel::test

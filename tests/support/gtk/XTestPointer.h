@@ -11,4 +11,9 @@ namespace quoravel::test {
 // or the XTEST library is missing, or another window covers the spot.
 bool xtestClick(GtkWidget* widget, double x, double y);
 
+// A key of the X keyboard (a keysym's name: "Escape", "Return") pressed
+// and released through XTEST, after `widget`'s window is given the
+// keyboard focus. False (nothing sent) as for a click.
+bool xtestKey(GtkWidget* widget, const char* keysym);
+
 } // namespace quoravel::test

@@ -22,7 +22,11 @@ enum class AlertControllerStyle { Alert, ActionSheet };
 // no disappear calls. A tap on a button dismisses the alert, then runs the
 // action's handler. The title label has the identifier "alert_title", the
 // message "alert_message", each button its action's title (identifier and
-// label), so a test finds "OK". Main thread only.
+// label), so a test finds "OK". The box never grows past the window: its
+// buttons keep their rows at its bottom, a title runs to four lines at
+// most (ending in an ellipsis), and the text above the buttons scrolls
+// ("alert_text") when the window leaves it too little room, also after a
+// resize. Main thread only.
 class AlertController : public ViewController {
 public:
     AlertController(std::optional<std::string> title, std::optional<std::string> message,
@@ -47,6 +51,12 @@ public:
     bool tapAction(const std::string& title);
 
     void loadView() override;
+    void viewDidAppear(bool animated) override;
+    // Escape chooses the cancel action, Return the only action an alert
+    // has; either does when that one only closes the alert (the only
+    // action, not destructive). Both keys stay with the alert while it
+    // shows, so the screen beneath never gets them.
+    bool pressKey(KeyInput key) override;
 
 private:
     void choose(const std::shared_ptr<AlertAction>& action);

@@ -7,6 +7,7 @@
 #include "platform/ui/controllers/NavigationItem.h"
 #include "platform/ui/controllers/TabBarItem.h"
 #include "platform/ui/controllers/ViewControllerTransitioning.h"
+#include "platform/ui/input/KeyInput.h"
 #include "platform/ui/scroll/Animated.h"
 
 #include <cstdint>
@@ -118,6 +119,10 @@ public:
     virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
 
     virtual void didReceiveMemoryWarning() {}
+
+    // A key pressed while this is the topmost controller shown (the last
+    // one presented); true when it took the key. None by default.
+    virtual bool pressKey(KeyInput key) { return false; }
 
     // --- Children ------------------------------------------------------------
     ViewController* parentViewController() const { return parent_.lock().get(); }

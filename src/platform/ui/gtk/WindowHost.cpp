@@ -4,6 +4,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/RendererChoice.h"
+#include "platform/ui/controllers/ViewController.h"
 #include "platform/ui/input/TouchDispatcher.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/text/TextField.h"
@@ -30,6 +31,8 @@ struct _QuoravelCanvas {
     GtkWidget parent_instance;
     void (*snapshot)(void* data, GtkSnapshot* snapshot, int width, int height);
     void (*resized)(void* data, int width, int height);
+    // Whether a point of the canvas is its own for input; none: all of it.
+    gboolean (*contains)(void* data, double x, double y);
     void* data;
     int width;
     int height;
@@ -54,10 +57,18 @@ static void quoravel_canvas_size_allocate(GtkWidget* widget, int width, int heig
         self->resized(self->data, width, height);
 }
 
+static gboolean quoravel_canvas_contains(GtkWidget* widget, double x, double y) {
+    auto* self = QUORAVEL_CANVAS(widget);
+    if (self->contains)
+        return self->contains(self->data, x, y);
+    return GTK_WIDGET_CLASS(quoravel_canvas_parent_class)->contains(widget, x, y);
+}
+
 static void quoravel_canvas_class_init(QuoravelCanvasClass* klass) {
     GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
     widget->snapshot = quoravel_canvas_snapshot;
     widget->size_allocate = quoravel_canvas_size_allocate;
+    widget->contains = quoravel_canvas_contains;
 }
 
 static void quoravel_canvas_init(QuoravelCanvas*) {}
@@ -310,6 +321,12 @@ struct WindowHost::Callbacks {
         static_cast<WindowHost*>(data)->snapshot(snapshot, width, height);
     }
     static void resize(void* data, int width, int height) { static_cast<WindowHost*>(data)->resized(width, height); }
+    static void snapshotRaised(void* data, GtkSnapshot* snapshot, int width, int height) {
+        static_cast<WindowHost*>(data)->snapshotRaised(snapshot, width, height);
+    }
+    static gboolean raisedContains(void* data, double x, double y) {
+        return static_cast<WindowHost*>(data)->raisedTakes({x, y});
+    }
     static gboolean tick(GtkWidget*, GdkFrameClock*, gpointer data) {
         return static_cast<WindowHost*>(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
@@ -326,6 +343,7 @@ struct WindowHost::Callbacks {
         self->window_ = nullptr;
         self->area_ = nullptr;
         self->fixed_ = nullptr;
+        self->raised_ = nullptr;
     }
     static void focusChanged(GObject*, GParamSpec*, gpointer data) {
         auto* self = static_cast<WindowHost*>(data);
@@ -399,6 +417,21 @@ struct WindowHost::Callbacks {
         self->handlePointer(out);
         return TRUE;
     }
+    static gboolean keyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType modifiers, gpointer data) {
+        auto* self = static_cast<WindowHost*>(data);
+        if (modifiers & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))
+            return FALSE;
+        switch (keyval) {
+        case GDK_KEY_Escape:
+            return self->handleKey(KeyInput::Escape);
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+            return self->handleKey(KeyInput::Return);
+        default:
+            return FALSE;
+        }
+    }
     static gboolean scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer data) {
         auto* self = static_cast<WindowHost*>(data);
         // Wheel steps become 40-point moves; a touchpad reports surface pixels.
@@ -434,6 +467,15 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
     gtk_overlay_set_child(GTK_OVERLAY(overlay), area_);
     fixed_ = gtk_fixed_new();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fixed_);
+    // Over the widgets, what is drawn above them (see `raisedSplit`); it
+    // takes the input only where those views do.
+    raised_ = GTK_WIDGET(g_object_new(QUORAVEL_TYPE_CANVAS, nullptr));
+    auto* raisedCanvas = QUORAVEL_CANVAS(raised_);
+    raisedCanvas->snapshot = Callbacks::snapshotRaised;
+    raisedCanvas->contains = Callbacks::raisedContains;
+    raisedCanvas->data = this;
+    gtk_widget_set_focusable(raised_, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), raised_);
     gtk_window_set_child(window_, overlay);
 
     GtkEventController* legacy = gtk_event_controller_legacy_new();
@@ -442,6 +484,12 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
     GtkEventController* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
     g_signal_connect(scroll, "scroll", G_CALLBACK(Callbacks::scroll), this);
     gtk_widget_add_controller(overlay, scroll);
+
+    // Before the focused widget: an alert keeps its keys from the page under it.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(Callbacks::keyPressed), this);
+    gtk_widget_add_controller(GTK_WIDGET(window_), keys);
 
     g_signal_connect(window_, "close-request", G_CALLBACK(Callbacks::closeRequest), this);
     // The window's focus widget, whether or not the window is active, is what
@@ -491,14 +539,20 @@ WindowHost::~WindowHost() {
         g_object_unref(overlay.widget);
     }
     overlays_.clear();
-    dropTiles();
+    dropTiles(tiles_);
+    dropTiles(raisedTiles_);
     if (backing_)
         cairo_surface_destroy(backing_);
+    if (raisedBacking_)
+        cairo_surface_destroy(raisedBacking_);
     if (window_) {
-        if (area_) {
-            auto* canvas = QUORAVEL_CANVAS(area_);
+        for (GtkWidget* widget : {area_, raised_}) {
+            if (!widget)
+                continue;
+            auto* canvas = QUORAVEL_CANVAS(widget);
             canvas->snapshot = nullptr;
             canvas->resized = nullptr;
+            canvas->contains = nullptr;
         }
         g_signal_handlers_disconnect_by_data(window_, this);
         if (area_)
@@ -551,6 +605,17 @@ bool WindowHost::handleScroll(Point location, Point delta) {
     if (onScroll_)
         onScroll_(location, delta);
     return taken;
+}
+
+bool WindowHost::handleKey(KeyInput key) {
+    auto keep = root_;
+    auto top = root_->rootViewController();
+    if (!top)
+        return false;
+    std::shared_ptr<ViewController> held = top;
+    for (ViewController* above = top->presentedViewController(); above; above = above->presentedViewController())
+        held = above->shared_from_this();
+    return held->pressKey(key);
 }
 
 void WindowHost::cancelTouches() {
@@ -612,7 +677,7 @@ bool WindowHost::tick() {
     if (dirty_) {
         root_->layoutIfNeeded();
         syncOverlays();
-        gtk_widget_queue_draw(area_);
+        queueDraw();
     } else if (overlaysStale_) {
         syncOverlays();
     }
@@ -675,41 +740,95 @@ std::optional<Rect> WindowHost::windowRect(const Layer& layer, const Rect& area)
     return windowArea(layer, area, root_->layer());
 }
 
-void WindowHost::dropTiles() {
-    for (auto& tile : tiles_)
+void WindowHost::dropTiles(std::vector<Tile>& tiles) {
+    for (auto& tile : tiles)
         if (tile.node)
             gsk_render_node_unref(tile.node);
-    tiles_.clear();
+    tiles.clear();
+}
+
+void WindowHost::queueDraw() {
+    if (!area_)
+        return;
+    gtk_widget_queue_draw(area_);
+    // The picture above the widgets is drawn with the one below, from the
+    // same damage; it is GTK's to draw again while it shows something or is
+    // about to.
+    if (raised_ && (raisedShown_ || raisedSplit() < root_->layer().sublayers().size()))
+        gtk_widget_queue_draw(raised_);
+}
+
+std::size_t WindowHost::raisedSplit() const {
+    const auto& sublayers = root_->layer().sublayers();
+    if (auto under = underRaised_.lock()) {
+        auto it = std::find(sublayers.begin(), sublayers.end(), under);
+        if (it != sublayers.end())
+            return static_cast<std::size_t>(it - sublayers.begin()) + 1;
+    }
+    return sublayers.size();
+}
+
+bool WindowHost::raisedTakes(Point at) const {
+    const auto& sublayers = root_->layer().sublayers();
+    const std::size_t split = raisedSplit();
+    if (split >= sublayers.size())
+        return false;
+    const View* hit = root_->hitTest(at);
+    if (!hit || hit == root_.get())
+        return false;
+    while (hit->superview() && hit->superview() != root_.get())
+        hit = hit->superview();
+    auto it = std::find(sublayers.begin(), sublayers.end(), hit->layerPointer());
+    return it != sublayers.end() && static_cast<std::size_t>(it - sublayers.begin()) >= split;
 }
 
 void WindowHost::snapshot(GdkSnapshot* snapshot, int width, int height) {
     draw(width, height);
-    const bool full = paintedAll_;
-    const std::vector<Rect>& damage = painted_;
+    lastTilesReplaced_ = appendTiles(snapshot, backing_, tiles_, paintedAll_, painted_, false);
+}
+
+void WindowHost::snapshotRaised(GdkSnapshot* snapshot, int width, int height) {
+    // GTK draws the widgets in order, this one last: the frame's drawing is
+    // done, unless only this one was asked for.
+    if (dirty_ && area_)
+        draw(width, height);
+    if (!raisedShown_ || !raisedBacking_ || backingSize_[0] != width || backingSize_[1] != height) {
+        dropTiles(raisedTiles_);
+        return;
+    }
+    appendTiles(snapshot, raisedBacking_, raisedTiles_, raisedAll_, raisedPainted_, true);
+    raisedAll_ = false;
+    raisedPainted_.clear();
+}
+
+std::size_t WindowHost::appendTiles(GdkSnapshot* snapshot, cairo_surface_t* backing, std::vector<Tile>& tiles,
+                                    bool full, const std::vector<Rect>& damage, bool skipClear) {
     GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(area_));
     const bool cairoTiles = renderer && GSK_IS_CAIRO_RENDERER(renderer);
     // The tiles the repaint touched get a new node each; GTK keeps the
     // others' from the last frame.
     const int scale = backingSize_[2];
+    const int width = backingSize_[0], height = backingSize_[1];
     const int pixelWidth = width * scale, pixelHeight = height * scale;
     const int tile = tilePoints * scale;
     const int columns = (pixelWidth + tile - 1) / tile, rows = (pixelHeight + tile - 1) / tile;
-    if (tiles_.size() != static_cast<std::size_t>(columns * rows) || full || cairoTiles != cairoTiles_) {
-        dropTiles();
-        tiles_.resize(static_cast<std::size_t>(columns * rows));
-        cairoTiles_ = cairoTiles;
+    bool& madeForCairo = &tiles == &tiles_ ? cairoTiles_ : raisedCairoTiles_;
+    if (tiles.size() != static_cast<std::size_t>(columns * rows) || full || cairoTiles != madeForCairo) {
+        dropTiles(tiles);
+        tiles.resize(static_cast<std::size_t>(columns * rows));
+        madeForCairo = cairoTiles;
     }
-    cairo_surface_flush(backing_);
-    const unsigned char* pixels = cairo_image_surface_get_data(backing_);
-    const int stride = cairo_image_surface_get_stride(backing_);
-    lastTilesReplaced_ = 0;
+    cairo_surface_flush(backing);
+    const unsigned char* pixels = cairo_image_surface_get_data(backing);
+    const int stride = cairo_image_surface_get_stride(backing);
+    std::size_t replaced = 0;
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {
-            Tile& t = tiles_[static_cast<std::size_t>(row * columns + column)];
+            Tile& t = tiles[static_cast<std::size_t>(row * columns + column)];
             const int x0 = column * tile, y0 = row * tile;
             const int w = std::min(tile, pixelWidth - x0), h = std::min(tile, pixelHeight - y0);
             const Rect bounds{double(x0) / scale, double(y0) / scale, double(w) / scale, double(h) / scale};
-            const bool touched = !t.node || std::any_of(damage.begin(), damage.end(), [&](const Rect& r) {
+            const bool touched = !t.made || std::any_of(damage.begin(), damage.end(), [&](const Rect& r) {
                                      return r.intersects(bounds);
                                  });
             const graphene_rect_t at =
@@ -717,8 +836,20 @@ void WindowHost::snapshot(GdkSnapshot* snapshot, int width, int height) {
             if (touched) {
                 if (t.node)
                     gsk_render_node_unref(t.node);
+                t.node = nullptr;
+                t.made = true;
                 const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
-                if (cairoTiles) {
+                // A see-through tile of the picture over the widgets is left
+                // out, so the widgets show there.
+                bool clear = skipClear;
+                for (int y = 0; clear && y < h; ++y) {
+                    const auto* line = reinterpret_cast<const std::uint32_t*>(
+                        pixels + static_cast<std::ptrdiff_t>(y0 + y) * stride + x0 * 4);
+                    clear = std::all_of(line, line + w, [](std::uint32_t px) { return px == 0; });
+                }
+                if (clear) {
+                    // Nothing to show here.
+                } else if (cairoTiles) {
                     // The recording keeps its own copy of the tile's pixels.
                     cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
                     unsigned char* to = cairo_image_surface_get_data(part);
@@ -747,10 +878,12 @@ void WindowHost::snapshot(GdkSnapshot* snapshot, int width, int height) {
                     t.node = gsk_texture_node_new(texture, &at);
                     g_object_unref(texture);
                 }
-                ++lastTilesReplaced_;
+                ++replaced;
             }
-            gtk_snapshot_append_node(snapshot, t.node);
+            if (t.node)
+                gtk_snapshot_append_node(snapshot, t.node);
         }
+    return replaced;
 }
 
 void WindowHost::draw(int width, int height) {
@@ -779,6 +912,23 @@ void WindowHost::draw(int width, int height) {
         backingSize_ = {width, height, scale};
         fullDamage_ = true;
     }
+    // The views above the topmost shown widget go into a picture of their
+    // own that GTK shows over the widgets; the rest into this one, under them.
+    const std::size_t layers = root_->layer().sublayers().size();
+    const std::size_t split = raisedSplit();
+    const bool raising = split < layers;
+    if (!raising && !raisedShown_ && raisedBacking_) {
+        cairo_surface_destroy(raisedBacking_);
+        raisedBacking_ = nullptr;
+    }
+    if (raising && (!raisedBacking_ || cairo_image_surface_get_width(raisedBacking_) != width * scale ||
+                    cairo_image_surface_get_height(raisedBacking_) != height * scale)) {
+        if (raisedBacking_)
+            cairo_surface_destroy(raisedBacking_);
+        raisedBacking_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+        cairo_surface_set_device_scale(raisedBacking_, scale, scale);
+        fullDamage_ = true;
+    }
     cairo_t* painter = cairo_create(backing_);
     lastDrawnArea_ = double(width) * height;
     painted_.clear();
@@ -800,7 +950,27 @@ void WindowHost::draw(int width, int height) {
     }
     cairo_set_source_rgb(painter, 1, 1, 1);
     cairo_paint(painter);
-    render::Renderer::renderInContext(*root_, painter);
+    render::Renderer::renderPartInContext(*root_, painter, 0, split, true);
+    if (raisedBacking_) {
+        cairo_t* above = cairo_create(raisedBacking_);
+        if (!paintedAll_) {
+            for (const Rect& r : painted_)
+                cairo_rectangle(above, r.x(), r.y(), r.width(), r.height());
+            cairo_clip(above);
+        }
+        cairo_set_operator(above, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(above);
+        cairo_set_operator(above, CAIRO_OPERATOR_OVER);
+        if (raising)
+            render::Renderer::renderPartInContext(*root_, above, split, layers, false);
+        cairo_destroy(above);
+        cairo_surface_flush(raisedBacking_);
+        raisedShown_ = raising;
+        if (paintedAll_)
+            raisedAll_ = true;
+        else
+            raisedPainted_.insert(raisedPainted_.end(), painted_.begin(), painted_.end());
+    }
     cairo_destroy(painter);
     cairo_surface_flush(backing_);
 
@@ -832,6 +1002,9 @@ void WindowHost::syncOverlays() {
                                        return true;
                                    }),
                     overlays_.end());
+    const auto& sublayers = root_->layer().sublayers();
+    std::shared_ptr<Layer> highest;
+    std::ptrdiff_t highestIndex = 0;
     for (auto& o : overlays_) {
         auto view = o.view.lock();
         Placement p = placementOf(*view, *root_);
@@ -845,12 +1018,33 @@ void WindowHost::syncOverlays() {
         gtk_widget_set_visible(o.clip, p.visible);
         if (!p.visible)
             continue;
+        // The window's view this one lies in, the highest of those so far.
+        const View* top = view.get();
+        while (top->superview() && top->superview() != root_.get())
+            top = top->superview();
+        if (top->superview() == root_.get()) {
+            auto it = std::find(sublayers.begin(), sublayers.end(), top->layerPointer());
+            if (it != sublayers.end() && (!highest || it - sublayers.begin() > highestIndex)) {
+                highest = *it;
+                highestIndex = it - sublayers.begin();
+            }
+        }
         gtk_fixed_move(GTK_FIXED(fixed_), o.clip, p.clip.x(), p.clip.y());
         gtk_widget_set_size_request(o.clip, static_cast<int>(std::lround(p.clip.width())),
                                     static_cast<int>(std::lround(p.clip.height())));
         gtk_fixed_move(GTK_FIXED(o.clip), o.widget, p.frame.x() - p.clip.x(), p.frame.y() - p.clip.y());
         gtk_widget_set_size_request(o.widget, static_cast<int>(std::lround(p.frame.width())),
                                     static_cast<int>(std::lround(p.frame.height())));
+    }
+    // What the two pictures hold changes: both are drawn again whole.
+    if (highest != underRaised_.lock()) {
+        underRaised_ = highest;
+        fullDamage_ = true;
+        if (!dirty_) {
+            dirty_ = true;
+            ++redrawRequests_;
+        }
+        queueDraw();
     }
 }
 

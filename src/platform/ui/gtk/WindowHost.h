@@ -5,6 +5,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/animation/Animator.h"
+#include "platform/ui/input/KeyInput.h"
 #include "platform/services/SystemOpener.h"
 #include "platform/ui/gtk/DesktopServices.h"
 
@@ -50,7 +51,9 @@ struct PointerEvent {
 // gets that picture in tiles, a new texture only for each tile repainted.
 // Real GTK widgets (a text entry, a web view) sit over the drawing at their
 // view's frame, clipped to the view's ancestors, and hidden while an opaque
-// view drawn above hides theirs. The toolkit's screen follows the window:
+// view drawn above hides theirs. The window's views above the one holding
+// the topmost shown widget (a toast, an alert, a screen presented over a
+// page) are drawn in a second picture over the widgets (see `picture`). The toolkit's screen follows the window:
 // size in points, the monitor's scale, portrait or landscape by aspect.
 //
 // Input goes to the window's tree: the primary button and each touch
@@ -99,6 +102,10 @@ public:
     // A scroll of `delta` points over `location`: the nearest scroll view
     // there that can scroll that way takes it. Returns whether one did.
     bool handleScroll(Point location, Point delta);
+    // A key of those the screens answer (KeyInput), as GTK brings it before
+    // any widget (an entry, a web page) has it: the topmost controller shown
+    // in the window gets it. Returns whether it took it.
+    bool handleKey(KeyInput key);
     // Cancels every touch still down (the window lost its grab or goes).
     void cancelTouches();
     TouchDispatcher& dispatcher() { return *dispatcher_; }
@@ -135,8 +142,14 @@ public:
     // for frames that only advanced animations).
     double lastDrawnArea() const { return lastDrawnArea_; }
     // The window's picture as last drawn, or none before the first frame.
-    // Not owned; valid until the next frame.
+    // Not owned; valid until the next frame. While GTK widgets show, it
+    // holds what lies under them; the window's views above the topmost of
+    // them (a toast, an alert, a presented screen on its way in) are in
+    // `raisedPicture`, which GTK shows over the widgets, see-through where
+    // they draw nothing, and which takes the input only where they do.
     cairo_surface_t* picture() const { return backing_; }
+    // None while no view lies above a shown widget.
+    cairo_surface_t* raisedPicture() const { return raisedShown_ ? raisedBacking_ : nullptr; }
     // GTK gets the picture in tiles, a texture each: how many there are, and
     // how many the last frame made anew (the others GTK had already).
     std::size_t tileCount() const { return tiles_.size(); }
@@ -159,7 +172,7 @@ private:
     // A frame that repaints `damage` (window points), or everything.
     void scheduleFrame(const std::optional<Rect>& damage);
     std::optional<Rect> windowRect(const Layer& layer, const Rect& area) const;
-    void dropTiles();
+
     // Where each shown animated layer paints now; none when not cheap to know.
     std::optional<std::vector<Rect>> animatedBoxes() const;
     void coverBackdrops();
@@ -203,9 +216,36 @@ private:
     static constexpr int tilePoints = 64;
     struct Tile {
         GskRenderNode* node = nullptr;
+        // Painted since the tiles were made; a see-through tile has no node.
+        bool made = false;
     };
     std::vector<Tile> tiles_;
     bool cairoTiles_ = false;
+    void dropTiles(std::vector<Tile>& tiles);
+    // Hands GTK `backing`'s tiles, new nodes for those `damage` touched (all
+    // when `full`), leaving out see-through ones when `skipClear`; how many
+    // were made anew.
+    std::size_t appendTiles(GdkSnapshot* snapshot, cairo_surface_t* backing, std::vector<Tile>& tiles, bool full,
+                            const std::vector<Rect>& damage, bool skipClear);
+    void snapshotRaised(GdkSnapshot* snapshot, int width, int height);
+    // Asks GTK for a frame of the canvas, and of the one above the widgets
+    // when it shows something or is about to.
+    void queueDraw();
+    // The first of the window's layers drawn above the widgets: those above
+    // the one holding the topmost shown widget; all of them when none shows.
+    std::size_t raisedSplit() const;
+    // Whether the views drawn above the widgets take a touch at `at`.
+    bool raisedTakes(Point at) const;
+    GtkWidget* raised_ = nullptr;
+    cairo_surface_t* raisedBacking_ = nullptr;
+    std::vector<Tile> raisedTiles_;
+    bool raisedCairoTiles_ = false;
+    // The picture above holds something; what it has not handed GTK yet.
+    bool raisedShown_ = false;
+    bool raisedAll_ = true;
+    std::vector<Rect> raisedPainted_;
+    // The window's layer that holds the topmost shown widget, if any.
+    std::weak_ptr<Layer> underRaised_;
     // What the last frame repainted: all, or these rectangles (whole points).
     bool paintedAll_ = true;
     std::vector<Rect> painted_;

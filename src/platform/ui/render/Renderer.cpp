@@ -95,6 +95,14 @@ bool hides(const Layer& layer, const Rect& area, int depth) {
     return false;
 }
 
+// Which of a tree's top layer's sublayers are drawn, and whether its own
+// content is: a window drawn in two parts draws some in each.
+struct Part {
+    std::size_t first = 0;
+    std::size_t last = static_cast<std::size_t>(-1);
+    bool own = true;
+};
+
 class Painter {
 public:
     Painter(cairo_t* cr) : cr_(cr) {
@@ -116,8 +124,8 @@ public:
 
     // The layer in its own coordinates. At the top of a tree, what a
     // sublayer near the top hides of the clip (a screen presented over
-    // another) is not drawn.
-    void drawContent(const Layer& layer, const LayerState& s, bool top = false) {
+    // another) is not drawn, and only `part` is.
+    void drawContent(const Layer& layer, const LayerState& s, bool top = false, Part part = {}) {
         if (s.opacity <= 0)
             return;
         const Rect b = s.bounds;
@@ -127,10 +135,11 @@ public:
         if (clip.isEmpty() || (s.masksToBounds && !b.insetBy(-2, -2).intersects(clip)))
             return;
         const auto& sublayers = layer.sublayers();
-        std::size_t firstShown = 0;
-        bool underAll = false;
+        const std::size_t endShown = std::min(part.last, sublayers.size());
+        std::size_t firstShown = std::min(part.first, endShown);
+        bool underAll = !part.own;
         if (top)
-            for (std::size_t i = sublayers.size(), tried = 0; i-- > 0 && tried < 4; ++tried)
+            for (std::size_t i = endShown, tried = 0; i-- > firstShown && tried < 4; ++tried)
                 if (hides(*sublayers[i], clip, 2)) {
                     firstShown = i;
                     underAll = true;
@@ -184,11 +193,11 @@ public:
             view->draw(context, b);
             cairo_restore(cr_);
         }
-        for (std::size_t i = firstShown; i < sublayers.size(); ++i)
+        for (std::size_t i = firstShown; i < endShown; ++i)
             drawLayer(*sublayers[i]);
         cairo_restore(cr_);
 
-        if (meetsClip && s.borderWidth > 0 && s.borderColor.alpha > 0) {
+        if (meetsClip && part.own && s.borderWidth > 0 && s.borderColor.alpha > 0) {
             double half = s.borderWidth / 2;
             Path border = Path::roundedRect(b.insetBy(half, half), std::max(0.0, s.cornerRadius - half));
             border.apply(cr_);
@@ -430,6 +439,14 @@ void Renderer::renderInContext(View& view, cairo_t* cr) {
     LayerState s = view.layer().presentation();
     cairo_save(cr);
     painter.drawContent(view.layer(), s, true);
+    cairo_restore(cr);
+}
+
+void Renderer::renderPartInContext(View& view, cairo_t* cr, std::size_t first, std::size_t last, bool withOwn) {
+    Painter painter(cr);
+    LayerState s = view.layer().presentation();
+    cairo_save(cr);
+    painter.drawContent(view.layer(), s, true, {first, last, withOwn});
     cairo_restore(cr);
 }
 

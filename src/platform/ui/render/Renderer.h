@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/ui/Image.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 
@@ -32,6 +33,11 @@ public:
     // Draws the view and its subtree in the view's own coordinate space
     // (its position and transform are left out; its opacity is kept).
     static void renderInContext(View& view, cairo_t* cr);
+    // As renderInContext, but only the layer's sublayers from `first` up to
+    // (not including) `last`, and its own background, contents and border
+    // only `withOwn`: a window drawn in two pictures, one below and one
+    // above the widgets placed over it.
+    static void renderPartInContext(View& view, cairo_t* cr, std::size_t first, std::size_t last, bool withOwn);
     // The view's bounds drawn on a transparent picture at `scale` (0: the
     // main screen's); none for an empty view.
     static std::shared_ptr<const Image> render(View& view, double scale = 0);
