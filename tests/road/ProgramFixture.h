@@ -105,10 +105,14 @@ protected:
         std::set<std::string> records;
         for (const auto& record : eventRecords())
             records.insert(record.dump());
-        platform::Preferences preferences(programHome / "Preferences.plist");
-        if (auto stored = preferences.object("AppLogger"); stored && stored->is_array())
-            for (const auto& record : *stored)
-                records.insert(record.dump());
+        // Read as they stand: the program may be writing them.
+        for (const char* key : {"AppLogger", "ReportingLogger"}) {
+            std::ifstream in(programHome / "EventLog" / (std::string(key) + ".json"));
+            auto stored = json::parse(in, nullptr, false);
+            if (stored.is_array())
+                for (const auto& record : stored)
+                    records.insert(record.dump());
+        }
         return records;
     }
     std::size_t recordsWith(const std::string& text) {
