@@ -70,6 +70,9 @@ void WebViewJavaScriptBridge::receive(BridgeEnvelope envelope) {
 }
 
 void WebViewJavaScriptBridge::deliver(BridgeEnvelope envelope) {
+    // A message that waited for its turn is dropped with its page's view.
+    if (webView_.expired())
+        return;
     std::optional<nlohmann::json> value;
     if (!envelope.text.empty()) {
         auto parsed = parseJson(envelope.text).value_or(nlohmann::json::value_t::discarded);
