@@ -18,8 +18,13 @@ public:
 
     void bridgeModuleCalledHandler(const std::string& name, nlohmann::json data, BridgeCallback callback) override {
         loop_.post([bridge = bridge_, name, data = std::move(data), callback = std::move(callback)]() mutable {
-            if (auto strong = bridge.lock())
-                strong->dispatchToHandler(name, data, std::move(callback));
+            auto strong = bridge.lock();
+            if (!strong)
+                return;
+            strong->pageCalls_.add([bridge, name, data = std::move(data), callback = std::move(callback)]() mutable {
+                if (auto target = bridge.lock())
+                    target->dispatchToHandler(name, data, std::move(callback));
+            });
         });
     }
 

@@ -3,9 +3,11 @@
 #include "bridge/BridgeModule.h"
 #include "bridge/CallbackHandler.h"
 #include "bridge/WebBridgeHandler.h"
+#include "platform/foundation/SlicedQueue.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +25,10 @@ namespace quoravel::bridge {
 // It keeps the handlers by name, receives every call of "BridgeModule" (the
 // bridge made last is the module's delegate), moves it to the main loop and
 // runs the handler there, and calls into pages through the script module
-// "ReactBridgeJavascriptModule.callHandler".
+// "ReactBridgeJavascriptModule.callHandler". Page calls run in the order
+// they were made, at most `pageCallsPerTurn` in one turn of the main loop:
+// a page's burst waits its turns, so the window's events and the timers
+// still run between slices.
 //
 // The app keeps one bridge with one runtime for the whole process, shared by
 // every page host and the handler registrar, so replies to calls into a page
@@ -36,6 +41,8 @@ public:
     // Makes a runtime that has the bridge module: the configuration gets a
     // "BridgeModule" instance unless it already names one.
     static std::shared_ptr<platform::ScriptRuntime> makeRuntime(platform::ScriptRuntimeConfiguration configuration);
+
+    static constexpr std::size_t pageCallsPerTurn = 64;
 
     // Registers the "callback" handler and becomes the module's delegate.
     static std::shared_ptr<ReactBridge> create(std::shared_ptr<platform::ScriptRuntime> runtime);
@@ -72,6 +79,7 @@ private:
     long callbackRef_ = 0;
     std::shared_ptr<platform::ScriptRuntime> runtime_;
     std::shared_ptr<ModuleEntry> entry_;
+    platform::SlicedQueue pageCalls_{pageCallsPerTurn};
 };
 
 } // namespace quoravel::bridge

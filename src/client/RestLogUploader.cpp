@@ -25,9 +25,11 @@ void RestLogUploader::pushLogsToServer(const nlohmann::json& records, std::funct
             finish(outcomeForStatus(response.statusCode()));
         },
         [finish](const platform::Error& error, const std::optional<nlohmann::json>&) {
-            // A 2xx reply whose body is not JSON was still accepted.
+            // A 2xx reply whose body is not JSON was still accepted, and a
+            // refusal of the batch's size is told apart from other failures.
             auto status = error.userInfo.find("statusCode");
-            if (error.domain == RestClient::errorDomain && error.code == RestClient::notJson &&
+            if (error.domain == RestClient::errorDomain &&
+                (error.code == RestClient::notJson || error.code == RestClient::badStatus) &&
                 status != error.userInfo.end() && status->is_number_integer())
                 finish(outcomeForStatus(status->get<long>()));
             else

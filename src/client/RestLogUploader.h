@@ -10,7 +10,8 @@ class RestClient;
 
 // Sends event-log batches through a RestClient: POST "/device/log/" on the
 // app host, the records as a JSON array, without login. Any 2xx reply is
-// acceptance (also one whose body is not JSON); everything else is failure.
+// acceptance (also one whose body is not JSON), a 413 a refusal of the
+// batch's size; everything else is failure.
 // Main thread only; it holds its client for its whole life.
 class RestLogUploader : public LogUploader {
 public:

@@ -1,7 +1,7 @@
 #include "logging/AppLogger.h"
 
 #include "logging/Log.h"
-#include "logging/PreferencesPersister.h"
+#include "logging/EventLogStore.h"
 #include "platform/foundation/LoggableText.h"
 #include "platform/services/UsageAnalytics.h"
 
@@ -17,7 +17,7 @@ AppLogger::AppLogger(int minimumSecondsBetweenLogFlushes, std::shared_ptr<DataPe
 
 std::shared_ptr<AppLogger> AppLogger::sharedInstance() {
     static std::shared_ptr<AppLogger> instance =
-        std::make_shared<AppLogger>(kFlushIntervalSeconds, std::make_shared<PreferencesPersister>(), nullptr);
+        std::make_shared<AppLogger>(kFlushIntervalSeconds, std::make_shared<EventLogStore>(), nullptr);
     return instance;
 }
 

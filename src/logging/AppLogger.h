@@ -12,7 +12,7 @@ namespace quoravel {
 // adding one record (and, for some, a breadcrumb or a share event of the
 // usage analytics). Main thread only. The shared instance is made on first
 // use and lives for the rest of the run; its records are kept under
-// "AppLogger" and flushed every 30 s.
+// "AppLogger" in the event log store and flushed every 30 s.
 class AppLogger : public BaseLogger {
 public:
     static constexpr int kFlushIntervalSeconds = 30;
@@ -20,8 +20,9 @@ public:
     AppLogger(int minimumSecondsBetweenLogFlushes, std::shared_ptr<DataPersister> dataPersister,
               std::shared_ptr<LogUploader> logUploader, std::weak_ptr<LoggerDelegate> delegate = {});
 
-    // Made on first use over the standard preferences, with no uploader until
-    // the service client installs one through setLogUploader.
+    // Made on first use over the event log store (EventLogStore: the
+    // current home's, taking over a list the preferences kept), with no
+    // uploader until the service client installs one through setLogUploader.
     static std::shared_ptr<AppLogger> sharedInstance();
 
     void addPageViewEvent(const std::string& url, const std::optional<std::string>& urlName, bool pullToRefresh);

@@ -4,6 +4,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/LoggableText.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quoravel {
@@ -95,8 +96,14 @@ BaseLogger::BaseLogger(std::string storageKey, int minimumSecondsBetweenLogFlush
     // and left as it is until the next save replaces it.
     // Records kept by an older build may still hold a link's user-info;
     // they are cleaned as new ones are before they can be uploaded.
-    if (auto stored = dataPersister_->arrayForKey(storageKey_); stored && isListOfDictionaries(*stored))
-        logs_ = platform::loggableJson(*stored);
+    if (auto stored = dataPersister_->arrayForKey(storageKey_); stored && isListOfDictionaries(*stored)) {
+        for (auto& record : *stored)
+            append(entryFor(platform::loggableJson(record)));
+        // What the bounds took from an older, unbounded list is gone from
+        // the stored one too.
+        if (droppedUnreported_ > 0)
+            saveSoon();
+    }
     // The handle is ours, so the timer can't outlive `this`.
     flushTimer_ = platform::RunLoop::main().scheduleTimer(platform::seconds(minimumSecondsBetweenLogFlushes_), platform::Repeats::Yes,
                                       [this] { flushIfNotFlushedRecently(); });
@@ -127,11 +134,47 @@ void BaseLogger::addEvent(const std::string& type, const Dictionary& data) {
     record[kTypeKey] = type;
     if (auto held = storable(record, *dataPersister_); held.is_object())
         record = std::move(held);
-    logs_.push_back(std::move(record));
-    save();
+    append(entryFor(std::move(record)));
+    saveSoon();
     if (flushIsDue())
         flush();
 }
+
+BaseLogger::Entry BaseLogger::entryFor(nlohmann::json record) {
+    Entry entry;
+    entry.bytes = jsonText(record).size();
+    entry.record = std::move(record);
+    return entry;
+}
+
+std::size_t BaseLogger::batchBytes(std::size_t records, std::size_t recordBytes) {
+    // "[" and "]", and a comma between two records.
+    return 2 + recordBytes + (records > 0 ? records - 1 : 0);
+}
+
+void BaseLogger::append(Entry entry) {
+    // A record no batch can carry would be refused for ever.
+    if (batchBytes(1, entry.bytes) > batchBytesLimit_) {
+        noteDropped(1);
+        return;
+    }
+    logsBytes_ += entry.bytes;
+    logs_.push_back(std::move(entry));
+    trimToBounds();
+}
+
+void BaseLogger::trimToBounds() {
+    std::size_t dropped = 0;
+    while (!logs_.empty() &&
+           (logs_.size() > kMaximumRecords || batchBytes(logs_.size(), logsBytes_) > kMaximumListBytes)) {
+        logsBytes_ -= logs_.front().bytes;
+        logs_.pop_front();
+        ++dropped;
+    }
+    noteDropped(dropped);
+}
+
+void BaseLogger::noteDropped(std::size_t count) { droppedUnreported_ += count; }
 
 bool BaseLogger::flushIsDue() const {
     if (!lastSynced_)
@@ -143,7 +186,7 @@ bool BaseLogger::flushIsDue() const {
 }
 
 void BaseLogger::flushIfNotFlushedRecently() {
-    if (logs_.empty())
+    if (logs_.empty() && droppedUnreported_ == 0)
         return;
     if (flushIsDue())
         flush();
@@ -157,32 +200,93 @@ void BaseLogger::flush() {
     if (self.expired())
         platform::fatalError("BaseLogger must be owned by a std::shared_ptr");
 
-    const std::uint64_t batchId = nextBatchId_++;
-    nlohmann::json batch = std::exchange(logs_, nlohmann::json::array());
     lastSynced_ = platform::RunLoop::main().now();
+    if (droppedUnreported_ > 0) {
+        Log::warning("Event log " + storageKey_ + " dropped " + std::to_string(droppedUnreported_) +
+                     " records it had no room for");
+        nlohmann::json report = nlohmann::json::object();
+        report[kDroppedCountKey] = droppedUnreported_;
+        const auto sinceEpoch = platform::RunLoop::main().wallNow().time_since_epoch();
+        report[kTimestampKey] = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
+        report[kTypeKey] = kDroppedRecordsType;
+        droppedUnreported_ = 0;
+        Entry entry = entryFor(std::move(report));
+        logsBytes_ += entry.bytes;
+        logs_.push_back(std::move(entry));
+        unsaved_ = true;
+    }
+
+    // Consecutive records up to the batch size make one batch each; no list
+    // at all still makes one (empty) upload.
+    std::vector<Batch> batches;
+    Batch current;
+    std::size_t currentRecordBytes = 0;
+    for (auto& entry : logs_) {
+        if (!current.entries.empty() &&
+            batchBytes(current.entries.size() + 1, currentRecordBytes + entry.bytes) > batchBytesLimit_) {
+            current.bytes = batchBytes(current.entries.size(), currentRecordBytes);
+            batches.push_back(std::move(current));
+            current = Batch{};
+            currentRecordBytes = 0;
+        }
+        currentRecordBytes += entry.bytes;
+        current.entries.push_back(std::move(entry));
+    }
+    current.bytes = batchBytes(current.entries.size(), currentRecordBytes);
+    if (!current.entries.empty() || batches.empty())
+        batches.push_back(std::move(current));
+    logs_.clear();
+    logsBytes_ = 0;
+
     // The stored list (batches in flight, then pending records) is unchanged
-    // by moving the pending records into a new batch, so nothing is saved here.
-    inFlight_.emplace_back(batchId, batch);
+    // by moving the pending records into batches: only unsaved records need
+    // writing, and before any upload can end.
+    std::vector<std::pair<std::uint64_t, nlohmann::json>> bodies;
+    for (auto& batch : batches) {
+        batch.id = nextBatchId_++;
+        nlohmann::json body = nlohmann::json::array();
+        for (const auto& entry : batch.entries)
+            body.push_back(entry.record);
+        bodies.emplace_back(batch.id, std::move(body));
+        inFlight_.push_back(std::move(batch));
+    }
+    if (unsaved_)
+        save();
     auto uploader = logUploader_;
-    uploader->pushLogsToServer(batch, [self, batchId](UploadOutcome outcome) {
-        if (auto logger = self.lock())
-            logger->uploadFinished(batchId, outcome);
-    });
+    for (auto& [batchId, body] : bodies) {
+        uploader->pushLogsToServer(body, [self, id = batchId](UploadOutcome outcome) {
+            if (auto logger = self.lock())
+                logger->uploadFinished(id, outcome);
+        });
+    }
 }
 
 void BaseLogger::uploadFinished(std::uint64_t batchId, UploadOutcome outcome) {
     auto it = inFlight_.begin();
-    while (it != inFlight_.end() && it->first != batchId)
+    while (it != inFlight_.end() && it->id != batchId)
         ++it;
     if (it == inFlight_.end())
         return; // a completion called twice; the first one settled the batch
-    nlohmann::json batch = std::move(it->second);
+    Batch batch = std::move(*it);
     inFlight_.erase(it);
 
-    if (outcome == UploadOutcome::Failed) {
+    if (outcome == UploadOutcome::TooLarge) {
+        if (batch.entries.size() <= 1) {
+            // The service takes no batch that holds this record.
+            noteDropped(batch.entries.size());
+            batch.entries.clear();
+        } else {
+            // Smaller batches from now on: half the refused one's size.
+            batchBytesLimit_ = std::min(batchBytesLimit_, std::max<std::size_t>(batch.bytes / 2, 2));
+        }
+    }
+    if (outcome != UploadOutcome::Accepted) {
         // Records added while the upload ran stay ahead of the failed batch.
-        for (auto& record : batch)
-            logs_.push_back(std::move(record));
+        for (auto& entry : batch.entries) {
+            logsBytes_ += entry.bytes;
+            logs_.push_back(std::move(entry));
+        }
+        trimToBounds();
     }
     if (!delegate_.expired()) {
         std::weak_ptr<BaseLogger> self = weak_from_this();
@@ -200,21 +304,44 @@ void BaseLogger::uploadFinished(std::uint64_t batchId, UploadOutcome outcome) {
     save();
 }
 
+void BaseLogger::saveSoon() {
+    unsaved_ = true;
+    if (saveTimer_.isValid())
+        return;
+    auto& loop = platform::RunLoop::main();
+    saveTimer_ = loop.scheduleTimer(kSaveDelay, platform::Repeats::No, [this] {
+        if (unsaved_)
+            save();
+    });
+    saveTimerTeardown_ = loop.onTeardown([this] {
+        saveTimer_.invalidate();
+        saveTimerTeardown_ = {};
+    });
+}
+
 void BaseLogger::save() {
+    unsaved_ = false;
+    saveTimer_.invalidate();
+    saveTimerTeardown_ = {};
     nlohmann::json stored = nlohmann::json::array();
-    for (const auto& [id, batch] : inFlight_)
-        for (const auto& record : batch)
-            stored.push_back(record);
-    for (const auto& record : logs_)
-        stored.push_back(record);
+    for (const auto& batch : inFlight_)
+        for (const auto& entry : batch.entries)
+            stored.push_back(entry.record);
+    for (const auto& entry : logs_)
+        stored.push_back(entry.record);
     if (auto saved = dataPersister_->setObject(stored, storageKey_); !saved) {
-        // The records are still in memory and go out with the next flush.
+        // The records are still in memory and go out with the next flush,
+        // which tries the write again.
+        unsaved_ = true;
         Log::error("Event log " + storageKey_ + " could not be saved: " + saved.error().text());
     }
 }
 
 void BaseLogger::requestLogs(const std::function<void(const nlohmann::json& records)>& callback) const {
-    callback(logs_);
+    nlohmann::json copy = nlohmann::json::array();
+    for (const auto& entry : logs_)
+        copy.push_back(entry.record);
+    callback(copy);
 }
 
 } // namespace quoravel

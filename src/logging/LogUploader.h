@@ -6,7 +6,9 @@
 
 namespace quoravel {
 
-enum class UploadOutcome { Accepted, Failed };
+// How the service answered one batch. `TooLarge` is its refusal of the
+// request's size (413): sent again whole, the batch would be refused for ever.
+enum class UploadOutcome { Accepted, Failed, TooLarge };
 
 // Sends one batch of event-log records to the service in one request
 // (POST "/device/log/", the records as a JSON array). Called on the main
@@ -20,7 +22,7 @@ public:
 
     // Any 2xx reply is acceptance, whatever its body: the service doesn't
     // promise a JSON body, and a batch counted as failed would be re-sent
-    // forever.
+    // forever. 413 is `TooLarge`; anything else is failure.
     static UploadOutcome outcomeForStatus(long httpStatus);
 };
 

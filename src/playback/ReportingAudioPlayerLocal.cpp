@@ -35,6 +35,13 @@ void ReportingAudioPlayerLocal::stopEvent() {
     logger_->addReportingStopEvent(audioPlayer_->progress());
 }
 
+void ReportingAudioPlayerLocal::finishListening() {
+    if (listenRunning_)
+        stopEvent();
+    if (logger_->pendingRecordCount() > 0)
+        logger_->flush();
+}
+
 void ReportingAudioPlayerLocal::seekTo(long long seconds) {
     stopEvent();
     audioPlayer_->seekTo(seconds);

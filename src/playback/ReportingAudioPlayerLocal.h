@@ -38,7 +38,14 @@ public:
               long long startSeconds, const nlohmann::json::object_t& situation, bool playOnLoad) override;
     void clear() override;
 
+    // The program is ending: the running listen, if any, ends here as a
+    // pause would end it, and the listen reports waiting in the logger go up
+    // at once rather than die with the process (a report whose upload is cut
+    // off stays stored for the next start).
+    void finishListening();
+
     const std::shared_ptr<AudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    const std::shared_ptr<ReportingLogger>& logger() const { return logger_; }
     const std::optional<std::string>& pingUUID() const { return pingUUID_; }
 
 private:

@@ -107,6 +107,10 @@ void AppDelegate::applicationWillEnterForeground(platform::ui::Application&) {
 }
 
 void AppDelegate::applicationWillTerminate(platform::ui::Application&) {
+    // Closing the window is how a desktop listener stops: the listen playing
+    // now is reported like one paused, or it would be lost with the process.
+    if (services_.endListening)
+        services_.endListening();
     logger().addAppStateChangeEvent("application_will_terminate");
     logger().flush();
 }

@@ -48,6 +48,9 @@ struct AppDelegateServices {
     // sync run when they do. Optional.
     std::function<bool()> propertiesHaveAccessToken;
     std::function<void()> syncQueue;
+    // At termination, before it is logged: ends the listen still playing as
+    // a pause would and sends its report. Optional.
+    std::function<void()> endListening;
     // Empties the memory part of the shared URL cache. Optional.
     std::function<void()> purgeMemoryCache;
     // The usage log; the default is the shared AppLogger.

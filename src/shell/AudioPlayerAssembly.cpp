@@ -1,6 +1,6 @@
 #include "shell/AudioPlayerAssembly.h"
 
-#include "logging/PreferencesPersister.h"
+#include "logging/EventLogStore.h"
 #include "playback/AudioPlayer.h"
 #include "platform/media/MpvMediaPlayer.h"
 #include "platform/services/AudioRoutes.h"
@@ -9,7 +9,8 @@ namespace quoravel::shell {
 
 void AudioPlayerAssembly::assemble(platform::Container& container) {
     using platform::Container;
-    container.registerFactory<DataPersister>([](Container&) { return std::make_shared<PreferencesPersister>(); });
+    // The event logs keep their lists apart from the preferences, which hold the login.
+    container.registerFactory<DataPersister>([](Container&) { return std::make_shared<EventLogStore>(); });
     container.registerFactory<platform::MediaPlayer>(
         [configuration = configuration_](Container&) -> std::shared_ptr<platform::MediaPlayer> {
             if (configuration->makeMediaPlayer)

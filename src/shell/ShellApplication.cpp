@@ -12,11 +12,13 @@
 #include "client/RestClient.h"
 #include "client/RestLogUploader.h"
 #include "client/Settings.h"
+#include "logging/AppLogger.h"
 #include "logging/ExternalLoggers.h"
 #include "logging/Log.h"
 #include "logging/QXCacheLogger.h"
 #include "nativescreens/QVFeedbackController.h"
 #include "playback/ReportingAudioPlayerLocal.h"
+#include "playback/ReportingAudioPlayerMessenger.h"
 #include "playback/SetwavePlayer.h"
 #include "playback/SetwavePlayerManager.h"
 #include "platform/media/RemoteControlCenter.h"
@@ -104,6 +106,9 @@ ShellApplication::ShellApplication(ShellConfiguration configuration)
             cache->setMemoryCapacity(0);
             cache->setMemoryCapacity(capacity);
         }
+    };
+    services.endListening = [this] {
+        container().required<SetwavePlayer>()->audioPlayer()->reportingAudioPlayerLocal()->finishListening();
     };
     services.remoteControl = [this](const platform::RemoteControlEvent& event) {
         container().required<SetwavePlayer>()->remoteControlReceivedWithEvent(event);
@@ -255,6 +260,14 @@ void ShellApplication::afterWindow() {
         (*cache)->setNetworkWatcherMaker(ReachabilityWatcher::maker());
     else
         CacheSettings::logger()->recordError(cache.error());
+}
+
+std::size_t ShellApplication::eventLogUploadsInFlight() {
+    auto usageLog = configuration_->usageLog ? configuration_->usageLog : AppLogger::sharedInstance();
+    std::size_t uploads = usageLog->uploadsInFlight();
+    if (auto player = container().resolve<SetwavePlayer>())
+        uploads += (*player)->audioPlayer()->reportingAudioPlayerLocal()->logger()->uploadsInFlight();
+    return uploads;
 }
 
 std::shared_ptr<platform::ui::View> ShellApplication::createMiniPlayer() {

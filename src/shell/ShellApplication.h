@@ -76,6 +76,10 @@ public:
     const std::shared_ptr<RootContainer>& rootContainer() const { return delegate_->rootContainer(); }
     // A new mini player bar, as page scripts place one.
     std::shared_ptr<platform::ui::View> createMiniPlayer();
+    // After launch: uploads of the event logs still on their way, the usage
+    // log's and the listen reports', which the program's end waits for a
+    // moment.
+    std::size_t eventLogUploadsInFlight();
     // The now-playing publisher, when the configuration asked for it.
     platform::MprisPlayer* nowPlaying() const { return nowPlaying_.get(); }
     // The local push bridge, when the configuration asked for it.

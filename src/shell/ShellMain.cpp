@@ -9,7 +9,6 @@
 #include "platform/ui/gtk/SingleInstance.h"
 #include "platform/ui/gtk/WindowHost.h"
 #include "client/Deployment.h"
-#include "logging/AppLogger.h"
 #include "client/QuoravelURL.h"
 #include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebViewHosting.h"
@@ -134,12 +133,12 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         lifecycle.reset();
         shared.setState(ui::ApplicationState::Background);
         shared.terminate();
-        // The termination's flush gets a moment to reach the service; a
-        // batch cut off in flight is sent again at the next start.
-        auto logger = AppLogger::sharedInstance();
+        // The termination's flushes (the usage log's and the last listen's)
+        // get a moment to reach the service; a batch cut off in flight is
+        // sent again at the next start.
         auto deadline = loop.now() + std::chrono::seconds(3);
-        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&, logger, deadline] {
-            if (logger->uploadsInFlight() == 0 || loop.now() >= deadline)
+        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&, deadline] {
+            if (application.eventLogUploadsInFlight() == 0 || loop.now() >= deadline)
                 loop.quit();
         }));
     };

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -159,6 +161,57 @@ TEST_F(ReactBridgeTest, secondBridge_takesOverPageCalls_andGoingAway_leavesPageC
     loop().runUntil([] { return false; }, 300ms);
     EXPECT_TRUE(firstHandler->calls.empty());
     EXPECT_EQ(page.recorder().calls.size(), recorded);
+}
+
+// A page's burst of calls, through the real runtime and module: every call
+// is on its way to the main loop before the loop runs; they reach their
+// handler in order, a slice a turn, with the loop's posted work and timers
+// running between slices.
+class ReactBridgeBurstTest : public RunLoopFixture {};
+
+TEST_F(ReactBridgeBurstTest, burstOfPageCalls_reachesTheHandlerInSlices_andTheLoopsOtherWorkRunsBetween) {
+    constexpr std::size_t burst = 500;
+    std::atomic<bool> sent{false};
+    platform::ScriptRuntimeConfiguration configuration;
+    configuration.bundleSource = R"JS(
+        const Bridge = NativeModules.BridgeModule;
+        Quoravel.registerComponent('Burst', function (props) {
+            for (let n = 0; n < props.count; n++)
+                Bridge.callHandler('log', { n: n }, null);
+            console.log('burst sent');
+            return Quoravel.createElement('View', {});
+        });
+    )JS";
+    configuration.logSink = [&sent](platform::ScriptLogLevel, const std::string& line) {
+        if (line.find("burst sent") != std::string::npos)
+            sent = true;
+    };
+    auto bridge = bridge::ReactBridge::create(bridge::ReactBridge::makeRuntime(std::move(configuration)));
+    auto log = std::make_shared<RecordingHandler>("log");
+    bridge->registerHandler(log);
+    auto host = std::make_shared<NullHost>();
+    bridge->runtime()->runApplication("Burst", {{"count", burst}}, host);
+    // The script runs on its own thread; the main loop stays still meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!sent && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(sent) << "the page's script did not run";
+
+    std::optional<std::size_t> seenByTask, seenByTimer;
+    loop().post([&] { seenByTask = log->calls.size(); });
+    loop().dispatchAfter(platform::Duration::zero(), [&] { seenByTimer = log->calls.size(); });
+    std::size_t turns = 0;
+    while (log->calls.size() < burst && turns < 10 * burst) {
+        loop().runOnce();
+        ++turns;
+    }
+    ASSERT_EQ(log->calls.size(), burst);
+    for (std::size_t n = 0; n < burst; ++n)
+        ASSERT_EQ(log->calls[n].data, (json{{"n", n}})) << "in the order called";
+    ASSERT_TRUE(seenByTask && seenByTimer);
+    EXPECT_LT(*seenByTask, burst) << "posted work waited for the whole burst";
+    EXPECT_LT(*seenByTimer, burst) << "a timer waited for the whole burst";
+    EXPECT_TRUE(host->errors.empty());
 }
 
 } // namespace

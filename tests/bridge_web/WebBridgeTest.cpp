@@ -113,6 +113,34 @@ TEST_F(WebBridgeTest, laterHandlerReplacesEarlier_bridgeGoneDropsMessages) {
     EXPECT_EQ(second->calls.size(), 1u);
 }
 
+// A page's burst of messages, as the engine hands them over in one go: a
+// slice is handled at once and the rest in later turns of the main loop, in
+// order, with the loop's posted work and timers running between slices.
+TEST_F(WebBridgeTest, burstOfMessages_isHandledInSlices_andTheLoopsOtherWorkRunsBetween) {
+    auto log = std::make_shared<Recorder>("log");
+    bridge->registerHandler(log);
+    constexpr std::size_t burst = 500;
+    for (std::size_t n = 0; n < burst; ++n)
+        send(R"({"handlerName": "log", "data": {"n": )" + std::to_string(n) + "}}", false);
+    EXPECT_GT(log->calls.size(), 0u) << "the first slice runs at once";
+    EXPECT_LT(log->calls.size(), burst);
+
+    std::optional<std::size_t> seenByTask, seenByTimer;
+    loop().post([&] { seenByTask = log->calls.size(); });
+    loop().dispatchAfter(platform::Duration::zero(), [&] { seenByTimer = log->calls.size(); });
+    std::size_t turns = 0;
+    while (log->calls.size() < burst && turns < burst) {
+        loop().runOnce();
+        ++turns;
+    }
+    ASSERT_EQ(log->calls.size(), burst);
+    for (std::size_t n = 0; n < burst; ++n)
+        ASSERT_EQ(log->calls[n], (json{{"n", n}})) << "in the order sent";
+    ASSERT_TRUE(seenByTask && seenByTimer);
+    EXPECT_LT(*seenByTask, burst) << "posted work waited for the whole burst";
+    EXPECT_LT(*seenByTimer, burst) << "a timer waited for the whole burst";
+}
+
 TEST_F(WebBridgeTest, serviceHostCheck) {
     EXPECT_TRUE(WebBridge::isServiceHost("www.quoravel.test"));
     EXPECT_TRUE(WebBridge::isServiceHost("api.quoravel.test"));

@@ -2,8 +2,11 @@
 #include "logging/BaseLogger.h"
 #include "logging/ReportingLogger.h"
 #include "LoggerTestSupport.h"
+#include "logging/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace quoravel;
 using namespace quoravel::test;
@@ -63,6 +66,8 @@ TEST_P(FlushTimingTest, firstAddUploadsAtOnce_laterAddWaitsForFirstTimerPastTheI
     advanceTo(1);
     logger->addEvent("second");
     EXPECT_EQ(uploader->pushes.size(), 1u) << "added within the interval: kept";
+    // Saved with whatever else comes within its second.
+    advanceTo(2);
     EXPECT_EQ(storedOnDisk(GetParam().storageKey).size(), 1u);
 
     // The first timer firing comes exactly one interval after the flush began:
@@ -172,6 +177,7 @@ TEST_F(BaseLoggerTest, valuesTheStorageCantHoldAreDroppedOrEncoded_andTheRecordS
         {
             auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
             logger->addEvent("log", c.page.get<BaseLogger::Dictionary>());
+            advance(BaseLogger::kSaveDelay);
         }
         openPreferences();
         auto restarted = std::make_shared<AppLogger>(30, persister, nullptr);
@@ -184,6 +190,7 @@ TEST_F(BaseLoggerTest, valuesTheStorageCantHoldAreDroppedOrEncoded_andTheRecordS
     {
         auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
         logger->addEvent("log", {{"deep", deep}, {"ok", 1}});
+        advance(BaseLogger::kSaveDelay);
     }
     openPreferences();
     auto restarted = std::make_shared<AppLogger>(30, persister, nullptr);
@@ -225,6 +232,7 @@ TEST_F(BaseLoggerTest, processEndingMidUpload_restartSendsTheBatchInFlightAndThe
     advanceSeconds(1);
     logger->addEvent("b"); // pending
     ASSERT_EQ(uploader->pushes.size(), 1u);
+    advance(BaseLogger::kSaveDelay);
     EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b"}));
 
     // The process ends before the service answers.
@@ -249,6 +257,7 @@ TEST_F(BaseLoggerTest, batchInFlightStaysStoredWhileLaterAddsAreSaved) {
     advanceSeconds(1);
     logger->addEvent("b");
     logger->addEvent("c");
+    advance(BaseLogger::kSaveDelay);
     EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b", "c"}));
     uploader->answer(0, UploadOutcome::Accepted);
     EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"b", "c"}));
@@ -274,9 +283,10 @@ TEST_F(BaseLoggerTest, failedUploads_keepEveryRecordAndTheNextFlushSendsThemInOr
     advanceSeconds(1);
     logger->addEvent("b");
     logger->addEvent("c");
+    advance(BaseLogger::kSaveDelay);
     EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b", "c"}));
 
-    advanceSeconds(59); // timer at 60 s: more than 30 s after the failed flush
+    advanceSeconds(58); // timer at 60 s: more than 30 s after the failed flush
     ASSERT_EQ(uploader->pushes.size(), 2u);
     EXPECT_EQ(types(uploader->pushes[1].records), json::array({"a", "b", "c"}));
     EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b", "c"}));
@@ -307,12 +317,164 @@ TEST_F(BaseLoggerTest, withoutAnUploaderRecordsWaitStoredUntilOneIsSet) {
     logger->addEvent("a");
     advanceSeconds(100);
     logger->addEvent("b");
+    advance(BaseLogger::kSaveDelay);
     EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"a", "b"}));
 
     logger->setLogUploader(uploader);
     advanceSeconds(30);
     ASSERT_EQ(uploader->pushes.size(), 1u);
     EXPECT_EQ(types(uploader->pushes[0].records), json::array({"a", "b"}));
+}
+
+// --- Saves, bounds and batches ---------------------------------------------
+
+namespace {
+// Counts the writes that reach the storage.
+struct CountingPersister : DataPersister {
+    explicit CountingPersister(std::shared_ptr<DataPersister> inner) : inner(std::move(inner)) {}
+    std::optional<json> objectForKey(const std::string& key) const override { return inner->objectForKey(key); }
+    platform::Result<void> setObject(const std::optional<json>& value, const std::string& key) override {
+        ++writes;
+        return inner->setObject(value, key);
+    }
+    void removeObjectForKey(const std::string& key) override { inner->removeObjectForKey(key); }
+    platform::Result<void> canHold(const json& value) const override { return inner->canHold(value); }
+    std::optional<json> arrayForKey(const std::string& key) const override { return inner->arrayForKey(key); }
+
+    std::shared_ptr<DataPersister> inner;
+    int writes = 0;
+};
+
+// A record whose JSON text is about `bytes` long.
+BaseLogger::Dictionary sized(int n, std::size_t bytes) { return {{"n", n}, {"text", std::string(bytes, 'x')}}; }
+} // namespace
+
+TEST_F(BaseLoggerTest, burstOfAdds_isWrittenOnceWithinTheSaveDelay_andAFlushWritesWhatIsUnsavedAtOnce) {
+    auto counting = std::make_shared<CountingPersister>(persister);
+    auto logger = std::make_shared<AppLogger>(30, counting, uploader);
+    logger->addEvent("first"); // flushed at once, and written with its batch
+    EXPECT_EQ(counting->writes, 1);
+    for (int i = 0; i < 1000; ++i)
+        logger->addEvent("burst", {{"n", i}});
+    EXPECT_EQ(counting->writes, 1) << "no write per record";
+    EXPECT_TRUE(logger->hasUnsavedRecords());
+    advance(BaseLogger::kSaveDelay);
+    EXPECT_EQ(counting->writes, 2) << "one write for the whole burst";
+    EXPECT_EQ(storedOnDisk("AppLogger").size(), 1001u);
+
+    logger->addEvent("last");
+    EXPECT_EQ(counting->writes, 2);
+    logger->flush();
+    EXPECT_EQ(counting->writes, 3) << "the batch going up is on disk before it leaves";
+    auto stored = storedOnDisk("AppLogger");
+    ASSERT_EQ(stored.size(), 1002u);
+    EXPECT_EQ(stored.back()["type"], "last");
+    advance(BaseLogger::kSaveDelay * 5);
+    EXPECT_EQ(counting->writes, 3) << "nothing left to write";
+}
+
+TEST_F(BaseLoggerTest, pastItsBounds_theListDropsTheFirstInLine_andTheNextFlushSendsTheirCount) {
+    struct Case {
+        const char* name;
+        std::vector<BaseLogger::Dictionary> added;
+        int firstKept;     // "n" of the first record kept
+        std::size_t kept;  // how many are kept
+        std::size_t dropped;
+    };
+    std::vector<BaseLogger::Dictionary> many, large, oversized;
+    for (int i = 0; i < static_cast<int>(BaseLogger::kMaximumRecords) + 3; ++i)
+        many.push_back({{"n", i}});
+    for (int i = 0; i < 12; ++i)
+        large.push_back(sized(i, 900'000));
+    oversized = {{{"n", 0}}, sized(1, BaseLogger::kMaximumBatchBytes), {{"n", 2}}};
+    const Case cases[] = {
+        {"more records than the bound", many, 3, BaseLogger::kMaximumRecords, 3},
+        // 9 of these fit in the byte bound, not 10.
+        {"more bytes than the bound", large, 3, 9, 3},
+        {"a record no batch can carry", oversized, 0, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(preferences->set("AppLogger", json::array()));
+        platform::CrashReporter::shared().reset();
+        auto sender = std::make_shared<ScriptedLogUploader>(ScriptedLogUploader::Mode::AcceptAtOnce);
+        // Without an uploader everything waits in the list.
+        auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
+        for (const auto& data : c.added)
+            logger->addEvent("log", data);
+        EXPECT_EQ(logger->pendingRecordCount(), c.kept);
+        EXPECT_EQ(logsOf(*logger)[0]["n"], c.firstKept);
+        advance(BaseLogger::kSaveDelay);
+        EXPECT_EQ(storedOnDisk("AppLogger").size(), c.kept) << "the stored list is bounded too";
+
+        logger->setLogUploader(sender);
+        logger->flush();
+        json sent = json::array();
+        for (const auto& push : sender->pushes) {
+            EXPECT_LE(push.records.dump().size(), BaseLogger::kMaximumBatchBytes);
+            for (const auto& record : push.records)
+                sent.push_back(record);
+        }
+        ASSERT_EQ(sent.size(), c.kept + 1);
+        EXPECT_EQ(sent[0]["n"], c.firstKept);
+        EXPECT_EQ(sent[c.kept - 1]["n"], c.added.back().at("n"));
+        EXPECT_EQ(withoutTimestamps(json::array({sent.back()})),
+                  json::array({{{"type", "dropped_records"}, {"count", c.dropped}}}));
+        auto lines = platform::CrashReporter::shared().breadcrumbs();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            Log::warningLine("Event log AppLogger dropped " + std::to_string(c.dropped) +
+                                             " records it had no room for")),
+                  lines.end());
+        EXPECT_EQ(storedOnDisk("AppLogger"), json::array());
+        logger->flush();
+        EXPECT_EQ(sender->pushes.back().records, json::array()) << "the count goes up once";
+    }
+}
+
+TEST_F(BaseLoggerTest, restartOverAnUnboundedStoredList_keepsItsLatestRecords_andCountsTheRest) {
+    json older = json::array();
+    for (int i = 0; i < static_cast<int>(BaseLogger::kMaximumRecords) + 10; ++i)
+        older.push_back({{"type", "log"}, {"n", i}, {"timestamp", 1}});
+    ASSERT_TRUE(preferences->set("AppLogger", older));
+    auto logger = std::make_shared<AppLogger>(30, persister, uploader);
+    EXPECT_EQ(logger->pendingRecordCount(), BaseLogger::kMaximumRecords);
+    EXPECT_EQ(logsOf(*logger)[0]["n"], 10);
+    advance(BaseLogger::kSaveDelay);
+    EXPECT_EQ(storedOnDisk("AppLogger").size(), BaseLogger::kMaximumRecords);
+    logger->flush();
+    ASSERT_FALSE(uploader->pushes.empty());
+    EXPECT_EQ(uploader->pushes.back().records.back()["type"], "dropped_records");
+    EXPECT_EQ(uploader->pushes.back().records.back()["count"], 10);
+}
+
+TEST_F(BaseLoggerTest, batchRefusedForItsSize_goesAgainInSmallerBatches_andARecordRefusedAloneIsDroppedAndCounted) {
+    auto logger = std::make_shared<AppLogger>(30, persister, uploader);
+    logger->addEvent("log", sized(0, 10));
+    uploader->answer(0, UploadOutcome::Accepted);
+    logger->addEvent("log", sized(1, 600'000));
+    logger->addEvent("log", sized(2, 600'000));
+    logger->addEvent("log", sized(3, 600'000));
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 2u) << "1.8 MB fit one batch";
+    uploader->answer(1, UploadOutcome::TooLarge);
+    EXPECT_LT(logger->batchBytesLimit(), BaseLogger::kMaximumBatchBytes);
+    EXPECT_EQ(logger->pendingRecordCount(), 3u) << "kept for smaller batches";
+
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 5u) << "one record a batch now";
+    for (std::size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(uploader->pushes[i].records.size(), 1u);
+    uploader->answer(2, UploadOutcome::Accepted);
+    uploader->answer(3, UploadOutcome::TooLarge); // even alone: it can never go
+    uploader->answer(4, UploadOutcome::Accepted);
+    EXPECT_EQ(logger->pendingRecordCount(), 0u);
+    EXPECT_EQ(storedOnDisk("AppLogger"), json::array());
+
+    logger->addEvent("later");
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 6u);
+    EXPECT_EQ(withoutTimestamps(uploader->pushes[5].records),
+              json::array({{{"type", "later"}}, {{"type", "dropped_records"}, {"count", 1}}}));
 }
 
 // --- What is found in storage -----------------------------------------------
@@ -333,6 +495,7 @@ TEST_P(StoredListTest, loggerStartsFromAListOfDictionariesOnly_andKeepsOtherValu
     EXPECT_EQ(storedOnDisk("AppLogger"), stored);
 
     logger->addEvent("new");
+    advance(BaseLogger::kSaveDelay);
     auto expected = json::parse(GetParam().expectedLogs);
     auto now = storedOnDisk("AppLogger");
     ASSERT_EQ(now.size(), expected.size() + 1);

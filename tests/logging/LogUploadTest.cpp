@@ -5,6 +5,8 @@
 #include "logging/AppLogger.h"
 #include "logging/PreferencesPersister.h"
 
+#include <algorithm>
+
 namespace quoravel::test {
 namespace {
 
@@ -127,6 +129,80 @@ TEST_F(LogUploadTest, restartMidUpload_resendsTheBatch) {
     ASSERT_TRUE(waitUntil([&] { return uploads().size() == 3 && logger->uploadsInFlight() == 0; }));
     EXPECT_EQ(states(json::parse(uploads().back().body)), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(stored(), json::array());
+}
+
+// The local service refuses a body over 4 MiB with 413; here the loopback
+// service does the same, below `limit`, and accepts the rest.
+LoopbackRoute refusingOver(std::size_t limit, const RecordedRequest& request) {
+    if (request.body.size() > limit)
+        return LoopbackRoute{.status = 413, .body = R"({"error": "too large"})", .contentType = "application/json"};
+    return LoopbackRoute{.status = 200, .body = "{}", .contentType = "application/json"};
+}
+
+std::vector<int> numbersIn(const std::vector<RecordedRequest>& uploads) {
+    std::vector<int> out;
+    for (const auto& upload : uploads)
+        if (auto body = json::parse(upload.body, nullptr, false); body.is_array())
+            for (const auto& record : body)
+                if (record.contains("n"))
+                    out.push_back(record["n"]);
+    return out;
+}
+
+TEST_F(LogUploadTest, listLargerThanTheServiceTakes_goesUpInBatchesItAccepts) {
+    constexpr std::size_t serviceLimit = 4 * 1024 * 1024;
+    server.route("POST", "/device/log/",
+                 [](const RecordedRequest& request) { return refusingOver(serviceLimit, request); });
+    // Pages logging 900 KB a record: the first goes at once, the others wait
+    // for the flush, 7 MB together.
+    for (int n = 0; n < 9; ++n)
+        logger->addEvent("log", {{"n", n}, {"text", std::string(900'000, 'p')}});
+    logger->flush();
+    ASSERT_TRUE(waitUntil([&] { return logger->uploadsInFlight() == 0; }, std::chrono::seconds(60)));
+    ASSERT_GE(uploads().size(), 5u);
+    for (const auto& upload : uploads())
+        EXPECT_LE(upload.body.size(), BaseLogger::kMaximumBatchBytes);
+    EXPECT_EQ(numbersIn(uploads()), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8})) << "each once, in order";
+    EXPECT_EQ(logger->pendingRecordCount(), 0u);
+    EXPECT_EQ(stored().size(), 0u) << "accepted records leave storage";
+}
+
+TEST_F(LogUploadTest, serviceTakingLessThanABatch_getsSmallerOnes_andARecordItNeverTakesBlocksNothing) {
+    constexpr std::size_t stricterLimit = 1024 * 1024;
+    server.route("POST", "/device/log/",
+                 [](const RecordedRequest& request) { return refusingOver(stricterLimit, request); });
+    auto flushAndWait = [&] {
+        logger->flush();
+        return waitUntil([&] { return logger->uploadsInFlight() == 0; }, std::chrono::seconds(60));
+    };
+    logger->addEvent("log", {{"n", 0}}); // goes at once, alone
+    logger->addEvent("log", {{"n", 1}, {"text", std::string(700'000, 'p')}});
+    logger->addEvent("log", {{"n", 2}, {"text", std::string(700'000, 'p')}});
+    logger->addEvent("log", {{"n", 3}, {"text", std::string(1'500'000, 'p')}});
+    logger->addEvent("log", {{"n", 4}});
+    // Two batches refused whole, then one record a batch; the record that no
+    // batch can carry is dropped, and the next flush says so.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(flushAndWait());
+    EXPECT_EQ(numbersIn(uploads()).size(), 9u) << "0; 1-2 and 3-4 refused; then 1, 2, 3 and 4 alone";
+    std::vector<int> accepted;
+    json counts = json::array();
+    for (const auto& upload : uploads()) {
+        if (upload.body.size() > stricterLimit)
+            continue;
+        for (const auto& record : json::parse(upload.body)) {
+            if (record.contains("n"))
+                accepted.push_back(record["n"]);
+            if (record.value("type", "") == "dropped_records")
+                counts.push_back(record["count"]);
+        }
+    }
+    // Uploads run side by side: the service may hear them in any order.
+    std::sort(accepted.begin(), accepted.end());
+    EXPECT_EQ(accepted, (std::vector<int>{0, 1, 2, 4}));
+    EXPECT_EQ(counts, json::array({1}));
+    EXPECT_EQ(logger->pendingRecordCount(), 0u);
+    EXPECT_EQ(stored().size(), 0u) << "accepted records leave storage";
 }
 
 } // namespace

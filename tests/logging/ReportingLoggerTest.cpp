@@ -143,6 +143,7 @@ TEST_F(ReportingLoggerTest, reportsWaitInStorageAcrossARestartWhenTheUploadNever
     logger->addReportingStopEvent(30);
     start(30);
     logger->addReportingStopEvent(90);
+    advance(BaseLogger::kSaveDelay); // the second report is saved with any others of its second
     EXPECT_EQ(storedOnDisk("ReportingLogger").size(), 2u);
     logger.reset();
 

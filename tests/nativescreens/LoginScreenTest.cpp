@@ -41,6 +41,9 @@ TEST_F(LoginScreenTest, entry_logoRisesToUpperThird_buttonsRiseAndFadeIn) {
     EXPECT_EQ(screen->loginWithFacebookButton()->alpha(), 0);
     EXPECT_EQ(screen->signUpButton()->alpha(), 0);
 
+    // The first logger writes its record with any others of its second; the
+    // second logger finds it there.
+    advance(BaseLogger::kSaveDelay);
     auto shown = showLogin();
     settle();
     EXPECT_EQ(shown->state(), 0);

@@ -2,10 +2,85 @@
 
 #include "support/gtk/XWindowClose.h"
 
+#include <gio/gio.h>
+
+#include <cstdint>
 #include <set>
 
 namespace quoravel::test {
 namespace {
+
+// The desktop's media controls, as playerctl drives them: the program's
+// now-playing player on the programs' session bus. Blocking calls, to
+// another process.
+class MediaControls {
+public:
+    explicit MediaControls(const std::string& address) {
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (error)
+            g_error_free(error);
+    }
+    ~MediaControls() {
+        if (connection_) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+    MediaControls(const MediaControls&) = delete;
+    MediaControls& operator=(const MediaControls&) = delete;
+
+    bool connected() const { return connection_ != nullptr; }
+    void play() { g_variant_unref_if(call("org.mpris.MediaPlayer2.Player", "Play", nullptr)); }
+    std::string status() {
+        GVariant* value = property("PlaybackStatus");
+        std::string text = value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+        g_variant_unref_if(value);
+        return text;
+    }
+    bool canPlay() {
+        GVariant* value = property("CanPlay");
+        bool can = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref_if(value);
+        return can;
+    }
+    std::int64_t positionMicroseconds() {
+        GVariant* value = property("Position");
+        std::int64_t position = value && g_variant_is_of_type(value, G_VARIANT_TYPE_INT64) ? g_variant_get_int64(value) : -1;
+        g_variant_unref_if(value);
+        return position;
+    }
+
+private:
+    static void g_variant_unref_if(GVariant* value) {
+        if (value)
+            g_variant_unref(value);
+    }
+    GVariant* call(const char* interface, const char* method, GVariant* parameters) {
+        if (!connection_)
+            return nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.mpris.MediaPlayer2.quoravel",
+                                                      "/org/mpris/MediaPlayer2", interface, method, parameters,
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        return reply;
+    }
+    GVariant* property(const char* name) {
+        GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", name));
+        if (!reply)
+            return nullptr;
+        GVariant* inner = nullptr;
+        g_variant_get(reply, "(v)", &inner);
+        g_variant_unref(reply);
+        return inner;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+};
 
 // How a person ends the program: Ctrl+C in its terminal, a SIGTERM from the
 // session, or the window's close button.
@@ -110,6 +185,62 @@ TEST_P(ProgramEndTest, twoRunsEndedSo_theServiceHearsEachStateOnce_inTheLifeCycl
     twoRuns.insert(twoRuns.end(), oneRun.begin(), oneRun.end());
     EXPECT_EQ(statesIn(eventRecords()), twoRuns) << eventLog();
     EXPECT_EQ(sanitizerReports(), "");
+}
+
+// Closing the program is how a desktop listener stops listening: the listen
+// still playing is reported, with the time played, either to the service
+// as the program leaves or, when that upload is cut off, kept for the next
+// start.
+TEST_P(ProgramEndTest, endingWhileASetwavePlays_reportsTheListenWithTheTimePlayed) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    // "First Tone" (two minutes) waits in the listener's queue.
+    setServiceQueue(json::array({json::array({"11", {{"p_ref", "program_end"}}})}), 0);
+    if (HasFatalFailure())
+        return;
+    pid_t pid = startProgram();
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+
+    // The program loaded the queue's setwave; the desktop's Play starts it,
+    // and it plays in real time for a few seconds.
+    MediaControls controls(bus.address());
+    ASSERT_TRUE(controls.connected());
+    constexpr std::int64_t playedEnough = 4'000'000;
+    std::int64_t position = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string status = controls.status();
+        if (status == "Playing" && (position = controls.positionMicroseconds()) >= playedEnough)
+            break;
+        if (status != "Playing" && controls.canPlay())
+            controls.play();
+        runFor(std::chrono::milliseconds(200));
+    }
+    bool asked = position >= playedEnough && end(pid);
+    if (!asked)
+        ::kill(pid, SIGKILL);
+    auto status = waitForEnd(pid);
+    ASSERT_GE(position, playedEnough) << "the setwave did not play" << "\nwhat the programs said:\n" << programOutput();
+    ASSERT_TRUE(asked && status.has_value() && *status == 0) << sanitizerReports();
+    EXPECT_EQ(sanitizerReports(), "");
+
+    std::vector<json> reports;
+    for (const auto& text : loggedRecords())
+        if (auto record = json::parse(text, nullptr, false); record.is_object() && record.value("type", "") == "reporting")
+            reports.push_back(record);
+    ASSERT_EQ(reports.size(), 1u) << eventLog();
+    const auto& report = reports.front();
+    EXPECT_EQ(report["setwave_key"], "/maker/first-tone/");
+    EXPECT_EQ(report["setwave_id"], "11");
+    EXPECT_EQ(report["start_seconds"], 0);
+    ASSERT_TRUE(report["play_seconds"].is_number_integer());
+    EXPECT_GE(report["play_seconds"].get<long long>(), position / 1'000'000) << "at least what had played";
+    EXPECT_LE(report["play_seconds"].get<long long>(), 120) << "no more than the setwave holds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,

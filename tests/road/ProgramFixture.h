@@ -28,6 +28,8 @@ protected:
     std::filesystem::path reports = home / "sanitizer-reports";
     // The session bus the programs are given; none: the test's own.
     std::optional<std::string> busAddress;
+    // The listener's token once storeProgramLogin signed in.
+    std::optional<std::string> programToken;
 
     void SetUp() override {
         RoadFixture::SetUp();
@@ -90,8 +92,29 @@ protected:
         ASSERT_FALSE(result->error);
         auto answer = json::parse(result->body, nullptr, false);
         ASSERT_TRUE(answer.is_object() && answer["access_token"].is_string()) << result->body;
+        programToken = answer["access_token"].get<std::string>();
         platform::Preferences preferences(programHome / "Preferences.plist");
-        ASSERT_TRUE(preferences.set(AppProperties::accessTokenKey, answer["access_token"].get<std::string>()));
+        ASSERT_TRUE(preferences.set(AppProperties::accessTokenKey, *programToken));
+    }
+
+    // Replaces the listener's queue on the service, as another of their
+    // devices would; the program reads it when it becomes active. After
+    // storeProgramLogin.
+    void setServiceQueue(const json& setwaves, int currentIndex) {
+        ASSERT_TRUE(programToken.has_value()) << "sign in first";
+        platform::HttpSessionConfiguration session;
+        session.loopbackCertificateAuthorities = service->authority();
+        platform::HttpSession http(session);
+        platform::HttpRequest request(service->url("/player/queue/update/"));
+        request.setMethod("POST");
+        request.setHeader("Content-Type", "application/json");
+        request.setHeader("X-QUORAVEL-ACCESSTOKEN", *programToken);
+        request.setBody(json{{"setwaves", setwaves}, {"current_index", currentIndex}}.dump());
+        std::optional<platform::HttpResult> result;
+        http.send(std::move(request), [&](platform::HttpResult r) { result = std::move(r); });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        ASSERT_FALSE(result->error);
+        ASSERT_TRUE(result->response && result->response->statusCode() == 200) << result->body;
     }
 
     std::string programPreferences() {
@@ -105,10 +128,14 @@ protected:
         std::set<std::string> records;
         for (const auto& record : eventRecords())
             records.insert(record.dump());
-        platform::Preferences preferences(programHome / "Preferences.plist");
-        if (auto stored = preferences.object("AppLogger"); stored && stored->is_array())
-            for (const auto& record : *stored)
-                records.insert(record.dump());
+        // Read as they stand: the program may be writing them.
+        for (const char* key : {"AppLogger", "ReportingLogger"}) {
+            std::ifstream in(programHome / "EventLog" / (std::string(key) + ".json"));
+            auto stored = json::parse(in, nullptr, false);
+            if (stored.is_array())
+                for (const auto& record : stored)
+                    records.insert(record.dump());
+        }
         return records;
     }
     std::size_t recordsWith(const std::string& text) {

@@ -241,6 +241,12 @@ TEST_F(AppDelegateTest, socialLoginKit_answersForTheLaunchAndAnOpenedUrl) {
 }
 
 TEST_F(AppDelegateTest, lifecycle_logsStatesCountsKeyEventAndSyncsWhenLoggedIn) {
+    adjust = [this](shell::AppDelegateServices& s) {
+        s.endListening = [this] {
+            auto states = loggedStates();
+            steps.push_back("end listen after " + (states.empty() ? std::string("nothing") : states.back()));
+        };
+    };
     auto delegate = launch(std::string("tok"));
     steps.clear();
     Application::shared().setState(ApplicationState::Active);
@@ -248,7 +254,10 @@ TEST_F(AppDelegateTest, lifecycle_logsStatesCountsKeyEventAndSyncsWhenLoggedIn) 
     EXPECT_EQ(steps, (std::vector<std::string>{"activate, 0 logged", "key event", "sync"}));
     Application::shared().setState(ApplicationState::Background);
     Application::shared().setState(ApplicationState::Active);
+    steps.clear();
     Application::shared().terminate();
+    EXPECT_EQ(steps, (std::vector<std::string>{"end listen after application_did_become_active"}))
+        << "the listen ends once, before the termination is logged";
     auto states = loggedStates();
     const std::vector<std::string> expectedTail{"application_did_become_active", "application_will_resign_active",
                                                 "application_did_enter_background",

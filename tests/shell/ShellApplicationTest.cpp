@@ -7,7 +7,10 @@
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/render/Renderer.h"
 #include "player/FullPlayerViewController.h"
+#include "playback/ReportingAudioPlayerMessenger.h"
+#include "playback/SetwavePlayer.h"
 #include "queue/MiniPlayerView.h"
+#include "records/StreamInfo.h"
 #include "shell/PushNotifications.h"
 #include "shell/UIAssembly.h"
 #include "support/ScriptedWebViews.h"
@@ -684,6 +687,63 @@ TEST_F(ShellApplicationTest, sharedUrlCache_neverKeepsRepliesToTheListenersToken
     EXPECT_EQ(ask(), "");
     EXPECT_EQ(ask(), "");
     EXPECT_EQ(meRequests(), 3u);
+}
+
+// Closing the program while a setwave plays is how a desktop listener
+// stops: the listen is reported as a pause would report it, and the report
+// goes up with the program's last records.
+TEST_F(ShellApplicationTest, terminationWhilePlaying_reportsTheListen_andSendsItAtOnce) {
+    server.route("GET", "/dj/one/", jsonRoute(clientSampleSetwave("/dj/one/", "https://" + host() + "/img")));
+    server.route("POST", "/player/queue/update/", jsonRoute({{"last_modified", 2}}));
+    server.route("GET", "/player/next/", jsonRoute({{"up_next", false}}));
+    AppProperties::setCurrentAccessToken("t");
+    launch();
+    ASSERT_TRUE(waitForView("root_page"));
+    auto bridge = application->container().required<bridge::ReactBridge>();
+    ASSERT_TRUE(bridge->handler("player_control"));
+    bridge->dispatchToHandler(
+        "player_control",
+        {{"type", "play"},
+         {"stream_info", StreamInfo(std::nullopt, platform::Url::parse("https://" + host() + "/one.mp3")).jsonObject()},
+         {"id", "1"},
+         {"url", "/dj/one/"},
+         {"situation", {{"page", "root"}}},
+         {"play_seconds", 0},
+         {"seek_restriction", "none"},
+         {"soundexchange_restrictions_apply", false}},
+        {});
+    auto player = application->container().required<SetwavePlayer>();
+    ASSERT_TRUE(waitUntil([&] { return !media->replacedItems().empty(); }));
+    media->makeItemReady(600);
+    ASSERT_TRUE(waitUntil([&] { return player->audioPlayer()->state() == AudioState::Playing; }));
+    media->setCurrentTime(42);
+    ASSERT_TRUE(waitUntil([&] { return player->audioPlayer()->progress() == 42; }));
+
+    auto reports = [&] {
+        std::vector<nlohmann::json> out;
+        for (const auto& request : server.requests())
+            if (request.path == "/device/log/")
+                for (const auto& record : nlohmann::json::parse(request.body, nullptr, false))
+                    if (record.is_object() && record.value("type", "") == "reporting")
+                        out.push_back(record);
+        return out;
+    };
+    ASSERT_TRUE(reports().empty()) << "still playing: nothing to report yet";
+    platform::ui::Application::shared().terminate();
+    EXPECT_GT(application->eventLogUploadsInFlight(), 0u) << "the report is on its way as the program ends";
+    ASSERT_TRUE(waitUntil([&] { return reports().size() == 1; }));
+    auto report = reports().front();
+    EXPECT_EQ(report["setwave_key"], "/dj/one/");
+    EXPECT_EQ(report["start_seconds"], 0);
+    EXPECT_EQ(report["play_seconds"], 42);
+    // Logged after the listen ended.
+    std::vector<std::string> states;
+    usageLog->requestLogs([&](const nlohmann::json& records) {
+        for (const auto& record : records)
+            states.push_back(record.value("state", ""));
+    });
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "application_will_terminate");
 }
 
 } // namespace

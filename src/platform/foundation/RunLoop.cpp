@@ -217,14 +217,22 @@ void RunLoop::run() {
         quit_ = false;
     }
     while (true) {
+        std::function<void(Duration)> driverWait;
         {
             std::lock_guard lock(mutex_);
             if (quit_)
                 break;
+            driverWait = driver_.wait;
         }
         // At rest the loop sleeps until a post, a timer or quit wakes it;
         // the day is only a bound for the wait's arithmetic.
-        runOnce(std::chrono::hours(24));
+        std::size_t ran = runOnce(std::chrono::hours(24));
+        // A turn that ran work did not wait, so the other loop did not run:
+        // it gets a look at its ready work now, without waiting, so that a
+        // loop kept busy by posts still lets the window's events and the
+        // other loop's sources in between its turns.
+        if (ran > 0 && driverWait)
+            driverWait(Duration::zero());
     }
 }
 

@@ -101,7 +101,9 @@ public:
     [[nodiscard]] TeardownHandle onTeardown(std::function<void()> action);
 
     // Runs until `quit`. Idle, it sleeps until there is work: no time-out
-    // wakes it.
+    // wakes it. With a driver, every turn that ran work is followed by the
+    // driver's `wait` of zero, so the other loop's ready work runs between
+    // our turns however busy this loop is.
     void run();
     // Any thread.
     void quit();
@@ -124,7 +126,8 @@ public:
     // it must not block or call back into this loop. `wait` runs on this
     // thread in place of the plain blocking wait of `runOnce`: it runs the
     // other loop's ready work for at most `maxWait`, returning early when
-    // woken. Main thread; an empty driver restores the plain wait.
+    // woken (a `maxWait` of zero: only what is ready now). Main thread; an
+    // empty driver restores the plain wait.
     struct Driver {
         std::function<void()> wake;
         std::function<void(Duration maxWait)> wait;

@@ -62,6 +62,17 @@ void WebViewJavaScriptBridge::receive(BridgeEnvelope envelope) {
         webLog("page message dropped: " + std::to_string(envelope.text.size()) + " bytes is over the limit");
         return;
     }
+    std::weak_ptr<WebViewJavaScriptBridge> weak = weak_from_this();
+    messages_.add([weak, envelope = std::move(envelope)]() mutable {
+        if (auto self = weak.lock())
+            self->deliver(std::move(envelope));
+    });
+}
+
+void WebViewJavaScriptBridge::deliver(BridgeEnvelope envelope) {
+    // A message that waited for its turn is dropped with its page's view.
+    if (webView_.expired())
+        return;
     std::optional<nlohmann::json> value;
     if (!envelope.text.empty()) {
         auto parsed = parseJson(envelope.text).value_or(nlohmann::json::value_t::discarded);

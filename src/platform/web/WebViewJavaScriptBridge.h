@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/SlicedQueue.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewDelegate.h"
 
@@ -36,8 +37,13 @@ namespace quoravel::platform::web {
 // the page's callback is not called. Calls into the page follow the same
 // rule: a page that fails it receives none.
 //
+// Messages are handled in the order they came, at most `messagesPerTurn`
+// in one turn of the main loop: a page's burst waits its turns, so the
+// window's events and the timers still run between slices.
+//
 // Main thread only. The web view owns nothing of the bridge; a message that
-// arrives after the bridge is gone is dropped.
+// arrives after the bridge is gone is dropped, as is one still waiting for
+// its turn when the bridge goes.
 class WebViewJavaScriptBridge : public WebViewDelegate,
                                 public std::enable_shared_from_this<WebViewJavaScriptBridge> {
 public:
@@ -48,6 +54,7 @@ public:
     using HostCheck = std::function<bool(std::string_view host)>;
 
     static constexpr std::size_t maximumMessageBytes = 1 << 20;
+    static constexpr std::size_t messagesPerTurn = 64;
 
     static std::shared_ptr<WebViewJavaScriptBridge> create(std::shared_ptr<WebView> webView,
                                                            std::weak_ptr<WebViewDelegate> delegate,
@@ -75,11 +82,14 @@ public:
 
 private:
     void receive(BridgeEnvelope envelope);
+    // Parses a message that passed the checks and hands it to the handler.
+    void deliver(BridgeEnvelope envelope);
 
     std::weak_ptr<WebView> webView_;
     std::weak_ptr<WebViewDelegate> delegate_;
     HostCheck isTrustedHost_;
     MessageHandler handler_;
+    SlicedQueue messages_{messagesPerTurn};
 };
 
 } // namespace quoravel::platform::web

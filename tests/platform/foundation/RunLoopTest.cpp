@@ -1,4 +1,5 @@
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SlicedQueue.h"
 #include "support/RunLoopFixture.h"
 
 #include <gtest/gtest.h>
@@ -151,4 +152,37 @@ TEST(RunLoopTeardownTest, actionsRunAtTheEnd_latestFirst_exceptThoseWithdrawn) {
     EXPECT_EQ(ran, (std::vector<std::string>{"last", "drops first"}));
     EXPECT_TRUE(stillPostable);
     outlivesTheLoop = TeardownHandle(); // after the loop: nothing to reach
+}
+
+// A slice a turn, in order, also for items added by items; an item that
+// destroys the queue's owner ends its slice, and what still waited is
+// dropped without running.
+TEST_F(RunLoopTest, slicedQueue_runsASliceATurnInOrder_andAnItemMayDestroyTheQueue) {
+    auto queue = std::make_unique<SlicedQueue>(3);
+    std::vector<int> ran;
+    for (int i = 0; i < 5; ++i)
+        queue->add([&, i] {
+            ran.push_back(i);
+            if (i == 1)
+                queue->add([&] { ran.push_back(10); });
+        });
+    // 10 came before 2 did: it runs at once, in the first slice.
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 10})) << "the first slice at once";
+    EXPECT_EQ(queue->waiting(), 3u);
+    drain();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 10, 2, 3, 4}));
+    drain();
+    EXPECT_EQ(queue->waiting(), 0u);
+
+    ran.clear();
+    for (int i = 0; i < 8; ++i)
+        queue->add([&, i] {
+            ran.push_back(i);
+            if (i == 4)
+                queue.reset();
+        });
+    drain();
+    drain();
+    drain();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
 }

@@ -100,6 +100,41 @@ TEST_F(GLibBridgeRealClock, runWithGLibSources_quitFromAnotherThreadReturns) {
     EXPECT_GE(glibTicks.load(), 3);
 }
 
+// A loop kept busy by its own posts (a page's flood of messages, sliced
+// over many turns) must still let GLib's sources in between its turns: the
+// window's close button and input arrive that way.
+TEST_F(GLibBridgeRealClock, runKeptBusyByPosts_stillRunsGLibSourcesBetweenItsTurns) {
+    constexpr int enough = 100'000;
+    int turns = 0;
+    bool glibRan = false;
+    std::function<void()> busy = [&] {
+        if (++turns < enough)
+            loop().post(busy);
+        else
+            loop().quit();
+    };
+    loop().post(busy);
+    struct Seen {
+        platform::RunLoop* loop;
+        bool* ran;
+    } seen{&loop(), &glibRan};
+    // At the priority of the window's events.
+    guint source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            *s->ran = true;
+            s->loop->quit();
+            return G_SOURCE_REMOVE;
+        },
+        &seen, nullptr);
+    loop().run();
+    if (!glibRan)
+        g_source_remove(source); // it must not outlive `seen`
+    EXPECT_TRUE(glibRan);
+    EXPECT_LT(turns, enough) << "GLib ran only once our loop had nothing left to do";
+}
+
 TEST_F(GLibBridgeRealClock, repeatingTimerAndGLibTimeout_bothTickInOneLoop) {
     int ours = 0, theirs = 0;
     auto timer = loop().scheduleTimer(10ms, platform::Repeats::Yes, [&] { ++ours; });
