@@ -46,6 +46,11 @@ double headerHeight() { return AppProperties::statusBarHeight() > 0 ? 64 : 44; }
 
 double metadataHeight() { return Screen::main().idiom == UserInterfaceIdiom::Pad ? 95 : 71; }
 
+// The margin for a screen of this size. A phone's screen keeps its size for
+// good, but a desktop window takes any size the listener gives it: a margin
+// kept from a wide window would squeeze a narrow one.
+double marginFor(Size size) { return AppProperties::mainMargin(std::min(size.width, size.height)); }
+
 std::shared_ptr<const Image> uiImage(const std::shared_ptr<platform::Image>& bitmap) {
     return bitmap ? Image::fromBitmap(*bitmap) : nullptr;
 }
@@ -87,7 +92,7 @@ FullPlayerViewController::FullPlayerViewController(std::shared_ptr<const Image> 
       setwavePlayer_(std::move(setwavePlayer)), factories_(std::move(factories)),
       actionClient_(actionClient ? std::move(actionClient) : RestClient::globalInstance()),
       initialArtwork_(std::move(artwork)),
-      mainMargin_(AppProperties::mainMargin(std::min(Screen::main().bounds.width(), Screen::main().bounds.height()))),
+      mainMargin_(marginFor(Screen::main().bounds.size)),
       contentView_(View::create()), verticalPanTransition_(views::VerticalPanTransition::create()) {}
 
 FullPlayerViewController::~FullPlayerViewController() {
@@ -286,7 +291,8 @@ void FullPlayerViewController::viewDidAppear(bool animated) {
 
 void FullPlayerViewController::viewWillLayoutSubviews() {
     const Size size = view()->bounds().size;
-    if (size.width > 0 && size.height > 0 && portraitActive_ != (size.width < size.height))
+    if (size.width > 0 && size.height > 0 &&
+        (portraitActive_ != (size.width < size.height) || mainMargin_ != marginFor(size)))
         updateConstraintsForSize(size);
     if (auto constraint = headerViewHeightConstraint_.lock(); constraint && constraint->constant() != headerHeight())
         constraint->setConstant(headerHeight());
@@ -315,6 +321,7 @@ void FullPlayerViewController::updateConstraintsForSize(Size size) {
     for (const auto& spacer : landscapeSeperators_)
         spacer->removeFromSuperview();
     portraitActive_ = size.width < size.height;
+    mainMargin_ = marginFor(size);
     if (*portraitActive_)
         buildPortrait();
     else

@@ -129,6 +129,8 @@ public:
     std::shared_ptr<platform::ui::PanGestureRecognizer> dismissalPan() const;
     const std::optional<std::string>& currentKey() const { return currentKey_; }
     bool viewHasAppeared() const { return viewHasAppeared_; }
+    // The margin of the layout in place: from the shorter side of the size
+    // it was built for.
     double mainMargin() const { return mainMargin_; }
     const std::vector<std::shared_ptr<platform::ui::layout::Constraint>>& mainLayoutConstraints() const {
         return mainLayoutConstraints_;

@@ -526,6 +526,67 @@ TEST_F(FullPlayerScreenTest, rotation_switchesLayoutSetsAndLeavesNoSpacersInPort
     EXPECT_NEAR(screen->metadataView()->frame().height(), 71, 0.5);
 }
 
+// A desktop window resized by the listener: the screen and the window take
+// the new size at once, as the desktop host gives it, with no rotation.
+TEST_F(FullPlayerScreenTest, windowResized_laysOutAsAPlayerOpenedAtTheNewSize) {
+    const auto key = stage("resize", "Resize Set", timedTracks());
+    setQueue({item(key)});
+    auto resize = [&](platform::ui::Size size) {
+        auto& screen = platform::ui::Screen::main();
+        screen.bounds = {0, 0, size.width, size.height};
+        screen.orientation = size.width > size.height ? platform::ui::InterfaceOrientation::LandscapeLeft
+                                                       : platform::ui::InterfaceOrientation::Portrait;
+        window->setFrame(screen.bounds);
+        advanceSeconds(0.6);
+        window->layoutIfNeeded();
+    };
+    // Where the four blocks are in the window.
+    using Frames = std::vector<platform::ui::Rect>;
+    auto frames = [&](FullPlayerViewController& screen) {
+        Frames found;
+        for (const platform::ui::View* view :
+             std::initializer_list<const platform::ui::View*>{screen.metadataView().get(), screen.artworkView().get(),
+                                                              screen.trackScrubberView().get(),
+                                                              screen.controlView().get()})
+            found.push_back(view->convertRectTo(view->bounds(), window.get()));
+        return found;
+    };
+    // Opened at `size` straight away.
+    auto openedAt = [&](platform::ui::Size size) {
+        resize(size);
+        auto screen = presentPlayer();
+        auto found = frames(*screen);
+        presenter->dismiss(platform::ui::Animated::No);
+        advanceSeconds(0.2);
+        return found;
+    };
+    const platform::ui::Size wide{1280, 800}, narrow{375, 667};
+    const Frames narrowFrames = openedAt(narrow);
+    const Frames wideFrames = openedAt(wide);
+
+    struct Case {
+        const char* name;
+        platform::ui::Size from, to;
+        const Frames& expected;
+    };
+    for (const Case& c : {Case{"wide, then narrowed", wide, narrow, narrowFrames},
+                          Case{"narrow, then widened", narrow, wide, wideFrames}}) {
+        resize(c.from);
+        auto screen = presentPlayer();
+        resize(c.to);
+        const Frames got = frames(*screen);
+        const char* blocks[] = {"metadata", "artwork", "scrubber", "control row"};
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].y(), c.expected[i].y(), 0.5) << c.name << ": " << blocks[i];
+            EXPECT_NEAR(got[i].x(), c.expected[i].x(), 0.5) << c.name << ": " << blocks[i];
+            EXPECT_NEAR(got[i].height(), c.expected[i].height(), 0.5) << c.name << ": " << blocks[i];
+            EXPECT_NEAR(got[i].width(), c.expected[i].width(), 0.5) << c.name << ": " << blocks[i];
+        }
+        presenter->dismiss(platform::ui::Animated::No);
+        advanceSeconds(0.2);
+    }
+}
+
 TEST_F(FullPlayerScreenTest, carousel_isFedFromTheQueueAndASwipePastTheThresholdMovesIt) {
     const auto a = stage("a", "Set A");
     const auto b = stage("b", "Set B");
