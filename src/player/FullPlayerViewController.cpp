@@ -443,8 +443,13 @@ void FullPlayerViewController::applySetwave(const std::shared_ptr<Setwave>& setw
     view();
     metadataView_->updateWithSetwave(*setwave);
     controlView_->updateWithSetwave(*setwave, PlayerControlView::Animated::No);
-    trackScrubberView_->updateSectionTextVisibility(setwaveFetcher_, restClient_, viewHasAppeared_);
-    trackScrubberView_->updateWithSection(helper.sectionAtTime(item->progress));
+    // The section text follows the setwave put on the screen, which during a
+    // swipe is the neighbour coming in, not yet the player's current entry.
+    trackScrubberView_->updateSectionTextVisibility(*setwave, viewHasAppeared_);
+    if (auto section = helper.sectionAtTime(item->progress))
+        trackScrubberView_->updateWithSection(section);
+    else
+        trackScrubberView_->showNoSection();
     trackScrubberView_->setProgress(static_cast<double>(item->progress));
     trackScrubberView_->setDuration(static_cast<double>(setwave->audioLength()));
     if (!updateArtwork)

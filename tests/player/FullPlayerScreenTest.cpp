@@ -28,12 +28,12 @@ using player::FullPlayerViewController;
 class FullPlayerScreenTest : public PlayerFixture {
 protected:
     std::string stage(const std::string& stem, const std::string& name, nlohmann::json sections = nlohmann::json::array(),
-                      bool following = false) {
+                      bool following = false, long long audioLength = 3600) {
         const auto key = uniqueKey(stem);
         auto json = setwaveJson(key, name);
         json["sections"] = std::move(sections);
         json["user"]["following"] = following;
-        json["audio_length"] = 3600;
+        json["audio_length"] = audioLength;
         APICache::shared()->saveSetwave(*serve(json));
         return key;
     }
@@ -608,6 +608,63 @@ TEST_F(FullPlayerScreenTest, carousel_isFedFromTheQueueAndASwipePastTheThreshold
     EXPECT_EQ(title(*screen), "Set B"); // the neighbour's details come in while the carousel moves
     advanceSeconds(0.5);
     EXPECT_EQ(queue->currentIndex(), 1);
+}
+
+// Each swipe shows the section text and length of the setwave swiped to,
+// whatever the one before it had: no section text for a setwave without a
+// timed tracklist, the section at the entry's position for one with,
+// nothing where its first section has not begun yet.
+TEST_F(FullPlayerScreenTest, swipes_showTheSectionTextAndLengthOfTheSetwaveSwipedTo) {
+    using nlohmann::json;
+    const auto a = stage("secta", "Set A", json::array({track(1, 0, "First Light", "Ana")}), false, 1000);
+    const auto b = stage("sectb", "Set B", json::array(), false, 2000);
+    const auto c = stage("sectc", "Set C", json::array({chapter(1, 0, "Warm up"), track(2, 900, "X", "Y")}), false, 3000);
+    const auto d = stage("sectd", "Set D", json::array({track(1, 600, "Late Start", "Cy")}), false, 4000);
+    const auto e = stage("secte", "Set E", json::array({track(1, std::nullopt, "Untimed", "Di")}), false, 5000);
+    const auto f = stage("sectf", "Set F", json::array({track(1, 0, "Last Light", "Eve")}), false, 6000);
+    setQueue({item(a), item(b), item(c), item(d), item(e), item(f)});
+    auto screen = presentPlayer();
+    // What a listener reads above the scrubber: nothing while the section
+    // text is hidden, else the visible labels' texts.
+    auto sectionText = [&] {
+        window->layoutIfNeeded();
+        auto wrapper = screen->trackScrubberView()->sectionTitleWrapperView();
+        if (wrapper->alpha() < 0.5)
+            return std::string("(hidden)");
+        std::string text;
+        for (const char* id : {"full_player_section_title_label", "section_artist_label",
+                               "full_player_section_chapter_label"}) {
+            auto label = driver->find<platform::ui::Label>(id);
+            if (label && !label->isHidden() && !label->text().empty())
+                text += (text.empty() ? "" : " / ") + label->text();
+        }
+        return text;
+    };
+    EXPECT_EQ(sectionText(), "First Light / ANA");
+
+    struct Step {
+        const char* title;
+        const char* sectionText;
+        double length;
+    };
+    const Step steps[] = {{"Set B", "(hidden)", 2000}, {"Set C", "WARM UP", 3000}, {"Set D", "", 4000},
+                          {"Set E", "(hidden)", 5000}, {"Set F", "Last Light / EVE", 6000}};
+    for (const Step& step : steps) {
+        auto carousel = screen->artworkView();
+        // Swiped once both neighbours on the right are in, as a listener
+        // who looks at each setwave before swiping on.
+        const bool twoAhead = queue->currentIndex() + 2 < static_cast<long long>(queue->list.size());
+        await([&] { return carousel->rightItem() && (!twoAhead || carousel->rightRightItem()); });
+        const auto frame = carousel->convertRectTo(carousel->bounds(), window.get());
+        const platform::ui::Point start{frame.midX() + 80, frame.midY()};
+        driver->drag(start, {start.x - 0.4 * frame.width(), start.y}, 600);
+        advanceSeconds(0.6);
+        await([&] { return title(*screen) == step.title; });
+        advanceSeconds(0.3);
+        EXPECT_EQ(sectionText(), step.sectionText) << "after the swipe to " << step.title;
+        EXPECT_DOUBLE_EQ(screen->trackScrubberView()->duration(), step.length) << "after the swipe to " << step.title;
+    }
+    EXPECT_EQ(queue->currentIndex(), 5);
 }
 
 TEST_F(FullPlayerScreenTest, landscape_neighbourArtworksStayInTheCarouselsArea_notOverTheControls) {
