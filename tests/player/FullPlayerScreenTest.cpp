@@ -17,6 +17,7 @@
 #include "views/ButtonMenuViewController.h"
 #include "views/CrossFadeImageView.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -665,6 +666,48 @@ TEST_F(FullPlayerScreenTest, swipes_showTheSectionTextAndLengthOfTheSetwaveSwipe
         EXPECT_DOUBLE_EQ(screen->trackScrubberView()->duration(), step.length) << "after the swipe to " << step.title;
     }
     EXPECT_EQ(queue->currentIndex(), 5);
+}
+
+// A swipe made before the picture of the entry two ahead came (it failed
+// here; a slow one is the same at the swipe) still brings that entry in as
+// the new right neighbour, so the listener can swipe on.
+TEST_F(FullPlayerScreenTest, swipeBeforeTheEntryTwoAheadCame_stillBringsItInAsTheNextNeighbour) {
+    const auto a = stage("neara", "Set A");
+    const auto b = stage("nearb", "Set B");
+    const auto c = uniqueKey("nearc");
+    auto json = setwaveJson(c, "Set C");
+    json["pictures"] = clientSamplePictures("https://" + host() + "/late");
+    APICache::shared()->saveSetwave(*serve(json));
+    auto late = std::make_shared<std::atomic<bool>>(true);
+    for (const char* size : {"small", "thumb", "mm", "m", "l", "320", "xl", "640"})
+        server.route("GET", std::string("/late/") + size + ".jpg", [late](const RecordedRequest&) {
+            if (*late)
+                return LoopbackRoute{.status = 404, .body = "", .contentType = "text/plain"};
+            return LoopbackRoute{.body = *testImage(16, 16).jpegData(0.9), .contentType = "image/jpeg"};
+        });
+    auto lateAsked = [&] {
+        for (const auto& request : server.requests())
+            if (request.path.starts_with("/late/"))
+                return true;
+        return false;
+    };
+    setQueue({item(a), item(b), item(c)});
+    auto screen = presentPlayer();
+    auto carousel = screen->artworkView();
+    await([&] { return carousel->rightItem() && lateAsked(); });
+    advanceSeconds(0.1);
+    ASSERT_FALSE(carousel->rightRightItem());
+
+    *late = false;
+    const auto frame = carousel->convertRectTo(carousel->bounds(), window.get());
+    const platform::ui::Point start{frame.midX() + 80, frame.midY()};
+    driver->drag(start, {start.x - 0.4 * frame.width(), start.y}, 600);
+    advanceSeconds(0.6);
+    ASSERT_EQ(queue->currentIndex(), 1);
+    await([&] { return carousel->rightItem() != nullptr; });
+    ASSERT_TRUE(carousel->rightItem());
+    EXPECT_EQ(std::dynamic_pointer_cast<SetwaveListItem>(carousel->rightItem()->tag()), queue->list[2]);
+    EXPECT_EQ(std::dynamic_pointer_cast<SetwaveListItem>(carousel->leftItem()->tag()), queue->list[0]);
 }
 
 TEST_F(FullPlayerScreenTest, landscape_neighbourArtworksStayInTheCarouselsArea_notOverTheControls) {
