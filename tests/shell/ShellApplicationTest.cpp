@@ -106,6 +106,7 @@ TEST_F(ShellApplicationTest, launch_eachStoredToken_showsLoginOrRootPageOnABlack
             EXPECT_TRUE(loginScreen());
         }
         EXPECT_TRUE(waitForView(c.shownIdentifier));
+        EXPECT_EQ(platform::ui::Application::shared().statusBarStyle(), platform::ui::StatusBarStyle::LightContent);
     }
 }
 
