@@ -19,7 +19,6 @@
 #include "platform/ui/ImageEffects.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/ActivityViewController.h"
-#include "platform/ui/controllers/Application.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/input/TapGestureRecognizer.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
@@ -692,16 +691,14 @@ void FullPlayerViewController::openSoundExchangeInfo() {
     if (found == plist.end() || !found->is_string())
         return;
     auto url = platform::Url::parse(found->get<std::string>());
-    if (!url || !url->scheme() || (*url->scheme() != "https" && *url->scheme() != "http"))
+    if (!url || !url->scheme() || (*url->scheme() != "https" && *url->scheme() != "http") || !url->host() ||
+        url->host()->empty() || !factories_.outsideBrowser)
         return;
-    if (factories_.webPage) {
-        if (auto page = factories_.webPage(*url)) {
-            page->view()->setTintColor(HexColor::accentBlue());
-            present(page, Animated::Yes);
-        }
-        return;
+    // Someone else's page: the app's own browser, with no bridge into the app.
+    if (auto browser = factories_.outsideBrowser(*url)) {
+        browser->view()->setTintColor(HexColor::accentBlue());
+        present(browser, Animated::Yes);
     }
-    Application::shared().openURL(*url);
 }
 
 void FullPlayerViewController::playerTrackScrubberViewSoundExchangeBubbleTapped(PlayerTrackScrubberView&) {

@@ -11,11 +11,16 @@
 #include "player/PlayerMetadataView.h"
 #include "queue/QueueViewController.h"
 #include "views/QVInfoBubble.h"
+#include "bridge/WebBrowserViewController.h"
+#include "client/Settings.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/controllers/ActivityViewController.h"
+#include "support/ScriptedWebViews.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controls/Slider.h"
 #include "views/ButtonMenuViewController.h"
 #include "views/CrossFadeImageView.h"
+#include "views/HexColor.h"
 
 #include <atomic>
 #include <cmath>
@@ -167,6 +172,40 @@ TEST_F(FullPlayerScreenTest, forwardsOnly_backwardDragSnapsBackShowsOneBubbleAnd
     advanceSeconds(0.6);
     EXPECT_FALSE(bubble->superview());
     EXPECT_FALSE(scrubView->soundExchangeBubble());
+}
+
+// The bubble's "Why is this?" opens the rights page from the configuration
+// in the app's own browser, tinted in the accent blue: someone else's page,
+// so no service web page with its bridge into the app.
+TEST_F(FullPlayerScreenTest, rightsBubbleTapped_opensTheRightsPageInTheInAppBrowser) {
+    ScriptedWebViews webViews;
+    const auto key = stage("rights", "Rights Set", timedTracks());
+    setQueue({item(key, SeekRestriction::ForwardsOnly)});
+    auto screen = presentPlayer();
+    auto scrubView = screen->trackScrubberView();
+    auto& scrubber = *scrubView->scrubber();
+    scrubView->setDuration(3600);
+    scrubView->setProgress(600);
+    scrubView->scrubberBeganScrubWithInitialValue(scrubber, 600);
+    scrubView->scrubberIsScrubbingWithValue(scrubber, 500);
+    scrubView->scrubberDidEndScrubbingWithValue(scrubber, 500);
+    auto bubble = scrubView->soundExchangeBubble();
+    ASSERT_TRUE(bubble);
+    advanceSeconds(views::QVInfoBubble::showDuration);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(driver->tapAt(driver->centreOf(*bubble)));
+    advanceSeconds(0.8);
+
+    auto browser = dynamic_cast<bridge::WebBrowserViewController*>(screen->presentedViewController());
+    ASSERT_TRUE(browser) << "the in-app browser, presented by the player";
+    const auto& configured = Settings::sharedPlist().at(FullPlayerViewController::soundExchangeUrlKey);
+    EXPECT_EQ(browser->innerPage()->url(), platform::Url::parse(configured.get<std::string>())->absoluteString());
+    EXPECT_EQ(browser->view()->tintColor(), views::HexColor::accentBlue());
+    ASSERT_EQ(webViews.count(), 1u);
+    ASSERT_EQ(webViews.engine(0).loads().size(), 1u);
+    EXPECT_EQ(webViews.engine(0).loads()[0].request.url, browser->innerPage()->url());
+    EXPECT_FALSE(webViews.engine(0).bridgeEnabled()) << "no bridge into the app";
+    EXPECT_TRUE(driver->find("browser_close"));
 }
 
 TEST_F(FullPlayerScreenTest, scrubber_ignoresValuesThatAreNotNumbersAndPlacesNoArrowWithoutDuration) {
