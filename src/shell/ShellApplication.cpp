@@ -43,6 +43,7 @@
 #include "shell/SetwavePlayerAssembly.h"
 #include "shell/UIAssembly.h"
 #include "shell/URLSessionAssembly.h"
+#include "views/OpenFailureFeedback.h"
 #include "views/PlaybackFailureFeedback.h"
 
 #include <charconv>
@@ -142,6 +143,7 @@ ShellApplication::~ShellApplication() {
         platform::RemoteNotifications::shared().setDelegate({});
     nowPlaying_.reset();
     playbackFailure_.reset();
+    openFailure_.reset();
 }
 
 bool ShellApplication::launch(std::optional<std::string> launchLink) {
@@ -226,6 +228,7 @@ void ShellApplication::afterWindow() {
     // the delegate.
     platform::RemoteControlCenter::shared().setReceiver(delegate_);
     playbackFailure_ = std::make_unique<views::PlaybackFailureFeedback>(container().required<SetwavePlayer>());
+    openFailure_ = std::make_unique<views::OpenFailureFeedback>();
     if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish) {
         platform::MprisPlayer::Options options;
         options.clock = [player = std::weak_ptr<SetwavePlayer>(container().required<SetwavePlayer>())] {
