@@ -2,6 +2,7 @@
 
 #include "bridge/NativeAdElementView.h"
 
+#include <cstdio>
 
 namespace quoravel::bridge {
 
@@ -34,7 +35,10 @@ platform::ScriptViewManager MiniPlayerViewManager::manager(MiniPlayerFactory cre
     platform::ScriptViewManager manager;
     manager.name = "MiniPlayer";
     manager.create = [createMiniPlayer](platform::ScriptEventEmitter) -> std::shared_ptr<platform::ui::View> {
-        return createMiniPlayer ? createMiniPlayer() : nullptr;
+        auto view = createMiniPlayer ? createMiniPlayer() : nullptr;
+        // Every placement leaves its line in the system log (standard error).
+        std::fprintf(stderr, "MiniPlayerView: %s\n", view ? view->description().c_str() : "(null)");
+        return view;
     };
     return manager;
 }

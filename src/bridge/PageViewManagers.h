@@ -25,7 +25,9 @@ public:
 };
 
 // "MiniPlayer": a new mini player bar per placement, made by the shell's
-// factory (the bar shows and controls the current entry by itself).
+// factory (the bar shows and controls the current entry by itself); each
+// placement writes "MiniPlayerView: " and the bar's description to standard
+// error.
 class MiniPlayerViewManager {
 public:
     using MiniPlayerFactory = std::function<std::shared_ptr<platform::ui::View>()>;

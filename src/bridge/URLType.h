@@ -6,7 +6,7 @@ namespace quoravel::bridge {
 enum class URLType {
     // A new service web page, pushed inside the app.
     internalWeb,
-    // Outside the app's own pages: the desktop's browser.
+    // Outside the app's own pages: the in-app browser, presented over the app.
     externalWeb,
     // The runtime page has handled the link itself.
     react,

@@ -1,6 +1,7 @@
 #include "bridge/WebViewController.h"
 
 #include "bridge/AlertHandler.h"
+#include "bridge/BridgeData.h"
 #include "bridge/ButtonSyncHandler.h"
 #include "bridge/LogHandler.h"
 #include "bridge/NetworkStatusHandler.h"
@@ -10,6 +11,7 @@
 #include "bridge/ShareHandler.h"
 #include "bridge/ShowNativeAdHandler.h"
 #include "bridge/UIHelper.h"
+#include "bridge/WebBrowserViewController.h"
 #include "bridge/WebViewSource.h"
 
 #include "logging/AppLogger.h"
@@ -22,7 +24,6 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/LoggableText.h"
 #include "platform/foundation/Url.h"
-#include "platform/services/SystemOpener.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationBar.h"
 #include "platform/ui/controllers/NavigationController.h"
@@ -445,11 +446,14 @@ void WebViewController::openClassifiedLink(URLType type, const std::weak_ptr<Web
     if (!self)
         return;
     switch (type) {
-    case URLType::externalWeb:
-        // The desktop's browser; anything but http and https is refused there.
-        if (auto opened = platform::SystemOpener::shared().openWebPage(url); !opened)
-            Log::warning("link not opened outside: " + opened.error().text());
+    case URLType::externalWeb: {
+        // The app's own browser, as for a runtime page's outside links: no
+        // bridge, no app headers. Only http and https pages open there.
+        auto parsed = platform::Url::parse(url);
+        if (parsed && BridgeData::isOutsideWebUrl(*parsed))
+            self->present(WebBrowserViewController::create(parsed->absoluteString()), Animated::Yes);
         break;
+    }
     case URLType::react:
         if (self->presentedViewController() || self->presentingViewController())
             self->dismiss(Animated::Yes);

@@ -19,7 +19,6 @@
 #include "platform/ui/ImageEffects.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/ActivityViewController.h"
-#include "platform/ui/controllers/Application.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/input/TapGestureRecognizer.h"
 #include "platform/ui/layout/ConstraintBuilder.h"
@@ -45,6 +44,11 @@ namespace {
 double headerHeight() { return AppProperties::statusBarHeight() > 0 ? 64 : 44; }
 
 double metadataHeight() { return Screen::main().idiom == UserInterfaceIdiom::Pad ? 95 : 71; }
+
+// The margin for a screen of this size. A phone's screen keeps its size for
+// good, but a desktop window takes any size the listener gives it: a margin
+// kept from a wide window would squeeze a narrow one.
+double marginFor(Size size) { return AppProperties::mainMargin(std::min(size.width, size.height)); }
 
 std::shared_ptr<const Image> uiImage(const std::shared_ptr<platform::Image>& bitmap) {
     return bitmap ? Image::fromBitmap(*bitmap) : nullptr;
@@ -87,7 +91,7 @@ FullPlayerViewController::FullPlayerViewController(std::shared_ptr<const Image> 
       setwavePlayer_(std::move(setwavePlayer)), factories_(std::move(factories)),
       actionClient_(actionClient ? std::move(actionClient) : RestClient::globalInstance()),
       initialArtwork_(std::move(artwork)),
-      mainMargin_(AppProperties::mainMargin(std::min(Screen::main().bounds.width(), Screen::main().bounds.height()))),
+      mainMargin_(marginFor(Screen::main().bounds.size)),
       contentView_(View::create()), verticalPanTransition_(views::VerticalPanTransition::create()) {}
 
 FullPlayerViewController::~FullPlayerViewController() {
@@ -286,7 +290,8 @@ void FullPlayerViewController::viewDidAppear(bool animated) {
 
 void FullPlayerViewController::viewWillLayoutSubviews() {
     const Size size = view()->bounds().size;
-    if (size.width > 0 && size.height > 0 && portraitActive_ != (size.width < size.height))
+    if (size.width > 0 && size.height > 0 &&
+        (portraitActive_ != (size.width < size.height) || mainMargin_ != marginFor(size)))
         updateConstraintsForSize(size);
     if (auto constraint = headerViewHeightConstraint_.lock(); constraint && constraint->constant() != headerHeight())
         constraint->setConstant(headerHeight());
@@ -315,6 +320,7 @@ void FullPlayerViewController::updateConstraintsForSize(Size size) {
     for (const auto& spacer : landscapeSeperators_)
         spacer->removeFromSuperview();
     portraitActive_ = size.width < size.height;
+    mainMargin_ = marginFor(size);
     if (*portraitActive_)
         buildPortrait();
     else
@@ -436,8 +442,13 @@ void FullPlayerViewController::applySetwave(const std::shared_ptr<Setwave>& setw
     view();
     metadataView_->updateWithSetwave(*setwave);
     controlView_->updateWithSetwave(*setwave, PlayerControlView::Animated::No);
-    trackScrubberView_->updateSectionTextVisibility(setwaveFetcher_, restClient_, viewHasAppeared_);
-    trackScrubberView_->updateWithSection(helper.sectionAtTime(item->progress));
+    // The section text follows the setwave put on the screen, which during a
+    // swipe is the neighbour coming in, not yet the player's current entry.
+    trackScrubberView_->updateSectionTextVisibility(*setwave, viewHasAppeared_);
+    if (auto section = helper.sectionAtTime(item->progress))
+        trackScrubberView_->updateWithSection(section);
+    else
+        trackScrubberView_->showNoSection();
     trackScrubberView_->setProgress(static_cast<double>(item->progress));
     trackScrubberView_->setDuration(static_cast<double>(setwave->audioLength()));
     if (!updateArtwork)
@@ -680,16 +691,14 @@ void FullPlayerViewController::openSoundExchangeInfo() {
     if (found == plist.end() || !found->is_string())
         return;
     auto url = platform::Url::parse(found->get<std::string>());
-    if (!url || !url->scheme() || (*url->scheme() != "https" && *url->scheme() != "http"))
+    if (!url || !url->scheme() || (*url->scheme() != "https" && *url->scheme() != "http") || !url->host() ||
+        url->host()->empty() || !factories_.outsideBrowser)
         return;
-    if (factories_.webPage) {
-        if (auto page = factories_.webPage(*url)) {
-            page->view()->setTintColor(HexColor::accentBlue());
-            present(page, Animated::Yes);
-        }
-        return;
+    // Someone else's page: the app's own browser, with no bridge into the app.
+    if (auto browser = factories_.outsideBrowser(*url)) {
+        browser->view()->setTintColor(HexColor::accentBlue());
+        present(browser, Animated::Yes);
     }
-    Application::shared().openURL(*url);
 }
 
 void FullPlayerViewController::playerTrackScrubberViewSoundExchangeBubbleTapped(PlayerTrackScrubberView&) {

@@ -85,14 +85,15 @@ public:
     // Makes the header's audio-route and cast pair (the cast picker is
     // presented from it); none leaves its place empty.
     using HeaderButtonsFactory = std::function<std::shared_ptr<platform::ui::View>()>;
-    // Makes the in-app page for a link; none opens the link outside the app.
-    using WebPageFactory = std::function<std::shared_ptr<platform::ui::ViewController>(const platform::Url&)>;
+    // Makes the in-app browser for an outside page (http or https only).
+    using OutsideBrowserFactory = std::function<std::shared_ptr<platform::ui::ViewController>(const platform::Url&)>;
 
     struct Factories {
         SectionListFactory sectionList;
         QueueFactory queue;
         HeaderButtonsFactory headerButtons;
-        WebPageFactory webPage;
+        // Opens the rights information page; none: the page is not shown.
+        OutsideBrowserFactory outsideBrowser;
         // Where scrubs are recorded; none means the app's shared logger.
         std::shared_ptr<AppLogger> logger;
     };
@@ -129,6 +130,8 @@ public:
     std::shared_ptr<platform::ui::PanGestureRecognizer> dismissalPan() const;
     const std::optional<std::string>& currentKey() const { return currentKey_; }
     bool viewHasAppeared() const { return viewHasAppeared_; }
+    // The margin of the layout in place: from the shorter side of the size
+    // it was built for.
     double mainMargin() const { return mainMargin_; }
     const std::vector<std::shared_ptr<platform::ui::layout::Constraint>>& mainLayoutConstraints() const {
         return mainLayoutConstraints_;

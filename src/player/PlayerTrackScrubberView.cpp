@@ -1,7 +1,6 @@
 #include "player/PlayerTrackScrubberView.h"
 
 #include "client/AppProperties.h"
-#include "client/SetwaveFetcher.h"
 #include "logging/AppLogger.h"
 #include "logging/Log.h"
 #include "player/CurrentSetwave.h"
@@ -153,8 +152,12 @@ void PlayerTrackScrubberView::setUp() {
 }
 
 void PlayerTrackScrubberView::updateWithSection(const std::shared_ptr<Section>& section) {
-    if (!section)
+    if (!section || (!section->track() && !section->chapter()))
         return;
+    if (noSection_) {
+        noSection_ = false;
+        trackAnimation_->setHidden(false);
+    }
     if (const auto* track = section->track()) {
         sectionTitleLabel_->setText(track->name());
         sectionArtistLabel_->setText(PlayerStyle::upper(track->artist().name()));
@@ -216,18 +219,18 @@ void PlayerTrackScrubberView::hideSectionText(bool animated) {
     animated ? View::animate(0.2, change) : change();
 }
 
-void PlayerTrackScrubberView::updateSectionTextVisibility(const std::shared_ptr<SetwaveFetcher>& fetcher,
-                                                          const std::weak_ptr<RestClient>& restClient, bool animated) {
-    auto item = CurrentSetwave::currentItem(*setwavePlayer_);
-    if (!item)
-        return;
+void PlayerTrackScrubberView::showNoSection() {
+    noSection_ = true;
+    for (const auto& label : {sectionTitleLabel_, sectionArtistLabel_, sectionChapterLabel_}) {
+        label->setText("");
+        label->setHidden(true);
+    }
+    trackAnimation_->setHidden(true);
+}
+
+void PlayerTrackScrubberView::updateSectionTextVisibility(const Setwave& setwave, bool animated) {
+    setwave.timestamped() ? showSectionText(animated) : hideSectionText(animated);
     std::weak_ptr<PlayerTrackScrubberView> weakSelf = std::static_pointer_cast<PlayerTrackScrubberView>(shared_from_this());
-    CurrentSetwave::lookUp(item->setwaveKey, fetcher, restClient, [weakSelf, animated](std::shared_ptr<Setwave> setwave) {
-        auto self = weakSelf.lock();
-        if (!self || !setwave)
-            return;
-        setwave->timestamped() ? self->showSectionText(animated) : self->hideSectionText(animated);
-    });
     setwavePlayer_->requestDuration([weakSelf](SetwavePlayer::DurationResult duration) {
         auto self = weakSelf.lock();
         if (self && duration)

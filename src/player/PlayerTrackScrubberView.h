@@ -13,9 +13,8 @@
 
 namespace quoravel {
 class AppLogger;
-class RestClient;
 class Section;
-class SetwaveFetcher;
+class Setwave;
 class SetwavePlayer;
 } // namespace quoravel
 
@@ -77,10 +76,14 @@ public:
     void updateWithSection(const std::shared_ptr<Section>& section);
     void showSectionText(bool animated);
     void hideSectionText(bool animated);
-    // Shows the section text when the current entry's record carries start
-    // times, hides it otherwise; then takes the player's duration.
-    void updateSectionTextVisibility(const std::shared_ptr<SetwaveFetcher>& fetcher,
-                                     const std::weak_ptr<RestClient>& restClient, bool animated);
+    // No section to show for the setwave just put on the screen: the texts
+    // of the one shown before go, the animation with them, until a section
+    // comes.
+    void showNoSection();
+    // Shows the section text when `setwave`, the record the screen shows,
+    // carries start times, hides it otherwise; then takes the player's
+    // duration.
+    void updateSectionTextVisibility(const Setwave& setwave, bool animated);
     void showSeekRestrictionBubble();
     void soundExchangeBubbleTapped();
     // The bubble's arrow x for a scrub value; none when it cannot be placed
@@ -111,6 +114,7 @@ private:
     std::vector<std::shared_ptr<platform::ui::layout::Constraint>> trackAnimationConstraints_;
     bool isScrubbing_ = false;
     bool sectionTextShown_ = true;
+    bool noSection_ = false;
     SeekRestriction seekRestriction_ = SeekRestriction::None;
     std::weak_ptr<PlayerTrackScrubberViewDelegate> delegate_;
     double scrubberInitialValue_ = 0;

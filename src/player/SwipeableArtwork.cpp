@@ -230,6 +230,10 @@ void SwipeableArtwork::completeMoveToNext() {
             if (self->rightItem_ == anchor)
                 self->rightRightItem_ = std::move(answer);
         });
+    } else if (mainItem_) {
+        // Swiped before the item two to the right had come: its answer is
+        // for a place that has moved, so the new right item is asked for.
+        requestSide(Side::After, mainItem_);
     }
     if (auto delegate = delegate_.lock())
         delegate->swipeableArtworkDidGotoNextItem(*this);
@@ -255,6 +259,8 @@ void SwipeableArtwork::completeMoveToPrevious() {
             if (self->leftItem_ == anchor)
                 self->leftLeftItem_ = std::move(answer);
         });
+    } else if (mainItem_) {
+        requestSide(Side::Before, mainItem_);
     }
     if (auto delegate = delegate_.lock())
         delegate->swipeableArtworkDidGotoPreviousItem(*this);
@@ -265,38 +271,39 @@ void SwipeableArtwork::requestNeighbours(SwipeableArtworkItemPtr item) {
     show(*mainImageView_, mainItem_);
     if (!mainItem_)
         return;
+    requestSide(Side::Before, mainItem_);
+    requestSide(Side::After, mainItem_);
+}
+
+void SwipeableArtwork::requestSide(Side side, const SwipeableArtworkItemPtr& anchor) {
     auto source = datasource_.lock();
     if (!source)
         return;
     std::weak_ptr<SwipeableArtwork> weakSelf = std::static_pointer_cast<SwipeableArtwork>(shared_from_this());
-    auto anchor = mainItem_;
-    source->swipeableArtworkItemBeforeItem(*this, anchor, [weakSelf, anchor](SwipeableArtworkItemPtr answer) {
+    auto ask = [side](SwipeableArtworkDatasource& source, SwipeableArtwork& carousel,
+                      const SwipeableArtworkItemPtr& item, SwipeableArtworkDatasource::Callback callback) {
+        if (side == Side::Before)
+            source.swipeableArtworkItemBeforeItem(carousel, item, std::move(callback));
+        else
+            source.swipeableArtworkItemAfterItem(carousel, item, std::move(callback));
+    };
+    ask(*source, *this, anchor, [weakSelf, anchor, side, ask](SwipeableArtworkItemPtr answer) {
         auto self = weakSelf.lock();
         if (!self || self->mainItem_ != anchor)
             return;
-        self->leftItem_ = answer;
-        show(*self->leftImageView_, answer);
+        auto& near = side == Side::Before ? self->leftItem_ : self->rightItem_;
+        near = answer;
+        show(side == Side::Before ? *self->leftImageView_ : *self->rightImageView_, answer);
         if (!answer)
             return;
         if (auto source = self->datasource_.lock())
-            source->swipeableArtworkItemBeforeItem(*self, answer, [weakSelf, answer](SwipeableArtworkItemPtr further) {
+            ask(*source, *self, answer, [weakSelf, answer, side](SwipeableArtworkItemPtr further) {
                 auto self = weakSelf.lock();
-                if (self && self->leftItem_ == answer)
+                if (!self)
+                    return;
+                if (side == Side::Before && self->leftItem_ == answer)
                     self->leftLeftItem_ = std::move(further);
-            });
-    });
-    source->swipeableArtworkItemAfterItem(*this, anchor, [weakSelf, anchor](SwipeableArtworkItemPtr answer) {
-        auto self = weakSelf.lock();
-        if (!self || self->mainItem_ != anchor)
-            return;
-        self->rightItem_ = answer;
-        show(*self->rightImageView_, answer);
-        if (!answer)
-            return;
-        if (auto source = self->datasource_.lock())
-            source->swipeableArtworkItemAfterItem(*self, answer, [weakSelf, answer](SwipeableArtworkItemPtr further) {
-                auto self = weakSelf.lock();
-                if (self && self->rightItem_ == answer)
+                else if (side == Side::After && self->rightItem_ == answer)
                     self->rightRightItem_ = std::move(further);
             });
     });

@@ -85,6 +85,10 @@ private:
     void completeMoveToPrevious();
     void finishReturn();
     void requestNeighbours(SwipeableArtworkItemPtr item);
+    enum class Side { Before, After };
+    // Fills the neighbour of `anchor` on that side, then the item beyond it,
+    // while `anchor` stays the main item.
+    void requestSide(Side side, const SwipeableArtworkItemPtr& anchor);
     static void show(platform::ui::ImageView& view, const SwipeableArtworkItemPtr& item);
 
     std::weak_ptr<SwipeableArtworkDatasource> datasource_;

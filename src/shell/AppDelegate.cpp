@@ -121,6 +121,7 @@ void AppDelegate::applicationDidReceiveMemoryWarning(platform::ui::Application&)
 }
 
 void AppDelegate::setUpAppearance() {
+    platform::ui::Application::shared().setStatusBarStyle(platform::ui::StatusBarStyle::LightContent);
     static const platform::ui::Color barTint = views::HexColor::literal("#34495e", 1.0);
     static const platform::ui::Color tint = views::HexColor::literal("#FFFFFF", 1.0);
     using platform::ui::BarStyle;
@@ -215,6 +216,8 @@ platform::ui::InterfaceOrientationMask AppDelegate::supportedInterfaceOrientatio
         return InterfaceOrientationMask::Portrait;
     case platform::ui::UserInterfaceIdiom::Pad:
         return InterfaceOrientationMask::All;
+    case platform::ui::UserInterfaceIdiom::CarPlay:
+        return InterfaceOrientationMask::Landscape;
     }
     return InterfaceOrientationMask::All;
 }

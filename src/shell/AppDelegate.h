@@ -158,12 +158,14 @@ public:
         remoteControlReceived(event);
     }
 
-    // The bars' look for the whole run: navigation bars and toolbars in the
-    // app's dark blue, opaque, with white buttons; navigation bar titles in
-    // white Open Sans Semibold 15. Bars made from then on start with it.
+    // The bars' look for the whole run: the status bar's light content;
+    // navigation bars and toolbars in the app's dark blue, opaque, with white
+    // buttons; navigation bar titles in white Open Sans Semibold 15. Bars
+    // made from then on start with it.
     static void setUpAppearance();
 
-    // Portrait only on a phone; every orientation on a tablet.
+    // Portrait only on a phone; every orientation on a tablet; landscape,
+    // either way, on a car's display.
     static platform::ui::InterfaceOrientationMask supportedInterfaceOrientations(platform::ui::UserInterfaceIdiom idiom);
 
     const std::shared_ptr<platform::ui::Window>& window() const { return window_; }

@@ -46,6 +46,7 @@
 #include "shell/SetwavePlayerAssembly.h"
 #include "shell/UIAssembly.h"
 #include "shell/URLSessionAssembly.h"
+#include "views/OpenFailureFeedback.h"
 #include "views/PlaybackFailureFeedback.h"
 
 #include <charconv>
@@ -146,6 +147,7 @@ ShellApplication::~ShellApplication() {
         platform::RemoteNotifications::shared().setDelegate({});
     nowPlaying_.reset();
     playbackFailure_.reset();
+    openFailure_.reset();
 }
 
 bool ShellApplication::launch(std::optional<std::string> launchLink) {
@@ -230,6 +232,7 @@ void ShellApplication::afterWindow() {
     // the delegate.
     platform::RemoteControlCenter::shared().setReceiver(delegate_);
     playbackFailure_ = std::make_unique<views::PlaybackFailureFeedback>(container().required<SetwavePlayer>());
+    openFailure_ = std::make_unique<views::OpenFailureFeedback>();
     if (configuration_->nowPlayingBus == ShellConfiguration::NowPlayingBus::Publish) {
         platform::MprisPlayer::Options options;
         // The desktop finds the launcher and the name it shows by these.

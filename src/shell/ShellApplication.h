@@ -14,6 +14,7 @@ class MprisPlayer;
 class UrlCache;
 }
 namespace quoravel::views {
+class OpenFailureFeedback;
 class PlaybackFailureFeedback;
 }
 namespace quoravel::platform::ui {
@@ -100,6 +101,9 @@ private:
     std::unique_ptr<platform::LocalPushBridge> localPush_;
     // The toast that says why a play failed, from launch on.
     std::unique_ptr<views::PlaybackFailureFeedback> playbackFailure_;
+    // The toast that says no program could open what was handed to the
+    // desktop, from launch on.
+    std::unique_ptr<views::OpenFailureFeedback> openFailure_;
     // The push service's delegate: a push's link goes to the page.
     std::shared_ptr<PushNotificationsReceiver> pushReceiver_;
     bool installedWebViewSource_ = false;

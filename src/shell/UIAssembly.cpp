@@ -197,8 +197,8 @@ void UIAssembly::assemble(platform::Container& container) {
             auto routes = c.resolve<platform::AudioRoutes>();
             std::shared_ptr<platform::AudioRoutes> sharedRoutes = routes ? *routes : nullptr;
             factories.headerButtons = [castFactory, sharedRoutes] { return makeHeaderButtons(castFactory, sharedRoutes); };
-            factories.webPage = [&c](const platform::Url& url) -> std::shared_ptr<ViewController> {
-                return (*c.required<WebPageFactory>())(url);
+            factories.outsideBrowser = [](const platform::Url& url) -> std::shared_ptr<ViewController> {
+                return bridge::WebBrowserViewController::create(url.absoluteString());
             };
             auto fullPlayer = player::FullPlayerViewController::create(std::move(artwork), std::move(setwavePlayer),
                                                                        std::move(factories));

@@ -5,6 +5,7 @@
 #include "bridge/ReactHandlerRegistrar.h"
 #include "bridge/ReactViewController.h"
 #include "bridge/UIHelper.h"
+#include "bridge/WebBrowserViewController.h"
 #include "bridge/WebPages.h"
 #include "bridge/WebViewController.h"
 #include "logging/AppLogger.h"
@@ -225,9 +226,11 @@ TEST_F(WebPagesTest, linkOnWebPage_routedByTheRuntimePagesAnswer) {
             ASSERT_TRUE(waitForShownText(++engine));
             EXPECT_EQ(webViews.engine(engine).loads()[0].html, "<p>next</p>");
         } else if (which == "outside") {
-            auto requests = platform::SystemOpener::shared().requests();
-            ASSERT_EQ(requests.size(), opened + 1);
-            EXPECT_EQ(requests.back().url, serviceUrl("/elsewhere/"));
+            // The app's own browser over the web page; nothing leaves the app.
+            auto browser = dynamic_cast<WebBrowserViewController*>(navigation->presentedViewController());
+            ASSERT_TRUE(browser);
+            EXPECT_EQ(browser->innerPage()->url(), serviceUrl("/elsewhere/"));
+            EXPECT_EQ(platform::SystemOpener::shared().requests().size(), opened);
             EXPECT_EQ(navigation->viewControllers().size(), 1u);
         } else {
             EXPECT_EQ(navigation->viewControllers().size(), 1u);

@@ -1,5 +1,6 @@
 #include "PageHostFixture.h"
 
+#include "bridge/WebBrowserViewController.h"
 #include "client/AppProperties.h"
 #include "logging/Log.h"
 #include "records/SetwaveUpdate.h"
@@ -223,7 +224,10 @@ TEST_F(WebPageHostTest, classifiedLink_internalPushesPageWithSameDelegate) {
     EXPECT_EQ(delegate->asked.back(), serviceUrl("/third/"));
 }
 
-TEST_F(WebPageHostTest, classifiedLink_externalOpensOnlyWebAddressesOutside) {
+// An outside link opens in the app's own browser over the page, as a
+// runtime page's outside links do; only web addresses open at all, and
+// nothing is handed to the desktop.
+TEST_F(WebPageHostTest, classifiedLink_externalOpensWebAddressesInTheInAppBrowser) {
     servePage("/page/", "<p>x</p>");
     auto delegate = std::make_shared<LinkDelegate>();
     delegate->answer = URLType::externalWeb;
@@ -231,17 +235,32 @@ TEST_F(WebPageHostTest, classifiedLink_externalOpensOnlyWebAddressesOutside) {
     page->setWebViewControllerDelegate(delegate);
     show(page);
     ASSERT_TRUE(waitForShownText(0));
-    for (const char* url : {"https://example.org/a", "http://example.org/b", "javascript:alert(1)",
-                            "file:///etc/passwd", "mailto:a@example.org"})
-        webViews.engine(0).navigate(WebRequest{.url = url}, NavigationType::LinkClicked);
-    auto requests = platform::SystemOpener::shared().requests();
-    std::vector<std::string> handed;
-    for (const auto& r : requests)
-        if (r.outcome != platform::SystemOpener::Outcome::Refused)
-            handed.push_back(r.url);
-    EXPECT_EQ(handed, (std::vector<std::string>{"https://example.org/a", "http://example.org/b"}));
-    EXPECT_EQ(navigation->viewControllers().size(), 1u);
-    EXPECT_EQ(navigation->presentedViewController(), nullptr);
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    for (const Case& c : {Case{"https://example.org/a", true}, Case{"http://example.org/b", true},
+                          Case{"javascript:alert(1)", false}, Case{"file:///etc/passwd", false},
+                          Case{"mailto:a@example.org", false}}) {
+        SCOPED_TRACE(c.url);
+        EXPECT_FALSE(webViews.engine(0).navigate(WebRequest{.url = c.url}, NavigationType::LinkClicked));
+        drain();
+        auto browser = dynamic_cast<WebBrowserViewController*>(navigation->presentedViewController());
+        ASSERT_EQ(browser != nullptr, c.opens);
+        if (browser)
+            ASSERT_TRUE(waitUntil([&] { return !browser->isBeingPresented(); }));
+        EXPECT_EQ(navigation->viewControllers().size(), 1u);
+        if (!browser)
+            continue;
+        EXPECT_EQ(browser->innerPage()->url(), c.url);
+        const auto& loads = webViews.engine(webViews.count() - 1).loads();
+        ASSERT_EQ(loads.size(), 1u);
+        EXPECT_EQ(loads[0].request.url, c.url);
+        EXPECT_TRUE(loads[0].request.headers.empty()) << "no app headers";
+        browser->dismiss(Animated::No);
+        ASSERT_EQ(navigation->presentedViewController(), nullptr);
+    }
+    EXPECT_TRUE(platform::SystemOpener::shared().requests().empty());
 }
 
 TEST_F(WebPageHostTest, classifiedLink_reactClosesPresentationOfThePage) {

@@ -128,6 +128,32 @@ TEST_F(PlayerGallery, fullPlayerStates) {
     settle(1.0);
 }
 
+// A desktop window opened wide, then narrowed by the listener: the narrow
+// picture should match full-player-portrait's layout.
+TEST_F(PlayerGallery, desktopWindowWideThenNarrow) {
+    QUORAVEL_GALLERY_FOLDER(folder, "player");
+    const auto key = stage("wide", 0.55, tracklist(), false);
+    setQueue({item(key)});
+    audio->setDuration(7384);
+    audio->setProgress(1930);
+    audio->setState(AudioState::Playing);
+    auto resize = [&](double width, double height) {
+        auto& screen = platform::ui::Screen::main();
+        screen.bounds = {0, 0, width, height};
+        screen.orientation = width > height ? platform::ui::InterfaceOrientation::LandscapeLeft
+                                            : platform::ui::InterfaceOrientation::Portrait;
+        window->setFrame(screen.bounds);
+    };
+    resize(1280, 800);
+    auto screen = presentPlayer();
+    player->sectionHelper().setSetwave(APICache::shared()->cachedSetwave(key)->setwave);
+    settle();
+    test::gallery::snap(*window, folder, "full-player-desktop-wide");
+    resize(375, 667);
+    settle();
+    test::gallery::snap(*window, folder, "full-player-desktop-narrowed");
+}
+
 TEST_F(PlayerGallery, restrictedSetwave) {
     QUORAVEL_GALLERY_FOLDER(folder, "player");
     const auto key = stage("restricted", 0.3, tracklist(), true);

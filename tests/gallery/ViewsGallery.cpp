@@ -9,6 +9,9 @@
 #include "views/HexColor.h"
 #include "views/LoadingView.h"
 #include "views/MenuViewController.h"
+#include "views/OpenFailureFeedback.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/services/SystemOpener.h"
 #include "views/PlayPauseButton.h"
 #include "views/PopupViewController.h"
 #include "views/QVInfoBubble.h"
@@ -91,6 +94,18 @@ TEST_F(ViewsGallery, menusAndToasts) {
     advanceSeconds(1);
     test::gallery::snap(*window, folder, "toast-no-icon");
     advanceSeconds(3);
+    // No program on the desktop could open a link handed to it.
+    OpenFailureFeedback openFailure;
+    for (auto [kind, name] : {std::pair{platform::SystemOpener::Kind::WebPage, "toast-no-web-browser"},
+                              std::pair{platform::SystemOpener::Kind::Mail, "toast-no-mail-program"}}) {
+        platform::NotificationCenter::defaultCenter().post(
+            platform::SystemOpener::didFailToOpenNotification, nullptr,
+            platform::UserInfo{{"kind", kind}, {"url", std::string("https://www.example.test/")},
+                               {"reason", std::string("Operation not supported")}});
+        advanceSeconds(1);
+        test::gallery::snap(*window, folder, name);
+        advanceSeconds(3);
+    }
 }
 
 TEST_F(ViewsGallery, playerControls) {

@@ -11,12 +11,18 @@
 #include "player/PlayerMetadataView.h"
 #include "queue/QueueViewController.h"
 #include "views/QVInfoBubble.h"
+#include "bridge/WebBrowserViewController.h"
+#include "client/Settings.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/controllers/ActivityViewController.h"
+#include "support/ScriptedWebViews.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controls/Slider.h"
 #include "views/ButtonMenuViewController.h"
 #include "views/CrossFadeImageView.h"
+#include "views/HexColor.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -28,12 +34,12 @@ using player::FullPlayerViewController;
 class FullPlayerScreenTest : public PlayerFixture {
 protected:
     std::string stage(const std::string& stem, const std::string& name, nlohmann::json sections = nlohmann::json::array(),
-                      bool following = false) {
+                      bool following = false, long long audioLength = 3600) {
         const auto key = uniqueKey(stem);
         auto json = setwaveJson(key, name);
         json["sections"] = std::move(sections);
         json["user"]["following"] = following;
-        json["audio_length"] = 3600;
+        json["audio_length"] = audioLength;
         APICache::shared()->saveSetwave(*serve(json));
         return key;
     }
@@ -166,6 +172,40 @@ TEST_F(FullPlayerScreenTest, forwardsOnly_backwardDragSnapsBackShowsOneBubbleAnd
     advanceSeconds(0.6);
     EXPECT_FALSE(bubble->superview());
     EXPECT_FALSE(scrubView->soundExchangeBubble());
+}
+
+// The bubble's "Why is this?" opens the rights page from the configuration
+// in the app's own browser, tinted in the accent blue: someone else's page,
+// so no service web page with its bridge into the app.
+TEST_F(FullPlayerScreenTest, rightsBubbleTapped_opensTheRightsPageInTheInAppBrowser) {
+    ScriptedWebViews webViews;
+    const auto key = stage("rights", "Rights Set", timedTracks());
+    setQueue({item(key, SeekRestriction::ForwardsOnly)});
+    auto screen = presentPlayer();
+    auto scrubView = screen->trackScrubberView();
+    auto& scrubber = *scrubView->scrubber();
+    scrubView->setDuration(3600);
+    scrubView->setProgress(600);
+    scrubView->scrubberBeganScrubWithInitialValue(scrubber, 600);
+    scrubView->scrubberIsScrubbingWithValue(scrubber, 500);
+    scrubView->scrubberDidEndScrubbingWithValue(scrubber, 500);
+    auto bubble = scrubView->soundExchangeBubble();
+    ASSERT_TRUE(bubble);
+    advanceSeconds(views::QVInfoBubble::showDuration);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(driver->tapAt(driver->centreOf(*bubble)));
+    advanceSeconds(0.8);
+
+    auto browser = dynamic_cast<bridge::WebBrowserViewController*>(screen->presentedViewController());
+    ASSERT_TRUE(browser) << "the in-app browser, presented by the player";
+    const auto& configured = Settings::sharedPlist().at(FullPlayerViewController::soundExchangeUrlKey);
+    EXPECT_EQ(browser->innerPage()->url(), platform::Url::parse(configured.get<std::string>())->absoluteString());
+    EXPECT_EQ(browser->view()->tintColor(), views::HexColor::accentBlue());
+    ASSERT_EQ(webViews.count(), 1u);
+    ASSERT_EQ(webViews.engine(0).loads().size(), 1u);
+    EXPECT_EQ(webViews.engine(0).loads()[0].request.url, browser->innerPage()->url());
+    EXPECT_FALSE(webViews.engine(0).bridgeEnabled()) << "no bridge into the app";
+    EXPECT_TRUE(driver->find("browser_close"));
 }
 
 TEST_F(FullPlayerScreenTest, scrubber_ignoresValuesThatAreNotNumbersAndPlacesNoArrowWithoutDuration) {
@@ -526,6 +566,67 @@ TEST_F(FullPlayerScreenTest, rotation_switchesLayoutSetsAndLeavesNoSpacersInPort
     EXPECT_NEAR(screen->metadataView()->frame().height(), 71, 0.5);
 }
 
+// A desktop window resized by the listener: the screen and the window take
+// the new size at once, as the desktop host gives it, with no rotation.
+TEST_F(FullPlayerScreenTest, windowResized_laysOutAsAPlayerOpenedAtTheNewSize) {
+    const auto key = stage("resize", "Resize Set", timedTracks());
+    setQueue({item(key)});
+    auto resize = [&](platform::ui::Size size) {
+        auto& screen = platform::ui::Screen::main();
+        screen.bounds = {0, 0, size.width, size.height};
+        screen.orientation = size.width > size.height ? platform::ui::InterfaceOrientation::LandscapeLeft
+                                                       : platform::ui::InterfaceOrientation::Portrait;
+        window->setFrame(screen.bounds);
+        advanceSeconds(0.6);
+        window->layoutIfNeeded();
+    };
+    // Where the four blocks are in the window.
+    using Frames = std::vector<platform::ui::Rect>;
+    auto frames = [&](FullPlayerViewController& screen) {
+        Frames found;
+        for (const platform::ui::View* view :
+             std::initializer_list<const platform::ui::View*>{screen.metadataView().get(), screen.artworkView().get(),
+                                                              screen.trackScrubberView().get(),
+                                                              screen.controlView().get()})
+            found.push_back(view->convertRectTo(view->bounds(), window.get()));
+        return found;
+    };
+    // Opened at `size` straight away.
+    auto openedAt = [&](platform::ui::Size size) {
+        resize(size);
+        auto screen = presentPlayer();
+        auto found = frames(*screen);
+        presenter->dismiss(platform::ui::Animated::No);
+        advanceSeconds(0.2);
+        return found;
+    };
+    const platform::ui::Size wide{1280, 800}, narrow{375, 667};
+    const Frames narrowFrames = openedAt(narrow);
+    const Frames wideFrames = openedAt(wide);
+
+    struct Case {
+        const char* name;
+        platform::ui::Size from, to;
+        const Frames& expected;
+    };
+    for (const Case& c : {Case{"wide, then narrowed", wide, narrow, narrowFrames},
+                          Case{"narrow, then widened", narrow, wide, wideFrames}}) {
+        resize(c.from);
+        auto screen = presentPlayer();
+        resize(c.to);
+        const Frames got = frames(*screen);
+        const char* blocks[] = {"metadata", "artwork", "scrubber", "control row"};
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].y(), c.expected[i].y(), 0.5) << c.name << ": " << blocks[i];
+            EXPECT_NEAR(got[i].x(), c.expected[i].x(), 0.5) << c.name << ": " << blocks[i];
+            EXPECT_NEAR(got[i].height(), c.expected[i].height(), 0.5) << c.name << ": " << blocks[i];
+            EXPECT_NEAR(got[i].width(), c.expected[i].width(), 0.5) << c.name << ": " << blocks[i];
+        }
+        presenter->dismiss(platform::ui::Animated::No);
+        advanceSeconds(0.2);
+    }
+}
+
 TEST_F(FullPlayerScreenTest, carousel_isFedFromTheQueueAndASwipePastTheThresholdMovesIt) {
     const auto a = stage("a", "Set A");
     const auto b = stage("b", "Set B");
@@ -547,6 +648,105 @@ TEST_F(FullPlayerScreenTest, carousel_isFedFromTheQueueAndASwipePastTheThreshold
     EXPECT_EQ(title(*screen), "Set B"); // the neighbour's details come in while the carousel moves
     advanceSeconds(0.5);
     EXPECT_EQ(queue->currentIndex(), 1);
+}
+
+// Each swipe shows the section text and length of the setwave swiped to,
+// whatever the one before it had: no section text for a setwave without a
+// timed tracklist, the section at the entry's position for one with,
+// nothing where its first section has not begun yet.
+TEST_F(FullPlayerScreenTest, swipes_showTheSectionTextAndLengthOfTheSetwaveSwipedTo) {
+    using nlohmann::json;
+    const auto a = stage("secta", "Set A", json::array({track(1, 0, "First Light", "Ana")}), false, 1000);
+    const auto b = stage("sectb", "Set B", json::array(), false, 2000);
+    const auto c = stage("sectc", "Set C", json::array({chapter(1, 0, "Warm up"), track(2, 900, "X", "Y")}), false, 3000);
+    const auto d = stage("sectd", "Set D", json::array({track(1, 600, "Late Start", "Cy")}), false, 4000);
+    const auto e = stage("secte", "Set E", json::array({track(1, std::nullopt, "Untimed", "Di")}), false, 5000);
+    const auto f = stage("sectf", "Set F", json::array({track(1, 0, "Last Light", "Eve")}), false, 6000);
+    setQueue({item(a), item(b), item(c), item(d), item(e), item(f)});
+    auto screen = presentPlayer();
+    // What a listener reads above the scrubber: nothing while the section
+    // text is hidden, else the visible labels' texts.
+    auto sectionText = [&] {
+        window->layoutIfNeeded();
+        auto wrapper = screen->trackScrubberView()->sectionTitleWrapperView();
+        if (wrapper->alpha() < 0.5)
+            return std::string("(hidden)");
+        std::string text;
+        for (const char* id : {"full_player_section_title_label", "section_artist_label",
+                               "full_player_section_chapter_label"}) {
+            auto label = driver->find<platform::ui::Label>(id);
+            if (label && !label->isHidden() && !label->text().empty())
+                text += (text.empty() ? "" : " / ") + label->text();
+        }
+        return text;
+    };
+    EXPECT_EQ(sectionText(), "First Light / ANA");
+
+    struct Step {
+        const char* title;
+        const char* sectionText;
+        double length;
+    };
+    const Step steps[] = {{"Set B", "(hidden)", 2000}, {"Set C", "WARM UP", 3000}, {"Set D", "", 4000},
+                          {"Set E", "(hidden)", 5000}, {"Set F", "Last Light / EVE", 6000}};
+    for (const Step& step : steps) {
+        auto carousel = screen->artworkView();
+        // Swiped once both neighbours on the right are in, as a listener
+        // who looks at each setwave before swiping on.
+        const bool twoAhead = queue->currentIndex() + 2 < static_cast<long long>(queue->list.size());
+        await([&] { return carousel->rightItem() && (!twoAhead || carousel->rightRightItem()); });
+        const auto frame = carousel->convertRectTo(carousel->bounds(), window.get());
+        const platform::ui::Point start{frame.midX() + 80, frame.midY()};
+        driver->drag(start, {start.x - 0.4 * frame.width(), start.y}, 600);
+        advanceSeconds(0.6);
+        await([&] { return title(*screen) == step.title; });
+        advanceSeconds(0.3);
+        EXPECT_EQ(sectionText(), step.sectionText) << "after the swipe to " << step.title;
+        EXPECT_DOUBLE_EQ(screen->trackScrubberView()->duration(), step.length) << "after the swipe to " << step.title;
+    }
+    EXPECT_EQ(queue->currentIndex(), 5);
+}
+
+// A swipe made before the picture of the entry two ahead came (it failed
+// here; a slow one is the same at the swipe) still brings that entry in as
+// the new right neighbour, so the listener can swipe on.
+TEST_F(FullPlayerScreenTest, swipeBeforeTheEntryTwoAheadCame_stillBringsItInAsTheNextNeighbour) {
+    const auto a = stage("neara", "Set A");
+    const auto b = stage("nearb", "Set B");
+    const auto c = uniqueKey("nearc");
+    auto json = setwaveJson(c, "Set C");
+    json["pictures"] = clientSamplePictures("https://" + host() + "/late");
+    APICache::shared()->saveSetwave(*serve(json));
+    auto late = std::make_shared<std::atomic<bool>>(true);
+    for (const char* size : {"small", "thumb", "mm", "m", "l", "320", "xl", "640"})
+        server.route("GET", std::string("/late/") + size + ".jpg", [late](const RecordedRequest&) {
+            if (*late)
+                return LoopbackRoute{.status = 404, .body = "", .contentType = "text/plain"};
+            return LoopbackRoute{.body = *testImage(16, 16).jpegData(0.9), .contentType = "image/jpeg"};
+        });
+    auto lateAsked = [&] {
+        for (const auto& request : server.requests())
+            if (request.path.starts_with("/late/"))
+                return true;
+        return false;
+    };
+    setQueue({item(a), item(b), item(c)});
+    auto screen = presentPlayer();
+    auto carousel = screen->artworkView();
+    await([&] { return carousel->rightItem() && lateAsked(); });
+    advanceSeconds(0.1);
+    ASSERT_FALSE(carousel->rightRightItem());
+
+    *late = false;
+    const auto frame = carousel->convertRectTo(carousel->bounds(), window.get());
+    const platform::ui::Point start{frame.midX() + 80, frame.midY()};
+    driver->drag(start, {start.x - 0.4 * frame.width(), start.y}, 600);
+    advanceSeconds(0.6);
+    ASSERT_EQ(queue->currentIndex(), 1);
+    await([&] { return carousel->rightItem() != nullptr; });
+    ASSERT_TRUE(carousel->rightItem());
+    EXPECT_EQ(std::dynamic_pointer_cast<SetwaveListItem>(carousel->rightItem()->tag()), queue->list[2]);
+    EXPECT_EQ(std::dynamic_pointer_cast<SetwaveListItem>(carousel->leftItem()->tag()), queue->list[0]);
 }
 
 TEST_F(FullPlayerScreenTest, landscape_neighbourArtworksStayInTheCarouselsArea_notOverTheControls) {

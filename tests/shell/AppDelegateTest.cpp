@@ -323,8 +323,13 @@ TEST_F(AppDelegateTest, remoteControlAndOrientations) {
 
     using platform::ui::InterfaceOrientationMask;
     using platform::ui::UserInterfaceIdiom;
-    EXPECT_EQ(AppDelegate::supportedInterfaceOrientations(UserInterfaceIdiom::Phone), InterfaceOrientationMask::Portrait);
-    EXPECT_EQ(AppDelegate::supportedInterfaceOrientations(UserInterfaceIdiom::Pad), InterfaceOrientationMask::All);
+    const std::pair<UserInterfaceIdiom, InterfaceOrientationMask> masks[] = {
+        {UserInterfaceIdiom::Phone, InterfaceOrientationMask::Portrait},
+        {UserInterfaceIdiom::Pad, InterfaceOrientationMask::All},
+        {UserInterfaceIdiom::CarPlay, InterfaceOrientationMask::Landscape},
+    };
+    for (const auto& [idiom, mask] : masks)
+        EXPECT_EQ(AppDelegate::supportedInterfaceOrientations(idiom), mask) << static_cast<int>(idiom);
 }
 
 } // namespace

@@ -10,7 +10,20 @@
 #include "records/StreamInfo.h"
 #include "support/ScriptedWebViews.h"
 
+#include "platform/services/SystemOpener.h"
+#include "platform/ui/controllers/ActivityViewController.h"
+#include "platform/ui/gtk/GLibRunLoopBridge.h"
+#include "platform/ui/gtk/WindowHost.h"
+#include "views/FeedbackView.h"
+#include "views/OpenFailureFeedback.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace quoravel::test {
 namespace {
@@ -187,6 +200,59 @@ TEST_F(FullPlayerPathsTest, pathAskedForWhileThePlayerIsAlreadyClosing_opensOnce
     delegate->fullPlayerViewControllerRequestToDisplayPath(*fullPlayer, "/dj-one/");
     EXPECT_TRUE(webPageShows("/dj-one/"));
     EXPECT_FALSE(dynamic_cast<player::FullPlayerViewController*>(presented())) << "the player has gone";
+}
+
+// "Open in Browser" in the player's share sheet, on a desktop with no web
+// browser: the program's window hands the link to the desktop, which finds
+// no program for it; the app says so in its own toast, and no dialog of
+// GTK's own comes up beside the window.
+TEST_F(FullPlayerPathsTest, shareSheetsOpenInBrowser_withNoBrowser_saysSoInTheAppsOwnToast) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    if (GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https")) {
+        const std::string name = g_app_info_get_name(browser);
+        g_object_unref(browser);
+        GTEST_SKIP() << "a web browser is installed here (" << name << "): the link would open in it";
+    }
+    ScriptedWebViews webViews;
+    ASSERT_TRUE(launchToTheRootPagesLists());
+    platform::ui::gtk::GLibRunLoopBridge glib(loop());
+    auto host = platform::ui::gtk::WindowHost::create(application->window(), {}, glib);
+    ASSERT_TRUE(host) << host.error().text();
+    (*host)->present();
+    ASSERT_TRUE(openFullPlayer());
+    ASSERT_TRUE(tap("full_player_menu_button"));
+    ASSERT_TRUE(tap("player_menu_share"));
+    ASSERT_TRUE(tap(platform::ui::ActivityViewController::openInBrowserActivity));
+
+    auto toastShown = [&] {
+        auto toast = views::FeedbackView::currentFeedbackView();
+        return toast && toast->window() == application->window().get() && !toast->isHidden() &&
+               toast->titleLabel()->accessibilityIdentifier() == views::OpenFailureFeedback::noBrowserIdentifier;
+    };
+    EXPECT_TRUE(waitUntil(toastShown)) << "the app's own toast";
+    if (auto toast = views::FeedbackView::currentFeedbackView())
+        EXPECT_EQ(toast->titleLabel()->text(), views::OpenFailureFeedback::noBrowserText);
+    const auto requests = platform::SystemOpener::shared().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().kind, platform::SystemOpener::Kind::WebPage);
+    EXPECT_EQ(requests.back().url, "https://www.example.test/dj/one/");
+    EXPECT_EQ(requests.back().outcome, platform::SystemOpener::Outcome::Failed);
+
+    // The program's window is the only one on the display.
+    GListModel* toplevels = gtk_window_get_toplevels();
+    std::vector<std::string> others;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        if (window != GTK_WIDGET((*host)->gtkWindow()) && gtk_widget_get_visible(window)) {
+            const char* title = gtk_window_get_title(GTK_WINDOW(window));
+            others.push_back(std::string(G_OBJECT_TYPE_NAME(window)) + " \"" + (title ? title : "") + "\"");
+        }
+        g_object_unref(window);
+    }
+    EXPECT_TRUE(others.empty()) << others.front();
+    views::FeedbackView::killCurrentFeedbackView();
+    host->reset();
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "bridge/ReactViewController.h"
 #include "client/ImageFetcher.h"
@@ -110,7 +111,25 @@ TEST_F(ShellApplicationTest, launch_eachStoredToken_showsLoginOrRootPageOnABlack
             EXPECT_TRUE(loginScreen());
         }
         EXPECT_TRUE(waitForView(c.shownIdentifier));
+        EXPECT_EQ(platform::ui::Application::shared().statusBarStyle(), platform::ui::StatusBarStyle::LightContent);
     }
+}
+
+// The root page places the program's own mini player bar, and the
+// placement leaves its line, naming the bar, in the system log.
+TEST_F(ShellApplicationTest, rootPagesMiniPlayer_isTheProgramsBar_namedInTheSystemLog) {
+    AppProperties::setCurrentAccessToken("t");
+    testing::internal::CaptureStderr();
+    launch();
+    const bool placed = waitForView("root_page_mini_player");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(placed);
+    auto bar = driver->find<queue::MiniPlayerView>("root_page_mini_player");
+    ASSERT_TRUE(bar);
+    std::ostringstream address;
+    address << static_cast<const void*>(bar.get());
+    EXPECT_NE(log.find("MiniPlayerView: <MiniPlayerView: " + address.str() + "; frame = ("), std::string::npos)
+        << log;
 }
 
 TEST_F(ShellApplicationTest, launchLink_onlyAServiceLinkReachesTheRootPage) {

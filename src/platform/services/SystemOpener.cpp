@@ -1,5 +1,6 @@
 #include "platform/services/SystemOpener.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
 
 #include <gio/gio.h>
@@ -33,6 +34,8 @@ const char* outcomeName(SystemOpener::Outcome outcome) {
         return "recorded";
     case SystemOpener::Outcome::Refused:
         return "refused";
+    case SystemOpener::Outcome::Failed:
+        return "failed";
     }
     return "?";
 }
@@ -134,7 +137,8 @@ Result<void> SystemOpener::open(Kind kind, const std::string& url, std::initiali
         useDefault = fallback_ == Fallback::DefaultApplication;
     }
     if (opener) {
-        bool opened = opener(parsed->absoluteString());
+        bool opened = opener(parsed->absoluteString(),
+                             [kind, url](const std::string& reason) { shared().failed(kind, url, reason); });
         record(kind, url, opened ? Outcome::HandedOn : Outcome::Recorded);
         if (!opened)
             return makeError(ErrorDomain, OpenFailed, "the desktop did not open " + url);
@@ -143,13 +147,14 @@ Result<void> SystemOpener::open(Kind kind, const std::string& url, std::initiali
     if (useDefault && displayPresent()) {
         GError* error = nullptr;
         bool opened = g_app_info_launch_default_for_uri(parsed->absoluteString().c_str(), nullptr, &error);
-        record(kind, url, opened ? Outcome::HandedOn : Outcome::Recorded);
         if (!opened) {
             std::string message = error ? error->message : "unknown";
             if (error)
                 g_error_free(error);
+            failed(kind, url, message);
             return makeError(ErrorDomain, OpenFailed, "cannot open " + url + ": " + message);
         }
+        record(kind, url, Outcome::HandedOn);
         return {};
     }
     record(kind, url, Outcome::Recorded);
@@ -162,6 +167,13 @@ void SystemOpener::record(Kind kind, const std::string& url, Outcome outcome) {
     if (auto written = log_.append({{"kind", kindName(kind)}, {"url", url}, {"outcome", outcomeName(outcome)}});
         !written)
         std::fprintf(stderr, "SystemOpener: %s\n", written.error().text().c_str());
+}
+
+void SystemOpener::failed(Kind kind, const std::string& url, const std::string& reason) {
+    record(kind, url, Outcome::Failed);
+    std::fprintf(stderr, "SystemOpener: no program could open the %s: %s\n", kindName(kind), reason.c_str());
+    NotificationCenter::defaultCenter().post(didFailToOpenNotification, nullptr,
+                                             UserInfo{{"kind", kind}, {"url", url}, {"reason", reason}});
 }
 
 std::vector<SystemOpener::Request> SystemOpener::requests() const {

@@ -23,21 +23,36 @@ namespace quoravel::platform {
 // only when the fallback is `Fallback::DefaultApplication` and a display is
 // present, GIO's default application for the URL; otherwise nothing opens
 // (headless runs and tests) and the request is only recorded.
-// Main thread only.
+//
+// When no program could open what was handed on (no web browser or mail
+// program installed), the failure is recorded and `didFailToOpenNotification`
+// is posted, so the app can say so in its own words; the desktop shows
+// nothing of its own. Main thread only.
 class SystemOpener {
 public:
     static constexpr const char* ErrorDomain = "com.quoravel.platform.SystemOpener";
     enum ErrorCode : long { NotAllowed = 1, NoStorePage = 2, OpenFailed = 3 };
 
     enum class Kind { WebPage, Mail, StorePage };
-    enum class Outcome { HandedOn, Recorded, Refused };
+    // Failed: handed on, but no program could open it.
+    enum class Outcome { HandedOn, Recorded, Refused, Failed };
     struct Request {
         Kind kind;
         std::string url;
         Outcome outcome;
     };
-    // Opens `url` and says whether it could.
-    using Opener = std::function<bool(const std::string& url)>;
+
+    // Posted on the default centre, on the main thread, with no object, when
+    // no program could open a request: user info "kind" (Kind), "url" and
+    // "reason" (std::string).
+    static constexpr const char* didFailToOpenNotification = "SystemOpenerDidFailToOpenNotification";
+
+    // Called at most once, on the main thread, when a launch the opener began
+    // fails: no program could open the URL.
+    using LaunchFailed = std::function<void(const std::string& reason)>;
+    // Hands `url` to the desktop and says whether it took it; a launch that
+    // fails afterwards calls `failed`.
+    using Opener = std::function<bool(const std::string& url, LaunchFailed failed)>;
     // What opens when no opener is installed.
     enum class Fallback { RecordOnly, DefaultApplication };
 
@@ -71,6 +86,7 @@ private:
     SystemOpener();
     Result<void> open(Kind kind, const std::string& url, std::initializer_list<const char*> schemes);
     void record(Kind kind, const std::string& url, Outcome outcome);
+    void failed(Kind kind, const std::string& url, const std::string& reason);
 
     mutable std::mutex mutex_;
     Opener opener_;

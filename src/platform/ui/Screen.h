@@ -4,7 +4,10 @@
 
 namespace quoravel::platform::ui {
 
-enum class UserInterfaceIdiom { Phone, Pad };
+// The kind of device the program shows on. A car's dashboard display
+// (`CarPlay`) is one too, though no car connects to a desktop; screens take
+// the tablet's sizes on `Pad` only.
+enum class UserInterfaceIdiom { Phone, Pad, CarPlay };
 enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
 
 // The screen the program draws on: size in points, pixels per point, idiom,

@@ -8,7 +8,13 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/layout/LayoutEngine.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <typeinfo>
 
 namespace quoravel::platform::ui {
 
@@ -26,6 +32,22 @@ View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(std::move(l
     layer_->owningView_ = this;
     layer_->setFrame(frame);
     layer_->setBounds({{0, 0}, frame.size});
+}
+
+std::string View::description() const {
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    // The class's own name, without its namespaces.
+    if (auto colon = name.rfind("::"); colon != std::string::npos)
+        name.erase(0, colon + 2);
+    const Rect f = frame();
+    std::ostringstream line;
+    line << '<' << name << ": " << static_cast<const void*>(this) << "; frame = (" << f.x() << ' ' << f.y() << "; "
+         << f.width() << ' ' << f.height() << ")>";
+    return line.str();
 }
 
 View::~View() {

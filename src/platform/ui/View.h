@@ -108,6 +108,10 @@ public:
     virtual void didAddSubview(View* subview) {}
     virtual void willRemoveSubview(View* subview) {}
 
+    // A line naming this view for logs: its class, its address and its
+    // frame, e.g. "<MiniPlayerView: 0x51a000001e80; frame = (0 0; 375 50)>".
+    virtual std::string description() const;
+
     // --- Geometry ----------------------------------------------------------
     Rect frame() const { return layer_->frame(); }
     // Through here go the program's frames and the layout engine's alike.

@@ -1,4 +1,5 @@
 #include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/services/AppBadge.h"
 #include "platform/services/BannerAd.h"
 #include "platform/services/DeviceFacts.h"
@@ -62,7 +63,7 @@ protected:
 TEST_F(StandInTest, opener_handsOnOnlyWebAndMailLinks_andRecordsEveryRequest) {
     std::vector<std::string> opened;
     auto& opener = SystemOpener::shared();
-    opener.installOpener([&](const std::string& url) {
+    opener.installOpener([&](const std::string& url, SystemOpener::LaunchFailed) {
         opened.push_back(url);
         return true;
     });
@@ -104,7 +105,7 @@ TEST_F(StandInTest, opener_handsOnOnlyWebAndMailLinks_andRecordsEveryRequest) {
 TEST_F(StandInTest, opener_openUrl_picksTheKindByScheme_andMayOpenAgreesWithWhatIsHandedOn) {
     auto& opener = SystemOpener::shared();
     std::vector<std::string> opened;
-    opener.installOpener([&](const std::string& url) {
+    opener.installOpener([&](const std::string& url, SystemOpener::LaunchFailed) {
         opened.push_back(url);
         return true;
     });
@@ -145,7 +146,7 @@ TEST_F(StandInTest, opener_withoutAnInstalledOpener_onlyRecords_andStorePagesCom
     EXPECT_EQ(unconfigured.error().code, SystemOpener::NoStorePage);
 
     std::vector<std::string> opened;
-    opener.installOpener([&](const std::string& url) {
+    opener.installOpener([&](const std::string& url, SystemOpener::LaunchFailed) {
         opened.push_back(url);
         return true;
     });
@@ -156,10 +157,55 @@ TEST_F(StandInTest, opener_withoutAnInstalledOpener_onlyRecords_andStorePagesCom
     EXPECT_EQ(opener.requests().back().kind, SystemOpener::Kind::StorePage);
 
     // An opener that fails is reported, not taken for success.
-    opener.installOpener([](const std::string&) { return false; });
+    opener.installOpener([](const std::string&, SystemOpener::LaunchFailed) { return false; });
     auto failed = opener.openWebPage("https://quoravel.com/");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, SystemOpener::OpenFailed);
+}
+
+// A launch the desktop began and no program could carry out (no web browser,
+// no mail program) is recorded as failed and announced, for the app to say so.
+TEST_F(StandInTest, opener_launchThatFailsLater_isRecordedAndAnnounced) {
+    auto& opener = SystemOpener::shared();
+    std::vector<SystemOpener::LaunchFailed> launches;
+    opener.installOpener([&](const std::string&, SystemOpener::LaunchFailed failed) {
+        launches.push_back(std::move(failed));
+        return true;
+    });
+    struct Heard {
+        SystemOpener::Kind kind;
+        std::string url;
+        std::string reason;
+    };
+    std::vector<Heard> heard;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        SystemOpener::didFailToOpenNotification, nullptr, [&](const Notification& notification) {
+            const auto* kind = notification.info<SystemOpener::Kind>("kind");
+            const auto* url = notification.info<std::string>("url");
+            const auto* reason = notification.info<std::string>("reason");
+            ASSERT_TRUE(kind && url && reason);
+            heard.push_back({*kind, *url, *reason});
+        });
+    ASSERT_TRUE(opener.openWebPage("https://quoravel.com/a/"));
+    ASSERT_TRUE(opener.openMail("mailto:help@quoravel.com"));
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_TRUE(heard.empty()) << "nothing is said while the launches are under way";
+
+    launches[1]("no mail program");
+    launches[0]("no web browser");
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].kind, SystemOpener::Kind::Mail);
+    EXPECT_EQ(heard[0].url, "mailto:help@quoravel.com");
+    EXPECT_EQ(heard[0].reason, "no mail program");
+    EXPECT_EQ(heard[1].kind, SystemOpener::Kind::WebPage);
+    EXPECT_EQ(heard[1].url, "https://quoravel.com/a/");
+    auto requests = opener.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].outcome, SystemOpener::Outcome::Failed);
+    EXPECT_EQ(requests[3].outcome, SystemOpener::Outcome::Failed);
+    auto entries = logEntries("SystemOpener.log");
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3]["outcome"], "failed");
 }
 
 // --- Social login

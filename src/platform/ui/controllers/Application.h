@@ -91,6 +91,9 @@ public:
     bool isStatusBarHidden() const { return Screen::main().statusBarHidden; }
     void setStatusBarHidden(bool hidden);
     StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
+    // The style for the whole app; while controllers decide the status bar,
+    // the top controller's preference replaces it at its next update.
+    void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
     // Zero height while hidden.
     Rect statusBarFrame() const { return Screen::main().statusBarFrame(); }
     // Reads the top controller's preferences (through the containers' shown

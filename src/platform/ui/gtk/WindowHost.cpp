@@ -314,6 +314,30 @@ struct EntryBinding {
     }
 };
 
+// Hands `url` to the desktop's program for it. GTK's own way shows a dialog
+// of its own when no program can open the link; this one hands the failure
+// back, so the app can say it in its own words.
+void launchDefaultFor(GtkWindow* window, const std::string& url, platform::SystemOpener::LaunchFailed failed) {
+    struct Launch {
+        platform::SystemOpener::LaunchFailed failed;
+    };
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error))
+                return;
+            std::string reason = error ? error->message : "unknown";
+            g_clear_error(&error);
+            if (launch->failed)
+                launch->failed(reason);
+        },
+        new Launch{std::move(failed)});
+    g_object_unref(context);
+}
+
 } // namespace
 
 struct WindowHost::Callbacks {
@@ -499,12 +523,13 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
 
     // URLs the program opens go to the desktop through this window.
     std::weak_ptr<bool> alive = alive_;
-    platform::SystemOpener::shared().installOpener([this, alive](const std::string& url) {
-        if (!alive.lock() || !window_)
-            return false;
-        gtk_show_uri(window_, url.c_str(), GDK_CURRENT_TIME);
-        return true;
-    });
+    platform::SystemOpener::shared().installOpener(
+        [this, alive](const std::string& url, platform::SystemOpener::LaunchFailed failed) {
+            if (!alive.lock() || !window_)
+                return false;
+            launchDefaultFor(window_, url, std::move(failed));
+            return true;
+        });
     clipboard_ = std::make_unique<GtkClipboard>();
 
     root_->setFrame({0, 0, options.size.width, options.size.height});
