@@ -728,7 +728,11 @@ void ScriptRootView::showError(const std::string& message, bool stopped) {
         errorRetry_ = retry;
         errorView_->addSubview(errorRetry_);
     }
-    errorLabel_->setText("This page could not be shown.\n" + message);
+    // The engine's reasons start as part of a sentence; here each is one.
+    std::string reason = message;
+    if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z')
+        reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+    errorLabel_->setText("This page could not be shown.\n" + reason);
     layOutErrorView();
     // The page host waits for content before it uncovers the page; an error
     // is what there is to show.

@@ -271,7 +271,7 @@ TEST_F(ScriptRootViewTest, scriptError_replacesPageWithErrorView) {
         auto error = std::dynamic_pointer_cast<ui::Label>(view->viewWithAccessibilityIdentifier("script-error"));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->frame(), view->bounds());
-        EXPECT_NE(error->text().find(component == std::string("Thrower") ? "page exploded" : "unknown component \"Marquee\""),
+        EXPECT_NE(error->text().find(component == std::string("Thrower") ? "page exploded" : "Unknown component \"Marquee\""),
                   std::string::npos);
         EXPECT_EQ(appeared, 1);
     }
