@@ -115,8 +115,9 @@ void PlayerTrackScrubberView::setUp() {
     ConstraintBuilder(sectionArtistLabel_).centerX().install();
     ConstraintBuilder(sectionArtistLabel_).top().to(sectionTitleLabel_, Attribute::Bottom).plus(6).install();
     ConstraintBuilder(sectionArtistLabel_).width().lessThanOrEqual().toSuperview().install();
-    // The wrapper is as tall as what it shows.
-    ConstraintBuilder(sectionTitleWrapperView_).bottom().to(sectionArtistLabel_).priority(250).install();
+    // The wrapper ends where the scrubber begins. Tying it to the labels too
+    // left the solver free to stretch a label to fill it, and the lines
+    // then sat wherever an earlier size had left them.
 
     ConstraintBuilder(scrubber_).left().install();
     ConstraintBuilder(scrubber_).right().install();

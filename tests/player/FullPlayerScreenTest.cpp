@@ -580,14 +580,22 @@ TEST_F(FullPlayerScreenTest, windowResized_laysOutAsAPlayerOpenedAtTheNewSize) {
         advanceSeconds(0.6);
         window->layoutIfNeeded();
     };
-    // Where the four blocks are in the window.
+    // Where the four blocks and the section's two lines are in the window.
+    // The lines keep the height of their text: stretched, they sit lower in
+    // a window that was once wide than in one opened narrow.
     using Frames = std::vector<platform::ui::Rect>;
     auto frames = [&](FullPlayerViewController& screen) {
+        auto sectionTitle = screen.trackScrubberView()->viewWithAccessibilityIdentifier("full_player_section_title_label");
+        auto sectionArtist = screen.trackScrubberView()->viewWithAccessibilityIdentifier("section_artist_label");
+        EXPECT_TRUE(sectionTitle && sectionArtist);
+        if (!sectionTitle || !sectionArtist)
+            return Frames{};
+        for (const auto& line : {sectionTitle, sectionArtist})
+            EXPECT_NEAR(line->frame().height(), line->intrinsicContentSize().height, 0.5);
         Frames found;
-        for (const platform::ui::View* view :
-             std::initializer_list<const platform::ui::View*>{screen.metadataView().get(), screen.artworkView().get(),
-                                                              screen.trackScrubberView().get(),
-                                                              screen.controlView().get()})
+        for (const platform::ui::View* view : std::initializer_list<const platform::ui::View*>{
+                 screen.metadataView().get(), screen.artworkView().get(), screen.trackScrubberView().get(),
+                 screen.controlView().get(), sectionTitle.get(), sectionArtist.get()})
             found.push_back(view->convertRectTo(view->bounds(), window.get()));
         return found;
     };
@@ -615,7 +623,8 @@ TEST_F(FullPlayerScreenTest, windowResized_laysOutAsAPlayerOpenedAtTheNewSize) {
         auto screen = presentPlayer();
         resize(c.to);
         const Frames got = frames(*screen);
-        const char* blocks[] = {"metadata", "artwork", "scrubber", "control row"};
+        const char* blocks[] = {"metadata", "artwork", "scrubber", "control row", "section title", "section artist"};
+        ASSERT_EQ(got.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_NEAR(got[i].y(), c.expected[i].y(), 0.5) << c.name << ": " << blocks[i];
             EXPECT_NEAR(got[i].x(), c.expected[i].x(), 0.5) << c.name << ": " << blocks[i];
