@@ -1,4 +1,5 @@
 #include "road/ProgramFixture.h"
+#include "support/QueryValue.h"
 
 #include "platform/foundation/Bundle.h"
 
@@ -6,21 +7,6 @@ namespace quoravel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string percentEncoded(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 // A link opened while the program runs (the desktop's opener starts
 // `quoravel <link>` again): the second start hands it to the running
@@ -49,24 +35,28 @@ TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLe
                     {"stream_info", record["stream_info"]},
                     {"seek_restriction", "none"},
                     {"situation", {{"p_ref", "link"}}}};
-    std::string link = "qv://pages/queue/?setwave=" + percentEncoded(setwave.dump()) + "&utm_source=desktop-opener";
+    std::string link = "qv://pages/queue/?setwave=" + queryValue(setwave.dump()) + "&utm_source=desktop-opener";
     pid_t second = startProgram({link});
     ASSERT_GT(second, 0);
     auto secondStatus = waitForEnd(second, 30s);
     ASSERT_TRUE(secondStatus.has_value()) << "the second start left" << sanitizerReports();
     EXPECT_EQ(*secondStatus, 0) << sanitizerReports();
 
+    // The opened link is logged as an app launch from its source; that record
+    // reaches the service with the logger's next batch, which may come after
+    // the queue is stored.
     bool queued = false;
+    std::size_t launches = 0;
     auto deadline = std::chrono::steady_clock::now() + scaledDeadline(30s);
-    while (!queued && std::chrono::steady_clock::now() < deadline) {
+    while ((!queued || launches == 0) && std::chrono::steady_clock::now() < deadline) {
         auto queue = serviceQueue();
         queued = queue && std::find(queue->begin(), queue->end(), "12") != queue->end();
-        if (!queued)
+        launches = recordsWith("\"source\":\"desktop-opener\"");
+        if (!queued || launches == 0)
             runFor(100ms);
     }
     EXPECT_TRUE(queued) << "the running program's page queued the setwave the link named";
-    // The opened link was logged as an app launch from its source.
-    EXPECT_EQ(recordsWith("\"source\":\"desktop-opener\""), 1u);
+    EXPECT_EQ(launches, 1u);
 
     int status = 0;
     EXPECT_FALSE(devsupport::programEnded(first, status)) << "the first program runs on";
@@ -93,7 +83,7 @@ TEST_F(ProgramLinkTest, startWithALink_theRootPageActsOnIt) {
                     {"stream_info", record["stream_info"]},
                     {"seek_restriction", "none"},
                     {"situation", {{"p_ref", "link"}}}};
-    pid_t started = startProgram({"qv://pages/queue/?setwave=" + percentEncoded(setwave.dump())});
+    pid_t started = startProgram({"qv://pages/queue/?setwave=" + queryValue(setwave.dump())});
     ASSERT_GT(started, 0);
     bool queued = false;
     auto deadline = std::chrono::steady_clock::now() + scaledDeadline(60s);

@@ -1,4 +1,5 @@
 #include "ApplicationFixture.h"
+#include "support/QueryValue.h"
 
 #include "bridge/ReactViewController.h"
 #include "bridge/WebViewController.h"
@@ -142,21 +143,6 @@ bool inside(const platform::ui::Rect& outer, const platform::ui::Rect& inner) {
            outer.maxY() >= inner.maxY();
 }
 
-std::string percentEncoded(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A link the program was started with once reached the root page as
 // "deep_link_url" and was never opened; the same link handed to the running
 // program opened. Both roads now end in the same place.
@@ -177,7 +163,7 @@ TEST_F(DefaultPageTest, startLink_opensAsTheSameLinkHandedOverOpens) {
         {"qv://pages/welcome/", "web page " + service + "/pages/welcome/"},
         {"qv://maker/first-tone/", "web page " + service + "/maker/first-tone/"},
         {service + "/pages/help/?utm_source=mail", "web page " + service + "/pages/help/?utm_source=mail"},
-        {"qv://pages/queue/?setwave=" + percentEncoded(setwave.dump()), "queued /maker/second-tone/"},
+        {"qv://pages/queue/?setwave=" + queryValue(setwave.dump()), "queued /maker/second-tone/"},
     };
     // What the link opened: a web page presented over the root page, or a
     // setwave added to the queue.

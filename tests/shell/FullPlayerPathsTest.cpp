@@ -231,8 +231,9 @@ TEST_F(FullPlayerPathsTest, shareSheetsOpenInBrowser_withNoBrowser_saysSoInTheAp
                toast->titleLabel()->accessibilityIdentifier() == views::OpenFailureFeedback::noBrowserIdentifier;
     };
     EXPECT_TRUE(waitUntil(toastShown)) << "the app's own toast";
-    if (auto toast = views::FeedbackView::currentFeedbackView())
+    if (auto toast = views::FeedbackView::currentFeedbackView()) {
         EXPECT_EQ(toast->titleLabel()->text(), views::OpenFailureFeedback::noBrowserText);
+    }
     const auto requests = platform::SystemOpener::shared().requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().kind, platform::SystemOpener::Kind::WebPage);

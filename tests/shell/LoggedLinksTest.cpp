@@ -1,4 +1,5 @@
 #include "ApplicationFixture.h"
+#include "support/QueryValue.h"
 
 #include "bridge/ReactViewController.h"
 #include "platform/foundation/Preferences.h"
@@ -19,21 +20,6 @@ namespace quoravel::test {
 namespace {
 
 using nlohmann::json;
-
-std::string escapedOnce(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -108,7 +94,7 @@ TEST_F(LoggedLinksTest, launchLinkWithUserInfo_noLogOrRecordOfTheProgramHoldsIt)
     const std::string missing = "https://u:SECRET@" + host() + "/missing/https%3A%2F%2Fv%3ASECRET%40h.example%2F/";
     const std::string link = "https://" + host() + "/go/?https://u:SECRET@h.example/" +
                              "&pw=https:/u:SECRET=x:y@z@h.example/" + "&rel=//SECRET@h.example" +
-                             "&twice=https%253A%252F%252Fu%253ASECRET%2540h.example" + "&open=" + escapedOnce(page);
+                             "&twice=https%253A%252F%252Fu%253ASECRET%2540h.example" + "&open=" + queryValue(page);
     launchProgram(link);
     ASSERT_TRUE(waitForView("root_page"));
 
