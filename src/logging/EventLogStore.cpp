@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace fs = std::filesystem;
 
@@ -18,15 +17,6 @@ namespace quoravel {
 namespace {
 
 constexpr const char* errorDomain = "com.quoravel.EventLogStore";
-
-std::string asideStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
-    return buffer;
-}
 
 // Whether `value` has no binary part and no number that isn't finite, and
 // nests at most `depthLeft` levels.
@@ -110,14 +100,11 @@ std::optional<nlohmann::json> EventLogStore::read(const std::string& key) const 
         std::fprintf(stderr, "Event log store: %s is not JSON (%s)\n", file.c_str(), parsed.error().text().c_str());
     }
     // Kept for inspection instead of written over.
-    fs::path aside = file;
-    aside += ".corrupt-" + asideStamp();
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec)
-        std::fprintf(stderr, "Event log store: can't move %s aside: %s\n", file.c_str(), ec.message().c_str());
+    auto aside = platform::Files::moveAside(file);
+    if (!aside)
+        std::fprintf(stderr, "Event log store: can't move %s aside: %s\n", file.c_str(), aside.error().text().c_str());
     else
-        std::fprintf(stderr, "Event log store: kept the unreadable file as %s\n", aside.c_str());
+        std::fprintf(stderr, "Event log store: kept the unreadable file as %s\n", aside->c_str());
     return std::nullopt;
 }
 

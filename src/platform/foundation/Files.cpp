@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 
 #include <dirent.h>
@@ -303,6 +304,24 @@ Result<void> Files::remove(const fs::path& path) {
     if (ec)
         return systemError(ec.value(), "remove", path);
     return {};
+}
+
+Result<fs::path> Files::moveAside(const fs::path& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    fs::path aside = path;
+    aside += std::string(".corrupt-") + stamp;
+    std::error_code ec;
+    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n < 100; ++n) {
+        aside = path;
+        aside += std::string(".corrupt-") + stamp + "-" + std::to_string(n);
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return systemError(errno, "move aside", path);
+    return aside;
 }
 
 Result<void> Files::createDirectories(const fs::path& directory) {

@@ -100,6 +100,11 @@ public:
     // what isn't there is an error (ENOENT), which callers may ignore.
     static Result<void> remove(const std::filesystem::path& path);
 
+    // Moves an unreadable file out of its writer's way, kept for inspection:
+    // renamed to "<path>.corrupt-<UTC time>" (with "-<n>" when that is
+    // taken, so an earlier one is never written over). Returns the new path.
+    static Result<std::filesystem::path> moveAside(const std::filesystem::path& path);
+
     // Creates `directory` and any missing parents, readable by their owner
     // only; an existing one is fine and keeps its mode.
     static Result<void> createDirectories(const std::filesystem::path& directory);

@@ -10,7 +10,6 @@
 #include <limits>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -64,15 +63,6 @@ std::optional<std::int64_t> truncated(double d) {
     return static_cast<std::int64_t>(std::trunc(d));
 }
 
-std::string timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
-    return buffer;
-}
-
 } // namespace
 
 Preferences& Preferences::standard() {
@@ -106,18 +96,11 @@ void Preferences::load() {
         return;
     std::fprintf(stderr, "Preferences: can't load %s (%s); starting empty\n", file_.c_str(), error.text().c_str());
     // Keep the unreadable file for inspection instead of writing over it.
-    fs::path aside = file_;
-    aside += ".corrupt-" + timestamp();
-    std::error_code ec;
-    for (int n = 1; fs::exists(aside, ec) && n < 100; ++n) {
-        aside = file_;
-        aside += ".corrupt-" + timestamp() + "-" + std::to_string(n);
-    }
-    fs::rename(file_, aside, ec);
-    if (ec)
-        std::fprintf(stderr, "Preferences: can't move %s aside: %s\n", file_.c_str(), ec.message().c_str());
+    auto aside = Files::moveAside(file_);
+    if (!aside)
+        std::fprintf(stderr, "Preferences: can't move %s aside: %s\n", file_.c_str(), aside.error().text().c_str());
     else
-        std::fprintf(stderr, "Preferences: kept the unreadable file as %s\n", aside.c_str());
+        std::fprintf(stderr, "Preferences: kept the unreadable file as %s\n", aside->c_str());
 }
 
 const json* Preferences::find(const std::string& key) const {

@@ -683,7 +683,7 @@ constexpr double errorMargin = 24, retryWidth = 160, retryHeight = 44, retryGap 
 constexpr double footerFallbackHeight = 50;
 } // namespace
 
-void ScriptRootView::showError(const std::string& message, bool stopped) {
+void ScriptRootView::dropPage() {
     if (root_) {
         root_->view->removeFromSuperview();
         root_.reset();
@@ -693,6 +693,10 @@ void ScriptRootView::showError(const std::string& message, bool stopped) {
     buildTimer_ = {};
     layoutPending_ = false;
     touchables_.clear();
+}
+
+void ScriptRootView::showError(const std::string& message, bool stopped) {
+    dropPage();
     if (!errorView_) {
         errorView_ = ui::View::create();
         errorView_->setBackgroundColor(ui::Color::white());
@@ -773,16 +777,7 @@ void ScriptRootView::restart() {
         errorRetry_.reset();
         errorFooter_.reset();
     }
-    if (root_) {
-        forget(*root_);
-        root_->view->removeFromSuperview();
-        root_.reset();
-    }
-    release(std::move(building_));
-    release(std::move(next_));
-    buildTimer_ = {};
-    layoutPending_ = false;
-    touchables_.clear();
+    dropPage();
     contentShown_ = false;
     if (tag_)
         runtime_->stopApplication(tag_);

@@ -191,6 +191,8 @@ private:
     void forget(const Node& node);
     ui::Size measure(Node& node, double width, Pass& pass);
     void place(Node& node, const ui::Rect& frame, Pass& pass);
+    // Lets go of the page's views and of the renders still to apply.
+    void dropPage();
     void showError(const std::string& message, bool stopped = false);
     void layOutErrorView();
     void dispatch(const nlohmann::json& props, const std::string& event, nlohmann::json data);

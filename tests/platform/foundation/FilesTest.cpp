@@ -287,6 +287,35 @@ TEST_F(FilesTest, remove_removesFilesFoldersAndLinksButNotLinkTargets) {
     EXPECT_EQ(again.error().code, ENOENT);
 }
 
+// A damaged file set aside twice within one second once replaced the first
+// copy kept for inspection with the second.
+TEST_F(FilesTest, moveAside_keepsEveryCopy_andMovesALinkItself) {
+    const fs::path file = temp / "state.json";
+    std::vector<fs::path> kept;
+    for (const char* content : {"first", "second", "third"}) {
+        quoravel::test::writeFile(file, content);
+        auto aside = Files::moveAside(file);
+        ASSERT_TRUE(aside) << aside.error().text();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(aside->parent_path(), file.parent_path());
+        EXPECT_TRUE(aside->filename().string().starts_with("state.json.corrupt-")) << *aside;
+        EXPECT_EQ(quoravel::test::readFile(*aside), content);
+        kept.push_back(*aside);
+    }
+    EXPECT_EQ(quoravel::test::readFile(kept[0]), "first");
+
+    quoravel::test::writeFile(temp / "elsewhere", "theirs");
+    fs::create_symlink(temp / "elsewhere", file);
+    auto aside = Files::moveAside(file);
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(fs::is_symlink(*aside));
+    EXPECT_EQ(quoravel::test::readFile(temp / "elsewhere"), "theirs");
+
+    auto missing = Files::moveAside(temp / "nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
 // The caches derive paths from keys that come from outside; only names that
 // really stay inside their folder may pass.
 TEST_F(FilesTest, isWithin_judgesTheRealLocationNotTheSpelling) {
