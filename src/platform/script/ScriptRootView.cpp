@@ -736,6 +736,8 @@ void ScriptRootView::showError(const std::string& message, bool stopped) {
     std::string reason = message;
     if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z')
         reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+    if (!reason.empty() && std::string_view(".!?").find(reason.back()) == std::string_view::npos)
+        reason += '.';
     errorLabel_->setText("This page could not be shown.\n" + reason);
     layOutErrorView();
     // The page host waits for content before it uncovers the page; an error
