@@ -183,6 +183,25 @@ TEST_F(InputTest, pan_fingerStopsBeforeLift_hasNoVelocityLeft) {
     EXPECT_EQ(velocity.y, 0);
 }
 
+// Moves further apart than the velocity window (a main loop held up on a
+// busy machine) once gave a drag under way no velocity at all, and the queue
+// row's swipe, which begins only for a mostly sideways velocity, never began.
+TEST_F(InputTest, pan_movesFurtherApartThanTheWindow_keepTheLastStepsVelocity) {
+    auto view = addView({0, 0, 320, 568}, "surface");
+    auto pan = std::make_shared<PanGestureRecognizer>();
+    std::vector<Point> velocities;
+    pan->addTarget([&](GestureRecognizer& r) {
+        velocities.push_back(static_cast<PanGestureRecognizer&>(r).velocityInView(view.get()));
+    });
+    view->addGestureRecognizer(pan);
+    const auto held = std::chrono::milliseconds(250);
+    ASSERT_TRUE(driver->pan({200, 100}, {{{170, 100}, held}, {{140, 100}, held}}, false));
+    ASSERT_FALSE(velocities.empty());
+    EXPECT_NEAR(velocities.back().x, -120, 1e-6);
+    EXPECT_EQ(velocities.back().y, 0);
+    driver->lift();
+}
+
 // --- Tap, swipe, long press -----------------------------------------------------------
 
 TEST_F(InputTest, tap_doubleTapRecognizer_needsTwoTapsInTime) {

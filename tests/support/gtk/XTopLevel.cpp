@@ -24,7 +24,11 @@ struct Xlib {
     decltype(&XGetClassHint) classHint = get<decltype(&XGetClassHint)>("XGetClassHint");
     decltype(&XFree) free = get<decltype(&XFree)>("XFree");
     decltype(&XGetWindowAttributes) attributes = get<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
-    bool usable() const { return open && close && atom && tree && property && classHint && free && attributes; }
+    decltype(&XSetErrorHandler) onError = get<decltype(&XSetErrorHandler)>("XSetErrorHandler");
+    decltype(&XSync) sync = get<decltype(&XSync)>("XSync");
+    bool usable() const {
+        return open && close && atom && tree && property && classHint && free && attributes && onError && sync;
+    }
 };
 
 // The 32-bit items of a property (Xlib hands them over as longs).
@@ -64,6 +68,11 @@ std::vector<unsigned long> cardinals(const Xlib& x, Display* display, ::Window w
     return found;
 }
 
+// A window can go between the listing and the question about it (the
+// program opens and closes its own); Xlib's own handler would end the test
+// process for that. Such a window is simply not the one looked for.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 } // namespace
 
 std::optional<XTopLevel> xTopLevelOf(pid_t pid) {
@@ -73,6 +82,7 @@ std::optional<XTopLevel> xTopLevelOf(pid_t pid) {
     Display* display = x.open(nullptr);
     if (!display)
         return std::nullopt;
+    auto previousHandler = x.onError(ignoreXError);
     std::optional<XTopLevel> result(std::in_place);
     const ::Window window =
         findByPid(x, display, DefaultRootWindow(display), x.atom(display, "_NET_WM_PID", False), pid, 2);
@@ -100,6 +110,8 @@ std::optional<XTopLevel> xTopLevelOf(pid_t pid) {
             result->icons.push_back(std::move(one));
         }
     }
+    x.sync(display, False);
+    x.onError(previousHandler);
     x.close(display);
     return result;
 }

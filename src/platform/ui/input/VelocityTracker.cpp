@@ -26,8 +26,13 @@ Point VelocityTracker::velocity(TimePoint now) const {
             break;
         oldest = &*it;
     }
+    // Moves further apart than the window (a main loop held up between
+    // them, or a finger that paused and went on) still have the last step's
+    // velocity: a drag under way is never taken as standing still.
+    if (oldest == &newest)
+        oldest = &samples_[samples_.size() - 2];
     double dt = std::chrono::duration<double>(newest.time - oldest->time).count();
-    if (oldest == &newest || dt <= 0)
+    if (dt <= 0)
         return {};
     return {(newest.location.x - oldest->location.x) / dt, (newest.location.y - oldest->location.y) / dt};
 }

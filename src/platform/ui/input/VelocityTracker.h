@@ -21,8 +21,10 @@ public:
     void reset() { samples_.clear(); }
     void addSample(Point location, TimePoint time);
     // Displacement over elapsed time between the oldest sample in the window
-    // (counted back from `now`) and the newest; zero with fewer than two such
-    // samples or no elapsed time.
+    // (counted back from the newest) and the newest, or over the last step
+    // when the one before the newest is already outside it; zero when the
+    // newest is older than the window at `now`, with fewer than two samples,
+    // or with no elapsed time.
     Point velocity(TimePoint now) const;
 
 private:
