@@ -59,9 +59,16 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
     std::optional<XTopLevel> window;
     int status = 0;
     bool ended = false;
+    // Each look is a connection of its own to the X server: a few a second,
+    // since a stream of them on a slow server once filled its queue of
+    // connections waiting to be taken, and the program's own was refused.
+    auto lastLook = std::chrono::steady_clock::now() - 1s;
     const bool found = waitUntil([&] {
         if ((ended = devsupport::programEnded(pid, status)))
             return true;
+        if (std::chrono::steady_clock::now() - lastLook < 250ms)
+            return false;
+        lastLook = std::chrono::steady_clock::now();
         window = xTopLevelOf(pid);
         return window && window->window && !window->className.empty() && !window->icons.empty();
     }, 60s);
