@@ -137,6 +137,12 @@ TEST_F(FullPlayerProgramTest, refusedRecordOnAStateChange_leavesTheScrubbersDura
 
     route->recordsThenRefuse(0);
     player->pause(); // a state change while the audio's length is unknown
+    // The screen's look-up refused before the probe asks: asked while it is
+    // still out, the probe would share its answer, however slow the machine.
+    ASSERT_TRUE(waitUntil([&] {
+        settle(0.05);
+        return route->refusals() >= 1;
+    }));
     settle(0.1);
     const auto probe = awaitDuration();
     ASSERT_FALSE(probe.has_value()) << "the player's answer is the fetch's error";
