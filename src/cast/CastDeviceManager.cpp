@@ -57,7 +57,6 @@ void CastDeviceManager::setDevice(const platform::CastReceiver& device) {
     if (session_)
         session_->setDelegate({});
     session_ = CastReceiverSession::make(device, settings_.clientName, settings_.sessionOptions);
-    heardBeforeFailure_ = 0;
     session_->setDelegate(weak_from_this());
     connectedDevice_ = device;
 }
@@ -82,10 +81,6 @@ void CastDeviceManager::disconnect() {
     setState(State::notConnected);
 }
 
-std::uint64_t CastDeviceManager::receiverHeardCount() const {
-    return session_ ? session_->heardCount() : heardBeforeFailure_;
-}
-
 float CastDeviceManager::volume() const { return session_ ? session_->deviceVolume() : 0.0f; }
 
 void CastDeviceManager::setVolume(float level) {
@@ -106,7 +101,6 @@ void CastDeviceManager::fail() {
     // The failing session is still on the stack that called us; it goes on
     // a later turn of the loop.
     if (auto session = std::move(session_)) {
-        heardBeforeFailure_ = session->heardCount();
         session->setDelegate({});
         platform::RunLoop::main().post([session = std::move(session)]() mutable { session.reset(); });
     }

@@ -5,7 +5,6 @@
 #include "platform/services/cast/CastReceiver.h"
 #include "platform/services/cast/CastReceiverSession.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,11 +76,6 @@ public:
     bool hasSession() const { return session_ != nullptr; }
     // The library's session for the receiver set last, if any.
     const std::shared_ptr<platform::CastReceiverSession>& session() const { return session_; }
-    // How often the receiver set last was heard from (see
-    // CastReceiverSession::heardCount); kept past a failure that dropped the
-    // session, so those told of the failure can still tell whether the
-    // receiver was heard since they last looked.
-    std::uint64_t receiverHeardCount() const;
 
     // 0.0 and muted without a session; the setters then do nothing.
     float volume() const;
@@ -119,7 +113,6 @@ private:
 
     CastConnectionSettings settings_;
     std::shared_ptr<platform::CastReceiverSession> session_;
-    std::uint64_t heardBeforeFailure_ = 0;
     std::shared_ptr<CastMessenger> messenger_;
     State state_ = State::notConnected;
     std::optional<platform::CastReceiver> connectedDevice_;

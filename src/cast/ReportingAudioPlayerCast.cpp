@@ -120,8 +120,6 @@ void ReportingAudioPlayerCast::audioProgressTimerFired() {
         progressTimer_.invalidate();
         return;
     }
-    // What the estimate said until now held while the receiver was heard.
-    noteReceiverHeard();
     ++estimatedProgress_;
     if (estimatedDuration_ >= 1 && estimatedProgress_ > estimatedDuration_)
         estimatedProgress_ = estimatedDuration_;
@@ -133,23 +131,11 @@ void ReportingAudioPlayerCast::audioProgressTimerFired() {
 void ReportingAudioPlayerCast::setKnownPosition(long long seconds) {
     estimatedProgress_ = seconds;
     confirmedProgress_ = seconds;
-    receiverHeardAtLastLook_ = deviceManager_->receiverHeardCount();
-}
-
-void ReportingAudioPlayerCast::noteReceiverHeard() {
-    auto heard = deviceManager_->receiverHeardCount();
-    if (heard == receiverHeardAtLastLook_)
-        return;
-    receiverHeardAtLastLook_ = heard;
-    confirmedProgress_ = estimatedProgress_;
 }
 
 void ReportingAudioPlayerCast::fallBackToConfirmedPosition() {
     if (deselected_)
         return;
-    // Heard since the last tick (the close of a receiver that went away
-    // counts): the estimate stands.
-    noteReceiverHeard();
     estimatedProgress_ = confirmedProgress_;
 }
 

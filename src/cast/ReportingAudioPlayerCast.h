@@ -6,7 +6,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/cast/CastReceiver.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +16,10 @@ namespace quoravel {
 // The audio player that plays on a cast receiver: its commands go out on the
 // message channel, its state is what the receiver last reported, and its
 // position is an estimate ticked every second while playing and re-read from
-// the receiver on every report and at each multiple of 20 s.
+// the receiver on every report and at each multiple of 20 s. Only a position
+// the receiver's application reported (or the listener's own load or seek)
+// is taken as confirmed: the device answering heartbeats says nothing of
+// whether its media played meanwhile.
 //
 // Main thread only. Made for one receiver: making it selects that receiver
 // on the connection and starts connecting; a load before the connection is
@@ -57,10 +59,10 @@ public:
 
     void receiverStateChanged(AudioState state) override;
 
-    // The session with the receiver failed: the position falls back to
-    // where the receiver was last heard from, since past that moment the
-    // estimate is only extrapolation (a receiver that hung is noticed a
-    // few heartbeats later, and what played meanwhile was never heard).
+    // The session with the receiver failed: the position falls back to the
+    // last confirmed one, since past it the estimate is only extrapolation
+    // (a receiver that hung is noticed a few heartbeats later, and its
+    // media may have stalled long before while the device still answered).
     // Called before playback is handed back here.
     void fallBackToConfirmedPosition();
     // The facade no longer selects this player: the estimate stops, and it
@@ -73,12 +75,9 @@ private:
     void restartEstimation();
     void requestPosition();
     void audioProgressTimerFired();
-    // Sets the estimate from something the receiver (or the listener) said
-    // rather than from the clock.
+    // Sets the estimate from something the receiver's application (or the
+    // listener) said rather than from the clock.
     void setKnownPosition(long long seconds);
-    // If the receiver was heard from since the last look, the estimate as
-    // it stands is confirmed.
-    void noteReceiverHeard();
 
     std::optional<AudioInfo> audioInfo_;
     std::shared_ptr<CastDeviceManager> deviceManager_;
@@ -86,9 +85,9 @@ private:
     AudioState state_ = AudioState::Empty;
     long long estimatedProgress_ = 0;
     long long estimatedDuration_ = 0;
-    // The estimate as it stood when the receiver was last heard from.
+    // The last position the receiver's application reported, or the target
+    // of a later load or seek.
     long long confirmedProgress_ = 0;
-    std::uint64_t receiverHeardAtLastLook_ = 0;
     platform::TimerHandle progressTimer_;
     bool deselected_ = false;
     std::string stateName_ = "ReportingAudioPlayerCastStateDidChangeNotification";

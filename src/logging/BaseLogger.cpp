@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace quoravel {
 
@@ -153,13 +154,29 @@ std::size_t BaseLogger::batchBytes(std::size_t records, std::size_t recordBytes)
 }
 
 void BaseLogger::append(Entry entry) {
-    // A record no batch can carry would be refused for ever.
-    if (batchBytes(1, entry.bytes) > batchBytesLimit_) {
+    // A record no batch can carry would be refused for ever. A limit the
+    // service lowered may rise again, so only the largest batch counts.
+    if (batchBytes(1, entry.bytes) > kMaximumBatchBytes) {
         noteDropped(1);
         return;
     }
+    entry.sequence = nextSequence_++;
     logsBytes_ += entry.bytes;
     logs_.push_back(std::move(entry));
+    trimToBounds();
+}
+
+void BaseLogger::restore(std::vector<Entry> entries) {
+    if (entries.empty())
+        return;
+    // Both are oldest first; most often the whole batch goes to the front.
+    std::deque<Entry> merged;
+    std::merge(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()),
+               std::make_move_iterator(logs_.begin()), std::make_move_iterator(logs_.end()),
+               std::back_inserter(merged), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+    for (const auto& entry : entries)
+        logsBytes_ += entry.bytes;
+    logs_ = std::move(merged);
     trimToBounds();
 }
 
@@ -211,6 +228,7 @@ void BaseLogger::flush() {
         report[kTypeKey] = kDroppedRecordsType;
         droppedUnreported_ = 0;
         Entry entry = entryFor(std::move(report));
+        entry.sequence = nextSequence_++;
         logsBytes_ += entry.bytes;
         logs_.push_back(std::move(entry));
         unsaved_ = true;
@@ -280,13 +298,12 @@ void BaseLogger::uploadFinished(std::uint64_t batchId, UploadOutcome outcome) {
             batchBytesLimit_ = std::min(batchBytesLimit_, std::max<std::size_t>(batch.bytes / 2, 2));
         }
     }
-    if (outcome != UploadOutcome::Accepted) {
-        // Records added while the upload ran stay ahead of the failed batch.
-        for (auto& entry : batch.entries) {
-            logsBytes_ += entry.bytes;
-            logs_.push_back(std::move(entry));
-        }
-        trimToBounds();
+    if (outcome == UploadOutcome::Accepted) {
+        // The service takes batches again: back toward the full size.
+        if (!batch.entries.empty() && batchBytesLimit_ < kMaximumBatchBytes)
+            batchBytesLimit_ = std::min(kMaximumBatchBytes, batchBytesLimit_ * 2);
+    } else {
+        restore(std::move(batch.entries));
     }
     if (!delegate_.expired()) {
         std::weak_ptr<BaseLogger> self = weak_from_this();
@@ -323,12 +340,20 @@ void BaseLogger::save() {
     unsaved_ = false;
     saveTimer_.invalidate();
     saveTimerTeardown_ = {};
-    nlohmann::json stored = nlohmann::json::array();
+    // Batches in flight and pending records, in the order they were added
+    // (a failed batch back among the pending ones may be older than a batch
+    // still out).
+    std::vector<const Entry*> entries;
     for (const auto& batch : inFlight_)
         for (const auto& entry : batch.entries)
-            stored.push_back(entry.record);
+            entries.push_back(&entry);
     for (const auto& entry : logs_)
-        stored.push_back(entry.record);
+        entries.push_back(&entry);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
+    nlohmann::json stored = nlohmann::json::array();
+    for (const Entry* entry : entries)
+        stored.push_back(entry->record);
     if (auto saved = dataPersister_->setObject(stored, storageKey_); !saved) {
         // The records are still in memory and go out with the next flush,
         // which tries the write again.

@@ -31,10 +31,10 @@ std::string goalText(Goal goal);
 // restarts, and uploaded in batches through the log uploader.
 //
 // Every record stays in storage until the service has accepted the batch that
-// carries it: the stored list holds the batches in flight, oldest first, then
-// the records not yet sent. A process that ends during an upload therefore
-// sends those records again at its next launch; at worst a record reaches the
-// service twice.
+// carries it: the stored list holds the records of the batches in flight
+// and those not yet sent, oldest first. A process that ends during an upload
+// therefore sends those records again at its next launch; at worst a record
+// reaches the service twice.
 //
 // Saving is coalesced: an add is written with the others of the next second
 // (`kSaveDelay`), not on its own, so a burst of records costs one write. A
@@ -42,14 +42,21 @@ std::string goalText(Goal goal);
 // at once, so a batch in flight is always on disk. A process killed outright
 // may lose the records of its last second.
 //
+// Records keep the order they were added in: a batch that failed goes back
+// to its place, ahead of the records added while it was out, so the list,
+// the stored list and the next uploads all hold them oldest first.
+//
 // The list is bounded: past `kMaximumRecords` records or `kMaximumListBytes`
-// of JSON text, the records first in line (the oldest, save a failed batch,
-// which goes back behind newer ones) are dropped, as is a record too large
-// to fit in a batch of its own. The next flush sends a "dropped_records"
-// record with their "count" and writes a warning breadcrumb. A flush splits
-// the list into batches of at most `kMaximumBatchBytes` (the body of one
-// upload); a batch the service refuses for its size (413) is tried again in
-// smaller batches, and a single record it refuses so is dropped and counted.
+// of JSON text, the oldest records are dropped, as is a record too large to
+// fit in a batch of its own. The next flush sends a "dropped_records" record
+// with their "count" and writes a warning breadcrumb. A flush splits the
+// list into batches of at most the batch-size limit (`kMaximumBatchBytes`,
+// the body of one upload); a batch the service refuses for its size (413)
+// halves the limit and is tried again in smaller batches, and a single
+// record it refuses so is dropped and counted. Each batch the service then
+// accepts doubles the limit again, up to `kMaximumBatchBytes`, so a refusal
+// that passes (a service briefly stricter) doesn't keep batches small for
+// the rest of the run.
 //
 // Main thread only; times come from the main run loop's clock. A logger is
 // owned by a std::shared_ptr (upload completions hold it weakly and are
@@ -111,7 +118,8 @@ public:
     // Whether records are waiting to be written.
     bool hasUnsavedRecords() const { return unsaved_; }
     // The body size a flush makes its batches within; smaller than
-    // kMaximumBatchBytes once the service refused a batch for its size.
+    // kMaximumBatchBytes after the service refused a batch for its size,
+    // until accepted batches have brought it back.
     std::size_t batchBytesLimit() const { return batchBytesLimit_; }
 
 protected:
@@ -121,10 +129,12 @@ protected:
                std::weak_ptr<LoggerDelegate> delegate);
 
 private:
-    // One record with the length of its JSON text, counted once.
+    // One record with the length of its JSON text, counted once, and its
+    // place in the order records were added.
     struct Entry {
         nlohmann::json record;
         std::size_t bytes = 0;
+        std::uint64_t sequence = 0;
     };
     struct Batch {
         std::uint64_t id = 0;
@@ -134,8 +144,12 @@ private:
 
     void uploadFinished(std::uint64_t batchId, UploadOutcome outcome);
     bool flushIsDue() const;
-    // Appends `entry`, dropping what the bounds leave no room for.
+    // Appends `entry` as the newest record, dropping what the bounds leave
+    // no room for.
     void append(Entry entry);
+    // Puts a failed batch's records back in their places among the pending
+    // ones.
+    void restore(std::vector<Entry> entries);
     void trimToBounds();
     void noteDropped(std::size_t count);
     // Marks the list unsaved and makes sure a save comes within kSaveDelay.
@@ -150,6 +164,7 @@ private:
     std::size_t logsBytes_ = 0;
     std::vector<Batch> inFlight_;
     std::uint64_t nextBatchId_ = 1;
+    std::uint64_t nextSequence_ = 1;
     std::shared_ptr<LogUploader> logUploader_;
     std::optional<platform::TimePoint> lastSynced_;
     std::shared_ptr<DataPersister> dataPersister_;

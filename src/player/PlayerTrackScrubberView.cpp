@@ -139,6 +139,12 @@ void PlayerTrackScrubberView::setUp() {
                                                 auto self = weakSelf.lock();
                                                 if (!self || !self->setwavePlayer_->audioPlayer())
                                                     return;
+                                                // Progress comes at the player's ticks; one that
+                                                // pauses between two shows where it stopped, not
+                                                // the last tick's second.
+                                                if (!self->isScrubbing_)
+                                                    self->scrubber_->setProgress(
+                                                        static_cast<double>(self->setwavePlayer_->progress()));
                                                 if (self->setwavePlayer_->audioPlayer()->state() == AudioState::Playing)
                                                     self->trackAnimation_->startAnimating();
                                                 else

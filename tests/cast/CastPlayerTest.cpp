@@ -239,10 +239,11 @@ TEST_F(CastPlayerTest, receiverGoesAwayMidSession_castPlayerKeepsItsStateAndFaca
     EXPECT_GE(local->progress(), 300);
 }
 
-// However the receiver goes away mid-session, playback comes back here at
-// the last estimate, paused; the next Play plays here instead of sending
-// "resume" to a session that is gone.
-TEST_F(CastPlayerTest, receiverGoesAway_playbackComesBackHerePausedAtLastEstimate_andPlayPlaysHere) {
+// However the receiver goes away mid-session, playback comes back here,
+// paused, at the last position its application reported (the estimate
+// ticked on past it unconfirmed); the next Play plays here instead of
+// sending "resume" to a session that is gone.
+TEST_F(CastPlayerTest, receiverGoesAway_playbackComesBackHerePausedAtLastReportedPosition_andPlayPlaysHere) {
     enum class Loss { ConnectionDropped, ApplicationStopped, ReceiverEnds };
     for (Loss loss : {Loss::ConnectionDropped, Loss::ApplicationStopped, Loss::ReceiverEnds}) {
         SCOPED_TRACE(static_cast<int>(loss));
@@ -282,7 +283,7 @@ TEST_F(CastPlayerTest, receiverGoesAway_playbackComesBackHerePausedAtLastEstimat
         media->makeItemReady(3600);
         media->completeSeek();
         EXPECT_EQ(local->state(), AudioState::Paused);
-        EXPECT_EQ(local->progress(), 312);
+        EXPECT_EQ(local->progress(), 300);
         EXPECT_EQ(facade->state(), AudioState::Paused);
 
         facade->play();
@@ -299,51 +300,72 @@ TEST_F(CastPlayerTest, receiverGoesAway_playbackComesBackHerePausedAtLastEstimat
     }
 }
 
-// A receiver that hangs (stops answering, the connection left open) is found
-// out only when heartbeats have gone unanswered for a while, and the
-// estimate ticked on meanwhile. Playback comes back here at the position the
-// receiver was last heard at, not at the estimate: the listener is not taken
+// A receiver whose application stalls while the device itself still answers
+// heartbeats: the estimate ticks on, but nothing the receiver says past its
+// application's last report confirms any of it. However the session then
+// ends (the device hangs and is found out by its missed heartbeats, or it
+// closes the connection), playback comes back here at the position the
+// application last reported, not at the estimate: the listener is not taken
 // past what they never heard.
-TEST_F(CastPlayerTest, receiverHangs_playbackComesBackHereAtThePositionItWasLastHeardAt) {
-    auto withHeartbeats = settings();
-    withHeartbeats.sessionOptions.heartbeatInterval = std::chrono::seconds(5);
-    withHeartbeats.sessionOptions.missedHeartbeatsAllowed = 3;
-    auto connection = CastDeviceManager::make(withHeartbeats);
-    CastPlayback::install(*facade, connection);
-    playLocallyAt(300);
-    application.set(300, 3600);
-    auto cast = CastPlayback::castToDevice(*facade, fake.receiver(), connection);
-    ASSERT_TRUE(waitUntil([&] {
-        return cast->state() == AudioState::Playing && cast->duration() == 3600 &&
-               connection->messenger()->pendingRequestCount() == 0;
-    }));
-    ASSERT_EQ(cast->progress(), 300);
-    application.answerRequests = false;
+TEST_F(CastPlayerTest, applicationStallsWhileDeviceAnswersHeartbeats_playbackComesBackAtItsLastReportedPosition) {
+    enum class End { DeviceHangs, ConnectionClosed };
+    for (End end : {End::DeviceHangs, End::ConnectionClosed}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        test::FakeCastReceiver receiver{{test::kCastApp}};
+        test::ScriptedReceiverApplication receiverApplication{receiver};
+        auto withHeartbeats = settings();
+        withHeartbeats.sessionOptions.heartbeatInterval = std::chrono::seconds(5);
+        withHeartbeats.sessionOptions.missedHeartbeatsAllowed = 3;
+        auto connection = CastDeviceManager::make(withHeartbeats);
+        CastPlayback::install(*facade, connection);
+        playLocallyAt(300);
+        receiverApplication.set(300, 3600);
+        const std::string id = "stalling-" + std::to_string(static_cast<int>(end));
+        auto cast = CastPlayback::castToDevice(*facade, receiver.receiver(id), connection);
+        ASSERT_TRUE(waitUntil([&] {
+            return cast->state() == AudioState::Playing && cast->duration() == 3600 &&
+                   connection->messenger()->pendingRequestCount() == 0;
+        }));
+        ASSERT_EQ(cast->progress(), 300);
 
-    // Two heartbeats answered, each before the clock moves on: the receiver
-    // is last heard 10 s in, at 310.
-    for (std::size_t beat = 1; beat <= 2; ++beat) {
-        auto heard = connection->receiverHeardCount();
-        advanceSeconds(5);
-        ASSERT_TRUE(waitUntil([&] { return fake.pingsReceived() == beat && connection->receiverHeardCount() > heard; }));
+        // Each heartbeat answered before the clock moves on.
+        std::size_t beats = 0;
+        auto beatAnswered = [&] {
+            auto heard = connection->session()->heardCount();
+            advanceSeconds(5);
+            ++beats;
+            return waitUntil([&] { return receiver.pingsReceived() == beats && connection->session()->heardCount() > heard; });
+        };
+        // The application, a little behind the estimate, answers the re-read
+        // 20 s in with 318.
+        receiverApplication.set(318, 3600);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(beatAnswered());
+        ASSERT_TRUE(waitUntil([&] { return connection->messenger()->pendingRequestCount() == 0; }));
+        ASSERT_EQ(cast->progress(), 318);
+
+        // Then it stalls; the device answers four more heartbeats.
+        receiverApplication.answerRequests = false;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(beatAnswered());
+        ASSERT_EQ(cast->progress(), 338);
+
+        if (end == End::DeviceHangs) {
+            // Three heartbeats in a row go unanswered: the session ends.
+            receiver.setFrozen(true);
+            advanceSeconds(21);
+        } else {
+            receiver.dropConnections();
+        }
+        ASSERT_TRUE(waitUntil([&] { return connection->state() == State::notConnected; }));
+        EXPECT_EQ(facade->selectedReportingAudioPlayer(), local);
+        EXPECT_FALSE(cast->isEstimating());
+        media->makeItemReady(3600);
+        media->completeSeek();
+        EXPECT_EQ(local->state(), AudioState::Paused);
+        EXPECT_EQ(local->progress(), 318);
+        EXPECT_EQ(facade->progress(), 318);
     }
-    ASSERT_EQ(cast->progress(), 310);
-    fake.setFrozen(true);
-
-    // The heartbeats of 20, 25 and 30 s go unanswered; the third ends the
-    // session, the estimate then near 330.
-    advanceSeconds(19);
-    ASSERT_EQ(connection->state(), State::connected);
-    ASSERT_GE(cast->progress(), 328);
-    advanceSeconds(2);
-    ASSERT_EQ(connection->state(), State::notConnected);
-    EXPECT_EQ(facade->selectedReportingAudioPlayer(), local);
-    EXPECT_FALSE(cast->isEstimating());
-    media->makeItemReady(3600);
-    media->completeSeek();
-    EXPECT_EQ(local->state(), AudioState::Paused);
-    EXPECT_EQ(local->progress(), 310);
-    EXPECT_EQ(facade->progress(), 310);
 }
 
 // A receiver that never runs our application: the picked cast fails while

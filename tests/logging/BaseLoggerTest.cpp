@@ -298,18 +298,40 @@ TEST_F(BaseLoggerTest, failedUploads_keepEveryRecordAndTheNextFlushSendsThemInOr
     EXPECT_EQ(storedOnDisk("AppLogger"), json::array());
 }
 
-TEST_F(BaseLoggerTest, uploadFailsWhileRecordsWereAdded_newRecordsFirstThenTheBatchInItsOrder) {
-    auto logger = makeAppLogger();
-    logger->addEvent("x");
-    uploader->answer(0, UploadOutcome::Accepted);
-    advanceSeconds(31);
-    logger->addEvent("a"); // a batch of one
-    advanceSeconds(1);
-    logger->addEvent("n1");
-    logger->addEvent("n2");
-    uploader->answer(1, UploadOutcome::Failed);
-    EXPECT_EQ(types(logsOf(*logger)), json::array({"n1", "n2", "a"}));
-    EXPECT_EQ(types(storedOnDisk("AppLogger")), json::array({"n1", "n2", "a"}));
+// A failed batch goes back to its place: the list, the stored list and the
+// next upload hold every record in the order it was added, whatever was
+// added or is still out meanwhile.
+TEST_F(BaseLoggerTest, failedBatch_keepsItsPlaceAheadOfLaterRecords_inTheListStorageAndTheNextUpload) {
+    struct Case {
+        const char* name;
+        bool secondBatchOut;  // a later batch is in flight when the first fails
+    };
+    for (const Case c : {Case{"one batch out", false}, Case{"a later batch still out", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(preferences->set("AppLogger", json::array()));
+        auto sender = std::make_shared<ScriptedLogUploader>();
+        auto logger = std::make_shared<AppLogger>(30, persister, sender);
+        logger->addEvent("a"); // a batch of one, held
+        advanceSeconds(31);
+        logger->addEvent(c.secondBatchOut ? "b" : "n0"); // due: the second batch goes out
+        if (!c.secondBatchOut)
+            sender->answer(1, UploadOutcome::Accepted);
+        logger->addEvent("n1");
+        logger->addEvent("n2");
+        sender->answer(0, UploadOutcome::Failed);
+        EXPECT_EQ(types(logsOf(*logger)), json::array({"a", "n1", "n2"}));
+        json all = c.secondBatchOut ? json::array({"a", "b", "n1", "n2"}) : json::array({"a", "n1", "n2"});
+        EXPECT_EQ(types(storedOnDisk("AppLogger")), all) << "the batch still out keeps its place too";
+        if (c.secondBatchOut) {
+            sender->answer(1, UploadOutcome::Failed);
+            EXPECT_EQ(types(logsOf(*logger)), all);
+        }
+        logger->flush();
+        ASSERT_EQ(sender->pushes.size(), 3u);
+        EXPECT_EQ(types(sender->pushes[2].records), all);
+        sender->answer(2, UploadOutcome::Accepted);
+        EXPECT_EQ(storedOnDisk("AppLogger"), json::array());
+    }
 }
 
 TEST_F(BaseLoggerTest, withoutAnUploaderRecordsWaitStoredUntilOneIsSet) {
@@ -475,6 +497,73 @@ TEST_F(BaseLoggerTest, batchRefusedForItsSize_goesAgainInSmallerBatches_andAReco
     ASSERT_EQ(uploader->pushes.size(), 6u);
     EXPECT_EQ(withoutTimestamps(uploader->pushes[5].records),
               json::array({{{"type", "later"}}, {{"type", "dropped_records"}, {"count", 1}}}));
+}
+
+// A batch that fails while the list has filled up meanwhile goes back to
+// the front, and the bounds then drop the oldest records, the batch's own
+// first, never the newest.
+TEST_F(BaseLoggerTest, failedBatchOverTheBounds_theOldestRecordsAreDropped) {
+    auto logger = std::make_shared<AppLogger>(30, persister, nullptr);
+    for (int n = 0; n < 10; ++n)
+        logger->addEvent("log", {{"n", n}});
+    logger->setLogUploader(uploader);
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 1u);
+    ASSERT_EQ(uploader->pushes[0].records.size(), 10u);
+    const int last = static_cast<int>(BaseLogger::kMaximumRecords) + 4; // 5 past the bound with the batch
+    for (int n = 10; n <= last; ++n)
+        logger->addEvent("log", {{"n", n}});
+    ASSERT_EQ(logger->pendingRecordCount(), BaseLogger::kMaximumRecords - 5);
+
+    uploader->answer(0, UploadOutcome::Failed);
+    auto logs = logsOf(*logger);
+    ASSERT_EQ(logs.size(), BaseLogger::kMaximumRecords);
+    EXPECT_EQ(logs.front()["n"], 5);
+    EXPECT_EQ(logs[4]["n"], 9);
+    EXPECT_EQ(logs.back()["n"], last);
+    auto stored = storedOnDisk("AppLogger");
+    ASSERT_EQ(stored.size(), BaseLogger::kMaximumRecords);
+    EXPECT_EQ(stored.front()["n"], 5);
+    EXPECT_EQ(stored.back()["n"], last);
+
+    uploader->mode = ScriptedLogUploader::Mode::AcceptAtOnce;
+    logger->flush();
+    EXPECT_EQ(uploader->pushes.back().records.back()["type"], "dropped_records");
+    EXPECT_EQ(uploader->pushes.back().records.back()["count"], 5);
+}
+
+// A refusal for size halves the batch limit; batches the service accepts
+// then bring it back to the full size, and a record larger than the lowered
+// limit (but within a full batch) is kept meanwhile, going out alone.
+TEST_F(BaseLoggerTest, batchLimitLoweredByARefusal_risesAgainAsBatchesAreAccepted) {
+    auto logger = std::make_shared<AppLogger>(30, persister, uploader);
+    logger->addEvent("log", sized(0, 10));
+    uploader->answer(0, UploadOutcome::Accepted);
+    for (int n = 1; n <= 3; ++n)
+        logger->addEvent("log", sized(n, 600'000));
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 2u);
+    uploader->answer(1, UploadOutcome::TooLarge);
+    const auto lowered = logger->batchBytesLimit();
+    ASSERT_LT(lowered, 1'000'000u);
+
+    logger->addEvent("log", sized(4, 1'200'000));
+    EXPECT_EQ(logger->pendingRecordCount(), 4u) << "a record over the lowered limit is kept";
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 6u);
+    EXPECT_EQ(uploader->pushes[5].records.size(), 1u);
+    EXPECT_EQ(uploader->pushes[5].records[0]["n"], 4);
+    uploader->answer(2, UploadOutcome::Accepted);
+    EXPECT_EQ(logger->batchBytesLimit(), 2 * lowered);
+    for (std::size_t i = 3; i < 6; ++i)
+        uploader->answer(i, UploadOutcome::Accepted);
+    EXPECT_EQ(logger->batchBytesLimit(), BaseLogger::kMaximumBatchBytes);
+
+    for (int n = 5; n <= 7; ++n)
+        logger->addEvent("log", sized(n, 600'000));
+    logger->flush();
+    ASSERT_EQ(uploader->pushes.size(), 7u);
+    EXPECT_EQ(uploader->pushes[6].records.size(), 3u) << "1.8 MB fit one batch again";
 }
 
 // --- What is found in storage -----------------------------------------------

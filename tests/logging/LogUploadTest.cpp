@@ -6,6 +6,7 @@
 #include "logging/PreferencesPersister.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quoravel::test {
 namespace {
@@ -113,6 +114,26 @@ TEST_F(LogUploadTest, failedUpload_keepsEveryRecordAndTheNextFlushSendsThemInOrd
     EXPECT_EQ(stored(), json::array());
 }
 
+// Records added while a batch was out follow it when the service refused
+// it: stored and sent again in the order they happened.
+TEST_F(LogUploadTest, refusedBatch_recordsAddedWhileItWasOutFollowIt_andTheServiceGetsThemInOrder) {
+    server.route("POST", "/device/log/", LoopbackRoute{.status = 500, .body = "<html/>", .contentType = "text/html"});
+    logger->addAppStateChangeEvent("s0"); // the first record goes at once
+    ASSERT_EQ(logger->uploadsInFlight(), 1u);
+    // Its answer reaches the logger on a later turn of the loop.
+    logger->addAppStateChangeEvent("s1");
+    logger->addAppStateChangeEvent("s2");
+    ASSERT_TRUE(waitUntil([&] { return logger->uploadsInFlight() == 0; }));
+    ASSERT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(states(stored()), (std::vector<std::string>{"s0", "s1", "s2"}));
+
+    server.route("POST", "/device/log/", LoopbackRoute{.status = 200, .body = "{}", .contentType = "application/json"});
+    logger->flush();
+    ASSERT_TRUE(waitUntil([&] { return logger->uploadsInFlight() == 0; }));
+    EXPECT_EQ(states(json::parse(uploads().back().body)), (std::vector<std::string>{"s0", "s1", "s2"}));
+    EXPECT_EQ(stored(), json::array());
+}
+
 TEST_F(LogUploadTest, restartMidUpload_resendsTheBatch) {
     server.route("POST", "/device/log/", LoopbackRoute{.status = 200, .fault = LoopbackRoute::Fault::NeverAnswer});
     logger->addAppStateChangeEvent("first");
@@ -203,6 +224,38 @@ TEST_F(LogUploadTest, serviceTakingLessThanABatch_getsSmallerOnes_andARecordItNe
     EXPECT_EQ(counts, json::array({1}));
     EXPECT_EQ(logger->pendingRecordCount(), 0u);
     EXPECT_EQ(stored().size(), 0u) << "accepted records leave storage";
+}
+
+// A service that refused a batch for its size once (a proxy briefly
+// stricter) gets full-size batches again once it has accepted smaller ones.
+TEST_F(LogUploadTest, serviceRefusingABatchForItsSizeOnce_getsFullSizeBatchesAgainOnceItAccepts) {
+    auto refusals = std::make_shared<std::atomic<int>>(0);
+    server.route("POST", "/device/log/", [refusals](const RecordedRequest& request) {
+        if (request.body.size() > 1024 * 1024 && refusals->fetch_add(1) == 0)
+            return LoopbackRoute{.status = 413, .body = R"({"error": "too large"})", .contentType = "application/json"};
+        return LoopbackRoute{.status = 200, .body = "{}", .contentType = "application/json"};
+    });
+    auto flushAndWait = [&] {
+        logger->flush();
+        return waitUntil([&] { return logger->uploadsInFlight() == 0; }, std::chrono::seconds(60));
+    };
+    logger->addEvent("log", {{"n", 0}}); // goes at once, alone
+    ASSERT_TRUE(waitUntil([&] { return logger->uploadsInFlight() == 0; }));
+    for (int n = 1; n <= 3; ++n)
+        logger->addEvent("log", {{"n", n}, {"text", std::string(600'000, 'p')}});
+    ASSERT_TRUE(flushAndWait()); // 1.8 MB refused
+    ASSERT_LT(logger->batchBytesLimit(), BaseLogger::kMaximumBatchBytes);
+    ASSERT_TRUE(flushAndWait()); // smaller batches, accepted
+    EXPECT_EQ(logger->batchBytesLimit(), BaseLogger::kMaximumBatchBytes);
+
+    const auto before = uploads().size();
+    for (int n = 4; n <= 6; ++n)
+        logger->addEvent("log", {{"n", n}, {"text", std::string(600'000, 'p')}});
+    ASSERT_TRUE(flushAndWait());
+    ASSERT_EQ(uploads().size(), before + 1) << "one batch again";
+    EXPECT_EQ(numbersIn({uploads().back()}), (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(logger->pendingRecordCount(), 0u);
+    EXPECT_EQ(stored().size(), 0u);
 }
 
 } // namespace

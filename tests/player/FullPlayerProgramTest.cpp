@@ -6,6 +6,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controls/Slider.h"
+#include "views/ClockText.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -136,6 +137,12 @@ TEST_F(FullPlayerProgramTest, refusedRecordOnAStateChange_leavesTheScrubbersDura
 
     route->recordsThenRefuse(0);
     player->pause(); // a state change while the audio's length is unknown
+    // The screen's look-up refused before the probe asks: asked while it is
+    // still out, the probe would share its answer, however slow the machine.
+    ASSERT_TRUE(waitUntil([&] {
+        settle(0.05);
+        return route->refusals() >= 1;
+    }));
     settle(0.1);
     const auto probe = awaitDuration();
     ASSERT_FALSE(probe.has_value()) << "the player's answer is the fetch's error";
@@ -150,6 +157,56 @@ TEST_F(FullPlayerProgramTest, refusedRecordOnAStateChange_leavesTheScrubbersDura
     auto total = driver->find<platform::ui::Label>("full_player_duration_label");
     ASSERT_TRUE(total);
     EXPECT_EQ(total->text(), "01:00:00");
+}
+
+// The player reports its progress at its ticks, twice a second; a pause
+// between two of them shows the second the player stopped in, not the last
+// tick's, and a play after it goes on from there.
+TEST_F(FullPlayerProgramTest, pauseBetweenTwoTicks_elapsedTimeShowsWhereThePlayerStopped) {
+    const auto key = uniqueKey("paused-between-ticks");
+    server.route("GET", key, jsonRoute(setwaveJson(key, "Paused Between Ticks", 3600)));
+    playEntry(key);
+    media->makeItemReady(3600);
+    auto screen = makeFullPlayer(nullptr);
+    present(screen);
+    ASSERT_TRUE(waitUntil([&] {
+        settle(0.05);
+        return screen->trackScrubberView()->duration() == 3600;
+    }));
+    auto elapsed = driver->find<platform::ui::Label>("full_player_current_time_label");
+    ASSERT_TRUE(elapsed);
+    ASSERT_EQ(player->audioPlayer()->state(), AudioState::Playing);
+
+    struct Pause {
+        double playedBeforeTick;  // then a tick reports it
+        double playedAfterTick;   // then the listener pauses
+        const char* shownAtTheTick;
+        const char* shownPaused;
+    };
+    const Pause pauses[] = {
+        {17.9, 0.187, "00:00:17", "00:00:18"},    // paused at 18.087
+        {41.7, 0.35, "00:00:59", "00:01:00"},     // 59.787, then 60.137
+        {0.95, 0.1, "00:01:01", "00:01:01"},      // 61.087, then 61.187: no second boundary
+        {0.8, 0.25, "00:01:01", "00:01:02"},      // 61.987, then 62.237
+    };
+    for (const auto& pause : pauses) {
+        SCOPED_TRACE(pause.shownPaused);
+        media->advanceClock(pause.playedBeforeTick);
+        settle(0.5);
+        ASSERT_EQ(elapsed->text(), pause.shownAtTheTick);
+        media->advanceClock(pause.playedAfterTick);
+        ASSERT_TRUE(driver->tap("full_player_play_pause_button"));
+        settle(0.1);
+        ASSERT_EQ(player->audioPlayer()->state(), AudioState::Paused);
+        EXPECT_EQ(elapsed->text(), pause.shownPaused);
+        EXPECT_EQ(views::ClockText::fromSeconds(static_cast<double>(player->progress())), pause.shownPaused)
+            << "the player says the same";
+        settle(2);
+        EXPECT_EQ(elapsed->text(), pause.shownPaused) << "and it stays while paused";
+        ASSERT_TRUE(driver->tap("full_player_play_pause_button"));
+        settle(0.05);
+        ASSERT_EQ(player->audioPlayer()->state(), AudioState::Playing);
+    }
 }
 
 } // namespace

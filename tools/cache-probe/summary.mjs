@@ -1,8 +1,12 @@
 // node summary.mjs SUITE_DIR RESULTS.json
-// Counts a run's results on the tests that apply to a private cache (those
-// the suite runs in a browser too), as the suite's own result pages judge
-// them: a test whose dependency did not pass, or whose setup failed, is
-// neither passed nor failed.
+// Counts a run's results on the tests that apply to a private cache, the
+// ones the suite's own result page lists for a browser-type cache: every
+// test but those only an intermediary (a CDN, a shared cache) is judged on
+// (`cdn_only`) and those a browser-type cache is not run on
+// (`browser_skip`); the tests only a browser runs stay in the count, as
+// untested here. Each is judged as that page judges it: a test whose
+// dependency did not pass, whose setup failed (or asked for a retry), or
+// whose harness failed is neither passed nor failed.
 import { readFileSync } from 'fs'
 import { pathToFileURL } from 'url'
 import path from 'path'
@@ -13,6 +17,10 @@ const results = JSON.parse(readFileSync(resultsFile, 'utf8'))
 
 const byId = new Map()
 for (const suite of suites) for (const test of suite.tests) byId.set(test.id, test)
+
+function appliesToAPrivateCache (test) {
+  return test.cdn_only !== true && test.browser_skip !== true
+}
 
 function passes (id) {
   const outcome = classify(id)
@@ -26,17 +34,18 @@ function classify (id) {
   for (const dependency of test.depends_on || []) {
     if (!passes(dependency)) return 'dependency'
   }
-  if (Array.isArray(result) && result[0] === 'Setup') return 'setup'
+  if (Array.isArray(result) && result[0] === 'Setup') return result[1] === 'retry' ? 'retry' : 'setup'
+  if (result === false) return 'harness'
   const kind = test.kind || 'required'
   if (kind === 'check') return result === true ? 'yes' : 'no'
   return result === true ? 'pass' : (kind === 'required' ? 'fail' : 'optional-fail')
 }
 
 const counts = {}
-const lists = { fail: [], 'optional-fail': [], setup: [], dependency: [], untested: [] }
+const lists = { fail: [], 'optional-fail': [], setup: [], retry: [], harness: [], dependency: [], untested: [] }
 let privateTests = 0
 for (const [id, test] of byId) {
-  if (test.browser_skip === true) continue
+  if (!appliesToAPrivateCache(test)) continue
   privateTests++
   const kind = test.kind || 'required'
   const outcome = classify(id)
