@@ -82,6 +82,8 @@ public:
     // Whether the queue still waits for its first read, or its last read
     // failed: a sign that the service answers again warrants a read.
     bool needsServiceRead() const { return !serviceQueueRead_ || lastReadFailed_; }
+    // Whether a read of the service's queue waits for its reply.
+    bool readPending() const { return readsInFlight_ > 0; }
     // After a logout: the next listener's queue is read before any change
     // goes out, and replies to reads asked before are dropped.
     void forgetServiceQueue();
