@@ -12,10 +12,12 @@
 #include "bridge/PlayerControlHandler.h"
 #include "bridge/ReactBridge.h"
 #include "bridge/ReactViewController.h"
+#include "bridge/RefreshHandler.h"
 #include "bridge/ShareHandler.h"
 #include "bridge/ShowDebugMenuHandler.h"
 #include "bridge/ShowMenuHandler.h"
 #include "client/RestClient.h"
+#include "playback/SetwavePlayer.h"
 #include "platform/foundation/Error.h"
 
 namespace quoravel::bridge {
@@ -43,6 +45,11 @@ void ReactHandlerRegistrar::registerHandlers(const std::shared_ptr<RestClient>& 
     bridge_->registerHandler(std::make_shared<BadgeNumberHandler>());
     bridge_->registerHandler(std::make_shared<AnalyticsHandler>());
     bridge_->registerHandler(std::make_shared<AddToQueueHandler>(setwavePlayer_));
+    // The page refreshes what it shows (its retry after a failure): the
+    // queue too, when its read was missed at an outage.
+    bridge_->registerHandler(std::make_shared<RefreshHandler>([player = setwavePlayer_] {
+        player->syncWithRemoteQueueIfMissed();
+    }));
 }
 
 } // namespace quoravel::bridge

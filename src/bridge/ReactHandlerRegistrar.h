@@ -14,7 +14,7 @@ namespace quoravel::bridge {
 class ReactBridge;
 class ReactViewController;
 
-// Makes the thirteen handlers of a runtime page and registers them on its
+// Makes the fourteen handlers of a runtime page and registers them on its
 // bridge, replacing those of the page that appeared before. Main thread.
 // Holds the factories and the player strongly; the handlers hold the page
 // and its REST client weakly.

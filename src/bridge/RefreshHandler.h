@@ -8,7 +8,8 @@ namespace quoravel::bridge {
 
 // "refresh": runs its function whatever the data; never answers. The web
 // page host gives a function that holds the page weakly and fetches it
-// again. Main thread only.
+// again; a runtime page's reads the play queue again when its last read
+// failed. Main thread only.
 class RefreshHandler : public WebBridgeHandler {
 public:
     explicit RefreshHandler(std::function<void()> handler) : handler_(std::move(handler)) {}

@@ -3,6 +3,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quoravel {
 
@@ -140,6 +141,14 @@ void SetwaveList::listDidChange(bool playOnLoad) {
 void SetwaveList::pushQueueUpdate() {
     if (currentIndex_ < 0 || list.empty() || !restClient_)
         return;
+    if (!serviceQueueRead_) {
+        // The service takes whatever it is sent: this start's entries alone
+        // would replace the listener's queue there. Hold them until a read.
+        heldChange_ = true;
+        if (readsInFlight_ == 0)
+            readServiceQueue();
+        return;
+    }
     std::weak_ptr<SetwaveList> weak = weak_from_this();
     restClient_->execute(Method::Post, kQueueUpdatePath, {}, syncJSONObject(),
                          [weak](std::optional<nlohmann::json> reply) {
@@ -203,56 +212,135 @@ void SetwaveList::handleUpNextReply(const nlohmann::json& reply, const std::stri
     NotificationCenter::defaultCenter().post(DidReceiveUpNextNotification, this);
 }
 
+namespace {
+
+struct ServerQueue {
+    std::vector<std::shared_ptr<SetwaveListItem>> items;
+    long long index = 0;
+};
+
+// The entries and current index of a queue read; none when the reply has no
+// integer index or no items array. Elements that make no entry are skipped.
+std::optional<ServerQueue> parseServerQueue(const nlohmann::json& reply) {
+    auto indexIt = reply.find(SetwaveList::kCurrentIndex);
+    if (indexIt == reply.end() || !indexIt->is_number_integer())
+        return std::nullopt;
+    const nlohmann::json* holder = &reply;
+    if (auto sl = reply.find(SetwaveList::kSetwaveList); sl != reply.end()) {
+        if (!sl->is_object())
+            return std::nullopt;
+        holder = &*sl;
+    }
+    auto itemsIt = holder->find(SetwaveList::kItems);
+    if (itemsIt == holder->end() || !itemsIt->is_array())
+        return std::nullopt;
+    ServerQueue queue;
+    queue.index = indexIt->get<long long>();
+    for (const auto& element : *itemsIt)
+        if (element.is_object())
+            if (auto item = SetwaveListItem::initWithJson(element))
+                queue.items.push_back(std::move(item));
+    return queue;
+}
+
+} // namespace
+
 void SetwaveList::syncWithRemoteQueue() {
     if (!restClient_)
         return;
+    // Before the first read, one at a time: its reply settles what is held.
+    if (!serviceQueueRead_ && readsInFlight_ > 0)
+        return;
+    readServiceQueue();
+}
+
+void SetwaveList::readServiceQueue() {
+    ++readsInFlight_;
     std::weak_ptr<SetwaveList> weak = weak_from_this();
-    restClient_->execute(Method::Get, kQueuePath, {}, std::nullopt, [weak](std::optional<nlohmann::json> reply) {
-        auto self = weak.lock();
-        if (self && reply)
-            self->handleQueueReply(*reply);
-    });
+    restClient_->execute(Method::Get, kQueuePath, {}, std::nullopt,
+                         [weak, generation = readGeneration_](std::optional<nlohmann::json> reply) {
+                             auto self = weak.lock();
+                             if (!self || generation != self->readGeneration_)
+                                 return;
+                             --self->readsInFlight_;
+                             if (reply)
+                                 self->handleQueueReply(*reply);
+                             else
+                                 self->lastReadFailed_ = true;
+                         });
+}
+
+void SetwaveList::forgetServiceQueue() {
+    serviceQueueRead_ = false;
+    lastReadFailed_ = false;
+    heldChange_ = false;
+    readsInFlight_ = 0;
+    ++readGeneration_;
 }
 
 void SetwaveList::handleQueueReply(const nlohmann::json& reply) {
-    if (!reply.is_object())
+    auto it = reply.is_object() ? reply.find(kLastModified) : reply.end();
+    if (!reply.is_object() || it == reply.end() || !it->is_number_integer()) {
+        lastReadFailed_ = true;
         return;
-    auto it = reply.find(kLastModified);
-    if (it == reply.end() || !it->is_number_integer() || it->get<long long>() == lastModified)
+    }
+    const long long stamp = it->get<long long>();
+    if (!serviceQueueRead_) {
+        // Only a queue that could be read settles what was held.
+        auto parsed = parseServerQueue(reply);
+        if (!parsed) {
+            lastReadFailed_ = true;
+            return;
+        }
+        serviceQueueRead_ = true;
+        lastReadFailed_ = false;
+        const bool held = std::exchange(heldChange_, false);
+        if (held && !list.empty()) {
+            mergeOntoServerQueue(reply, stamp);
+            return;
+        }
+    }
+    lastReadFailed_ = false;
+    if (stamp == lastModified)
         return;
     if (replaceFromServer(reply))
         listDidChange(false);
 }
 
-bool SetwaveList::replaceFromServer(const nlohmann::json& reply) {
-    auto indexIt = reply.find(kCurrentIndex);
-    if (indexIt == reply.end() || !indexIt->is_number_integer())
-        return false;
-    const nlohmann::json* holder = &reply;
-    if (auto sl = reply.find(kSetwaveList); sl != reply.end()) {
-        if (!sl->is_object())
-            return false;
-        holder = &*sl;
-    }
-    auto itemsIt = holder->find(kItems);
-    if (itemsIt == holder->end() || !itemsIt->is_array())
-        return false;
+void SetwaveList::mergeOntoServerQueue(const nlohmann::json& reply, long long stamp) {
     std::vector<std::shared_ptr<SetwaveListItem>> received;
-    for (const auto& element : *itemsIt)
-        if (element.is_object())
-            if (auto item = SetwaveListItem::initWithJson(element))
-                received.push_back(std::move(item));
+    long long serviceCurrent = -1;
+    if (auto parsed = parseServerQueue(reply); parsed && !parsed->items.empty()) {
+        received = std::move(parsed->items);
+        serviceCurrent = std::clamp<long long>(parsed->index, 0, static_cast<long long>(received.size()) - 1);
+    }
+    const auto split = received.begin() + (serviceCurrent + 1);
+    std::vector<std::shared_ptr<SetwaveListItem>> merged(received.begin(), split);
+    merged.insert(merged.end(), list.begin(), list.end());
+    merged.insert(merged.end(), split, received.end());
+    list = std::move(merged);
+    // One change: the local current entry stays current (nothing is moved
+    // to, so what plays goes on), and the whole is sent with the stamp read.
+    currentIndex_ += serviceCurrent + 1;
+    lastModified = stamp;
+    listDidChange(false);
+}
+
+bool SetwaveList::replaceFromServer(const nlohmann::json& reply) {
+    auto parsed = parseServerQueue(reply);
+    if (!parsed)
+        return false;
     // An index outside what was received would leave no current entry and
     // later index past the list: keep the local queue instead.
-    const long long index = indexIt->get<long long>();
-    if (index < 0 || index >= static_cast<long long>(received.size()))
+    const long long index = parsed->index;
+    if (index < 0 || index >= static_cast<long long>(parsed->items.size()))
         return false;
 
     list.clear();
     setCurrentIndex(index);
     if (auto lm = reply.find(kLastModified); lm != reply.end() && lm->is_number_integer())
         lastModified = lm->get<long long>();
-    list = std::move(received);
+    list = std::move(parsed->items);
     return true;
 }
 

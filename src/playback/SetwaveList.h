@@ -72,10 +72,31 @@ public:
     void requestUpNextIfNeeded();
     void syncWithRemoteQueue();
 
+    // Whether the service's queue has been read since the start (or since
+    // `forgetServiceQueue`). Until then a change is not sent, as it would
+    // replace the listener's queue at the service with this start's entries
+    // alone: it is held, a read is asked for, and the first read puts the
+    // held entries onto the service's queue (`mergeOntoServerQueue`). Only a
+    // reply with a stamp, an integer index and an items array counts.
+    bool hasReadServiceQueue() const { return serviceQueueRead_; }
+    // Whether the queue still waits for its first read, or its last read
+    // failed: a sign that the service answers again warrants a read.
+    bool needsServiceRead() const { return !serviceQueueRead_ || lastReadFailed_; }
+    // Whether a read of the service's queue waits for its reply.
+    bool readPending() const { return readsInFlight_ > 0; }
+    // After a logout: the next listener's queue is read before any change
+    // goes out, and replies to reads asked before are dropped.
+    void forgetServiceQueue();
+
     void handleQueueUpdateReply(const nlohmann::json& reply);
     void handleQueueReply(const nlohmann::json& reply);
     // Returns false when the reply was refused and the queue kept.
     bool replaceFromServer(const nlohmann::json& reply);
+    // The service's queue with this start's entries put after its current
+    // entry: the service's history and current entry, then the local entries
+    // in their order (the local current entry stays current), then the
+    // service's queued entries; sent back with the service's stamp.
+    void mergeOntoServerQueue(const nlohmann::json& reply, long long stamp);
     void handleUpNextReply(const nlohmann::json& reply, const std::string& requestedKey);
 
 private:
@@ -84,9 +105,19 @@ private:
         return index >= 0 && index < static_cast<long long>(list.size());
     }
 
+    void readServiceQueue();
+
     std::shared_ptr<SetwaveListItem> lastItem_;
     long long currentIndex_ = 0;
     bool requestingUpNextSuggestion_ = false;
+    bool serviceQueueRead_ = false;
+    bool lastReadFailed_ = false;
+    // A change made before the first read, not yet sent.
+    bool heldChange_ = false;
+    int readsInFlight_ = 0;
+    // Bumped by `forgetServiceQueue`: a reply to a read asked before it
+    // belongs to the listener before.
+    unsigned readGeneration_ = 0;
     std::shared_ptr<QueueSyncTransport> restClient_;
 };
 

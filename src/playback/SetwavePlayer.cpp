@@ -151,8 +151,16 @@ void SetwavePlayer::requestDuration(std::function<void(DurationResult)> completi
 
 void SetwavePlayer::syncWithRemoteQueue() {
     auto state = selected().state();
-    if (state == AudioState::Paused || state == AudioState::Empty)
+    // Until the service's queue has been read once, a read displaces nothing
+    // (what this start holds goes onto the service's queue, its current
+    // entry staying current), so it may come while playing.
+    if (state == AudioState::Paused || state == AudioState::Empty || !setwaveList_->hasReadServiceQueue())
         setwaveList_->syncWithRemoteQueue();
+}
+
+void SetwavePlayer::syncWithRemoteQueueIfMissed() {
+    if (setwaveList_->needsServiceRead())
+        syncWithRemoteQueue();
 }
 
 void SetwavePlayer::castToPlayer(std::shared_ptr<ReportingAudioPlayer> castPlayer) {

@@ -80,6 +80,10 @@ public:
     using DurationResult = std::expected<long long, platform::Error>;
     void requestDuration(std::function<void(DurationResult)> completionHandler);
     void syncWithRemoteQueue();
+    // The same, only when the queue has not been read yet or its last read
+    // failed: for signs that the service may answer again (the listener's
+    // retry, the network regained).
+    void syncWithRemoteQueueIfMissed();
     void castToPlayer(std::shared_ptr<ReportingAudioPlayer> castPlayer);
     void stopCasting();
 

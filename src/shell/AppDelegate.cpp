@@ -4,6 +4,7 @@
 #include "client/UrlExtensions.h"
 #include "logging/AppLogger.h"
 #include "logging/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -81,7 +82,22 @@ bool AppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
 
     if (services_.afterWindow)
         services_.afterWindow();
+
+    onNetworkRegained_ = std::make_shared<std::function<void()>>([this] { networkRegained(); });
+    reachability_ = platform::Reachability::forInternetConnection();
+    reachability_->reachableBlock = [weak = std::weak_ptr(onNetworkRegained_)](platform::Reachability&) {
+        platform::RunLoop::main().post([weak] {
+            if (auto regained = weak.lock())
+                (*regained)();
+        });
+    };
+    reachability_->startNotifier();
     return services_.socialLoginLaunch(launchOptions);
+}
+
+void AppDelegate::networkRegained() {
+    if (services_.propertiesHaveAccessToken && services_.propertiesHaveAccessToken() && services_.syncQueueIfMissed)
+        services_.syncQueueIfMissed();
 }
 
 void AppDelegate::applicationDidBecomeActive(platform::ui::Application&) {

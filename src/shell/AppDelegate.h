@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Url.h"
 #include "platform/media/RemoteControlCenter.h"
+#include "platform/net/Reachability.h"
 #include "platform/services/RemoteNotifications.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/ApplicationDelegate.h"
@@ -48,6 +49,10 @@ struct AppDelegateServices {
     // sync run when they do. Optional.
     std::function<bool()> propertiesHaveAccessToken;
     std::function<void()> syncQueue;
+    // The queue read again only when it was never read or its last read
+    // failed, run when the network is regained while the properties carry
+    // an access token. Optional.
+    std::function<void()> syncQueueIfMissed;
     // At termination, before it is logged: ends the listen still playing as
     // a pause would and sends its report. Optional.
     std::function<void()> endListening;
@@ -175,7 +180,15 @@ private:
     AppLogger& logger();
     LinkFate handToPage(const platform::Url& link);
 
+    // A queue that could not be read at an outage is read again when the
+    // network comes back.
+    void networkRegained();
+
     AppDelegateServices services_;
+    std::unique_ptr<platform::Reachability> reachability_;
+    // What the network watcher's block reaches, on the main loop, while the
+    // delegate lives.
+    std::shared_ptr<std::function<void()>> onNetworkRegained_;
     std::optional<std::string> launchLink_;
     std::optional<platform::Url> launchActivityPage_;
     std::shared_ptr<platform::ui::Window> window_;

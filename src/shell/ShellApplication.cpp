@@ -100,6 +100,7 @@ ShellApplication::ShellApplication(ShellConfiguration configuration)
     services.logger = configuration_->usageLog;
     services.propertiesHaveAccessToken = [] { return QuoravelPlayer::propertiesGenerator().generate()->isLoggedIn(); };
     services.syncQueue = [this] { container().required<SetwavePlayer>()->syncWithRemoteQueue(); };
+    services.syncQueueIfMissed = [this] { container().required<SetwavePlayer>()->syncWithRemoteQueueIfMissed(); };
     // Zero and back: the memory part empties, its limit and the disk part stay.
     services.purgeMemoryCache = [] {
         if (auto cache = platform::UrlCache::shared()) {

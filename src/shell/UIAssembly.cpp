@@ -298,6 +298,8 @@ void UIAssembly::assemble(platform::Container& container) {
             services.stopAndClearPlayer = [setwavePlayer] {
                 setwavePlayer->pause();
                 setwavePlayer->clear();
+                // Whoever signs in next has a queue of their own at the service.
+                setwavePlayer->setwaveList()->forgetServiceQueue();
             };
             services.syncQueue = [setwavePlayer] { setwavePlayer->syncWithRemoteQueue(); };
             if (configuration->pending.populateCarDashboard)

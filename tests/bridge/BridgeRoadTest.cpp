@@ -56,6 +56,9 @@ protected:
         server.route("POST", "/player/queue/update/",
                      [stamp](const RecordedRequest&) { return jsonRoute({{"last_modified", ++*stamp}}); });
         server.route("GET", "/player/next/", jsonRoute({{"up_next", false}}));
+        // The listener's queue at the service is empty: the first change is
+        // sent once it has been read.
+        server.route("GET", "/player/queue/", jsonRoute({{"current_index", 0}, {"last_modified", 0}, {"items", json::array()}}));
         server.route("POST", "/device/log/", jsonRoute(json::object()));
         server.route("GET", "/dj/one/", jsonRoute(clientSampleSetwave("/dj/one/", "https://" + host() + "/img")));
         audio.route("GET", "/one.wav",

@@ -176,10 +176,10 @@ TEST_F(ReactViewControllerTest, twoAppearances_leaveOneHandlerPerName_madeByTheS
     hide(*host);
     show(*host);
     const char* names[] = {"show_debug", "network_status", "show_menu", "player_control", "share", "log", "button_sync",
-                           "link", "log_out", "app_info", "badge_number", "analytics", "add_to_queue"};
+                           "link", "log_out", "app_info", "badge_number", "analytics", "add_to_queue", "refresh"};
     for (const char* name : names)
         EXPECT_TRUE(page.bridge().handler(name)) << name;
-    EXPECT_EQ(page.bridge().handlers().size(), 13u + 1u + 2u) << "thirteen, callback, and the test's recorders";
+    EXPECT_EQ(page.bridge().handlers().size(), 14u + 1u + 2u) << "fourteen, callback, and the test's recorders";
     EXPECT_NE(page.bridge().handler("player_control"), firstPlayerControl);
     EXPECT_EQ(page.bridge().handler("callback"), callback);
 }

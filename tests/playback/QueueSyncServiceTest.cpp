@@ -20,6 +20,10 @@ protected:
         server.route("POST", "/player/queue/update/", jsonRoute({{"last_modified", 12}}));
         server.route("GET", "/player/next/",
                      jsonRoute({{"key", "/dj/next-one/"}, {"id", 99}, {"up_next", true}, {"name", "Next"}}));
+        // The listener's queue at the service is empty: the first change is
+        // sent once it has been read.
+        server.route("GET", "/player/queue/",
+                     jsonRoute({{"current_index", 0}, {"last_modified", 0}, {"items", json::array()}}));
     }
     ~QueueSyncServiceTest() override { AppProperties::setCurrentAccessToken(std::nullopt); }
 

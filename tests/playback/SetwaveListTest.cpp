@@ -36,7 +36,11 @@ public:
 
 class SetwaveListTest : public test::RunLoopFixture {
 protected:
-    SetwaveListTest() {
+    // Most cases start from a queue whose read found the service's empty;
+    // those about the first read start from a fresh one.
+    explicit SetwaveListTest(bool serviceQueueRead = true) {
+        if (serviceQueueRead)
+            queue->handleQueueReply(json{{"current_index", 0}, {"last_modified", 0}, {"items", json::array()}});
         auto& center = platform::NotificationCenter::defaultCenter();
         moves = center.addObserver(SetwaveList::DidMoveToItemNotification, queue.get(),
                                    [this](const platform::Notification& n) {
@@ -272,6 +276,137 @@ TEST_F(SetwaveListTest, failedNextListenRequest_allowsAskingAgain) {
     EXPECT_FALSE(queue->requestingUpNextSuggestion());
     queue->listDidChange(false);
     EXPECT_EQ(transport->callsTo(SetwaveList::kNextPath).size(), 2u);
+}
+
+// A start whose first read of the service's queue failed, or has not come.
+class FirstReadTest : public SetwaveListTest {
+protected:
+    FirstReadTest() : SetwaveListTest(false) {}
+
+    static json serviceQueue(long long current, long long stamp, std::initializer_list<int> ids) {
+        json items = json::array();
+        for (int id : ids)
+            items.push_back(serverItem(id, "/s/" + std::to_string(id) + "/"));
+        return {{"current_index", current}, {"last_modified", stamp}, {"setwave_list", {{"items", items}}}};
+    }
+    static std::vector<std::string> sentIds(const ScriptedQueueTransport::Call& update) {
+        std::vector<std::string> out;
+        for (const auto& pair : (*update.body)["setwaves"])
+            out.push_back(pair[0].get<std::string>());
+        return out;
+    }
+};
+
+// Sent alone, this start's entries would replace the listener's queue at the
+// service, which takes any update whatever its stamp. They wait for the read
+// and go after the service's current entry: its history and current entry,
+// then what was played here (still current, still playing), then what the
+// service had queued.
+TEST_F(FirstReadTest, changeBeforeTheFirstRead_isHeld_thenPutAfterTheServicesCurrentEntry) {
+    queue->syncWithRemoteQueue();
+    ASSERT_EQ(transport->callsTo(SetwaveList::kQueuePath).size(), 1u);
+    transport->calls[0].reply(std::nullopt); // the service is unreachable
+    EXPECT_TRUE(queue->needsServiceRead());
+    reset();
+
+    auto played = entry("N");
+    queue->insertAsCurrentItem(played);
+    queue->list.push_back(entry("Q"));
+    queue->listDidChange(true);
+    EXPECT_TRUE(transport->callsTo(SetwaveList::kQueueUpdatePath).empty());
+    auto reads = transport->callsTo(SetwaveList::kQueuePath);
+    ASSERT_EQ(reads.size(), 1u) << "one read asked for, however many changes wait";
+
+    reads[0].reply(std::nullopt); // still unreachable: still held
+    EXPECT_TRUE(transport->callsTo(SetwaveList::kQueueUpdatePath).empty());
+    queue->syncWithRemoteQueue(); // the listener's retry
+    reads = transport->callsTo(SetwaveList::kQueuePath);
+    ASSERT_EQ(reads.size(), 2u);
+    queue->syncWithRemoteQueue();
+    EXPECT_EQ(transport->callsTo(SetwaveList::kQueuePath).size(), 2u) << "not a second read while one is asked";
+
+    moved.clear();
+    reads[1].reply(serviceQueue(1, 40, {1, 2, 3}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", "N", "Q", "3"}));
+    EXPECT_EQ(queue->currentItem(), played);
+    EXPECT_EQ(queue->currentIndex(), 2);
+    EXPECT_TRUE(moved.empty()) << "what plays is not moved from";
+    EXPECT_FALSE(queue->needsServiceRead());
+    auto updates = transport->callsTo(SetwaveList::kQueueUpdatePath);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(sentIds(updates[0]), (std::vector<std::string>{"1", "2", "N", "Q", "3"}));
+    EXPECT_EQ((*updates[0].body)["current_index"], 2);
+    EXPECT_EQ((*updates[0].body)["last_modified"], 40);
+
+    // Read once, changes go out at once again.
+    reset();
+    queue->gotoNext();
+    EXPECT_EQ(transport->callsTo(SetwaveList::kQueueUpdatePath).size(), 1u);
+    EXPECT_TRUE(transport->callsTo(SetwaveList::kQueuePath).empty());
+}
+
+TEST_F(FirstReadTest, heldChange_ontoServiceQueuesOfEveryShape) {
+    struct Case {
+        const char* name;
+        json reply;
+        std::vector<std::string> ids;
+        long long index;
+    } cases[] = {
+        {"empty at the service", serviceQueue(0, 0, {}), {"N"}, 0},
+        {"current last", serviceQueue(1, 5, {1, 2}), {"1", "2", "N"}, 2},
+        {"current first", serviceQueue(0, 5, {1, 2}), {"1", "N", "2"}, 1},
+        {"index past its entries", serviceQueue(7, 5, {1, 2}), {"1", "2", "N"}, 2},
+        {"negative index", serviceQueue(-3, 5, {1, 2}), {"1", "N", "2"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue = std::make_shared<SetwaveList>(transport);
+        reset();
+        queue->insertAsCurrentItem(entry("N"));
+        auto reads = transport->callsTo(SetwaveList::kQueuePath);
+        ASSERT_EQ(reads.size(), 1u);
+        reads[0].reply(c.reply);
+        EXPECT_EQ(ids(), c.ids);
+        EXPECT_EQ(queue->currentIndex(), c.index);
+        auto updates = transport->callsTo(SetwaveList::kQueueUpdatePath);
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(sentIds(updates[0]), c.ids);
+    }
+}
+
+// A reply that holds no queue does not settle what was held: sending this
+// start's entries then could still replace the listener's.
+TEST_F(FirstReadTest, replyWithoutAQueue_keepsTheChangeHeld) {
+    queue->insertAsCurrentItem(entry("N"));
+    const json unreadable[] = {json::array(), json{{"last_modified", 3}}, json{{"current_index", 0}, {"items", json::array()}},
+                               json{{"last_modified", 3}, {"current_index", 0}, {"setwave_list", json::array()}}};
+    for (const auto& reply : unreadable) {
+        SCOPED_TRACE(reply.dump());
+        auto reads = transport->callsTo(SetwaveList::kQueuePath);
+        ASSERT_FALSE(reads.empty());
+        reads.back().reply(reply);
+        EXPECT_TRUE(queue->needsServiceRead());
+        EXPECT_FALSE(queue->hasReadServiceQueue());
+        EXPECT_TRUE(transport->callsTo(SetwaveList::kQueueUpdatePath).empty());
+        queue->syncWithRemoteQueue();
+    }
+}
+
+// A logout forgets the read: a reply to a read asked before it is the last
+// listener's and changes nothing.
+TEST_F(FirstReadTest, forgetServiceQueue_dropsRepliesToEarlierReads) {
+    queue->syncWithRemoteQueue();
+    auto before = transport->callsTo(SetwaveList::kQueuePath);
+    ASSERT_EQ(before.size(), 1u);
+    queue->forgetServiceQueue();
+    before[0].reply(serviceQueue(0, 8, {1}));
+    EXPECT_TRUE(queue->list.empty());
+    EXPECT_FALSE(queue->hasReadServiceQueue());
+    queue->syncWithRemoteQueue();
+    auto reads = transport->callsTo(SetwaveList::kQueuePath);
+    ASSERT_EQ(reads.size(), 2u) << "the earlier read counts no more";
+    reads[1].reply(serviceQueue(0, 9, {2}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"2"}));
 }
 
 } // namespace

@@ -13,13 +13,29 @@ using json = nlohmann::json;
 
 namespace {
 
+// Keeps each call's path, body and reply; a test answers a call when it
+// wants, or never.
 class NoTransport : public QueueSyncTransport {
 public:
-    void execute(Method, const std::string& path, const std::map<std::string, std::string>&, std::optional<json>,
-                 Reply) override {
+    void execute(Method, const std::string& path, const std::map<std::string, std::string>&, std::optional<json> body,
+                 Reply reply) override {
         paths.push_back(path);
+        calls.push_back({path, std::move(body), std::move(reply)});
+    }
+    struct Call {
+        std::string path;
+        std::optional<json> body;
+        Reply reply;
+    };
+    std::vector<Call> callsTo(const std::string& path) const {
+        std::vector<Call> out;
+        for (const auto& c : calls)
+            if (c.path == path)
+                out.push_back(c);
+        return out;
     }
     std::vector<std::string> paths;
+    std::vector<Call> calls;
 };
 
 // The whole chain: scripted media backend, wrapper, local player with a real
@@ -160,12 +176,61 @@ TEST_F(SetwavePlayerTest, clear_emptiesQueueAndSendsNothing) {
 TEST_F(SetwavePlayerTest, syncWithRemoteQueue_onlyWhilePausedOrEmpty) {
     player->syncWithRemoteQueue();
     EXPECT_EQ(std::count(transport->paths.begin(), transport->paths.end(), SetwaveList::kQueuePath), 1);
+    // The service's queue is empty.
+    transport->callsTo(SetwaveList::kQueuePath)[0].reply(
+        json{{"current_index", 0}, {"last_modified", 0}, {"items", json::array()}});
     queue->insertAsCurrentItem(entry("1"));
     transport->paths.clear();
     player->syncWithRemoteQueue(); // PreparingToPlay
     media->makeItemReady(60);
     player->syncWithRemoteQueue(); // Playing
     EXPECT_TRUE(transport->paths.empty());
+}
+
+// A start at an outage: the read failed and the listener played a setwave.
+// The read that finally comes, while it plays, puts the service's queue
+// round it rather than wait for a pause that may never come; what plays
+// goes on. Once read, the queue is read again only as before.
+TEST_F(SetwavePlayerTest, beforeTheFirstRead_theQueueIsReadWhilePlaying_andWhatPlaysStaysCurrent) {
+    player->syncWithRemoteQueue();
+    ASSERT_EQ(transport->callsTo(SetwaveList::kQueuePath).size(), 1u);
+    transport->callsTo(SetwaveList::kQueuePath)[0].reply(std::nullopt);
+    EXPECT_TRUE(queue->needsServiceRead());
+
+    auto played = entry("1");
+    queue->insertAsCurrentItem(played);
+    media->makeItemReady(60);
+    ASSERT_EQ(local->state(), AudioState::Playing);
+    EXPECT_TRUE(transport->callsTo(SetwaveList::kQueueUpdatePath).empty()) << "nothing sent before a read";
+    auto reads = transport->callsTo(SetwaveList::kQueuePath);
+    ASSERT_EQ(reads.size(), 2u) << "the change asked for the read it waits for";
+    reads[1].reply(std::nullopt);
+
+    // The listener's retry, while playing.
+    player->syncWithRemoteQueueIfMissed();
+    reads = transport->callsTo(SetwaveList::kQueuePath);
+    ASSERT_EQ(reads.size(), 3u);
+    int loads = count(SetwavePlayer::DidMoveToItemNotification);
+    reads[2].reply(json{{"current_index", 0},
+                        {"last_modified", 9},
+                        {"items", json::array({{{"key", "/u/a/"}, {"id", 21}}, {{"key", "/u/b/"}, {"id", 22}}})}});
+    std::vector<std::string> ids;
+    for (const auto& e : queue->list)
+        ids.push_back(e->setwaveId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"21", "1", "22"}));
+    EXPECT_EQ(player->currentSetwaveListItem(), played);
+    EXPECT_EQ(count(SetwavePlayer::DidMoveToItemNotification), loads) << "nothing new loaded";
+    EXPECT_EQ(local->state(), AudioState::Playing);
+    auto updates = transport->callsTo(SetwaveList::kQueueUpdatePath);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ((*updates[0].body)["current_index"], 1);
+    EXPECT_EQ((*updates[0].body)["last_modified"], 9);
+
+    transport->paths.clear();
+    player->syncWithRemoteQueueIfMissed();
+    player->syncWithRemoteQueue();
+    EXPECT_EQ(std::count(transport->paths.begin(), transport->paths.end(), SetwaveList::kQueuePath), 0)
+        << "read once, the queue is read again only while paused or empty";
 }
 
 TEST_F(SetwavePlayerTest, requestDuration_fromPlayerAtOnce) {

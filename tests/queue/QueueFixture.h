@@ -118,6 +118,9 @@ protected:
         std::filesystem::create_directories(cache->cachePath(), ignored);
         screens.use<SetwavePlayer>(player);
         screens.use<SetwaveList>(queue);
+        // The listener's queue at the service was read, and was empty: the
+        // screens' changes go out as they are made.
+        queue->handleQueueReply({{"current_index", 0}, {"last_modified", 0}, {"items", nlohmann::json::array()}});
         window = platform::ui::Window::create(platform::ui::Screen::main().bounds);
     }
     ~QueueFixture() override {

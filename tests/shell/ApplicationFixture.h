@@ -61,7 +61,8 @@ protected:
         platform::ui::Screen::resetMain();
         platform::ui::Application::resetShared();
         AppProperties::setCurrentAccessToken(std::nullopt);
-        server.route("GET", "/player/queue/", jsonRoute({{"setwaves", nlohmann::json::array()}, {"last_modified", 1}}));
+        server.route("GET", "/player/queue/", jsonRoute({{"current_index", 0}, {"last_modified", 1},
+                                                          {"items", nlohmann::json::array()}}));
         server.route("POST", "/device/log/", jsonRoute(nlohmann::json::object()));
     }
     ~ApplicationFixture() override {

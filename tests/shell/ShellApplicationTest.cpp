@@ -216,6 +216,11 @@ TEST_F(ShellApplicationTest, logOutTappedOnRootPage_crossDissolvesToLoginAndForg
     AppProperties::setLoginMethod(2);
     launch();
     ASSERT_TRUE(waitForView("root_page_log_out"));
+    // The listener's queue at the service is read as the window comes forward.
+    platform::ui::Application::shared().setState(platform::ui::ApplicationState::Inactive);
+    platform::ui::Application::shared().setState(platform::ui::ApplicationState::Active);
+    auto queue = application->container().required<SetwavePlayer>()->setwaveList();
+    ASSERT_TRUE(waitUntil([&] { return queue->hasReadServiceQueue(); }));
     auto* page = rootPage();
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->rootView()->tap(driver->centreOf(*driver->find("root_page_log_out"))));
@@ -223,6 +228,8 @@ TEST_F(ShellApplicationTest, logOutTappedOnRootPage_crossDissolvesToLoginAndForg
     EXPECT_EQ(application->rootContainer()->state(), RootContainerState::Login);
     EXPECT_EQ(AppProperties::currentAccessToken(), std::nullopt);
     EXPECT_EQ(AppProperties::loginMethod(), 0u);
+    EXPECT_FALSE(queue->hasReadServiceQueue())
+        << "whoever signs in next has their queue read before a change of theirs goes out";
     EXPECT_EQ(alert(), nullptr) << "a chosen log-out shows no alert";
     EXPECT_TRUE(waitForView("login_background"));
 }
