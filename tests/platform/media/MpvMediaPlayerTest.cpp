@@ -307,13 +307,13 @@ protected:
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
             plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
-            // Only the engine's first request for a redirecting segment is
-            // answered (one-byte probes always are): a player that stops at
-            // the first refused segment never gets to ask for the last.
+            // Only the first request for a redirecting segment is answered:
+            // a player that stops at the first refused segment never asks
+            // for another.
             tls_->route("GET", "/hls/to-plain/" + segment,
                         [location = plain_.url("/hls/" + segment),
-                         answered = engineAskedForRedirect_](const RecordedRequest& request) {
-                            if (request.header("Range") != "bytes=0-0" && answered->exchange(true))
+                         answered = engineAskedForRedirect_](const RecordedRequest&) {
+                            if (answered->exchange(true))
                                 return LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer};
                             return LoopbackRoute{.status = 302, .headers = {{"Location", location}}};
                         });
@@ -416,17 +416,17 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
     if (c.code == MediaItem::UnsupportedURL) {
         const auto& words = item->error()->description;
         EXPECT_TRUE(words.find("not on whitelist") != std::string::npos ||
-                    words.find("redirects to plain HTTP") != std::string::npos)
+                    words.find("plain HTTP, which is not played") != std::string::npos ||
+                    words.find("of a protocol the program does not fetch (\"file\")") != std::string::npos)
             << item->error()->text();
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
-    // The player looks a few segments ahead (one byte each, to see where
-    // they lead); past the refused one, nothing more is asked for.
+    // Each segment is asked for when the engine reaches it: past the
+    // refused one, nothing more is asked for.
+    std::size_t askedToRedirect = 0;
     for (const auto& request : tls_->requests())
-        if (request.path == "/hls/to-plain/" + segments_.back()) {
-            EXPECT_EQ(request.header("Range"), std::optional<std::string>("bytes=0-0"))
-                << "the engine went on asking for segments after one was refused";
-        }
+        askedToRedirect += request.path.starts_with("/hls/to-plain/") ? 1 : 0;
+    EXPECT_LE(askedToRedirect, 1u) << "the engine went on asking for segments after one was refused";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
