@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace quoravel::test {
@@ -481,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
 // off half-way when the engine fetches it.
 class MpvSegmentsElsewhereTest : public MpvMediaPlayerTest {
 public:
-    enum class Way { Served, ToAnotherOrigin, ToUntrustedOrigin, ToPlainHttp, Missing, CutShort };
+    enum class Way { Served, ToAnotherOrigin, ToSingleUseAddress, ToUntrustedOrigin, ToPlainHttp, Missing, CutShort };
 
 protected:
     static constexpr double PlaylistSeconds = 25;
@@ -507,6 +509,13 @@ protected:
         for (const auto& segment : segments_) {
             const LoopbackRoute bytes{.body = readFile(dir_ / "long" / segment), .contentType = "video/mp2t"};
             cdn_->route("GET", "/cdn/" + segment, bytes);
+            // A signed address the CDN answers once.
+            cdn_->route("GET", "/once/" + segment, [bytes, used = usedSignatures_](const RecordedRequest& request) {
+                std::lock_guard lock(used->mutex);
+                if (!used->signatures.insert(request.path + "?" + request.query).second)
+                    return LoopbackRoute{.status = 403, .body = "this address was used"};
+                return bytes;
+            });
             stranger_->route("GET", "/cdn/" + segment, bytes);
             plain_.route("GET", "/hls/" + segment, bytes);
         }
@@ -529,6 +538,15 @@ protected:
             case Way::ToAnotherOrigin:
                 origin_->route("GET", "/hls/" + segment, to(cdn_->url("/cdn/" + segment) + "?expires=1&signature=ab"));
                 break;
+            case Way::ToSingleUseAddress:
+                origin_->route("GET", "/hls/" + segment,
+                               [this, segment, signature = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
+                                   return LoopbackRoute{
+                                       .status = 302,
+                                       .headers = {{"Location", cdn_->url("/once/" + segment) + "?signature=" +
+                                                                    std::to_string(++*signature)}}};
+                               });
+                break;
             case Way::ToUntrustedOrigin:
                 origin_->route("GET", "/hls/" + segment, to(stranger_->url("/cdn/" + segment)));
                 break;
@@ -539,15 +557,12 @@ protected:
                 origin_->route("GET", "/hls/" + segment, LoopbackRoute{.status = 404, .body = "no such segment"});
                 break;
             case Way::CutShort:
-                // A one-byte look at it is answered; the engine's fetch breaks off.
-                origin_->route("GET", "/hls/" + segment, [bytes](const RecordedRequest& request) {
-                    if (request.header("Range") == "bytes=0-0")
-                        return LoopbackRoute{.body = bytes, .contentType = "video/mp2t"};
-                    return LoopbackRoute{.body = bytes,
-                                         .contentType = "video/mp2t",
-                                         .fault = LoopbackRoute::Fault::ResetMidBody,
-                                         .faultAfter = bytes.size() / 2};
-                });
+                // The fetch breaks off half-way.
+                origin_->route("GET", "/hls/" + segment,
+                               LoopbackRoute{.body = bytes,
+                                             .contentType = "video/mp2t",
+                                             .fault = LoopbackRoute::Fault::ResetMidBody,
+                                             .faultAfter = bytes.size() / 2});
                 break;
             }
         }
@@ -593,17 +608,22 @@ protected:
         return played;
     }
 
-    // Requests the engine made of `server` under `prefix` (the player's own
-    // one-byte looks aside).
+    // Requests made of `server` under `prefix`.
     static std::size_t engineRequests(const LoopbackServer& server, const std::string& prefix) {
         std::size_t count = 0;
         for (const auto& request : server.requests())
-            if (request.path.starts_with(prefix) && request.header("Range") != "bytes=0-0")
+            if (request.path.starts_with(prefix))
                 ++count;
         return count;
     }
 
+    struct UsedSignatures {
+        std::mutex mutex;
+        std::set<std::string> signatures;
+    };
+
     SecureSourcesOnly secure_;
+    std::shared_ptr<UsedSignatures> usedSignatures_ = std::make_shared<UsedSignatures>();
     std::string playlistText_;
     std::vector<std::string> segments_;
     std::unique_ptr<LoopbackServer> origin_;
@@ -619,20 +639,25 @@ TEST_F(MpvSegmentsElsewhereTest, segmentsRedirectedToAnotherOrigin_playToTheEnd)
         const char* name;
         std::function<Way(std::size_t)> way;
         std::size_t redirected;
+        const char* cdnPrefix = "/cdn/";
     } cases[] = {
         {"the middle ones", [](std::size_t i) { return i >= 5 && i < 20 ? Way::ToAnotherOrigin : Way::Served; }, 15},
         {"every one", [](std::size_t) { return Way::ToAnotherOrigin; }, segments_.size()},
+        // Each redirect mints an address the CDN answers once: it is
+        // followed only when its segment is read.
+        {"every one, to an address good once", [](std::size_t) { return Way::ToSingleUseAddress; },
+         segments_.size(), "/once/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serve(c.way);
-        const auto fetchedBefore = engineRequests(*cdn_, "/cdn/");
+        const auto fetchedBefore = engineRequests(*cdn_, c.cdnPrefix);
         const auto played = play();
         EXPECT_TRUE(played.ended) << (played.item->error() ? played.item->error()->text() : "");
         EXPECT_NEAR(played.item->duration().value_or(0), PlaylistSeconds, 0.5);
         EXPECT_GT(played.furthest, 20.0);
         // The engine fetched each redirected segment from where it leads.
-        EXPECT_GE(engineRequests(*cdn_, "/cdn/") - fetchedBefore, c.redirected);
+        EXPECT_GE(engineRequests(*cdn_, c.cdnPrefix) - fetchedBefore, c.redirected);
         EXPECT_EQ(plain_.requestCount(), 0u);
     }
 }
@@ -643,7 +668,7 @@ struct BrokenSegmentCase {
     long code;
     // In the item's error.
     const char* words;
-    // Its first segments played before.
+    // The item was ready (its first segments played) before.
     bool playedUpToIt;
 };
 
@@ -662,9 +687,13 @@ TEST_P(MpvBrokenSegmentTest, itemFailsNamingWhy_neverEnds) {
     ASSERT_TRUE(played.item->error());
     EXPECT_EQ(played.item->error()->code, c.code) << played.item->error()->text();
     EXPECT_NE(played.item->error()->description.find(c.words), std::string::npos) << played.item->error()->text();
+    // Found when the engine reaches it, which its read-ahead does while
+    // earlier segments play.
+    EXPECT_NE(played.item->error()->description.find("segment " + std::to_string(Broken) + " of the playlist"),
+              std::string::npos)
+        << played.item->error()->text();
     if (c.playedUpToIt) {
         EXPECT_TRUE(played.wasReady);
-        EXPECT_GT(played.furthest, Broken - 2.0);
     }
     EXPECT_LT(played.furthest, Broken + 1.5) << "it played on past the broken segment";
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
@@ -674,7 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
     Segments, MpvBrokenSegmentTest,
     ::testing::Values(
         BrokenSegmentCase{"RedirectsToPlainHttp", MpvSegmentsElsewhereTest::Way::ToPlainHttp,
-                          MediaItem::UnsupportedURL, "redirects to plain HTTP", false},
+                          MediaItem::UnsupportedURL, "redirects to plain HTTP", true},
         BrokenSegmentCase{"Missing", MpvSegmentsElsewhereTest::Way::Missing, MediaItem::StreamFailed, "404", true},
         BrokenSegmentCase{"RedirectsToUntrustedOrigin", MpvSegmentsElsewhereTest::Way::ToUntrustedOrigin,
                           MediaItem::StreamFailed, "certificate", true},
