@@ -47,6 +47,23 @@ const bool soundLibrariesQuiet = [] {
     return true;
 }();
 
+// FFmpeg sends plain HTTP through the proxy `http_proxy` names, unless
+// `no_proxy` names the host: the segment relay on loopback is reached
+// directly, its random path never shown to a proxy. Done while the program
+// loads, as above.
+const bool relayReachedDirectly = [] {
+    const char* proxy = std::getenv("http_proxy");
+    if (!proxy || !*proxy)
+        return false;
+    const char* given = std::getenv("no_proxy");
+    std::string hosts = given ? given : "";
+    if (hosts.find("127.0.0.1") == std::string::npos) {
+        hosts += (hosts.empty() ? "" : ",") + std::string("127.0.0.1");
+        setenv("no_proxy", hosts.c_str(), 1);
+    }
+    return true;
+}();
+
 std::optional<double> finiteDouble(const mpv_event_property& property) {
     if (property.format != MPV_FORMAT_DOUBLE || !property.data)
         return std::nullopt;

@@ -711,6 +711,84 @@ INSTANTIATE_TEST_SUITE_P(
                           "stopped arriving", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A long playlist behind a CDN ----
+
+// Twenty minutes in 1,200 one-second segments, each of which redirects from
+// its HTTPS origin to a second HTTPS origin: nothing of it is asked for
+// before the engine gets to it, and a seek far into it lands where asked.
+TEST_F(MpvMediaPlayerTest, longRedirectedPlaylist_startsWithoutAskingAhead_andSeeksWhereAsked) {
+    if (!GeneratedAudio::ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    SecureSourcesOnly secure;
+    // MP2 in MPEG-TS: twenty minutes encode in a moment, where AAC takes long.
+    std::filesystem::create_directories(dir_ / "long");
+    auto made = devsupport::Ffmpeg::run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=1200",
+                                         "-c:a", "mp2", "-b:a", "32k", "-f", "segment", "-segment_time", "1",
+                                         "-segment_format", "mpegts", "-segment_list", (dir_ / "long.csv").string(),
+                                         "-segment_list_type", "csv", (dir_ / "long" / "segment%04d.ts").string()});
+    ASSERT_TRUE(made) << made.error();
+    std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    LoopbackServer origin(TestCertificates::shared().localhostIdentity());
+    LoopbackServer cdn(TestCertificates::shared().localhostIdentity());
+    std::size_t segments = 0;
+    std::ifstream list(dir_ / "long.csv");
+    for (std::string line; std::getline(list, line);) {
+        // "segment0000.ts,0.000000,1.008000"
+        const auto comma = line.find(',');
+        const auto second = line.find(',', comma + 1);
+        if (comma == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, comma);
+        const double seconds = std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1));
+        playlist += "#EXTINF:" + std::to_string(seconds) + ",\n" + name + "\n";
+        origin.route("GET", "/hls/" + name,
+                     LoopbackRoute{.status = 302, .headers = {{"Location", cdn.url("/cdn/" + name) + "?sig=1"}}});
+        cdn.route("GET", "/cdn/" + name,
+                  LoopbackRoute{.body = readFile(dir_ / "long" / name), .contentType = "video/mp2t"});
+        ++segments;
+    }
+    playlist += "#EXT-X-ENDLIST\n";
+    origin.route("GET", "/hls/index.m3u8", LoopbackRoute{.body = playlist, .contentType = "application/vnd.apple.mpegurl"});
+    ASSERT_GE(segments, 1199u);
+
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.loadTimeout = 30s;
+    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
+    auto player = MpvMediaPlayer::create(options);
+    auto item = MediaItem::withURL(origin.url("/hls/index.m3u8"));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::ReadyToPlay, 60s))
+        << (item->error() ? item->error()->text() : "");
+    EXPECT_NEAR(item->duration().value_or(0), 1200, 2);
+    // The playlist, then the segments in the engine's order from the first:
+    // none was looked at ahead of it.
+    const auto asked = origin.requests();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0].path, "/hls/index.m3u8");
+    EXPECT_EQ(asked[1].path, "/hls/segment0000.ts");
+
+    ASSERT_EQ(seekAndWait(*player, 900.0), std::optional<bool>(true));
+    player->setRate(1);
+    std::optional<double> first;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto now = player->currentTime();
+            if (now && !first)
+                first = now;
+            return now && *now > 900.5;
+        },
+        60s))
+        << (item->error() ? item->error()->text() : "");
+    EXPECT_NEAR(first.value_or(0), 900.0, 1.5);
+    EXPECT_NE(item->status(), MediaItemStatus::Failed);
+    // The segment that holds 900 s was read where it led.
+    EXPECT_TRUE(origin.lastRequest("/hls/segment0900.ts").has_value() ||
+                origin.lastRequest("/hls/segment0899.ts").has_value());
+    EXPECT_TRUE(cdn.lastRequest("/cdn/segment0900.ts").has_value() ||
+                cdn.lastRequest("/cdn/segment0899.ts").has_value());
+}
+
 // ---- Seeks ----
 
 // A seek into a streamed playlist's segment that is not buffered yet, made as
