@@ -1,5 +1,5 @@
 // Load to first audio of a long streamed playlist (1,200 one-second
-// segments) whose every segment redirects from its HTTPS origin to a second
+// segments; 120 in smoke mode) whose every segment redirects from its HTTPS origin to a second
 // HTTPS origin, as a CDN's do, with a fixed delay on every request (a
 // distant server), through the media layer (MpvMediaPlayer on the main run
 // loop); against a bare libmpv client opening the same segments from a
@@ -56,17 +56,31 @@ const Rendition& rendition() {
         Rendition r;
         static bench::TempFolder folder("bench-hls-start");
         const int seconds = bench::smoke() ? 120 : 1200;
-        auto playlist = quoravel::devsupport::Ffmpeg::hls(
-            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(seconds)},
-            folder.path / "hls", 1.0);
-        if (!playlist) {
-            r.error = playlist.error();
+        // MP2 in MPEG-TS, one-second segments: made in a moment.
+        std::filesystem::create_directories(folder.path / "hls");
+        auto made = quoravel::devsupport::Ffmpeg::run(
+            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds), "-c:a",
+             "mp2", "-b:a", "32k", "-f", "segment", "-segment_time", "1", "-segment_format", "mpegts",
+             "-segment_list", (folder.path / "list.csv").string(), "-segment_list_type", "csv",
+             (folder.path / "hls" / "segment%04d.ts").string()});
+        if (!made) {
+            r.error = made.error();
             return r;
         }
-        r.playlist = readFile(*playlist);
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path / "hls"))
-            if (entry.path().extension() == ".ts")
-                r.segments.emplace_back(entry.path().filename().string(), readFile(entry.path()));
+        r.playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        std::ifstream list(folder.path / "list.csv");
+        for (std::string line; std::getline(list, line);) {
+            const auto comma = line.find(',');
+            const auto second = line.find(',', comma + 1);
+            if (comma == std::string::npos || second == std::string::npos)
+                continue;
+            const std::string name = line.substr(0, comma);
+            const double length =
+                std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1));
+            r.playlist += "#EXTINF:" + std::to_string(length) + ",\n" + name + "\n";
+            r.segments.emplace_back(name, readFile(folder.path / "hls" / name));
+        }
+        r.playlist += "#EXT-X-ENDLIST\n";
         return r;
     }();
     return made;
@@ -112,7 +126,10 @@ public:
                     break;
             }
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // Its read-ahead would go on beside the layer's load.
+        mpv_command(handle_, stop);
+        return seconds;
     }
 
 private:
@@ -172,10 +189,16 @@ void BM_LongPlaylistToFirstAudio(benchmark::State& state) {
     std::int64_t rounds = 0;
     for (auto _ : state) {
         const double anchor = bare.load(cdn.url("/direct/index.m3u8"));
-        const auto before = origin.requestCount() + cdn.requestCount();
-        std::size_t atFirstAudio = 0;
+        // The layer's requests: all of the origin's, the CDN's under /cdn/.
+        const auto layerRequests = [&] {
+            std::size_t count = origin.requestCount();
+            for (const auto& request : cdn.requests())
+                count += request.path.starts_with("/cdn/") ? 1 : 0;
+            return count;
+        };
+        const auto before = layerRequests();
         auto layer = layerLoad(loop, *player, origin.url("/hls/index.m3u8"));
-        atFirstAudio = origin.requestCount() + cdn.requestCount() - before;
+        const std::size_t atFirstAudio = layerRequests() - before;
         if (!layer || std::isnan(anchor)) {
             state.SkipWithError(!layer ? "the player's item failed or never played"
                                        : "the bare client's load never played");
