@@ -159,14 +159,22 @@ public:
     int failStatus = 502;
     // Ended from our side: the relay reset or went, or the engine left.
     bool aborted = false;
+    // The socket is closed (its number may be another file's by now).
+    bool closed = false;
 
     void abort() {
         {
             std::lock_guard lock(mutex);
             aborted = true;
+            if (!closed)
+                ::shutdown(socket, SHUT_RDWR);
         }
         changed.notify_all();
-        ::shutdown(socket, SHUT_RDWR);
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        ::close(socket);
     }
 };
 
@@ -431,7 +439,7 @@ void SegmentRelay::serve(int socket) {
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->stopping) {
-            ::close(socket);
+            connection->close();
             return;
         }
         shared_->connections.push_back(connection);
@@ -441,7 +449,7 @@ void SegmentRelay::serve(int socket) {
             std::lock_guard lock(shared_->mutex);
             shared_->connections.remove(connection);
         }
-        ::close(socket);
+        connection->close();
     };
 
     // The request's head.

@@ -540,11 +540,11 @@ protected:
                 break;
             case Way::ToSingleUseAddress:
                 origin_->route("GET", "/hls/" + segment,
-                               [this, segment, signature = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
+                               [location = cdn_->url("/once/" + segment),
+                                signature = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
                                    return LoopbackRoute{
                                        .status = 302,
-                                       .headers = {{"Location", cdn_->url("/once/" + segment) + "?signature=" +
-                                                                    std::to_string(++*signature)}}};
+                                       .headers = {{"Location", location + "?signature=" + std::to_string(++*signature)}}};
                                });
                 break;
             case Way::ToUntrustedOrigin:
