@@ -188,7 +188,8 @@ private:
     // `fileOptions`: the engine's options for this item alone.
     void loadIntoEngine(const std::string& url, const std::string& fileOptions = {});
     // The item fails unless ready within the load time-out, counted from
-    // the first arming for the item.
+    // the first arming for the item (the playlist's fetch), then afresh
+    // from the engine's load.
     void armLoadTimer();
     // The HTTP session, which follows redirects only as far as its own
     // rules allow, made when first needed.
