@@ -767,6 +767,7 @@ TEST_F(MpvMediaPlayerTest, longRedirectedPlaylist_startsWithoutAskingAhead_andSe
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked[0].path, "/hls/index.m3u8");
     EXPECT_EQ(asked[1].path, "/hls/segment0000.ts");
+    EXPECT_LT(asked.size(), segments) << "every segment was asked for before the first sound";
 
     ASSERT_EQ(seekAndWait(*player, 900.0), std::optional<bool>(true));
     player->setRate(1);
