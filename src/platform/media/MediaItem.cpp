@@ -1,5 +1,6 @@
 #include "platform/media/MediaItem.h"
 
+#include "platform/foundation/LoggableText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
 #include "platform/media/MediaAsset.h"
@@ -31,9 +32,11 @@ void MediaItem::setStreamSourcesForTesting(StreamSources sources) { allowedStrea
 MediaItem::StreamSources MediaItem::streamSources() { return allowedStreamSources; }
 
 Result<void> MediaItem::checkStreamURL(std::string_view text) {
+    // Quoted without any user name or password it holds, and cleaned
+    // before it is cut, so no cut leaves half a password behind.
     auto refused = [&](const std::string& why) {
         return makeError(ErrorDomain, UnsupportedURL,
-                         "stream URL refused (" + why + "): " + std::string(text.substr(0, 200)));
+                         "stream URL refused (" + why + "): " + loggableText(text).substr(0, 200));
     };
     auto url = Url::parse(text);
     if (!url || !url->scheme())

@@ -6,6 +6,10 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/media/ResourceLoadingRequest.h"
+#include "platform/media/SegmentRelay.h"
+#include "platform/media/HlsPlaylist.h"
+#include "platform/foundation/LoggableText.h"
+#include "platform/foundation/Url.h"
 #include "platform/media/StreamSourceResolver.h"
 #include "platform/net/HttpSession.h"
 
@@ -40,6 +44,23 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 const bool soundLibrariesQuiet = [] {
     snd_lib_error_set_handler(&quietAlsa);
     setenv("PIPEWIRE_DEBUG", "0", 0);
+    return true;
+}();
+
+// FFmpeg sends plain HTTP through the proxy `http_proxy` names, unless
+// `no_proxy` names the host: the segment relay on loopback is reached
+// directly, its random path never shown to a proxy. Done while the program
+// loads, as above.
+const bool relayReachedDirectly = [] {
+    const char* proxy = std::getenv("http_proxy");
+    if (!proxy || !*proxy)
+        return false;
+    const char* given = std::getenv("no_proxy");
+    std::string hosts = given ? given : "";
+    if (hosts.find("127.0.0.1") == std::string::npos) {
+        hosts += (hosts.empty() ? "" : ",") + std::string("127.0.0.1");
+        setenv("no_proxy", hosts.c_str(), 1);
+    }
     return true;
 }();
 
@@ -221,22 +242,35 @@ std::string MpvMediaPlayer::allowedNetworkProtocols() {
     return protocols;
 }
 
+std::string MpvMediaPlayer::relayedPlaylistProtocols() { return "http,tcp,crypto"; }
+
+namespace {
+
+// The demuxer's FFmpeg options as the engine takes them, for `protocols`.
+std::vector<std::pair<std::string, std::string>> engineDemuxerOptions(const std::string& protocols) {
+    // The HLS demuxer asks for the next segment while one plays unless told
+    // not to, and says it failed to open a segment whether it skips it or
+    // tries it again; it waits for each in turn. Nor does it keep a
+    // connection between segments: a server's end of an idle one would read
+    // as a transfer that broke off.
+    return {{"protocol_whitelist", protocols},
+            {"max_redirects", "0"},
+            {"http_multiple", "0"},
+            {"http_persistent", "0"}};
+}
+
+} // namespace
+
 void MpvMediaPlayer::limitNetworkProtocols() {
     const std::string protocols = allowedNetworkProtocols();
     // The stream layer's options reach the files the engine opens itself;
     // the demuxer's reach what a format opens from within (and pass on to
-    // its nested opens). The HLS demuxer asks for the next segment while
-    // one plays unless told not to, and says it failed to open a segment
-    // whether it skips it or tries it again; it waits for each in turn.
+    // its nested opens).
     for (const bool demuxer : {false, true}) {
-        std::vector<std::pair<std::string, std::string>> entries = {{"protocol_whitelist", protocols},
-                                                                    {"max_redirects", "0"}};
-        // Nor does it keep a connection between segments: a server's end of
-        // an idle one would read as a transfer that broke off.
-        if (demuxer) {
-            entries.emplace_back("http_multiple", "0");
-            entries.emplace_back("http_persistent", "0");
-        }
+        std::vector<std::pair<std::string, std::string>> entries =
+            demuxer ? engineDemuxerOptions(protocols)
+                    : std::vector<std::pair<std::string, std::string>>{{"protocol_whitelist", protocols},
+                                                                       {"max_redirects", "0"}};
         std::vector<char*> keys;
         std::vector<mpv_node> values(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -423,10 +457,13 @@ void MpvMediaPlayer::stopEngine() {
         // The engine's stream threads may be blocked in reads that wait for
         // this very loop; fail them before waiting for those threads.
         protocol_->abortAll();
+        if (relay_)
+            relay_->reset();
         mpv_set_wakeup_callback(handle_, nullptr, nullptr);
         mpv_terminate_destroy(handle_);
         handle_ = nullptr;
     }
+    relay_.reset();
 }
 
 void MpvMediaPlayer::onWakeup(void* data) {
@@ -744,10 +781,9 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         return;
     }
     std::string description = "segment " + std::to_string(number) + " of the playlist could not be played";
-    // Why, as the HTTP session found it, else in FFmpeg's words.
-    if (auto known = brokenSegments_.find(number); known != brokenSegments_.end()) {
-        description += " (" + known->second + ")";
-    } else if (!segmentWords_.empty()) {
+    // The relay has said why first when it was its fetch that failed; else
+    // FFmpeg's words.
+    if (!segmentWords_.empty()) {
         description += " (";
         for (std::size_t i = 0; i < segmentWords_.size(); ++i)
             description += (i ? "; " : "") + segmentWords_[i];
@@ -865,7 +901,9 @@ void MpvMediaPlayer::failItem(const std::shared_ptr<MediaItem>& item, long code,
     auto info = nlohmann::json::object();
     if (engineError)
         info["engineError"] = *engineError;
-    keep->setStatus(MediaItemStatus::Failed, Error(MediaItem::ErrorDomain, code, std::move(description), info));
+    // Words of the engine may quote a URL with its user-info.
+    keep->setStatus(MediaItemStatus::Failed,
+                    Error(MediaItem::ErrorDomain, code, loggableText(description), info));
 }
 
 void MpvMediaPlayer::finishSeek(bool finished) {
@@ -1017,7 +1055,8 @@ void MpvMediaPlayer::resetItemState() {
     refusal_.reset();
     segmentWords_.clear();
     brokenTransfer_.reset();
-    brokenSegments_.clear();
+    if (relay_)
+        relay_->reset();
     if (resolver_)
         resolver_->cancel();
     resolver_.reset();
@@ -1056,6 +1095,9 @@ void MpvMediaPlayer::loadIntoEngine(const std::string& url, const std::string& f
     const char* load[] = {"loadfile", url.c_str(), "replace", fileOptions.empty() ? nullptr : fileOptions.c_str(),
                           nullptr};
     mpv_command_async(handle_, loadSerial_, load);
+    // The engine's load has the whole time-out, whatever the playlist's
+    // fetch took before it.
+    loadTimer_.invalidate();
     armLoadTimer();
 }
 
@@ -1109,29 +1151,78 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
                 self->failItem(resolved, MediaItem::UnsupportedURL, source.refusal, std::nullopt);
                 return;
             case StreamSourceResolver::Source::Kind::Playlist:
-                self->brokenSegments_ = std::move(source.brokenSegments);
-                self->servePlaylist(std::move(source.playlist));
+                self->servePlaylist(source.url, std::move(source.playlist));
                 return;
             }
         });
 }
 
-void MpvMediaPlayer::servePlaylist(std::string text) {
+SegmentRelay* MpvMediaPlayer::segmentRelay() {
+    if (!relay_) {
+        SegmentRelay::Options options;
+        options.timeout = options_.loadTimeout;
+        auto relay = SegmentRelay::start(redirectSession(), options);
+        if (!relay)
+            return nullptr;
+        relay_ = std::move(*relay);
+        relay_->setFailureHandler([player = weak_from_this()](const SegmentRelay::Failure& failure) {
+            auto self = player.lock();
+            if (!self || !self->item_ || !self->playlistServed_)
+                return;
+            // It never passes for played: a segment the engine would skip
+            // fails the item here and now.
+            self->failItem(self->item_, failure.refused ? MediaItem::UnsupportedURL : MediaItem::StreamFailed,
+                           failure.description, std::nullopt);
+        });
+    }
+    return relay_.get();
+}
+
+void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, std::string text) {
     auto registered = protocol_->registerScheme(handle_, PlaylistScheme);
     if (!registered) {
         failItem(item_, MediaItem::LoadingFailed, registered.error().description, std::nullopt);
         return;
     }
+    auto* relay = segmentRelay();
+    auto playlist = HlsPlaylist::parse(std::move(text));
+    const auto base = Url::parse(playlistUrl);
+    if (!relay || !playlist || !base) {
+        failItem(item_, MediaItem::LoadingFailed, "the playlist could not be served to the media engine",
+                 std::nullopt);
+        return;
+    }
+    relay->reset();
+    // Every entry the engine fetches is read through the relay, which
+    // fetches it through the HTTP session when the engine gets to it; the
+    // rest is made absolute, as it was relative to the playlist's address.
+    const std::string served = playlist->rewritten([&](const HlsPlaylist::Reference& reference) {
+        const auto absolute = base->resolved(reference.uri);
+        const std::string address = absolute ? absolute->absoluteString() : reference.uri;
+        if (reference.kind == HlsPlaylist::ReferenceKind::Segment)
+            return relay->address(address, "segment " + std::to_string(reference.sequence) + " of the playlist");
+        if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-KEY")
+            return relay->address(address, "a key of the playlist");
+        if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-MAP")
+            return relay->address(address, "an initialisation section of the playlist");
+        return address;
+    });
     const std::string url = std::string(PlaylistScheme) + "://" + std::to_string(nextSerial_++) + "/index.m3u8";
-    playlistServer_ = std::make_shared<TextServingDelegate>(std::move(text), "application/vnd.apple.mpegurl");
+    playlistServer_ = std::make_shared<TextServingDelegate>(served, "application/vnd.apple.mpegurl");
     playlistAsset_ = MediaAsset::withURL(url);
     playlistAsset_->resourceLoader().setDelegate(playlistServer_);
     protocol_->setAsset(url, playlistAsset_);
     playlistServed_ = true;
     // The engine's HLS handling has FFmpeg fetch a playlist's URL itself,
     // which FFmpeg cannot open here; without it FFmpeg reads the playlist
-    // from our stream. Buffered as any network stream is.
-    loadIntoEngine(url, "demuxer-lavf-hacks=no,cache=yes");
+    // from our stream. Buffered as any network stream is. Its entries are
+    // on the relay alone, over plain HTTP to loopback, and nothing of this
+    // item may go over TLS or elsewhere.
+    std::string demuxer;
+    for (const auto& [name, value] : engineDemuxerOptions(relayedPlaylistProtocols()))
+        demuxer += (demuxer.empty() ? "" : ",") + name + "=[" + value + "]";
+    loadIntoEngine(url, "demuxer-lavf-hacks=no,cache=yes,demuxer-lavf-o=%" + std::to_string(demuxer.size()) + "%" +
+                            demuxer);
 }
 
 void MpvMediaPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item) {

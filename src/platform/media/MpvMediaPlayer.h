@@ -30,6 +30,7 @@ class CustomSchemeProtocol;
 class HttpSession;
 class MediaAsset;
 class StreamSourceResolver;
+class SegmentRelay;
 
 // The media player over one libmpv instance. Made and used on the main
 // thread. libmpv's wakeup callback only posts a drain to the main loop, which
@@ -73,12 +74,19 @@ public:
     // (MediaItem::StreamSources). A playlist's entry, a segment or key that
     // leads anywhere else fails the item. FFmpeg follows no redirect: before
     // the engine opens a network item, the HTTP session (which keeps to TLS
-    // by its own rules) finds where it leads, and where each entry of its
-    // HLS playlist leads, and the engine is given those addresses
-    // (StreamSourceResolver); a redirect to plain HTTP fails the item. A
-    // segment the engine still cannot open fails the item, naming why, as
-    // does one whose entry leads off https: it never passes for played.
+    // by its own rules) finds where it leads (StreamSourceResolver); a
+    // complete HLS playlist is served to the engine with every entry read
+    // through the segment relay, which fetches it through the session when
+    // the engine reaches it (SegmentRelay). A redirect to plain HTTP fails
+    // the item. A segment that cannot be had fails the item, naming why,
+    // as does one whose entry leads off https: it never passes for played.
     static std::string allowedNetworkProtocols();
+    // The FFmpeg protocols the engine may open for a playlist the program
+    // serves it: plain HTTP, which reaches only the segment relay on
+    // loopback (every entry of such a playlist names it), and "crypto" for
+    // AES-128 segments read through it. Nothing of it is opened over TLS
+    // by the engine itself.
+    static std::string relayedPlaylistProtocols();
     // The scheme under which the engine reads a playlist given in place of
     // an item's own (see StreamSourceResolver).
     static constexpr const char* PlaylistScheme = "quoravel-hls";
@@ -180,7 +188,8 @@ private:
     // `fileOptions`: the engine's options for this item alone.
     void loadIntoEngine(const std::string& url, const std::string& fileOptions = {});
     // The item fails unless ready within the load time-out, counted from
-    // the first arming for the item.
+    // the first arming for the item (the playlist's fetch), then afresh
+    // from the engine's load.
     void armLoadTimer();
     // The HTTP session, which follows redirects only as far as its own
     // rules allow, made when first needed.
@@ -188,8 +197,11 @@ private:
     // Has the session find what the engine is to open for a network item,
     // then loads that.
     void resolveSource(const std::shared_ptr<MediaItem>& item);
-    // Loads a playlist the engine reads from our own stream.
-    void servePlaylist(std::string text);
+    // Loads a playlist, fetched from `playlistUrl`, that the engine reads
+    // from our own stream, its entries through the segment relay.
+    void servePlaylist(const std::string& playlistUrl, std::string text);
+    // Made when first needed; null when it could not listen.
+    SegmentRelay* segmentRelay();
     // The engine gave up on the segment numbered `number` of the current
     // item's playlist and went on without it: the item fails.
     void segmentFailed(std::int64_t number);
@@ -288,8 +300,8 @@ private:
     std::vector<std::string> segmentWords_;
     // FFmpeg's word of a transfer that broke off, this drain.
     std::optional<std::string> brokenTransfer_;
-    // Why each segment the session could not reach failed, by number.
-    std::map<std::int64_t, std::string> brokenSegments_;
+    // Serves the engine a served playlist's entries (made when first needed).
+    std::shared_ptr<SegmentRelay> relay_;
     std::unique_ptr<HttpSession> redirectSession_;
     // Finding what the engine is to open for the current item; the playlist
     // it was given in its place, served from memory.

@@ -5,7 +5,6 @@
 #include "platform/net/HttpSession.h"
 
 #include <algorithm>
-#include <set>
 
 namespace quoravel::platform {
 
@@ -21,13 +20,6 @@ bool refusedPlainHttp(const std::optional<Error>& error) {
 // session must find where it leads).
 bool isNetworkAddress(const Url& url) {
     return url.scheme() && (*url.scheme() == "https" || *url.scheme() == "http");
-}
-
-// The tags whose URI the engine fetches from a media playlist.
-bool engineFetches(const HlsPlaylist::Reference& reference) {
-    return reference.kind == HlsPlaylist::ReferenceKind::Segment ||
-           (reference.kind == HlsPlaylist::ReferenceKind::Attribute &&
-            (reference.tag == "EXT-X-KEY" || reference.tag == "EXT-X-MAP"));
 }
 
 } // namespace
@@ -123,10 +115,6 @@ void StreamSourceResolver::cancel() {
     if (fetch_)
         fetch_->cancel();
     fetch_.reset();
-    auto probes = std::move(probes_);
-    probes_.clear();
-    for (auto& [id, task] : probes)
-        task->cancel();
 }
 
 void StreamSourceResolver::fetchPlaylist(const std::string& url,
@@ -164,7 +152,7 @@ void StreamSourceResolver::tookItem(Fetched fetched) {
         return;
     }
     if (!playlist->isMaster()) {
-        resolveEntries(std::move(*playlist), at, at);
+        tookMediaPlaylist(std::move(*playlist), at, at);
         return;
     }
     // The variant with the highest bandwidth, unless renditions of their
@@ -201,84 +189,17 @@ void StreamSourceResolver::tookVariant(const std::string& masterUrl, Fetched fet
         finish(Source::at(masterUrl));
         return;
     }
-    resolveEntries(std::move(*playlist), fetched.response->url(), masterUrl);
+    tookMediaPlaylist(std::move(*playlist), fetched.response->url(), masterUrl);
 }
 
-void StreamSourceResolver::resolveEntries(HlsPlaylist playlist, const std::string& playlistUrl,
-                                          const std::string& fallbackUrl) {
+void StreamSourceResolver::tookMediaPlaylist(HlsPlaylist playlist, const std::string& playlistUrl,
+                                             const std::string& fallbackUrl) {
     // The engine reads a live playlist again and again, which only it can do.
-    const auto base = Url::parse(playlistUrl);
-    if (!playlist.isComplete() || !base) {
+    if (!playlist.isComplete() || !Url::parse(playlistUrl)) {
         finish(Source::at(fallbackUrl));
         return;
     }
-    playlist_ = std::move(playlist);
-    playlistUrl_ = playlistUrl;
-    fallbackUrl_ = fallbackUrl;
-    std::set<std::string> seen;
-    for (const auto& reference : playlist_->references()) {
-        auto absolute = base->resolved(reference.uri);
-        absolute_.push_back(absolute ? absolute->absoluteString() : std::string());
-        // Other schemes are the engine's to refuse.
-        if (absolute && engineFetches(reference) && isNetworkAddress(*absolute) &&
-            seen.insert(absolute->absoluteString()).second)
-            toProbe_.push_back(absolute->absoluteString());
-    }
-    sendProbes();
-}
-
-void StreamSourceResolver::sendProbes() {
-    while (!done_ && probes_.size() < std::max<std::size_t>(1, options_.parallelRequests) &&
-           nextProbe_ < toProbe_.size()) {
-        const std::string address = toProbe_[nextProbe_++];
-        HttpRequest request(address);
-        request.setHeader("Range", "bytes=0-0");
-        request.setTimeout(options_.timeout);
-        auto id = std::make_shared<std::uint64_t>(0);
-        auto task = session_.send(std::move(request), [weak = weak_from_this(), address, id](HttpResult result) {
-            auto self = weak.lock();
-            if (!self || self->done_)
-                return;
-            self->probes_.erase(*id);
-            if (refusedPlainHttp(result.error)) {
-                self->finish(Source::refused(
-                    "a segment of the playlist redirects to plain HTTP, which is not played (" +
-                    result.error->description + ")"));
-                return;
-            }
-            // Kept as it is when it fails: the engine meets the failure.
-            if (result.error)
-                self->failedBecause_[address] = result.error->description;
-            else if (!result.response || !succeeded(*result.response))
-                self->failedBecause_[address] =
-                    "HTTP " + std::to_string(result.response ? result.response->statusCode() : 0);
-            else
-                self->ledTo_[address] = result.response->url();
-            self->sendProbes();
-        });
-        *id = task->identifier();
-        probes_[*id] = std::move(task);
-    }
-    if (!done_ && probes_.empty() && nextProbe_ == toProbe_.size())
-        finishEntries();
-}
-
-void StreamSourceResolver::finishEntries() {
-    std::map<std::int64_t, std::string> broken;
-    const auto& references = playlist_->references();
-    for (std::size_t i = 0; i < references.size(); ++i)
-        if (references[i].kind == HlsPlaylist::ReferenceKind::Segment)
-            if (auto failed = failedBecause_.find(absolute_[i]); failed != failedBecause_.end())
-                broken[references[i].sequence] = failed->second;
-    std::size_t index = 0;
-    std::string text = playlist_->rewritten([&](const HlsPlaylist::Reference& reference) {
-        const std::string& absolute = absolute_[index++];
-        if (absolute.empty())
-            return reference.uri;
-        auto led = ledTo_.find(absolute);
-        return led == ledTo_.end() ? absolute : led->second;
-    });
-    finish({Source::Kind::Playlist, playlistUrl_, std::move(text), {}, std::move(broken)});
+    finish({Source::Kind::Playlist, playlistUrl, playlist.text(), {}});
 }
 
 void StreamSourceResolver::finish(Source source) {

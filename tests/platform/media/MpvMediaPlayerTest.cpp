@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace quoravel::test {
@@ -307,13 +309,13 @@ protected:
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
             plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
-            // Only the engine's first request for a redirecting segment is
-            // answered (one-byte probes always are): a player that stops at
-            // the first refused segment never gets to ask for the last.
+            // Only the first request for a redirecting segment is answered:
+            // a player that stops at the first refused segment never asks
+            // for another.
             tls_->route("GET", "/hls/to-plain/" + segment,
                         [location = plain_.url("/hls/" + segment),
-                         answered = engineAskedForRedirect_](const RecordedRequest& request) {
-                            if (request.header("Range") != "bytes=0-0" && answered->exchange(true))
+                         answered = engineAskedForRedirect_](const RecordedRequest&) {
+                            if (answered->exchange(true))
                                 return LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer};
                             return LoopbackRoute{.status = 302, .headers = {{"Location", location}}};
                         });
@@ -416,17 +418,17 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
     if (c.code == MediaItem::UnsupportedURL) {
         const auto& words = item->error()->description;
         EXPECT_TRUE(words.find("not on whitelist") != std::string::npos ||
-                    words.find("redirects to plain HTTP") != std::string::npos)
+                    words.find("plain HTTP, which is not played") != std::string::npos ||
+                    words.find("of a protocol the program does not fetch (\"file\")") != std::string::npos)
             << item->error()->text();
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
-    // The player looks a few segments ahead (one byte each, to see where
-    // they lead); past the refused one, nothing more is asked for.
+    // Each segment is asked for when the engine reaches it: past the
+    // refused one, nothing more is asked for.
+    std::size_t askedToRedirect = 0;
     for (const auto& request : tls_->requests())
-        if (request.path == "/hls/to-plain/" + segments_.back()) {
-            EXPECT_EQ(request.header("Range"), std::optional<std::string>("bytes=0-0"))
-                << "the engine went on asking for segments after one was refused";
-        }
+        askedToRedirect += request.path.starts_with("/hls/to-plain/") ? 1 : 0;
+    EXPECT_LE(askedToRedirect, 1u) << "the engine went on asking for segments after one was refused";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
@@ -481,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
 // off half-way when the engine fetches it.
 class MpvSegmentsElsewhereTest : public MpvMediaPlayerTest {
 public:
-    enum class Way { Served, ToAnotherOrigin, ToUntrustedOrigin, ToPlainHttp, Missing, CutShort };
+    enum class Way { Served, ToAnotherOrigin, ToSingleUseAddress, ToUntrustedOrigin, ToPlainHttp, Missing, CutShort };
 
 protected:
     static constexpr double PlaylistSeconds = 25;
@@ -507,6 +509,13 @@ protected:
         for (const auto& segment : segments_) {
             const LoopbackRoute bytes{.body = readFile(dir_ / "long" / segment), .contentType = "video/mp2t"};
             cdn_->route("GET", "/cdn/" + segment, bytes);
+            // A signed address the CDN answers once.
+            cdn_->route("GET", "/once/" + segment, [bytes, used = usedSignatures_](const RecordedRequest& request) {
+                std::lock_guard lock(used->mutex);
+                if (!used->signatures.insert(request.path + "?" + request.query).second)
+                    return LoopbackRoute{.status = 403, .body = "this address was used"};
+                return bytes;
+            });
             stranger_->route("GET", "/cdn/" + segment, bytes);
             plain_.route("GET", "/hls/" + segment, bytes);
         }
@@ -529,6 +538,15 @@ protected:
             case Way::ToAnotherOrigin:
                 origin_->route("GET", "/hls/" + segment, to(cdn_->url("/cdn/" + segment) + "?expires=1&signature=ab"));
                 break;
+            case Way::ToSingleUseAddress:
+                origin_->route("GET", "/hls/" + segment,
+                               [location = cdn_->url("/once/" + segment),
+                                signature = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
+                                   return LoopbackRoute{
+                                       .status = 302,
+                                       .headers = {{"Location", location + "?signature=" + std::to_string(++*signature)}}};
+                               });
+                break;
             case Way::ToUntrustedOrigin:
                 origin_->route("GET", "/hls/" + segment, to(stranger_->url("/cdn/" + segment)));
                 break;
@@ -539,15 +557,12 @@ protected:
                 origin_->route("GET", "/hls/" + segment, LoopbackRoute{.status = 404, .body = "no such segment"});
                 break;
             case Way::CutShort:
-                // A one-byte look at it is answered; the engine's fetch breaks off.
-                origin_->route("GET", "/hls/" + segment, [bytes](const RecordedRequest& request) {
-                    if (request.header("Range") == "bytes=0-0")
-                        return LoopbackRoute{.body = bytes, .contentType = "video/mp2t"};
-                    return LoopbackRoute{.body = bytes,
-                                         .contentType = "video/mp2t",
-                                         .fault = LoopbackRoute::Fault::ResetMidBody,
-                                         .faultAfter = bytes.size() / 2};
-                });
+                // The fetch breaks off half-way.
+                origin_->route("GET", "/hls/" + segment,
+                               LoopbackRoute{.body = bytes,
+                                             .contentType = "video/mp2t",
+                                             .fault = LoopbackRoute::Fault::ResetMidBody,
+                                             .faultAfter = bytes.size() / 2});
                 break;
             }
         }
@@ -593,17 +608,22 @@ protected:
         return played;
     }
 
-    // Requests the engine made of `server` under `prefix` (the player's own
-    // one-byte looks aside).
+    // Requests made of `server` under `prefix`.
     static std::size_t engineRequests(const LoopbackServer& server, const std::string& prefix) {
         std::size_t count = 0;
         for (const auto& request : server.requests())
-            if (request.path.starts_with(prefix) && request.header("Range") != "bytes=0-0")
+            if (request.path.starts_with(prefix))
                 ++count;
         return count;
     }
 
+    struct UsedSignatures {
+        std::mutex mutex;
+        std::set<std::string> signatures;
+    };
+
     SecureSourcesOnly secure_;
+    std::shared_ptr<UsedSignatures> usedSignatures_ = std::make_shared<UsedSignatures>();
     std::string playlistText_;
     std::vector<std::string> segments_;
     std::unique_ptr<LoopbackServer> origin_;
@@ -619,20 +639,25 @@ TEST_F(MpvSegmentsElsewhereTest, segmentsRedirectedToAnotherOrigin_playToTheEnd)
         const char* name;
         std::function<Way(std::size_t)> way;
         std::size_t redirected;
+        const char* cdnPrefix = "/cdn/";
     } cases[] = {
         {"the middle ones", [](std::size_t i) { return i >= 5 && i < 20 ? Way::ToAnotherOrigin : Way::Served; }, 15},
         {"every one", [](std::size_t) { return Way::ToAnotherOrigin; }, segments_.size()},
+        // Each redirect mints an address the CDN answers once: it is
+        // followed only when its segment is read.
+        {"every one, to an address good once", [](std::size_t) { return Way::ToSingleUseAddress; },
+         segments_.size(), "/once/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serve(c.way);
-        const auto fetchedBefore = engineRequests(*cdn_, "/cdn/");
+        const auto fetchedBefore = engineRequests(*cdn_, c.cdnPrefix);
         const auto played = play();
         EXPECT_TRUE(played.ended) << (played.item->error() ? played.item->error()->text() : "");
         EXPECT_NEAR(played.item->duration().value_or(0), PlaylistSeconds, 0.5);
         EXPECT_GT(played.furthest, 20.0);
         // The engine fetched each redirected segment from where it leads.
-        EXPECT_GE(engineRequests(*cdn_, "/cdn/") - fetchedBefore, c.redirected);
+        EXPECT_GE(engineRequests(*cdn_, c.cdnPrefix) - fetchedBefore, c.redirected);
         EXPECT_EQ(plain_.requestCount(), 0u);
     }
 }
@@ -643,7 +668,7 @@ struct BrokenSegmentCase {
     long code;
     // In the item's error.
     const char* words;
-    // Its first segments played before.
+    // The item was ready (its first segments played) before.
     bool playedUpToIt;
 };
 
@@ -662,9 +687,13 @@ TEST_P(MpvBrokenSegmentTest, itemFailsNamingWhy_neverEnds) {
     ASSERT_TRUE(played.item->error());
     EXPECT_EQ(played.item->error()->code, c.code) << played.item->error()->text();
     EXPECT_NE(played.item->error()->description.find(c.words), std::string::npos) << played.item->error()->text();
+    // Found when the engine reaches it, which its read-ahead does while
+    // earlier segments play.
+    EXPECT_NE(played.item->error()->description.find("segment " + std::to_string(Broken) + " of the playlist"),
+              std::string::npos)
+        << played.item->error()->text();
     if (c.playedUpToIt) {
         EXPECT_TRUE(played.wasReady);
-        EXPECT_GT(played.furthest, Broken - 2.0);
     }
     EXPECT_LT(played.furthest, Broken + 1.5) << "it played on past the broken segment";
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
@@ -674,13 +703,92 @@ INSTANTIATE_TEST_SUITE_P(
     Segments, MpvBrokenSegmentTest,
     ::testing::Values(
         BrokenSegmentCase{"RedirectsToPlainHttp", MpvSegmentsElsewhereTest::Way::ToPlainHttp,
-                          MediaItem::UnsupportedURL, "redirects to plain HTTP", false},
+                          MediaItem::UnsupportedURL, "redirects to plain HTTP", true},
         BrokenSegmentCase{"Missing", MpvSegmentsElsewhereTest::Way::Missing, MediaItem::StreamFailed, "404", true},
         BrokenSegmentCase{"RedirectsToUntrustedOrigin", MpvSegmentsElsewhereTest::Way::ToUntrustedOrigin,
                           MediaItem::StreamFailed, "certificate", true},
         BrokenSegmentCase{"CutShort", MpvSegmentsElsewhereTest::Way::CutShort, MediaItem::StreamFailed,
                           "stopped arriving", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A long playlist behind a CDN ----
+
+// Twenty minutes in 1,200 one-second segments, each of which redirects from
+// its HTTPS origin to a second HTTPS origin: nothing of it is asked for
+// before the engine gets to it, and a seek far into it lands where asked.
+TEST_F(MpvMediaPlayerTest, longRedirectedPlaylist_startsWithoutAskingAhead_andSeeksWhereAsked) {
+    if (!GeneratedAudio::ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    SecureSourcesOnly secure;
+    // MP2 in MPEG-TS: twenty minutes encode in a moment, where AAC takes long.
+    std::filesystem::create_directories(dir_ / "long");
+    auto made = devsupport::Ffmpeg::run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=1200",
+                                         "-c:a", "mp2", "-b:a", "32k", "-f", "segment", "-segment_time", "1",
+                                         "-segment_format", "mpegts", "-segment_list", (dir_ / "long.csv").string(),
+                                         "-segment_list_type", "csv", (dir_ / "long" / "segment%04d.ts").string()});
+    ASSERT_TRUE(made) << made.error();
+    std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    LoopbackServer origin(TestCertificates::shared().localhostIdentity());
+    LoopbackServer cdn(TestCertificates::shared().localhostIdentity());
+    std::size_t segments = 0;
+    std::ifstream list(dir_ / "long.csv");
+    for (std::string line; std::getline(list, line);) {
+        // "segment0000.ts,0.000000,1.008000"
+        const auto comma = line.find(',');
+        const auto second = line.find(',', comma + 1);
+        if (comma == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, comma);
+        const double seconds = std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1));
+        playlist += "#EXTINF:" + std::to_string(seconds) + ",\n" + name + "\n";
+        origin.route("GET", "/hls/" + name,
+                     LoopbackRoute{.status = 302, .headers = {{"Location", cdn.url("/cdn/" + name) + "?sig=1"}}});
+        cdn.route("GET", "/cdn/" + name,
+                  LoopbackRoute{.body = readFile(dir_ / "long" / name), .contentType = "video/mp2t"});
+        ++segments;
+    }
+    playlist += "#EXT-X-ENDLIST\n";
+    origin.route("GET", "/hls/index.m3u8", LoopbackRoute{.body = playlist, .contentType = "application/vnd.apple.mpegurl"});
+    ASSERT_GE(segments, 1199u);
+
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.loadTimeout = 30s;
+    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
+    auto player = MpvMediaPlayer::create(options);
+    auto item = MediaItem::withURL(origin.url("/hls/index.m3u8"));
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitForStatus(item, MediaItemStatus::ReadyToPlay, 60s))
+        << (item->error() ? item->error()->text() : "");
+    EXPECT_NEAR(item->duration().value_or(0), 1200, 2);
+    // The playlist, then the segments in the engine's order from the first:
+    // none was looked at ahead of it.
+    const auto asked = origin.requests();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0].path, "/hls/index.m3u8");
+    EXPECT_EQ(asked[1].path, "/hls/segment0000.ts");
+    EXPECT_LT(asked.size(), segments) << "every segment was asked for before the first sound";
+
+    ASSERT_EQ(seekAndWait(*player, 900.0), std::optional<bool>(true));
+    player->setRate(1);
+    std::optional<double> first;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto now = player->currentTime();
+            if (now && !first)
+                first = now;
+            return now && *now > 900.5;
+        },
+        60s))
+        << (item->error() ? item->error()->text() : "");
+    EXPECT_NEAR(first.value_or(0), 900.0, 1.5);
+    EXPECT_NE(item->status(), MediaItemStatus::Failed);
+    // The segment that holds 900 s was read where it led.
+    EXPECT_TRUE(origin.lastRequest("/hls/segment0900.ts").has_value() ||
+                origin.lastRequest("/hls/segment0899.ts").has_value());
+    EXPECT_TRUE(cdn.lastRequest("/cdn/segment0900.ts").has_value() ||
+                cdn.lastRequest("/cdn/segment0899.ts").has_value());
+}
 
 // ---- Seeks ----
 

@@ -1,0 +1,235 @@
+// Load to first audio of a long streamed playlist (1,200 one-second
+// segments; 120 in smoke mode) whose every segment redirects from its HTTPS origin to a second
+// HTTPS origin, as a CDN's do, with a fixed delay on every request (a
+// distant server), through the media layer (MpvMediaPlayer on the main run
+// loop); against a bare libmpv client opening the same segments from a
+// playlist that names them where they are (no redirects), in the same run.
+// "ratio" is the layer's median over bare's; "requests_before_first_audio"
+// counts what both servers were asked for the layer's load, the most of any
+// round.
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MediaItem.h"
+#include "platform/media/MpvMediaPlayer.h"
+
+#include "BenchSupport.h"
+#include "devsupport/Ffmpeg.h"
+#include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
+
+#include <benchmark/benchmark.h>
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quoravel::platform;
+using quoravel::test::LoopbackRoute;
+using quoravel::test::LoopbackServer;
+using quoravel::test::TestCertificates;
+namespace bench = quoravel::bench;
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The playlist and its segments, made once per process.
+struct Rendition {
+    std::string playlist;
+    std::vector<std::pair<std::string, std::string>> segments; // name, bytes
+    std::string error;
+};
+
+const Rendition& rendition() {
+    static const Rendition made = [] {
+        Rendition r;
+        static bench::TempFolder folder("bench-hls-start");
+        const int seconds = bench::smoke() ? 120 : 1200;
+        // MP2 in MPEG-TS, one-second segments: made in a moment.
+        std::filesystem::create_directories(folder.path / "hls");
+        auto made = quoravel::devsupport::Ffmpeg::run(
+            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds), "-c:a",
+             "mp2", "-b:a", "32k", "-f", "segment", "-segment_time", "1", "-segment_format", "mpegts",
+             "-segment_list", (folder.path / "list.csv").string(), "-segment_list_type", "csv",
+             (folder.path / "hls" / "segment%04d.ts").string()});
+        if (!made) {
+            r.error = made.error();
+            return r;
+        }
+        r.playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        std::ifstream list(folder.path / "list.csv");
+        for (std::string line; std::getline(list, line);) {
+            const auto comma = line.find(',');
+            const auto second = line.find(',', comma + 1);
+            if (comma == std::string::npos || second == std::string::npos)
+                continue;
+            const std::string name = line.substr(0, comma);
+            const double length =
+                std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1));
+            r.playlist += "#EXTINF:" + std::to_string(length) + ",\n" + name + "\n";
+            r.segments.emplace_back(name, readFile(folder.path / "hls" / name));
+        }
+        r.playlist += "#EXT-X-ENDLIST\n";
+        return r;
+    }();
+    return made;
+}
+
+// A bare libmpv client trusting the loopback servers' authority.
+class BareClient {
+public:
+    BareClient() {
+        std::setlocale(LC_NUMERIC, "C");
+        handle_ = mpv_create();
+        const std::string authority = TestCertificates::shared().authorityCertificate().string();
+        for (auto [name, value] :
+             {std::pair<const char*, const char*>{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
+              {"osc", "no"}, {"terminal", "no"}, {"input-default-bindings", "no"}, {"vo", "null"}, {"vid", "no"},
+              {"audio-display", "no"}, {"ao", "null"}, {"idle", "yes"}, {"keep-open", "yes"}, {"pause", "no"},
+              {"tls-verify", "yes"}, {"tls-ca-file", authority.c_str()}})
+            mpv_set_option_string(handle_, name, value);
+        mpv_initialize(handle_);
+        mpv_observe_property(handle_, 1, "time-pos", MPV_FORMAT_DOUBLE);
+    }
+    ~BareClient() { mpv_terminate_destroy(handle_); }
+
+    // Seconds from the load to the first advanced clock; NaN when it never
+    // got there.
+    double load(const std::string& url) {
+        const char* stop[] = {"stop", nullptr};
+        mpv_command(handle_, stop);
+        while (mpv_wait_event(handle_, 0.05)->event_id != MPV_EVENT_NONE) {
+        }
+        const auto start = Clock::now();
+        const char* command[] = {"loadfile", url.c_str(), "replace", nullptr};
+        mpv_command(handle_, command);
+        while (true) {
+            mpv_event* event = mpv_wait_event(handle_, 30);
+            if (event->event_id == MPV_EVENT_NONE)
+                return std::nan("");
+            if (event->event_id == MPV_EVENT_END_FILE)
+                return std::nan("");
+            if (event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
+                auto* property = static_cast<mpv_event_property*>(event->data);
+                if (property->format == MPV_FORMAT_DOUBLE && *static_cast<double*>(property->data) > 0)
+                    break;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // Its read-ahead would go on beside the layer's load.
+        mpv_command(handle_, stop);
+        return seconds;
+    }
+
+private:
+    mpv_handle* handle_;
+};
+
+std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url) {
+    player.replaceCurrentItem(nullptr);
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    player.setRate(1);
+    auto item = MediaItem::withURL(url);
+    const auto start = Clock::now();
+    player.replaceCurrentItem(item);
+    const bool reached = loop.runUntil(
+        [&] {
+            return item->status() == MediaItemStatus::Failed ||
+                   (item->status() == MediaItemStatus::ReadyToPlay && player.currentTime().value_or(0) > 0);
+        },
+        std::chrono::seconds(60));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reached || item->status() == MediaItemStatus::Failed)
+        return std::nullopt;
+    return seconds;
+}
+
+void BM_LongPlaylistToFirstAudio(benchmark::State& state) {
+    const auto delay = std::chrono::milliseconds(state.range(0));
+    const auto& made = rendition();
+    if (!made.error.empty()) {
+        state.SkipWithError(("skipped: ffmpeg could not make the playlist: " + made.error).c_str());
+        return;
+    }
+    LoopbackServer origin(TestCertificates::shared().localhostIdentity());
+    LoopbackServer cdn(TestCertificates::shared().localhostIdentity());
+    origin.route("GET", "/hls/index.m3u8",
+                 LoopbackRoute{.body = made.playlist, .contentType = "application/vnd.apple.mpegurl", .delay = delay});
+    cdn.route("GET", "/direct/index.m3u8",
+              LoopbackRoute{.body = made.playlist, .contentType = "application/vnd.apple.mpegurl", .delay = delay});
+    for (const auto& [name, bytes] : made.segments) {
+        origin.route("GET", "/hls/" + name,
+                     LoopbackRoute{.status = 302,
+                                   .headers = {{"Location", cdn.url("/cdn/" + name) + "?expires=1&signature=ab"}},
+                                   .delay = delay});
+        const LoopbackRoute segment{.body = bytes, .contentType = "video/mp2t", .delay = delay};
+        cdn.route("GET", "/cdn/" + name, segment);
+        cdn.route("GET", "/direct/" + name, segment);
+    }
+    RunLoop loop;
+    MainRunLoopScope scope(loop);
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
+    auto player = MpvMediaPlayer::create(options);
+    BareClient bare;
+    std::vector<double> bareMs, layerMs;
+    double requests = 0;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        const double anchor = bare.load(cdn.url("/direct/index.m3u8"));
+        // The layer's requests: all of the origin's, the CDN's under /cdn/.
+        const auto layerRequests = [&] {
+            std::size_t count = origin.requestCount();
+            for (const auto& request : cdn.requests())
+                count += request.path.starts_with("/cdn/") ? 1 : 0;
+            return count;
+        };
+        const auto before = layerRequests();
+        auto layer = layerLoad(loop, *player, origin.url("/hls/index.m3u8"));
+        const std::size_t atFirstAudio = layerRequests() - before;
+        if (!layer || std::isnan(anchor)) {
+            state.SkipWithError(!layer ? "the player's item failed or never played"
+                                       : "the bare client's load never played");
+            break;
+        }
+        state.SetIterationTime(*layer);
+        bareMs.push_back(anchor * 1000);
+        layerMs.push_back(*layer * 1000);
+        requests = std::max(requests, static_cast<double>(atFirstAudio));
+        ++rounds;
+        player->replaceCurrentItem(nullptr);
+        loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    player->replaceCurrentItem(nullptr);
+    bench::reportSpread(state, "bare_ms", bareMs);
+    bench::reportSpread(state, "layer_ms", layerMs);
+    if (rounds > 0) {
+        state.counters["ratio"] = state.counters["layer_ms_median"] / state.counters["bare_ms_median"];
+        state.counters["requests_before_first_audio"] = requests;
+        state.counters["segments"] = static_cast<double>(made.segments.size());
+    }
+}
+
+// 30 ms a request, and 100 ms (a distant CDN); one round in smoke mode.
+BENCHMARK(BM_LongPlaylistToFirstAudio)
+    ->Arg(30)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::smoke() ? 1 : 5);
+
+} // namespace
+
+BENCHMARK_MAIN();
