@@ -2,10 +2,12 @@
 #include "TestCatalogue.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Paths.h"
 #include "platform/net/HttpSession.h"
 #include "records/Setwave.h"
 #include "records/StreamInfo.h"
 #include "records/StreamScrambleKey.h"
+#include "support/FifoGuard.h"
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
 
@@ -1073,6 +1075,51 @@ TEST_F(LocalServiceTest, unreadReplies_holdAPieceOfTheFileEach_notTheFile) {
     clients.clear();
     EXPECT_EQ(get("/audio/13.mp3").body == whole, true);
     EXPECT_TRUE(service->running());
+}
+
+// The service read its state, catalogue and pages with a blocking open: a
+// FIFO among them held its start, or every connection, for good.
+TEST_F(LocalServiceTest, fifosInItsFolders_areRefusedAtOnce_andEveryoneElseIsServed) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    // Each guarded for as long as a start may take.
+    constexpr auto guarded = std::chrono::seconds(60);
+    std::vector<std::unique_ptr<test::FifoGuard>> fifos;
+    auto fifoInPlaceOf = [&](const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        fifos.push_back(std::make_unique<test::FifoGuard>(path, guarded));
+    };
+    // Its state: started afresh.
+    for (const char* name : {"sessions.json", "queue.json", "flags.json"})
+        fifoInPlaceOf(folder / "data" / name);
+    // A page, in a copy of its pages.
+    std::error_code error;
+    const auto shipped = std::filesystem::canonical(platform::Paths::resourcesDirectory(), error).parent_path() /
+                         "tools" / "local-service" / "pages";
+    std::filesystem::copy(shipped, folder / "pages", std::filesystem::copy_options::recursive);
+    fifoInPlaceOf(folder / "pages" / "help.html");
+    startService({"--pages", (folder / "pages").string()});
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(status(get("/pages/help/")), 404);
+    EXPECT_EQ(status(get("/pages/welcome/")), 200);
+    std::string token = login();
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(status(get("/player/queue/", token)), 200);
+    for (const auto& fifo : fifos)
+        EXPECT_FALSE(fifo->fired()) << fifo->path();
+    fifos.clear();
+
+    // The catalogue: the service says so and ends.
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    test::FifoGuard catalogue(folder / "catalogue-fifo.json", guarded);
+    test::LocalServiceProcess refused(
+        test::LocalServiceProcess::Options{folder / "data", catalogue.path(), std::chrono::seconds(180), 0, false, {}});
+    EXPECT_FALSE(refused.start());
+    EXPECT_EQ(refused.exitCode(), std::optional<int>(1)) << refused.output();
+    EXPECT_NE(refused.output().find("not a regular file"), std::string::npos) << refused.output();
+    EXPECT_FALSE(catalogue.fired());
 }
 
 } // namespace
