@@ -121,6 +121,19 @@ public:
             text.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    // A reply's head (and whatever of its body came with it), once it has
+    // come: what the server has begun to send.
+    std::string head() {
+        std::string text;
+        char buffer[4096];
+        while (text.find("\r\n\r\n") == std::string::npos) {
+            int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
     static int statusOf(const std::string& reply) {
         return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
     }
@@ -1120,6 +1133,38 @@ TEST_F(LocalServiceTest, fifosInItsFolders_areRefusedAtOnce_andEveryoneElseIsSer
     EXPECT_EQ(refused.exitCode(), std::optional<int>(1)) << refused.output();
     EXPECT_NE(refused.output().find("not a regular file"), std::string::npos) << refused.output();
     EXPECT_FALSE(catalogue.fired());
+}
+
+// A file being served is opened again for each piece: a FIFO put in its
+// place meanwhile held that open, and with it every connection, for good.
+TEST_F(LocalServiceTest, fileSwappedForAFifoMidReply_thatReplyBreaksOff_andOthersAreServed) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    auto catalogue = test::smallCatalogue();
+    // Sixteen minutes: far more than any socket holds, so most of the file
+    // is still to be read from disk when it is swapped.
+    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
+                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
+                                     {"frequency", 330}, {"color", "#3300aa"}});
+    std::ofstream(catalogueFile) << catalogue.dump(1);
+    startServiceIn(folder / "long");
+    if (HasFatalFailure())
+        return;
+    const auto audio = folder / "long" / "media" / "audio" / "13.mp3";
+    const auto whole = std::filesystem::file_size(audio);
+    ASSERT_GT(whole, 7'000'000u);
+
+    RawClient reader(service->port(), service->authority(), 4096);
+    ASSERT_TRUE(reader.connected() && reader.send("GET /audio/13.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string begun = reader.head();
+    ASSERT_EQ(RawClient::statusOf(begun), 200) << begun;
+    std::filesystem::remove(audio);
+    test::FifoGuard swapped(audio, std::chrono::seconds(30));
+    const std::string cut = begun + reader.reply();
+    EXPECT_LT(cut.size(), whole);
+    EXPECT_EQ(status(get("/pages/welcome/")), 200);
+    EXPECT_FALSE(swapped.fired());
+    EXPECT_TRUE(service->running());
 }
 
 } // namespace
