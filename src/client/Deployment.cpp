@@ -5,7 +5,10 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Url.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace quoravel {
 
@@ -17,6 +20,8 @@ constexpr const char* domain = "com.quoravel.Deployment";
 constexpr const char* hostKeys[] = {"appInternal", "mobileWeb", "web", "api"};
 // Some hosts and paths; far more is no deployment file.
 constexpr std::uint64_t maxFileBytes = 1024 * 1024;
+// A few certificates in PEM.
+constexpr std::uint64_t maxCertificateBytes = 1024 * 1024;
 
 platform::Error invalid(const std::string& what) { return platform::Error(domain, 1, "deployment: " + what); }
 
@@ -46,8 +51,12 @@ bool isLoopbackName(std::string host) {
     return parts[0] == 127;
 }
 
-std::optional<std::filesystem::path> readPath(const json& json, const char* key, const std::filesystem::path& base,
-                                              std::optional<platform::Error>& error) {
+// A certificate file the deployment names, and its bytes, read now and
+// only now: the engines that use it are handed these bytes, so none opens
+// the file later (when a FIFO put in its place would hold them up).
+std::optional<std::pair<std::filesystem::path, std::string>> readCertificate(const json& json, const char* key,
+                                                                             const std::filesystem::path& base,
+                                                                             std::optional<platform::Error>& error) {
     auto it = json.find(key);
     if (it == json.end() || it->is_null())
         return std::nullopt;
@@ -58,16 +67,49 @@ std::optional<std::filesystem::path> readPath(const json& json, const char* key,
     std::filesystem::path path = it->get<std::string>();
     if (path.is_relative())
         path = base / path;
-    if (!std::filesystem::is_regular_file(path)) {
-        error = invalid(std::string(key) + " names no file: " + path.string());
+    auto bytes = platform::Files::read(path, maxCertificateBytes, platform::Files::Links::Followed);
+    if (!bytes) {
+        error = invalid(std::string(key) + " names no readable file: " + bytes.error().description);
         return std::nullopt;
     }
-    return path;
+    return std::pair{path, std::move(*bytes)};
 }
+
+// Why a file could not be read, without its name (the caller gives that).
+std::string readFailure(const platform::Error& error) {
+    if (error.domain == platform::Files::errorDomain) {
+        if (error.code == ENOENT)
+            return "there is no such file";
+        if (error.code == platform::Files::tooLarge)
+            return "it is larger than " + std::to_string(maxFileBytes / 1024) + " KB";
+        if (platform::Files::isNotAFile(error))
+            return "it is not a regular file";
+        if (error.code > 0 && error.code < 4096)
+            return std::strerror(static_cast<int>(error.code));
+    }
+    return error.description;
+}
+
+std::mutex settledMutex;
+std::optional<std::optional<Deployment>> settled;
 
 } // namespace
 
+platform::Result<std::optional<Deployment>> Deployment::settleForThisRun() {
+    auto read = fromEnvironment();
+    if (read) {
+        std::lock_guard lock(settledMutex);
+        settled = *read;
+    }
+    return read;
+}
+
 platform::Result<std::optional<Deployment>> Deployment::fromEnvironment() {
+    {
+        std::lock_guard lock(settledMutex);
+        if (settled)
+            return *settled;
+    }
     const char* name = std::getenv(environmentVariable);
     if (!name || !*name)
         return std::optional<Deployment>();
@@ -81,15 +123,25 @@ platform::Result<Deployment> Deployment::load(const std::filesystem::path& file)
     // The person names this file, so a link to it is theirs to make; but it
     // must be a regular file of a sane size: a FIFO there would hold the
     // start up for good.
+    auto unusable = [&](const std::string& why) {
+        return std::unexpected(platform::Error(domain, 1, "the deployment file " + file.string() + " can't be used: " + why));
+    };
     auto text = platform::Files::read(file, maxFileBytes, platform::Files::Links::Followed);
     if (!text)
-        return std::unexpected(invalid("cannot read " + file.string() + ": " + text.error().description));
+        return unusable(readFailure(text.error()));
     auto parsed = platform::parseJson(*text);
     if (!parsed)
-        return std::unexpected(invalid(file.string() + ": " + parsed.error().description));
+        return unusable("it is not valid JSON: " + parsed.error().description);
     if (!parsed->is_object())
-        return std::unexpected(invalid(file.string() + " is no JSON object"));
-    return fromJson(*parsed, file.parent_path());
+        return unusable("it holds no JSON object");
+    auto deployment = fromJson(*parsed, file.parent_path());
+    if (!deployment) {
+        std::string why = deployment.error().description;
+        if (why.starts_with("deployment: "))
+            why.erase(0, std::string_view("deployment: ").size());
+        return unusable(why);
+    }
+    return deployment;
 }
 
 platform::Result<Deployment> Deployment::fromJson(const json& json, const std::filesystem::path& base) {
@@ -117,8 +169,14 @@ platform::Result<Deployment> Deployment::fromJson(const json& json, const std::f
         *out = it->get<std::string>();
     }
     std::optional<platform::Error> error;
-    deployment.authority_ = readPath(json, "loopback_certificate_authority", base, error);
-    deployment.serverCertificate_ = readPath(json, "loopback_server_certificate", base, error);
+    if (auto authority = readCertificate(json, "loopback_certificate_authority", base, error)) {
+        deployment.authority_ = std::move(authority->first);
+        deployment.authorityPem_ = std::move(authority->second);
+    }
+    if (auto certificate = readCertificate(json, "loopback_server_certificate", base, error)) {
+        deployment.serverCertificate_ = std::move(certificate->first);
+        deployment.serverCertificatePem_ = std::move(certificate->second);
+    }
     if (error)
         return std::unexpected(*error);
     return deployment;
@@ -134,8 +192,10 @@ void Deployment::applyTo(json& configuration) const {
 }
 
 void Deployment::applyTo(platform::HttpSessionConfiguration& configuration) const {
-    if (authority_)
+    if (authority_) {
         configuration.loopbackCertificateAuthorities = authority_;
+        configuration.loopbackCertificateAuthorityPem = authorityPem_;
+    }
 }
 
 std::vector<std::string> Deployment::loopbackHosts() const {

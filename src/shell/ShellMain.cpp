@@ -80,10 +80,13 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
 
     // A local deployment's web pages come from a loopback server whose
     // certificate the web engine accepts for those loopback hosts only.
+    // Given as the bytes read with the deployment: the file is not read again.
     if (auto deployment = Deployment::fromEnvironment(); deployment && *deployment) {
         if (const auto& certificate = (*deployment)->loopbackServerCertificate()) {
             for (const auto& loopbackHost : (*deployment)->loopbackHosts())
-                if (auto trusted = platform::web::WebKitWebViewEngine::trustLoopbackCertificate({loopbackHost, *certificate}); !trusted)
+                if (auto trusted = platform::web::WebKitWebViewEngine::trustLoopbackCertificate(
+                        {loopbackHost, *certificate, (*deployment)->loopbackServerCertificatePem()});
+                    !trusted)
                     std::cerr << "quoravel: web pages from " << loopbackHost << " will not load: " << trusted.error().text() << '\n';
         }
     }

@@ -70,6 +70,8 @@ TEST_F(DeploymentFileTest, localDeployment_movesEveryHostAndBothUrls) {
     HttpSessionConfiguration session;
     deployment->applyTo(session);
     EXPECT_EQ(session.loopbackCertificateAuthorities, authority);
+    // Its bytes, as read with the deployment.
+    EXPECT_EQ(session.loopbackCertificateAuthorityPem, std::optional<std::string>("pem"));
     // Never as an authority for every host.
     EXPECT_FALSE(session.additionalCertificateAuthorities);
 }
@@ -141,6 +143,35 @@ TEST_F(DeploymentFileTest, fileNamed_mustBeARegularFile_reachedThroughALinkOrNot
     else
         ::unsetenv(Deployment::environmentVariable);
     EXPECT_FALSE(fromEnvironment);
+}
+
+// The program stops on a deployment it can't read, with this description as
+// its one line: it must name the file and say why.
+TEST_F(DeploymentFileTest, unreadableFile_theErrorNamesTheFileAndWhy) {
+    test::FifoGuard fifo(folder.path() / "fifo.json");
+    writeText(folder.path() / "damaged.json", "{\"service_hosts\": ");
+    writeText(folder.path() / "list.json", "[]");
+    writeText(folder.path() / "no-authority.json", json{{"loopback_certificate_authority", "gone.pem"}}.dump());
+    test::FifoGuard fifoAuthority(folder.path() / "fifo.pem");
+    writeText(folder.path() / "fifo-authority.json", json{{"loopback_certificate_authority", "fifo.pem"}}.dump());
+    const std::pair<std::filesystem::path, const char*> cases[] = {
+        {folder.path() / "absent.json", "there is no such file"},
+        {fifo.path(), "it is not a regular file"},
+        {folder.path(), "it is not a regular file"},
+        {folder.path() / "damaged.json", "it is not valid JSON"},
+        {folder.path() / "list.json", "it holds no JSON object"},
+        {folder.path() / "no-authority.json", "loopback_certificate_authority names no readable file"},
+        {folder.path() / "fifo-authority.json", "loopback_certificate_authority names no readable file"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.filename().string());
+        auto refused = Deployment::load(file);
+        ASSERT_FALSE(refused);
+        const auto& description = refused.error().description;
+        EXPECT_TRUE(description.starts_with("the deployment file " + file.string() + " can't be used: ")) << description;
+        EXPECT_NE(description.find(reason), std::string::npos) << description;
+        EXPECT_EQ(description.find('\n'), std::string::npos) << description;
+    }
 }
 
 // A certificate authority and a server certificate for one IP address,
@@ -259,6 +290,39 @@ TEST_F(LoopbackAuthorityTest, loopbackServer_isTrustedOnlyThroughTheSetting) {
         ASSERT_FALSE(result.error) << result.error->text();
         EXPECT_EQ(result.response->statusCode(), 200);
     }
+}
+
+// The authority was checked as the deployment was read, then opened again
+// by curl at every transfer: a FIFO put in its place meanwhile held the
+// transfers (and anything waiting on them) for good.
+TEST_F(LoopbackAuthorityTest, authorityBytes_readOnceWithTheDeployment_aFifoSwappedInLaterIsNeverOpened) {
+    const auto& certificates = test::TestCertificates::shared();
+    test::LoopbackServer server(certificates.localhostIdentity());
+    server.route("GET", "/me/", test::LoopbackRoute{.body = "{}", .contentType = "application/json"});
+    const auto copy = folder.path() / "authority.pem";
+    std::filesystem::copy_file(certificates.authorityCertificate(), copy);
+
+    auto deployment = Deployment::load(writeDeployment(copy));
+    ASSERT_TRUE(deployment) << deployment.error().description;
+    std::filesystem::remove(copy);
+    test::FifoGuard swapped(copy);
+    HttpSessionConfiguration configuration;
+    deployment->applyTo(configuration);
+    HttpSession trusting(configuration);
+    auto result = fetch(trusting, server.url("/me/"));
+    ASSERT_FALSE(result.error) << result.error->text();
+    EXPECT_EQ(result.response->statusCode(), 200);
+    EXPECT_FALSE(swapped.fired());
+
+    // A session given the file alone reads it as it is made, as a regular
+    // file only: the FIFO is refused at once, and the loopback host is
+    // vouched for by nothing.
+    HttpSessionConfiguration fromFile;
+    fromFile.loopbackCertificateAuthorities = copy;
+    HttpSession refusing(fromFile);
+    auto refused = fetch(refusing, server.url("/me/"));
+    ASSERT_TRUE(refused.error);
+    EXPECT_FALSE(swapped.fired());
 }
 
 TEST_F(LoopbackAuthorityTest, nonLoopbackHost_isNotVouchedForByTheLoopbackAuthority) {

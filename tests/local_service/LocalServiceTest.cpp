@@ -2,10 +2,12 @@
 #include "TestCatalogue.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Paths.h"
 #include "platform/net/HttpSession.h"
 #include "records/Setwave.h"
 #include "records/StreamInfo.h"
 #include "records/StreamScrambleKey.h"
+#include "support/FifoGuard.h"
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
 
@@ -118,6 +120,19 @@ public:
                 return text;
             text.append(buffer, static_cast<std::size_t>(n));
         }
+    }
+    // A reply's head (and whatever of its body came with it), once it has
+    // come: what the server has begun to send.
+    std::string head() {
+        std::string text;
+        char buffer[4096];
+        while (text.find("\r\n\r\n") == std::string::npos) {
+            int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
     }
     static int statusOf(const std::string& reply) {
         return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
@@ -1072,6 +1087,83 @@ TEST_F(LocalServiceTest, unreadReplies_holdAPieceOfTheFileEach_notTheFile) {
 
     clients.clear();
     EXPECT_EQ(get("/audio/13.mp3").body == whole, true);
+    EXPECT_TRUE(service->running());
+}
+
+// The service read its state, catalogue and pages with a blocking open: a
+// FIFO among them held its start, or every connection, for good.
+TEST_F(LocalServiceTest, fifosInItsFolders_areRefusedAtOnce_andEveryoneElseIsServed) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    // Each guarded for as long as a start may take.
+    constexpr auto guarded = std::chrono::seconds(60);
+    std::vector<std::unique_ptr<test::FifoGuard>> fifos;
+    auto fifoInPlaceOf = [&](const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        fifos.push_back(std::make_unique<test::FifoGuard>(path, guarded));
+    };
+    // Its state: started afresh.
+    for (const char* name : {"sessions.json", "queue.json", "flags.json"})
+        fifoInPlaceOf(folder / "data" / name);
+    // A page, in a copy of its pages.
+    std::error_code error;
+    const auto shipped = std::filesystem::canonical(platform::Paths::resourcesDirectory(), error).parent_path() /
+                         "tools" / "local-service" / "pages";
+    std::filesystem::copy(shipped, folder / "pages", std::filesystem::copy_options::recursive);
+    fifoInPlaceOf(folder / "pages" / "help.html");
+    startService({"--pages", (folder / "pages").string()});
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(status(get("/pages/help/")), 404);
+    EXPECT_EQ(status(get("/pages/welcome/")), 200);
+    std::string token = login();
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(status(get("/player/queue/", token)), 200);
+    for (const auto& fifo : fifos)
+        EXPECT_FALSE(fifo->fired()) << fifo->path();
+    fifos.clear();
+
+    // The catalogue: the service says so and ends.
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    test::FifoGuard catalogue(folder / "catalogue-fifo.json", guarded);
+    test::LocalServiceProcess refused(
+        test::LocalServiceProcess::Options{folder / "data", catalogue.path(), std::chrono::seconds(180), 0, false, {}});
+    EXPECT_FALSE(refused.start());
+    EXPECT_EQ(refused.exitCode(), std::optional<int>(1)) << refused.output();
+    EXPECT_NE(refused.output().find("not a regular file"), std::string::npos) << refused.output();
+    EXPECT_FALSE(catalogue.fired());
+}
+
+// A file being served is opened again for each piece: a FIFO put in its
+// place meanwhile held that open, and with it every connection, for good.
+TEST_F(LocalServiceTest, fileSwappedForAFifoMidReply_thatReplyBreaksOff_andOthersAreServed) {
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    auto catalogue = test::smallCatalogue();
+    // Sixteen minutes: far more than any socket holds, so most of the file
+    // is still to be read from disk when it is swapped.
+    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
+                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
+                                     {"frequency", 330}, {"color", "#3300aa"}});
+    std::ofstream(catalogueFile) << catalogue.dump(1);
+    startServiceIn(folder / "long");
+    if (HasFatalFailure())
+        return;
+    const auto audio = folder / "long" / "media" / "audio" / "13.mp3";
+    const auto whole = std::filesystem::file_size(audio);
+    ASSERT_GT(whole, 7'000'000u);
+
+    RawClient reader(service->port(), service->authority(), 4096);
+    ASSERT_TRUE(reader.connected() && reader.send("GET /audio/13.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string begun = reader.head();
+    ASSERT_EQ(RawClient::statusOf(begun), 200) << begun;
+    std::filesystem::remove(audio);
+    test::FifoGuard swapped(audio, std::chrono::seconds(30));
+    const std::string cut = begun + reader.reply();
+    EXPECT_LT(cut.size(), whole);
+    EXPECT_EQ(status(get("/pages/welcome/")), 200);
+    EXPECT_FALSE(swapped.fired());
     EXPECT_TRUE(service->running());
 }
 

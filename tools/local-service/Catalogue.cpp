@@ -1,4 +1,8 @@
 #include "Catalogue.h"
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,6 +14,9 @@ namespace quoravel::localservice {
 using nlohmann::json;
 
 namespace {
+
+// A catalogue is a few screens of JSON; far more is no catalogue.
+constexpr std::uint64_t maxCatalogueBytes = 16ull * 1024 * 1024;
 
 // Keys are paths of one or two plain segments, each ending in "/".
 bool plainKey(const std::string& key) {
@@ -38,12 +45,14 @@ std::string text(const json& object, const char* name, const std::string& fallba
 } // namespace
 
 std::optional<Catalogue> Catalogue::load(const std::filesystem::path& file, std::string& error) {
-    std::ifstream in(file);
-    if (!in) {
-        error = "cannot read " + file.string();
+    // Read as the program reads its files: a FIFO or a folder named here is
+    // refused at once rather than waited on.
+    auto bytes = platform::Files::read(file, maxCatalogueBytes, platform::Files::Links::Followed);
+    if (!bytes) {
+        error = "cannot read " + file.string() + ": " + bytes.error().description;
         return std::nullopt;
     }
-    json root = json::parse(in, nullptr, false);
+    json root = platform::parseJson(*bytes).value_or(json::value_t::discarded);
     if (!root.is_object()) {
         error = file.string() + " is no JSON object";
         return std::nullopt;

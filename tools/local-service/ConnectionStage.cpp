@@ -1,5 +1,7 @@
 #include "ConnectionStage.h"
 
+#include "platform/foundation/Files.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/err.h>
 
@@ -714,7 +716,11 @@ bool ConnectionStage::readSlice(Connection& c) {
         // Opened for each piece: a file kept open for every client still
         // taking one would count against the connections' descriptors.
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(slice.length, filePieceBytes));
-        int fd = ::open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never waited on: a FIFO put in the file's place since is refused
+        // (and breaks this reply) rather than hold every connection up.
+        auto opened = quoravel::platform::Files::openRegularFile(c.file, O_RDONLY,
+                                                                 quoravel::platform::Files::Links::Followed);
+        int fd = opened ? *opened : -1;
         c.out.resize(want);
         ssize_t n = fd < 0 ? -1 : ::pread(fd, c.out.data(), want, static_cast<off_t>(slice.offset));
         if (fd >= 0)

@@ -1,5 +1,6 @@
 #include "LocalService.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 
 #include <openssl/evp.h>
@@ -53,13 +54,13 @@ void sendError(httplib::Response& res, int status, const std::string& type, cons
     sendJson(res, {{"error", {{"type", type}, {"message", message}}}}, status);
 }
 
+// A page: a regular file only, never waited on (a FIFO is refused).
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    constexpr std::uint64_t maxPageBytes = 16ull * 1024 * 1024;
+    auto text = quoravel::platform::Files::read(path, maxPageBytes, quoravel::platform::Files::Links::Followed);
+    if (!text)
         return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return std::move(*text);
 }
 
 // The ranges httplib slices the reply by after the handler. The library

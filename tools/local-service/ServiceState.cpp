@@ -1,5 +1,8 @@
 #include "ServiceState.h"
 
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
+
 #include <openssl/rand.h>
 
 #include <fcntl.h>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fstream>
 
@@ -17,11 +21,17 @@ using nlohmann::json;
 
 namespace {
 
+// The state's own files, read as the program reads its own: anything but a
+// regular file (a FIFO would hold the start up for good) counts as broken.
 json readJson(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in)
+    constexpr std::uint64_t maxBytes = 64ull * 1024 * 1024;
+    auto text = platform::Files::read(file, maxBytes);
+    if (!text) {
+        if (text.error().code != ENOENT)
+            std::fprintf(stderr, "local service: starting %s afresh: %s\n", file.c_str(), text.error().text().c_str());
         return nullptr;
-    return json::parse(in, nullptr, false);
+    }
+    return platform::parseJson(*text).value_or(json::value_t::discarded);
 }
 
 std::string randomToken() {

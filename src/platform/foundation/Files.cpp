@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,21 +308,102 @@ Result<void> Files::remove(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+// A copy moveAside made of `path`: "<name>.corrupt-<YYYYmmddTHHMMSSZ>[-<n>]".
+struct AsideCopy {
+    std::string stamp;
+    unsigned long number = 0;
+    fs::path path;
+};
+
+std::optional<AsideCopy> asideCopy(const std::string& prefix, const fs::path& candidate) {
+    const std::string name = candidate.filename().string();
+    constexpr std::size_t stampLength = 16;
+    if (name.size() < prefix.size() + stampLength || name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    AsideCopy copy{name.substr(prefix.size(), stampLength), 0, candidate};
+    for (std::size_t k = 0; k < stampLength; ++k) {
+        const char c = copy.stamp[k];
+        const bool fits = k == 8 ? c == 'T' : k == 15 ? c == 'Z' : (c >= '0' && c <= '9');
+        if (!fits)
+            return std::nullopt;
+    }
+    const std::string rest = name.substr(prefix.size() + stampLength);
+    if (rest.empty())
+        return copy;
+    if (rest.size() < 2 || rest.size() > 10 || rest[0] != '-' ||
+        rest.find_first_not_of("0123456789", 1) != std::string::npos)
+        return std::nullopt;
+    copy.number = std::stoul(rest.substr(1));
+    return copy;
+}
+
+std::vector<AsideCopy> asideCopies(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const std::string prefix = path.filename().string() + ".corrupt-";
+    std::vector<AsideCopy> copies;
+    if (auto entries = Files::list(folder))
+        for (const auto& entry : *entries)
+            if (auto copy = asideCopy(prefix, entry.path))
+                copies.push_back(std::move(*copy));
+    // Newest first.
+    std::sort(copies.begin(), copies.end(), [](const AsideCopy& a, const AsideCopy& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.number > b.number;
+    });
+    return copies;
+}
+
+} // namespace
+
 Result<fs::path> Files::moveAside(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return systemError(errno, "move aside", path);
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    fs::path aside = path;
-    aside += std::string(".corrupt-") + stamp;
-    std::error_code ec;
-    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n < 100; ++n) {
+    const auto earlier = asideCopies(path);
+    // After every copy of this second, so the newest is always the last made.
+    unsigned long number = 0;
+    for (const auto& copy : earlier)
+        if (copy.stamp == stamp)
+            number = std::max(number, copy.number + 1);
+    fs::path aside;
+    for (int attempt = 0;; ++attempt, ++number) {
         aside = path;
-        aside += std::string(".corrupt-") + stamp + "-" + std::to_string(n);
+        aside += std::string(".corrupt-") + stamp + (number ? "-" + std::to_string(number) : "");
+        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            // A file system that can't refuse to replace: look first.
+            struct stat taken;
+            if (::lstat(aside.c_str(), &taken) == 0)
+                errno = EEXIST;
+            else
+                moved = ::rename(path.c_str(), aside.c_str());
+        }
+        if (moved == 0)
+            break;
+        if (errno != EEXIST || attempt >= 100)
+            return systemError(errno, "move aside", path);
     }
-    if (::rename(path.c_str(), aside.c_str()) != 0)
-        return systemError(errno, "move aside", path);
+    // A huge damaged file keeps its head only; a link is kept as itself.
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxAsideBytes) {
+        auto opened = openRegularFile(aside, O_WRONLY);
+        Descriptor copy(opened ? *opened : -1);
+        if (copy.fd < 0 || ::ftruncate(copy.fd, static_cast<off_t>(maxAsideBytes)) != 0) {
+            const int err = copy.fd < 0 ? static_cast<int>(opened.error().code) : errno;
+            remove(aside);
+            return makeError(errorDomain, err, "move aside " + path.string() + ": the copy could not be cut, so it went");
+        }
+    }
+    auto copies = asideCopies(path);
+    for (std::size_t k = keptAside; k < copies.size(); ++k)
+        remove(copies[k].path);
     return aside;
 }
 

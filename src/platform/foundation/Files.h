@@ -100,9 +100,17 @@ public:
     // what isn't there is an error (ENOENT), which callers may ignore.
     static Result<void> remove(const std::filesystem::path& path);
 
+    // How many copies moveAside keeps of one file, and the bytes kept of each.
+    static constexpr std::size_t keptAside = 3;
+    static constexpr std::uint64_t maxAsideBytes = 1024 * 1024;
+
     // Moves an unreadable file out of its writer's way, kept for inspection:
     // renamed to "<path>.corrupt-<UTC time>" (with "-<n>" when that is
     // taken, so an earlier one is never written over). Returns the new path.
+    // What is kept stays bounded, however often a file is found damaged:
+    // a copy larger than `maxAsideBytes` keeps only its first
+    // `maxAsideBytes` (enough to see what damaged it), and only the newest
+    // `keptAside` copies of `path` are kept; older ones are removed.
     static Result<std::filesystem::path> moveAside(const std::filesystem::path& path);
 
     // Creates `directory` and any missing parents, readable by their owner

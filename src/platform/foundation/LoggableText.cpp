@@ -20,6 +20,24 @@ bool endsAuthority(unsigned char c) {
            c == '`';
 }
 
+// Schemes written with a user-info straight after their colon ("mailto:",
+// "https:" as lenient parsers read it). Any other word glued to a colon and
+// an authority with an "@" ("user:pass@host") may be the user name itself.
+bool isOpaqueScheme(std::string_view word) {
+    static constexpr std::string_view known[] = {"http", "https", "qv", "mailto", "xmpp", "sip", "sips",
+                                                 "news", "ftp", "ws", "wss"};
+    for (std::string_view scheme : known) {
+        if (scheme.size() != word.size())
+            continue;
+        bool same = true;
+        for (std::size_t k = 0; k < word.size() && same; ++k)
+            same = (static_cast<unsigned char>(word[k]) | 0x20) == static_cast<unsigned char>(scheme[k]);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // Whether the colon at `colon` ends a scheme: letters, digits, "+", "-" and
 // "." back to a character that is none of these, the first one a letter.
 bool endsScheme(std::string_view text, std::size_t colon) {
@@ -39,6 +57,7 @@ std::string withoutUserInfo(std::string_view text) {
     while (i < n) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::optional<std::size_t> authority; // where the slashes (if any) before it begin
+        std::optional<std::string_view> word; // the scheme-like word before it, if any
         if (isSchemeCharacter(c) && (i == 0 || !isSchemeCharacter(static_cast<unsigned char>(text[i - 1])))) {
             std::size_t end = i + 1;
             while (end < n && isSchemeCharacter(static_cast<unsigned char>(text[end])))
@@ -49,6 +68,7 @@ std::string withoutUserInfo(std::string_view text) {
                 continue;
             }
             authority = end + 1;
+            word = text.substr(i, end - i);
         } else if (isSlash(c) && i + 1 < n && isSlash(static_cast<unsigned char>(text[i + 1]))) {
             // "//host" without a scheme.
             authority = i;
@@ -72,7 +92,11 @@ std::string withoutUserInfo(std::string_view text) {
                 lastAt = end;
             ++end;
         }
-        out.append(text.substr(i, start - i));
+        // "user:pass@host": no slashes, an "@", and a word no such link
+        // starts with: the word goes too.
+        const bool wordIsUser = word && start == *authority && lastAt && !isOpaqueScheme(*word);
+        if (!wordIsUser)
+            out.append(text.substr(i, start - i));
         const std::size_t kept = lastAt ? *lastAt + 1 : start;
         out.append(text.substr(kept, end - kept));
         i = end;

@@ -22,6 +22,9 @@ namespace quoravel::platform {
 // password go with it. An "@" anywhere else ("write to someone@example.test",
 // a path "/a@b/", "?mail=someone%40example.test") is ordinary text and stays.
 // A mailbox after "mailto:" counts as a user-info and is dropped like one.
+// A word glued to such an authority by a colon alone ("user:pass@host") is
+// taken for the user name and dropped with it, unless it is a scheme whose
+// links are written that way ("mailto", "https", "qv" and a few more).
 // The rule errs on the side of dropping: a link left unescaped in a query
 // takes the items after it with it, up to the last "@", when one of them
 // holds an "@" and no "/" stands between; a password that holds a "/", "?",

@@ -1,5 +1,6 @@
 #include "platform/net/HttpSession.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HttpCacheRules.h"
 #include "platform/net/HttpError.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -596,10 +598,12 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (configuration_.loopbackCertificateAuthorities && namesLoopbackHost(t.url)) {
+    if (configuration_.loopbackCertificateAuthorityPem && namesLoopbackHost(t.url)) {
         // Only the local authority vouches for a loopback host.
         t.loopbackTrust = true;
-        curl_easy_setopt(e, CURLOPT_CAINFO, configuration_.loopbackCertificateAuthorities->c_str());
+        const std::string& pem = *configuration_.loopbackCertificateAuthorityPem;
+        curl_blob authority{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &authority);
     } else if (configuration_.additionalCertificateAuthorities) {
         // OpenSSL loads the file and the system's directory side by side.
         curl_easy_setopt(e, CURLOPT_CAINFO, configuration_.additionalCertificateAuthorities->c_str());
@@ -912,8 +916,27 @@ void HttpSessionWorker::release(std::uint64_t id) {
     transfers_.erase(it);
 }
 
+namespace {
+
+// The loopback authority as bytes, read here once (see the configuration).
+// An unreadable file leaves no authority at all for loopback hosts, whose
+// transfers then fail their verification.
+HttpSessionConfiguration withLoopbackAuthorityRead(HttpSessionConfiguration configuration) {
+    if (configuration.loopbackCertificateAuthorities && !configuration.loopbackCertificateAuthorityPem) {
+        constexpr std::uint64_t maxBytes = 1024 * 1024;
+        auto pem = Files::read(*configuration.loopbackCertificateAuthorities, maxBytes, Files::Links::Followed);
+        if (!pem)
+            std::fprintf(stderr, "HttpSession: the loopback certificate authority can't be read: %s\n",
+                         pem.error().text().c_str());
+        configuration.loopbackCertificateAuthorityPem = pem ? std::move(*pem) : std::string();
+    }
+    return configuration;
+}
+
+} // namespace
+
 HttpSessionCore::HttpSessionCore(RunLoop& loop, HttpSessionConfiguration configuration)
-    : loop_(loop), configuration_(std::move(configuration)) {}
+    : loop_(loop), configuration_(withLoopbackAuthorityRead(std::move(configuration))) {}
 
 HttpSessionCore::~HttpSessionCore() {
     shutDown();

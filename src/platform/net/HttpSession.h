@@ -43,6 +43,11 @@ struct HttpSessionConfiguration {
     // of the service. Such a transfer also refuses to go on (say after a
     // redirect) when the connection's peer is not a loopback address.
     std::optional<std::filesystem::path> loopbackCertificateAuthorities;
+    // The same authorities as PEM text, used in place of the file when
+    // given. Without it the session reads the file once, as it is made, as
+    // a regular file only: no transfer opens it, so a file changed or a FIFO
+    // put in its place later can't hold the transfers up.
+    std::optional<std::string> loopbackCertificateAuthorityPem;
     // Replies to GET requests follow HTTP's caching rules (RFC 9111) in this
     // cache: a fresh one is answered without a request, a stale one with
     // validators is revalidated (a 304 answers with the kept body). Requests

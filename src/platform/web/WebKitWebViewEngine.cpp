@@ -1,5 +1,6 @@
 #include "platform/web/WebKitWebViewEngine.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/web/WebLog.h"
 
@@ -255,9 +256,19 @@ Result<void> WebKitWebViewEngine::trustLoopbackCertificate(const LoopbackCertifi
     if (!isLoopbackHost(certificate.host))
         return makeError("WebView", 2, "only loopback hosts may have a test certificate: " + certificate.host);
     // Read now, so an unreadable file is said at once rather than at the
-    // first page.
+    // first page; by the program's reader, which refuses a FIFO rather
+    // than wait on it.
+    std::string pem;
+    if (certificate.pem) {
+        pem = *certificate.pem;
+    } else {
+        auto read = Files::read(certificate.certificatePem, 1024 * 1024, Files::Links::Followed);
+        if (!read)
+            return makeError("WebView", 2, read.error().description);
+        pem = std::move(*read);
+    }
     GError* error = nullptr;
-    GTlsCertificate* tls = g_tls_certificate_new_from_file(certificate.certificatePem.c_str(), &error);
+    GTlsCertificate* tls = g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), &error);
     if (!tls) {
         std::string message = error ? error->message : "unreadable certificate";
         g_clear_error(&error);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace quoravel::platform::web {
 struct LoopbackCertificate {
     std::string host; // "127.0.0.1", "localhost" or "::1"; anything else is refused
     std::filesystem::path certificatePem;
+    // The certificate's PEM text, used in place of the file when given.
+    // Otherwise the file is read at once, as a regular file only.
+    std::optional<std::string> pem;
 };
 
 // The real engine: a WebKitWebView (WebKitGTK 6) in the process's default

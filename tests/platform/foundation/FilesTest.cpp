@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -314,6 +315,47 @@ TEST_F(FilesTest, moveAside_keepsEveryCopy_andMovesALinkItself) {
     auto missing = Files::moveAside(temp / "nothing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+// A store found damaged at every start set a copy aside each time, whole: a
+// 1 GB file was kept as it was, and copies piled up for ever.
+TEST_F(FilesTest, moveAside_keepsTheNewestFewCopies_eachCutToItsHead) {
+    const fs::path file = temp / "AppLogger.json";
+    // Not copies of this file: left alone.
+    const std::vector<fs::path> others = {temp / "AppLogger.json.corrupt-notes",
+                                          temp / "Other.json.corrupt-20260101T000000Z",
+                                          temp / "AppLogger.json.corrupt-20260101T000000Z-x"};
+    for (const auto& other : others)
+        quoravel::test::writeFile(other, "theirs");
+
+    // The first is huge (sparse: no disk is used), the rest small.
+    {
+        quoravel::test::writeFile(file, "head of a huge file");
+        ASSERT_EQ(::truncate(file.c_str(), 1024ll * 1024 * 1024), 0);
+        auto aside = Files::moveAside(file);
+        ASSERT_TRUE(aside) << aside.error().text();
+        EXPECT_EQ(fs::file_size(*aside), Files::maxAsideBytes);
+        EXPECT_TRUE(quoravel::test::readFile(*aside).starts_with("head of a huge file"));
+    }
+    std::vector<std::string> contents;
+    for (int n = 0; n < 7; ++n) {
+        contents.push_back("damaged " + std::to_string(n));
+        quoravel::test::writeFile(file, contents.back());
+        auto aside = Files::moveAside(file);
+        ASSERT_TRUE(aside) << aside.error().text();
+        EXPECT_EQ(quoravel::test::readFile(*aside), contents.back());
+    }
+
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        if (entry.path().filename().string().starts_with("AppLogger.json.corrupt-2") &&
+            !entry.path().filename().string().ends_with("-x"))
+            kept.push_back(quoravel::test::readFile(entry.path()));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"damaged 4", "damaged 5", "damaged 6"}));
+    for (const auto& other : others)
+        EXPECT_EQ(quoravel::test::readFile(other), "theirs") << other;
+    EXPECT_FALSE(fs::exists(file));
 }
 
 // The caches derive paths from keys that come from outside; only names that

@@ -67,8 +67,16 @@ const Case credentialForms[] = {
     {R"({"url":"https://u:SECRET@h.example","mail":"someone@example.test"})",
      R"({"url":"https://h.example","mail":"someone@example.test"})"},
     {"<https://u:SECRET@h.example>, someone@example.test", "<https://h.example>, someone@example.test"},
-    // A word with a colon glued to a mailbox reads as a scheme and its user-info.
-    {"Mail:someone@example.test", "Mail:example.test"},
+    // A word glued by a colon to a mailbox or a host with an "@" may be the
+    // user name of "user:pass@host", a link without a scheme: it goes too,
+    // unless it is a scheme written that way ("mailto:", "https:", "qv:").
+    {"Mail:someone@example.test", "example.test"},
+    {"SECRET:pass@host.example/x", "host.example/x"},
+    {"SECRET:SE:CRET@host.example:8443/x?y=1", "host.example:8443/x?y=1"},
+    {"login as SECRET:SECRET@host.example/x now", "login as host.example/x now"},
+    {"next=SECRET.name:SECRET@host.example&b=2", "next=host.example&b=2"},
+    {"SECRET%3ASECRET%40host.example%2Fx", "host.example/x"},
+    {"MAILTO:SECRET@example.test", "MAILTO:example.test"},
 };
 
 // Texts that hold no user-info of a link: left exactly as they are.
@@ -88,6 +96,8 @@ const char* const ordinaryTexts[] = {
     "caf%C3%A9 %0A%00 stay escaped",
     "https://[::1]:8443/",
     "Received 'show_menu' bridge call with unknown type: x@y",
+    "Note: someone@example.test, at 10:30@home",
+    "user:name without a host, a:b",
 };
 
 TEST(LoggableTextTest, everyFormOfUserInfo_isDropped_theRestKept) {
