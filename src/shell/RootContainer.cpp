@@ -159,6 +159,7 @@ void RootContainer::loginCompleted() {
     callIfSet(services_.syncQueue);
     callIfSet(services_.populateCarDashboard);
     state_ = RootContainerState::Main;
+    tellWaitingSettingsNotice();
 }
 
 namespace {
@@ -173,8 +174,9 @@ void RootContainer::settingsNotKept(const platform::Error& error) {
     if (toldNotKept_)
         return;
     // A failed write while the program starts comes before the window
-    // could show an alert.
-    if (appearanceState() != AppearanceState::Appeared) {
+    // could show an alert; on the login screen the login's own alert, if
+    // the login can't be kept either, says it.
+    if (appearanceState() != AppearanceState::Appeared || state_ == RootContainerState::Login) {
         settingsNoticeWaiting_ = true;
         return;
     }
@@ -188,10 +190,21 @@ void RootContainer::settingsNotKept(const platform::Error& error) {
 
 void RootContainer::viewDidAppear(bool animated) {
     TransitionContainer::viewDidAppear(animated);
-    if (!std::exchange(settingsNoticeWaiting_, false))
+    tellWaitingSettingsNotice();
+}
+
+void RootContainer::tellWaitingSettingsNotice() {
+    if (!settingsNoticeWaiting_)
         return;
-    if (const auto& failure = platform::Preferences::standard().firstWriteFailure())
-        settingsNotKept(*failure);
+    // On a later turn: a login that could not be kept says it first.
+    std::weak_ptr<RootContainer> weak = std::static_pointer_cast<RootContainer>(shared_from_this());
+    platform::RunLoop::main().post([weak] {
+        auto self = weak.lock();
+        if (!self || !std::exchange(self->settingsNoticeWaiting_, false))
+            return;
+        if (const auto& failure = platform::Preferences::standard().firstWriteFailure())
+            self->settingsNotKept(*failure);
+    });
 }
 
 void RootContainer::loginNotKept(const platform::Error& error) {

@@ -89,7 +89,8 @@ public:
     // Tells the listener, once a run and as loginNotKept does, that the
     // app's settings could not be written; nothing when either alert has
     // been shown already. Before this container first appears in its
-    // window, it is told when it does.
+    // window, or while the login screen shows, it waits for that (the
+    // login's alert may say it instead).
     void settingsNotKept(const platform::Error& error);
     // Whether a page was shown to take the link; none is while the login
     // screen shows or a swap is under way.
@@ -105,6 +106,7 @@ private:
     std::shared_ptr<platform::ui::ViewController> makeLoginScreen();
     // The page to hand links to: the root page when it is shown now.
     platform::ui::ViewController* shownPage() const;
+    void tellWaitingSettingsNotice();
     // Presents `alert` from `root` once nothing is presented there: what is
     // (the full player, a web page stack, the rating prompt, an older
     // alert) is dismissed first, so the alert is never dropped and nothing
