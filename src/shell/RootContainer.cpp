@@ -3,6 +3,7 @@
 #include "client/AppProperties.h"
 #include "client/RestClient.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Preferences.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/AlertController.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace quoravel::shell {
 
@@ -73,6 +75,23 @@ std::shared_ptr<RootContainer> RootContainer::create(RootContainerState state, s
             if (auto self = weak.lock())
                 self->sessionExpired();
         });
+    // A failed write of the settings (every one is also logged) is told
+    // once, on a later turn, so that a login failing in the same turn says
+    // it with its own alert. One before the window came is told now.
+    auto tellSettingsNotKept = [weak] {
+        platform::RunLoop::main().post([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (const auto& failure = platform::Preferences::standard().firstWriteFailure())
+                self->settingsNotKept(*failure);
+        });
+    };
+    container->settingsNotWritten_ = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::Preferences::writeFailedNotification, nullptr,
+        [tellSettingsNotKept](const platform::Notification&) { tellSettingsNotKept(); });
+    if (platform::Preferences::standard().firstWriteFailure())
+        tellSettingsNotKept();
     return container;
 }
 
@@ -140,10 +159,57 @@ void RootContainer::loginCompleted() {
     callIfSet(services_.syncQueue);
     callIfSet(services_.populateCarDashboard);
     state_ = RootContainerState::Main;
+    tellWaitingSettingsNotice();
+}
+
+namespace {
+
+bool isDiskFull(const platform::Error& error) {
+    return error.domain == platform::Files::errorDomain && (error.code == ENOSPC || error.code == EDQUOT);
+}
+
+} // namespace
+
+void RootContainer::settingsNotKept(const platform::Error& error) {
+    if (toldNotKept_)
+        return;
+    // A failed write while the program starts comes before the window
+    // could show an alert; on the login screen the login's own alert, if
+    // the login can't be kept either, says it.
+    if (appearanceState() != AppearanceState::Appeared || state_ == RootContainerState::Login) {
+        settingsNoticeWaiting_ = true;
+        return;
+    }
+    toldNotKept_ = true;
+    auto alert = platform::ui::AlertController::create(
+        settingsNotKeptTitle, isDiskFull(error) ? settingsNotKeptDiskFullMessage : settingsNotKeptMessage,
+        platform::ui::AlertControllerStyle::Alert);
+    alert->addAction(platform::ui::AlertAction::create("OK", platform::ui::AlertActionStyle::Default));
+    services_.presentAlert(std::move(alert));
+}
+
+void RootContainer::viewDidAppear(bool animated) {
+    TransitionContainer::viewDidAppear(animated);
+    tellWaitingSettingsNotice();
+}
+
+void RootContainer::tellWaitingSettingsNotice() {
+    if (!settingsNoticeWaiting_)
+        return;
+    // On a later turn: a login that could not be kept says it first.
+    std::weak_ptr<RootContainer> weak = std::static_pointer_cast<RootContainer>(shared_from_this());
+    platform::RunLoop::main().post([weak] {
+        auto self = weak.lock();
+        if (!self || !std::exchange(self->settingsNoticeWaiting_, false))
+            return;
+        if (const auto& failure = platform::Preferences::standard().firstWriteFailure())
+            self->settingsNotKept(*failure);
+    });
 }
 
 void RootContainer::loginNotKept(const platform::Error& error) {
-    bool diskFull = error.domain == platform::Files::errorDomain && (error.code == ENOSPC || error.code == EDQUOT);
+    toldNotKept_ = true;
+    bool diskFull = isDiskFull(error);
     auto alert = platform::ui::AlertController::create(loginNotKeptTitle,
                                                        diskFull ? loginNotKeptDiskFullMessage : loginNotKeptMessage,
                                                        platform::ui::AlertControllerStyle::Alert);

@@ -64,6 +64,14 @@ public:
         "Your login could not be saved on this device: the disk is full. You may need to log in again next time.";
     static constexpr const char* loginNotKeptMessage =
         "Your login could not be saved on this device. You may need to log in again next time.";
+    // Said once a run when the app's settings could not be written (a
+    // read-only home, a full disk), unless the login's alert said it first.
+    static constexpr const char* settingsNotKeptTitle = "Settings Not Saved";
+    static constexpr const char* settingsNotKeptDiskFullMessage =
+        "Your settings and login can't be saved on this device: the disk is full. Changes last only until Quoravel "
+        "closes.";
+    static constexpr const char* settingsNotKeptMessage =
+        "Your settings and login can't be saved on this device. Changes last only until Quoravel closes.";
 
     // `link` is already checked (see OutsideLinks); only the main state
     // passes it to the page, as "deep_link_url".
@@ -78,17 +86,27 @@ public:
     // one is, that the login just made could not be stored (`error` from
     // the preferences); the session goes on.
     void loginNotKept(const platform::Error& error);
+    // Tells the listener, once a run and as loginNotKept does, that the
+    // app's settings could not be written; nothing when either alert has
+    // been shown already. Before this container first appears in its
+    // window, or while the login screen shows, it waits for that (the
+    // login's alert may say it instead).
+    void settingsNotKept(const platform::Error& error);
     // Whether a page was shown to take the link; none is while the login
     // screen shows or a swap is under way.
     bool openUrl(const platform::Url& link);
     void pushNotificationReceived(const nlohmann::json& payload);
     void sessionExpired();
 
+protected:
+    void viewDidAppear(bool animated) override;
+
 private:
     RootContainer() = default;
     std::shared_ptr<platform::ui::ViewController> makeLoginScreen();
     // The page to hand links to: the root page when it is shown now.
     platform::ui::ViewController* shownPage() const;
+    void tellWaitingSettingsNotice();
     // Presents `alert` from `root` once nothing is presented there: what is
     // (the full player, a web page stack, the rating prompt, an older
     // alert) is dismissed first, so the alert is never dropped and nothing
@@ -102,6 +120,11 @@ private:
     // is the current child.
     std::weak_ptr<platform::ui::ViewController> page_;
     platform::ObserverToken loginRequired_;
+    platform::ObserverToken settingsNotWritten_;
+    // Whether the listener has been told this run that what they change is
+    // not kept.
+    bool toldNotKept_ = false;
+    bool settingsNoticeWaiting_ = false;
     platform::TimerHandle alertWait_;
 };
 

@@ -353,7 +353,8 @@ TEST_F(CarPlayTest, factory_choosesTheKind_andLeavesOutIncompleteObjects) {
     EXPECT_EQ(unsignedId->setwaveId(), "18446744073709551615");
 }
 
-// Artwork is read only from http(s), through the capped fetcher.
+// Artwork is read only from http(s), through the capped fetcher, in the
+// time a reply read whole has.
 TEST_F(CarPlayTest, artwork_onlyFromHttpOrHttps_andWithinTheSizeCap) {
     LoopbackRoute big;
     big.body = pngOf(400);
@@ -361,6 +362,13 @@ TEST_F(CarPlayTest, artwork_onlyFromHttpOrHttps_andWithinTheSizeCap) {
     server.route("GET", "/art/big.png", big);
     LoopbackRoute chunked = big;
     chunked.headers = {{"Transfer-Encoding", "chunked"}};
+    // Within the cap, a byte at a time: it once held its download for ever.
+    LoopbackRoute trickle;
+    trickle.body = std::string(2000, 'x');
+    trickle.contentType = "image/png";
+    trickle.fault = LoopbackRoute::Fault::Trickle;
+    server.route("GET", "/art/trickle.png", trickle);
+    RestClient::sessionConfiguration().wholeReplyDeadline = std::chrono::seconds(1);
     auto fetcher = std::make_shared<shell::CarPlayArtworkFetcher>(4 * 1024);
     ASSERT_GT(big.body.size(), 4u * 1024);
     struct Case {
@@ -372,6 +380,7 @@ TEST_F(CarPlayTest, artwork_onlyFromHttpOrHttps_andWithinTheSizeCap) {
     const std::vector<Case> cases{
         {"small https", server.url("/art/small.png"), true, true},
         {"too large", server.url("/art/big.png"), true, false},
+        {"trickling past the deadline", server.url("/art/trickle.png"), true, false},
         {"missing", server.url("/art/none.png"), true, false},
         {"local file", "file:///etc/hostname", false, false},
         {"data URL", "data:image/png;base64,AAAA", false, false},

@@ -10,6 +10,7 @@
 #include "platform/ui/controllers/NavigationController.h"
 #include "support/ScriptedWebViews.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -293,6 +294,77 @@ TEST_F(DefaultPageTest, serviceUnreachableOrAnsweringWithAnError_saidPlainly_ret
     ASSERT_TRUE(pageUncovered());
     ASSERT_TRUE(fingerTap("root_retry"));
     ASSERT_TRUE(waitForView("setwave_title_11"));
+}
+
+// A reply that trickles a byte at a time, a chunked one that never ends and
+// a service that took the connection and never answers (stopped): the page
+// once said "Loading..." for as long as the program ran. Each reply read
+// whole has a deadline (here a short one); the page then says so, with its
+// retry.
+TEST_F(DefaultPageTest, listsThatTrickleNeverEndOrNeverCome_endInTheFailureViewWithItsRetry) {
+    adjustConfiguration = [](shell::ShellConfiguration& configuration) {
+        configuration.http.wholeReplyDeadline = std::chrono::seconds(2);
+    };
+    server.route("GET", "/me/", jsonRoute({{"name", "Ann"}}));
+    struct Case {
+        const char* name;
+        LoopbackRoute route;
+    };
+    const Case cases[] = {
+        {"a byte at a time", {.body = std::string(100000, ' '), .fault = LoopbackRoute::Fault::Trickle}},
+        {"chunked, never ending",
+         {.body = "[", .contentType = "application/json", .fault = LoopbackRoute::Fault::Trickle, .chunked = true}},
+        {"never answered", {.fault = LoopbackRoute::Fault::NeverAnswer}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/carplay-app/", c.route);
+        relaunch();
+        ASSERT_TRUE(waitForView("root_retry")) << labelText("root_loading");
+        EXPECT_EQ(labelText("root_error"), "Quoravel is taking too long to answer. Try again in a moment.");
+        EXPECT_NE(scriptLogText().find("did not arrive whole within 2 s"), std::string::npos) << scriptLogText();
+        EXPECT_FALSE(showsError());
+    }
+    // Its retry asks again.
+    auto listRequests = [&] {
+        auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const RecordedRequest& request) { return request.path == "/carplay-app/"; });
+    };
+    auto asked = listRequests();
+    ASSERT_TRUE(pageUncovered());
+    ASSERT_TRUE(fingerTap("root_retry"));
+    EXPECT_TRUE(waitForView("root_loading"));
+    EXPECT_TRUE(waitUntil([&] { return listRequests() > asked; }));
+}
+
+// A reply too large for the page, or one that is no HTTP answer, once read
+// "Can't reach Quoravel. Check your connection": the service was reached,
+// and its answer could not be read.
+TEST_F(DefaultPageTest, repliesThatCannotBeRead_saySoRatherThanBlamingTheConnection) {
+    adjustConfiguration = [](shell::ShellConfiguration& configuration) {
+        configuration.scriptRuntime.fetch.maximumResponseBytes = 64 * 1024;
+    };
+    server.route("GET", "/me/", jsonRoute({{"name", "Ann"}}));
+    struct Case {
+        const char* name;
+        LoopbackRoute route;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"announced too large", {.body = "[" + std::string(100000, ' ') + "]", .contentType = "application/json"},
+         "too large"},
+        {"growing too large", {.body = "[" + std::string(100000, ' ') + "]", .chunked = true}, "too large"},
+        {"a length that is no length", {.headers = {{"Content-Length", "-1"}}, .body = "[]"}, "fetch failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/carplay-app/", c.route);
+        relaunch();
+        ASSERT_TRUE(waitForView("root_retry"));
+        EXPECT_EQ(labelText("root_error"), "Quoravel's answer couldn't be read. Try again in a moment.");
+        EXPECT_NE(scriptLogText().find(c.logged), std::string::npos) << scriptLogText();
+    }
 }
 
 } // namespace

@@ -372,6 +372,41 @@ TEST_F(ShellApplicationTest, emailLogin_whoseTokenCantBeSaved_goesOnAndSaysTheLo
     EXPECT_TRUE(waitForView("root_page"));
 }
 
+// Settings the disk won't take (a read-only home; here a folder stands where
+// the preferences file goes, which stops root too) were said only on
+// standard error, a line per failed write: the listener is told once, in
+// the window, whichever write failed first, and not again for later ones.
+TEST_F(ShellApplicationTest, settingsThatCantBeSaved_areToldOnceInTheWindow) {
+    AppProperties::setCurrentAccessToken("t");
+    std::filesystem::remove(platform::Paths::preferencesFile());
+    writeFile(platform::Paths::preferencesFile() / "blocker", "x");
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return rootPage() != nullptr; }));
+    int notices = 0;
+    auto counter = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::Preferences::writeFailedNotification, nullptr, [&](const platform::Notification&) { ++notices; });
+    AppProperties::setLoginMethod(2);
+    AppProperties::setDisplayedOnRamp(true);
+    EXPECT_GE(notices, 2) << "every failed write is noticed";
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->title(), shell::RootContainer::settingsNotKeptTitle);
+    EXPECT_EQ(alert()->message(), shell::RootContainer::settingsNotKeptMessage);
+    ASSERT_TRUE(waitUntil([&] {
+        return alert()->appearanceState() == platform::ui::ViewController::AppearanceState::Appeared;
+    }));
+    ASSERT_TRUE(alert()->tapAction("OK"));
+    ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+
+    // Later failures are logged as ever, and not told again.
+    AppProperties::setLoginMethod(1);
+    AppProperties::setApplySoundExchangeRestrictions(true);
+    EXPECT_GE(notices, 4);
+    drain();
+    drain();
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_EQ(application->rootContainer()->state(), RootContainerState::Main);
+}
+
 TEST_F(ShellApplicationTest, openedLinksAndPushes_reachTheRootPageOnlyWhenAllowed) {
     AppProperties::setCurrentAccessToken("t");
     launch();

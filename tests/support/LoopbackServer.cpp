@@ -336,6 +336,23 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
     for (const auto& [name, value] : route.headers)
         response.set_header(name, value);
 
+    if (route.fault == LoopbackRoute::Fault::Trickle) {
+        auto body = std::make_shared<std::string>(route.body.empty() ? std::string(" ") : std::move(route.body));
+        auto trickle = [this, body, interval = route.trickleInterval](size_t offset, httplib::DataSink& sink) {
+            if (!waitOrStop(interval))
+                return false;
+            // Until the client has gone.
+            return sink.write(body->data() + offset % body->size(), 1);
+        };
+        if (route.chunked)
+            response.set_chunked_content_provider(route.contentType, trickle);
+        else
+            response.set_content_provider(body->size(), route.contentType,
+                                          [trickle](size_t offset, size_t, httplib::DataSink& sink) {
+                                              return trickle(offset, sink);
+                                          });
+        return;
+    }
     if (route.chunked) {
         auto body = std::make_shared<std::string>(std::move(route.body));
         std::size_t end = route.fault == LoopbackRoute::Fault::StallAfter ? std::min(route.faultAfter, body->size())

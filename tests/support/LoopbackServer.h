@@ -42,6 +42,10 @@ struct LoopbackRoute {
         HoldBody,
         // `faultAfter` bytes, then nothing more until the server stops.
         StallAfter,
+        // The body a byte at a time, `trickleInterval` apart, so the
+        // connection never goes quiet. Chunked, it never ends: the body
+        // again and again until the server stops.
+        Trickle,
     };
 
     int status = 200;
@@ -55,6 +59,7 @@ struct LoopbackRoute {
     Ranges ranges = Ranges::Honour;
     Fault fault = Fault::None;
     std::size_t faultAfter = 0;
+    std::chrono::milliseconds trickleInterval{50};
     // The body in chunks of 16 KiB (Transfer-Encoding: chunked, no
     // Content-Length). Of the faults, StallAfter applies: the chunks stop
     // after `faultAfter` bytes until the server stops.

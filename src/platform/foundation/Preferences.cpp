@@ -1,6 +1,7 @@
 #include "platform/foundation/Preferences.h"
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -270,12 +271,21 @@ Result<void> Preferences::synchronize() {
 
 Result<void> Preferences::write() {
     dirty_ = true;
-    if (fs::path folder = file_.parent_path(); !folder.empty()) {
-        if (auto made = Files::createDirectories(folder); !made)
-            return made;
-    }
-    if (auto written = PropertyList::writeFile(file_, values_); !written)
+    auto written = [&]() -> Result<void> {
+        if (fs::path folder = file_.parent_path(); !folder.empty()) {
+            if (auto made = Files::createDirectories(folder); !made)
+                return made;
+        }
+        return PropertyList::writeFile(file_, values_);
+    }();
+    if (!written) {
+        if (!firstWriteFailure_)
+            firstWriteFailure_ = written.error();
+        NotificationCenter::defaultCenter().post(
+            writeFailedNotification, nullptr,
+            UserInfo{{"file", file_.string()}, {"error", written.error().text()}});
         return written;
+    }
     dirty_ = false;
     return {};
 }

@@ -65,6 +65,13 @@ public:
     // Writes now when an earlier write failed; nothing to do otherwise.
     Result<void> synchronize();
 
+    // Posted on the default center, from no object, after every write of
+    // any instance that failed (a read-only or full disk), with the file's
+    // path under "file" and the error's text under "error".
+    static constexpr const char* writeFailedNotification = "QuoravelPreferencesWriteFailedNotification";
+    // The first write of this instance that failed, if one has.
+    const std::optional<Error>& firstWriteFailure() const { return firstWriteFailure_; }
+
     const std::filesystem::path& file() const { return file_; }
     // Everything stored, as one JSON object.
     const nlohmann::json& dictionaryRepresentation() const { return values_; }
@@ -77,6 +84,7 @@ private:
     std::filesystem::path file_;
     nlohmann::json values_ = nlohmann::json::object();
     bool dirty_ = false;
+    std::optional<Error> firstWriteFailure_;
 };
 
 } // namespace quoravel::platform

@@ -11,4 +11,19 @@ Error makeHttpError(HttpErrorCode code, std::string description, const std::stri
     return Error(kHttpErrorDomain, static_cast<long>(code), std::move(description), std::move(info));
 }
 
+HttpFailureKind httpFailureKind(const Error& error) {
+    if (error.domain != kHttpErrorDomain)
+        return HttpFailureKind::Unreachable;
+    switch (static_cast<HttpErrorCode>(error.code)) {
+    case HttpErrorCode::TimedOut:
+        return HttpFailureKind::TimedOut;
+    case HttpErrorCode::ResponseTooLarge:
+    case HttpErrorCode::BadServerResponse:
+    case HttpErrorCode::CannotDecodeContent:
+        return HttpFailureKind::UnreadableReply;
+    default:
+        return HttpFailureKind::Unreachable;
+    }
+}
+
 } // namespace quoravel::platform

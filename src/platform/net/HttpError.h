@@ -44,4 +44,12 @@ inline bool isHttpError(const Error& error, HttpErrorCode code) {
     return error.domain == kHttpErrorDomain && error.code == static_cast<long>(code);
 }
 
+// What a failed exchange says about the service, for telling a listener:
+// the reply could not be read (too large, a head that is no HTTP, a body
+// that does not decode: the connection was fine), it did not come whole in
+// time (the time-out or the deadline), or the service could not be reached
+// or the connection broke (everything else, errors of other domains too).
+enum class HttpFailureKind { Unreachable, TimedOut, UnreadableReply };
+HttpFailureKind httpFailureKind(const Error& error);
+
 } // namespace quoravel::platform

@@ -53,6 +53,16 @@ public:
     Duration timeout() const { return timeout_; }
     void setTimeout(Duration timeout) { timeout_ = timeout; }
 
+    // The longest the whole exchange may take, from its start to the last
+    // byte of the reply, however steadily bytes arrive: a reply that
+    // trickles or never ends fails as timed out (HttpErrorCode::TimedOut)
+    // when it is reached, where the quiet-spell time-out above never comes.
+    // Unset: HttpSessionConfiguration::wholeReplyDeadline for a request
+    // sent with a completion handler, none for a streaming task (audio is
+    // read in pieces for as long as it plays). Zero or less: none.
+    std::optional<Duration> deadline() const { return deadline_; }
+    void setDeadline(std::optional<Duration> deadline) { deadline_ = deadline; }
+
     // Gzip asks the server for gzip (Accept-Encoding) and hands back the
     // decoded body. A caller that sets its own Accept-Encoding naming gzip
     // wants this too, or it gets the compressed bytes.
@@ -81,6 +91,7 @@ private:
     std::vector<HeaderEntry> headers_;
     std::string body_;
     Duration timeout_ = std::chrono::seconds(60);
+    std::optional<Duration> deadline_;
     ContentDecoding decoding_ = ContentDecoding::None;
     Redirects redirects_ = Redirects::Follow;
     std::uint64_t maximumResponseBytes_ = 0;

@@ -251,6 +251,9 @@ private:
         std::string requestBody;
         Duration timeout{};
         SteadyClock::time_point lastActivity;
+        // When the whole exchange must have ended, and how long it was given.
+        std::optional<SteadyClock::time_point> deadline;
+        Duration deadlineLength{};
         bool suspended = false;
         std::vector<HttpHeaders::Field> fields;
         bool responseReady = false;
@@ -303,7 +306,7 @@ private:
     void makeResponse(Transfer& transfer);
     void post(std::uint64_t id, TransferEvent event);
     long pollTimeoutMs() const;
-    void expireIdleTransfers();
+    void expireTransfers();
 
     static size_t onHeader(char* buffer, size_t size, size_t count, void* context);
     static size_t onWrite(char* buffer, size_t size, size_t count, void* context);
@@ -423,7 +426,7 @@ void HttpSessionWorker::run() {
             }
             finish(*transfer, std::move(error));
         }
-        expireIdleTransfers();
+        expireTransfers();
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(pollTimeoutMs()), nullptr);
     }
     // Shutting down: nothing more is delivered.
@@ -439,26 +442,45 @@ long HttpSessionWorker::pollTimeoutMs() const {
     // own timers cut it short while transfers run).
     long wait = std::numeric_limits<int>::max();
     auto now = SteadyClock::now();
-    for (const auto& [id, transfer] : transfers_) {
-        if (transfer->suspended || transfer->timeout <= Duration::zero())
-            continue;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer->lastActivity + transfer->timeout - now);
+    auto until = [&](SteadyClock::time_point due) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
         wait = std::min<long>(wait, std::max<long>(1, left.count() + 1));
+    };
+    for (const auto& [id, transfer] : transfers_) {
+        if (transfer->deadline)
+            until(*transfer->deadline);
+        if (!transfer->suspended && transfer->timeout > Duration::zero())
+            until(transfer->lastActivity + transfer->timeout);
     }
     return wait;
 }
 
-void HttpSessionWorker::expireIdleTransfers() {
+namespace {
+
+std::string spokenDuration(Duration duration) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+} // namespace
+
+void HttpSessionWorker::expireTransfers() {
     auto now = SteadyClock::now();
-    std::vector<Transfer*> expired;
+    std::vector<std::pair<Transfer*, Error>> expired;
     for (auto& [id, transfer] : transfers_) {
-        if (!transfer->suspended && transfer->timeout > Duration::zero() &&
-            now - transfer->lastActivity >= transfer->timeout)
-            expired.push_back(transfer.get());
+        auto& t = *transfer;
+        // The deadline counts whatever the transfer is doing, suspended or not.
+        if (t.deadline && now >= *t.deadline)
+            expired.emplace_back(&t, makeHttpError(HttpErrorCode::TimedOut,
+                                                   "the reply did not arrive whole within " +
+                                                       spokenDuration(t.deadlineLength),
+                                                   t.url, CURLE_OPERATION_TIMEDOUT));
+        else if (!t.suspended && t.timeout > Duration::zero() && now - t.lastActivity >= t.timeout)
+            expired.emplace_back(&t, makeHttpError(HttpErrorCode::TimedOut, "the request timed out", t.url,
+                                                   CURLE_OPERATION_TIMEDOUT));
     }
-    for (auto* transfer : expired)
-        finish(*transfer, makeHttpError(HttpErrorCode::TimedOut, "the request timed out", transfer->url,
-                                        CURLE_OPERATION_TIMEDOUT));
+    for (auto& [transfer, error] : expired)
+        finish(*transfer, std::move(error));
 }
 
 void HttpSessionWorker::handle(Command& command) {
@@ -576,6 +598,11 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     t.limit = request.maximumResponseBytes();
     t.headOnly = request.method() == "HEAD";
     t.lastActivity = SteadyClock::now();
+    auto deadline = request.deadline().value_or(streaming ? Duration::zero() : configuration_.wholeReplyDeadline);
+    if (deadline > Duration::zero()) {
+        t.deadline = t.lastActivity + deadline;
+        t.deadlineLength = deadline;
+    }
     t.easy = curl_easy_init();
     if (!t.easy) {
         post(id, {TransferEvent::Kind::Completion, std::nullopt, {},

@@ -33,6 +33,13 @@ enum class PlainHttp {
     LoopbackOnly,
 };
 
+// How long a reply read whole may take by default (HttpRequest::deadline):
+// the service's replies, pictures and pages are a few hundred KB at most and
+// arrive in seconds even over a slow mobile link, so only a reply that
+// trickles or never ends comes near it. Twice the quiet-spell time-out, so a
+// reply that goes quiet still fails as it always did, at the time-out.
+inline constexpr Duration defaultWholeReplyDeadline = std::chrono::minutes(2);
+
 struct HttpSessionConfiguration {
     // Certificate authorities (PEM) trusted besides the system's. TLS peer
     // and host verification are always on; nothing turns them off.
@@ -54,6 +61,10 @@ struct HttpSessionConfiguration {
     // with a login (UrlCache::registerCredentialField) never use it.
     UrlCacheUse urlCacheUse = UrlCacheUse::Shared;
     std::shared_ptr<UrlCache> urlCache = nullptr;
+    // The deadline of each request sent with a completion handler (`send`,
+    // whose reply is read whole) that sets none of its own. Zero or less:
+    // none.
+    Duration wholeReplyDeadline = defaultWholeReplyDeadline;
 };
 
 namespace detail {
@@ -80,6 +91,8 @@ public:
 
     // Starts at once. The handler runs once on the main loop with the whole
     // body, unless the task is cancelled first, in which case it never runs.
+    // The reply has until the request's deadline (by default the
+    // configuration's wholeReplyDeadline) to arrive whole.
     std::shared_ptr<HttpTask> send(HttpRequest request, HttpCompletionHandler completion);
     // Made suspended: nothing is sent before `resume`. Events go to the
     // delegate (held weakly) as HttpTaskDelegate describes.

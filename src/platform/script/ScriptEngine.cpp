@@ -6,6 +6,7 @@
 #include "platform/foundation/LoggableText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
+#include "platform/net/HttpError.h"
 #include "platform/net/HttpRequest.h"
 #include "platform/net/HttpSession.h"
 #include "platform/script/ScriptPrelude.h"
@@ -583,7 +584,20 @@ JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string
             // A body cut short (refused as too large, truncated, reset) is
             // no answer: the page never takes part of one for the whole.
             if (!result.response || result.error) {
-                finish({{"error", "fetch failed: " + (result.error ? result.error->text() : std::string("no response"))}});
+                json failed = {{"error", "fetch failed: " + (result.error ? result.error->text() : std::string("no response"))}};
+                if (result.error) {
+                    switch (httpFailureKind(*result.error)) {
+                    case HttpFailureKind::TimedOut:
+                        failed["reason"] = "timedOut";
+                        break;
+                    case HttpFailureKind::UnreadableReply:
+                        failed["reason"] = "unreadable";
+                        break;
+                    case HttpFailureKind::Unreachable:
+                        break;
+                    }
+                }
+                finish(std::move(failed));
                 return;
             }
             json headerObject = json::object();

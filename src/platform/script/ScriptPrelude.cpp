@@ -290,7 +290,13 @@ return Object.freeze({
         const pending = fetches.get(id);
         if (!pending) return;
         fetches.delete(id);
-        if (result.error !== undefined) { pending.reject(new TypeError(result.error)); return; }
+        if (result.error !== undefined) {
+            // "reason", when given: 'timedOut' or 'unreadable' (the reply came and could not be read).
+            const error = new TypeError(result.error);
+            if (typeof result.reason === 'string') error.reason = result.reason;
+            pending.reject(error);
+            return;
+        }
         const headers = result.headers, body = result.body;
         pending.resolve(Object.freeze({
             ok: result.status >= 200 && result.status < 300,

@@ -82,7 +82,10 @@ std::shared_ptr<platform::HttpTask> CarPlayArtworkFetcher::startFetch(const plat
         session_ = std::make_shared<platform::HttpSession>(RestClient::sessionConfiguration());
     auto load = std::make_shared<Load>(std::static_pointer_cast<CarPlayArtworkFetcher>(shared_from_this()), maxBytes_,
                                        std::move(completion));
-    auto task = session_->dataTask(platform::HttpRequest(url.absoluteString(), "GET"), load);
+    platform::HttpRequest request(url.absoluteString(), "GET");
+    // Read whole, in pieces: it has the time any reply read whole has.
+    request.setDeadline(RestClient::sessionConfiguration().wholeReplyDeadline);
+    auto task = session_->dataTask(std::move(request), load);
     loads_[task->identifier()] = load;
     task->resume();
     return task;

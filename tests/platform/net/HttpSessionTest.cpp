@@ -183,6 +183,65 @@ TEST_F(HttpSessionTest, failures_giveTheirOwnErrorCodes) {
     }
 }
 
+// A reply a byte at a time (announcing 100,000 bytes) or a chunked one that
+// never ends is never quiet long enough for the time-out: without a deadline
+// on the whole exchange such a request, and whatever waited on it, waited
+// for ever. A streaming task (audio read as it plays) has none by default.
+TEST_F(HttpSessionTest, replyThatTricklesOrNeverEnds_failsAsTimedOutAtItsDeadline_aStreamHasNone) {
+    server.route("GET", "/trickle",
+                 LoopbackRoute{.body = patternBody(100'000), .fault = LoopbackRoute::Fault::Trickle,
+                               .trickleInterval = 20ms});
+    server.route("GET", "/endless",
+                 LoopbackRoute{.body = "[0,", .fault = LoopbackRoute::Fault::Trickle, .trickleInterval = 20ms,
+                               .chunked = true});
+    HttpSessionConfiguration shortDefault{std::nullopt, PlainHttp::LoopbackOnly, std::nullopt};
+    shortDefault.wholeReplyDeadline = 1s;
+    HttpSession shortSession(shortDefault);
+
+    struct Case {
+        const char* name;
+        const char* path;
+        // Set on the request; none: the session's default for whole replies.
+        std::optional<Duration> deadline;
+    } cases[] = {
+        {"a byte at a time, the request's own deadline", "/trickle", 1s},
+        {"a chunked reply that never ends, the session's default", "/endless", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Beside it, the same endless reply as a stream: never cut.
+        struct Stream : HttpTaskDelegate {
+            std::size_t bytes = 0;
+            bool completed = false;
+            ResponseDisposition didReceiveResponse(HttpTask&, const HttpResponse&) override {
+                return ResponseDisposition::Allow;
+            }
+            void didReceiveData(HttpTask&, std::string_view data) override { bytes += data.size(); }
+            void didComplete(HttpTask&, const std::optional<Error>&) override { completed = true; }
+        };
+        auto stream = std::make_shared<Stream>();
+        auto streamTask = shortSession.dataTask(HttpRequest(server.url("/endless")), stream);
+        streamTask->resume();
+
+        HttpRequest request(server.url(c.path));
+        request.setDeadline(c.deadline);
+        auto started = std::chrono::steady_clock::now();
+        auto result = fetch(request, &shortSession);
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::TimedOut))
+            << (result.error ? result.error->text() : "no error");
+        EXPECT_NE(result.error->description.find("did not arrive whole within 1 s"), std::string::npos)
+            << result.error->description;
+        EXPECT_TRUE(result.response.has_value()) << "the head had come";
+        EXPECT_GE(took, 1s);
+
+        EXPECT_FALSE(stream->completed);
+        auto before = stream->bytes;
+        EXPECT_TRUE(waitUntil([&] { return stream->bytes > before; })) << "the stream goes on";
+        streamTask->cancel();
+    }
+}
+
 TEST_F(HttpSessionTest, unsafeHeaderOrMethod_isRefusedBeforeAnythingIsSent) {
     server.route("GET", "/x", LoopbackRoute{.body = "x"});
     HttpRequest injected(server.url("/x"));
