@@ -106,6 +106,15 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
         }
     EXPECT_LT(differing, shown.width * shown.height / 50) << "of " << shown.width << "x" << shown.height;
 
+    // GTK leaves _NET_WM_PID off a window where it believes it runs in a
+    // sandbox (a /.flatpak-info file); the window is the program's all the
+    // same, by the X client it was made on.
+    ASSERT_TRUE(xDeleteWindowProperty(window->window, "_NET_WM_PID"));
+    auto unmarked = xTopLevelOf(pid);
+    ASSERT_TRUE(unmarked);
+    EXPECT_EQ(unmarked->window, window->window) << "the window without _NET_WM_PID";
+    EXPECT_EQ(unmarked->className, window->className);
+
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     auto endStatus = waitForEnd(pid);
     ASSERT_TRUE(endStatus.has_value());
