@@ -83,8 +83,9 @@ private:
 };
 
 // How a person ends the program: Ctrl+C in its terminal, a SIGTERM from the
-// session, or the window's close button.
-enum class Ending { Terminate, Interrupt, CloseWindow };
+// session, the window's close button, or another X client destroying the
+// window outright (`xdotool windowclose`), which GTK alone does not survive.
+enum class Ending { Terminate, Interrupt, CloseWindow, DestroyWindow };
 
 // The program itself on its root page, ended each way: it leaves cleanly
 // through the application's termination, and its sanitizers find nothing
@@ -99,6 +100,8 @@ protected:
             return ::kill(pid, SIGINT) == 0;
         case Ending::CloseWindow:
             return xCloseWindowsOf(pid) > 0;
+        case Ending::DestroyWindow:
+            return xDestroyWindowsOf(pid) > 0;
         }
         return false;
     }
@@ -244,7 +247,8 @@ TEST_P(ProgramEndTest, endingWhileASetwavePlays_reportsTheListenWithTheTimePlaye
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,
-                         ::testing::Values(Ending::Terminate, Ending::Interrupt, Ending::CloseWindow),
+                         ::testing::Values(Ending::Terminate, Ending::Interrupt, Ending::CloseWindow,
+                                           Ending::DestroyWindow),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                              switch (info.param) {
                              case Ending::Terminate:
@@ -253,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,
                                  return std::string("SIGINT");
                              case Ending::CloseWindow:
                                  return std::string("WindowClose");
+                             case Ending::DestroyWindow:
+                                 return std::string("WindowDestroyed");
                              }
                              return std::string();
                          });
