@@ -109,7 +109,7 @@ protected:
     // Waits (on the real clock) until the service's event log holds `count`
     // records naming `state`.
     bool waitUntilServiceHears(const std::string& state, std::size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(60));
         while (std::chrono::steady_clock::now() < deadline) {
             std::size_t heard = 0;
             for (const auto& record : eventRecords())
@@ -215,7 +215,7 @@ TEST_P(ProgramEndTest, endingWhileASetwavePlays_reportsTheListenWithTheTimePlaye
     ASSERT_TRUE(controls.connected());
     constexpr std::int64_t playedEnough = 4'000'000;
     std::int64_t position = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(90));
     while (std::chrono::steady_clock::now() < deadline) {
         std::string status = controls.status();
         if (status == "Playing" && (position = controls.positionMicroseconds()) >= playedEnough)
