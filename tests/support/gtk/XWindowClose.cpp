@@ -40,4 +40,22 @@ int xDestroyWindowsOf(pid_t pid) {
     return destroyed;
 }
 
+int xTellWindowsDestroyedOf(pid_t pid) {
+    XConnection x;
+    if (!x)
+        return 0;
+    int told = 0;
+    for (xcb_window_t window : xShownTopLevelsOf(x.get(), pid)) {
+        xcb_destroy_notify_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_DESTROY_NOTIFY;
+        event.event = window;
+        event.window = window;
+        if (!xcb_request_check(x.get(), xcb_send_event_checked(x.get(), 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                                                               reinterpret_cast<const char*>(&event))))
+            ++told;
+    }
+    return told;
+}
+
 } // namespace quoravel::test

@@ -16,4 +16,10 @@ int xCloseWindowsOf(pid_t pid);
 // The number destroyed.
 int xDestroyWindowsOf(pid_t pid);
 
+// Sends those windows the DestroyNotify the server sends as a window goes,
+// the windows staying: the program reads of the loss before any error about
+// the window, as it does when nothing of it was on its way to the window
+// (GTK's GL renderer under a window manager). The number told.
+int xTellWindowsDestroyedOf(pid_t pid);
+
 } // namespace quoravel::test

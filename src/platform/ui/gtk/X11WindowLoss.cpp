@@ -205,6 +205,20 @@ X11WindowLoss::~X11WindowLoss() {
         g_object_remove_weak_pointer(G_OBJECT(watch_->window), reinterpret_cast<gpointer*>(&watch_->window));
     }
     watch_->lost = nullptr;
+    HookedDisplay* display = watch_->happened ? hooked(watch_->xdisplay) : nullptr;
+    if (!display)
+        return;
+    // The errors for requests that were on their way to the lost window are
+    // in once the server has answered everything sent so far; after them
+    // the display's errors count again, unless another window is lost.
+    XSync(watch_->xdisplay, False);
+    display = hooked(watch_->xdisplay);
+    if (!display)
+        return;
+    display->lost = false;
+    for (const auto& weak : watches())
+        if (auto other = weak.lock(); other && other != watch_ && other->happened && other->xdisplay == watch_->xdisplay)
+            display->lost = true;
 }
 
 bool X11WindowLoss::happened() const { return watch_->happened; }

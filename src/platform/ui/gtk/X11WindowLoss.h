@@ -20,8 +20,9 @@ namespace quoravel::platform::ui::gtk {
 // pictures), whichever comes first. It then calls `lost` once, on the main
 // thread, while the GtkWindow still stands; the owner ends as a close does
 // and destroys the GtkWindow itself, so that GDK takes the surface down as
-// its own. From the loss on, X errors on that display are taken for the lost
-// window's and no longer end the process: the program is leaving.
+// its own. From the loss on until the watch goes, X errors on that display
+// are taken for the lost window's and no longer end the process: the
+// program is leaving.
 //
 // Main thread. Watches nothing off X11.
 class X11WindowLoss {
