@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Image.h"
+#include "support/gtk/XClientWindows.h"
 #include "support/gtk/XTopLevel.h"
 
 #include <fstream>
@@ -52,6 +53,12 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
 
     if (!xTopLevelOf(::getpid()))
         GTEST_SKIP() << "the display is not an X server";
+    // An X server resets when its last client leaves, refusing connections
+    // while it does: with the looks below the only other clients, the
+    // program's own was refused now and then. One held for the test keeps
+    // the server up.
+    XConnection keepsTheServerUp;
+    ASSERT_TRUE(keepsTheServerUp);
     pid_t pid = startProgram();
     ASSERT_GT(pid, 0);
     // Its window on the screen, named and with its icon; the focus, which
