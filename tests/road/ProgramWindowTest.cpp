@@ -51,14 +51,13 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
     EXPECT_EQ(entry["Icon"], id);
     EXPECT_EQ(entry["Exec"], "quoravel %u");
 
-    if (!xTopLevelOf(::getpid()))
-        GTEST_SKIP() << "the display is not an X server";
     // An X server resets when its last client leaves, refusing connections
     // while it does: with the looks below the only other clients, the
     // program's own was refused now and then. One held for the test keeps
     // the server up.
     XConnection keepsTheServerUp;
-    ASSERT_TRUE(keepsTheServerUp);
+    if (!keepsTheServerUp)
+        GTEST_SKIP() << "the display is not an X server";
     pid_t pid = startProgram();
     ASSERT_GT(pid, 0);
     // Its window on the screen, named and with its icon; the focus, which
