@@ -1,9 +1,9 @@
 # The HTTP library's header brings system headers whose macros (DELETE and
-# the like) would reach the files batched after it: a file including it
-# compiles alone.
+# the like) would reach the files batched after it, and GDK's X11 header
+# Xlib's (None, Bool, Status): a file including either compiles alone.
 function(quoravel_unity_exclusions)
   foreach(source IN LISTS ARGN)
-    file(STRINGS ${source} lines REGEX "^#include <httplib.h>")
+    file(STRINGS ${source} lines REGEX "^#include <(httplib\\.h|gdk/x11/gdkx\\.h)>")
     if(lines)
       set_source_files_properties(${source} PROPERTIES QUORAVEL_COMPILE_ALONE ON)
     endif()

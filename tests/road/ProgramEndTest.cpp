@@ -83,8 +83,9 @@ private:
 };
 
 // How a person ends the program: Ctrl+C in its terminal, a SIGTERM from the
-// session, or the window's close button.
-enum class Ending { Terminate, Interrupt, CloseWindow };
+// session, the window's close button, or another X client destroying the
+// window outright (`xdotool windowclose`), which GTK alone does not survive.
+enum class Ending { Terminate, Interrupt, CloseWindow, DestroyWindow };
 
 // The program itself on its root page, ended each way: it leaves cleanly
 // through the application's termination, and its sanitizers find nothing
@@ -99,6 +100,8 @@ protected:
             return ::kill(pid, SIGINT) == 0;
         case Ending::CloseWindow:
             return xCloseWindowsOf(pid) > 0;
+        case Ending::DestroyWindow:
+            return xDestroyWindowsOf(pid) > 0;
         }
         return false;
     }
@@ -106,7 +109,7 @@ protected:
     // Waits (on the real clock) until the service's event log holds `count`
     // records naming `state`.
     bool waitUntilServiceHears(const std::string& state, std::size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(60));
         while (std::chrono::steady_clock::now() < deadline) {
             std::size_t heard = 0;
             for (const auto& record : eventRecords())
@@ -212,7 +215,7 @@ TEST_P(ProgramEndTest, endingWhileASetwavePlays_reportsTheListenWithTheTimePlaye
     ASSERT_TRUE(controls.connected());
     constexpr std::int64_t playedEnough = 4'000'000;
     std::int64_t position = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(90));
     while (std::chrono::steady_clock::now() < deadline) {
         std::string status = controls.status();
         if (status == "Playing" && (position = controls.positionMicroseconds()) >= playedEnough)
@@ -244,7 +247,8 @@ TEST_P(ProgramEndTest, endingWhileASetwavePlays_reportsTheListenWithTheTimePlaye
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,
-                         ::testing::Values(Ending::Terminate, Ending::Interrupt, Ending::CloseWindow),
+                         ::testing::Values(Ending::Terminate, Ending::Interrupt, Ending::CloseWindow,
+                                           Ending::DestroyWindow),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                              switch (info.param) {
                              case Ending::Terminate:
@@ -253,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,
                                  return std::string("SIGINT");
                              case Ending::CloseWindow:
                                  return std::string("WindowClose");
+                             case Ending::DestroyWindow:
+                                 return std::string("WindowDestroyed");
                              }
                              return std::string();
                          });

@@ -151,7 +151,7 @@ protected:
     bool waitUntilActive(pid_t pid, std::size_t activeBefore = 0) {
         int status = 0;
         bool ended = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(60));
         while (std::chrono::steady_clock::now() < deadline) {
             if ((ended = devsupport::programEnded(pid, status)))
                 break;

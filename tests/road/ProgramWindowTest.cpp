@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Image.h"
+#include "support/gtk/XClientWindows.h"
 #include "support/gtk/XTopLevel.h"
 
 #include <fstream>
@@ -50,7 +51,12 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
     EXPECT_EQ(entry["Icon"], id);
     EXPECT_EQ(entry["Exec"], "quoravel %u");
 
-    if (!xTopLevelOf(::getpid()))
+    // An X server resets when its last client leaves, refusing connections
+    // while it does: with the looks below the only other clients, the
+    // program's own was refused now and then. One held for the test keeps
+    // the server up.
+    XConnection keepsTheServerUp;
+    if (!keepsTheServerUp)
         GTEST_SKIP() << "the display is not an X server";
     pid_t pid = startProgram();
     ASSERT_GT(pid, 0);
@@ -105,6 +111,15 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
                 ++differing;
         }
     EXPECT_LT(differing, shown.width * shown.height / 50) << "of " << shown.width << "x" << shown.height;
+
+    // GTK leaves _NET_WM_PID off a window where it believes it runs in a
+    // sandbox (a /.flatpak-info file); the window is the program's all the
+    // same, by the X client it was made on.
+    ASSERT_TRUE(xDeleteWindowProperty(window->window, "_NET_WM_PID"));
+    auto unmarked = xTopLevelOf(pid);
+    ASSERT_TRUE(unmarked);
+    EXPECT_EQ(unmarked->window, window->window) << "the window without _NET_WM_PID";
+    EXPECT_EQ(unmarked->className, window->className);
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     auto endStatus = waitForEnd(pid);

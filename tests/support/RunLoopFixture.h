@@ -40,7 +40,10 @@ private:
 };
 
 // A guard's deadline for work on another thread: `deadline` on a quiet
-// machine, stretched by how much slower the sanitizer of this build runs.
+// machine, stretched by how much slower the sanitizer of this build runs,
+// and ending, whatever the test's guards before it took, a tenth of the
+// runner's limit for one test (QUORAVEL_TEST_HANG_SECONDS) before that
+// limit: the test fails with its own message, never cut off by the runner.
 platform::Duration scaledDeadline(platform::Duration deadline);
 
 class RealRunLoopFixture : public RunLoopFixture {

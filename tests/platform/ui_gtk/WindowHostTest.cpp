@@ -23,6 +23,7 @@
 
 #include "support/gtk/XDamageWatch.h"
 #include "support/gtk/XTestPointer.h"
+#include "support/gtk/XWindowClose.h"
 #include "support/gtk/XWindowPicture.h"
 #include "support/RunLoopFixture.h"
 
@@ -286,6 +287,45 @@ TEST_F(WindowHostFixture, windowClosedMidAnimation_touchesCancelled_shutsDownCle
     ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
     EXPECT_FALSE(*finished);
     EXPECT_EQ(Animator::shared().activityCount(), idle);
+}
+
+// Another X client destroys the window outright, as `xdotool windowclose`
+// does: GTK by itself ends the process there, on the X errors for requests
+// still on their way to the gone window, or, where none were (its GL
+// renderer under a window manager), on an assertion as it takes down the
+// surface it reads was destroyed. Either way the host tells its close
+// handler while the window still stands, lets the window go, and the
+// process carries on: a new window on the same display draws.
+TEST_F(WindowHostFixture, windowDestroyedByAnotherClient_endsAsAClose_andTheProcessCarriesOn) {
+    struct Case {
+        const char* name;
+        int (*destroy)(pid_t);
+    };
+    for (const Case& c : {Case{"destroyed (errors for the gone window come first)", test::xDestroyWindowsOf},
+                          Case{"told of it before any error", test::xTellWindowsDestroyedOf}}) {
+        SCOPED_TRACE(c.name);
+        int closes = 0;
+        bool openWhenTold = false;
+        host->setCloseHandler([&] {
+            ++closes;
+            openWhenTold = host->isOpen();
+        });
+        ASSERT_EQ(c.destroy(::getpid()), 1) << "the fixture's window, by this process's X client";
+        ASSERT_TRUE(waitUntil([&] { return !host->isOpen(); }));
+        EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(openWhenTold);
+        // Frames asked for on their way to the gone window change nothing.
+        root->setBackgroundColor(Color::black());
+        loop().runUntil([] { return false; }, 200ms);
+        host.reset();
+
+        auto created = WindowHost::create(root, {}, glib);
+        ASSERT_TRUE(created) << created.error().text();
+        host = std::move(*created);
+        host->present();
+        EXPECT_TRUE(waitUntil([&] { return host->framesDrawn() > 0; }));
+        EXPECT_TRUE(host->isOpen());
+    }
 }
 
 TEST_F(WindowHostFixture, opener_isTheProgramsOne_refusesLocalThings_andLeavesWithTheHost) {

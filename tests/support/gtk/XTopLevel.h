@@ -9,9 +9,10 @@
 
 namespace quoravel::test {
 
-// What the X server holds of another program's top-level window, found by
-// the process id it carries (_NET_WM_PID) among the windows shown: its WM_CLASS and the icons the
-// desktop shows for it (_NET_WM_ICON, each as 0xAARRGGBB, not premultiplied).
+// What the X server holds of another program's shown top-level window,
+// found by the process behind its X client (xShownTopLevelsOf): its WM_CLASS
+// and the icons the desktop shows for it (_NET_WM_ICON, each as 0xAARRGGBB,
+// not premultiplied).
 struct XTopLevel {
     struct Icon {
         int width = 0;
@@ -28,5 +29,9 @@ struct XTopLevel {
 
 // None when $DISPLAY is no X server.
 std::optional<XTopLevel> xTopLevelOf(pid_t pid);
+
+// Deletes a property of another program's window, as if it had never set
+// it; whether the server took the request.
+bool xDeleteWindowProperty(unsigned long window, const char* name);
 
 } // namespace quoravel::test

@@ -4,6 +4,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/RendererChoice.h"
+#include "platform/ui/gtk/X11WindowLoss.h"
 #include "platform/ui/controllers/ViewController.h"
 #include "platform/ui/input/TouchDispatcher.h"
 #include "platform/ui/render/Renderer.h"
@@ -520,6 +521,7 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
     // the first responder follows.
     g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(Callbacks::focusChanged), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::destroyed), this);
+    loss_ = std::make_unique<X11WindowLoss>(window_, [this] { windowLost(); });
 
     // URLs the program opens go to the desktop through this window.
     std::weak_ptr<bool> alive = alive_;
@@ -549,6 +551,7 @@ WindowHost::WindowHost(std::shared_ptr<Window> root, Options options)
 }
 
 WindowHost::~WindowHost() {
+    loss_.reset();
     cancelTouches();
     *alive_ = false;
     platform::SystemOpener::shared().installOpener({});
@@ -651,6 +654,18 @@ void WindowHost::cancelTouches() {
     for (auto& [finger, touch] : touches)
         dispatcher_->touchCancel(touch);
     pointerDown_ = false;
+}
+
+void WindowHost::windowLost() {
+    if (!window_)
+        return;
+    std::weak_ptr<bool> alive = alive_;
+    if (onClose_)
+        onClose_();
+    // GDK takes the surface down as one of its own, never as one destroyed
+    // behind its back.
+    if (alive.lock() && window_)
+        gtk_window_destroy(window_);
 }
 
 void WindowHost::present() {

@@ -31,6 +31,7 @@ class TouchDispatcher;
 namespace quoravel::platform::ui::gtk {
 
 class GLibRunLoopBridge;
+class X11WindowLoss;
 
 enum class PointerPhase { Began, Moved, Ended, Cancelled };
 
@@ -66,7 +67,9 @@ struct PointerEvent {
 //
 // Main thread; needs GTK on a display (`create` says when there is none)
 // and a GLibRunLoopBridge for the loop. Closing the window calls the close
-// handler; destroying the host destroys the window.
+// handler, and so does another X client destroying the window outright
+// (X11WindowLoss), after which the host lets the window go as a close
+// does; destroying the host destroys the window.
 class WindowHost {
 public:
     struct Options {
@@ -165,6 +168,8 @@ private:
         bool isTextEntry = false;
     };
     void resized(int width, int height);
+    // The window was destroyed from outside: ends as a close does.
+    void windowLost();
     // Repaints what changed into the picture and hands GTK its tiles.
     void snapshot(GdkSnapshot* snapshot, int width, int height);
     void draw(int width, int height);
@@ -188,6 +193,7 @@ private:
     // GTK's fingers to the dispatcher's touches.
     std::map<std::uintptr_t, std::uint64_t> touches_;
     std::function<void()> onClose_;
+    std::unique_ptr<X11WindowLoss> loss_;
     std::function<void(const PointerEvent&)> onPointer_;
     std::function<void(Point, Point)> onScroll_;
     std::function<void(InterfaceOrientation)> onOrientation_;
