@@ -369,6 +369,38 @@ TEST_F(WebPagesTest, links_keepAFewPages_theOldestAboveTheFirstGo_theAddressOnTo
     EXPECT_LE(kept, 2u) << "the page on top, and one shown on the way";
 }
 
+// A page that could not be loaded says so in full, however narrow it is:
+// the message wraps inside the view rather than being cut to one line.
+TEST_F(WebPagesTest, failedPage_itsMessageWrapsInsideTheView) {
+    for (double width : {375.0, 180.0, 120.0}) {
+        SCOPED_TRACE(width);
+        std::size_t engine = webViews.count();
+        auto web = factories.webPages(*platform::Url::parse(serviceUrl("/not-served/")));
+        auto narrow = platform::ui::Window::create({0, 0, width, 480});
+        narrow->setRootViewController(NavigationController::create(web));
+        narrow->makeKeyAndVisible();
+        ASSERT_TRUE(waitUntil([&] { return web->failureView() != nullptr; }));
+        ASSERT_GT(webViews.count(), engine);
+        advanceSeconds(0.5);
+        narrow->layoutIfNeeded();
+        auto failure = web->failureView();
+        ASSERT_GT(failure->bounds().width(), 0);
+        const auto& label = failure->messageLabel();
+        const auto frame = label->frame();
+        EXPECT_GE(frame.x(), 0);
+        EXPECT_LE(frame.x() + frame.width(), failure->bounds().width());
+        auto text = label->layoutText(frame.width(), 0);
+        EXPECT_LE(text.size().width, frame.width() + 0.5);
+        EXPECT_LE(text.size().height, frame.height() + 0.5) << text.lineCount() << " lines, cut";
+        if (width < 200)
+            EXPECT_GE(text.lineCount(), 2);
+        auto button = failure->retryButton()->frame();
+        EXPECT_LE(frame.y() + frame.height(), button.y()) << "the message stays above the button";
+        narrow.reset();
+        drain();
+    }
+}
+
 TEST_F(WebPagesTest, webPageWithoutDelegate_clickedLinksOpenNothing) {
     servePage("/deep/", "<p>deep</p>");
     auto web = factories.webPages(*platform::Url::parse(serviceUrl("/deep/")));
