@@ -1,6 +1,7 @@
 #include "shell/ShellMain.h"
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/ChildProcesses.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/DesktopIdentity.h"
@@ -214,6 +215,11 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     ui::Application::resetShared();
     instance.onOpen = nullptr;
     instance.onActivate = nullptr;
+    // The web engine lets its processes go only when it notices the program
+    // has gone, and their sandboxes may stay on after it: every process
+    // started for the program ends here, with it, however it was asked to end.
+    if (auto left = platform::ChildProcesses::endAll(std::chrono::seconds(2)); left > 0)
+        std::cerr << "quoravel: " << left << " of the processes it started could not be ended\n";
     return 0;
 }
 
