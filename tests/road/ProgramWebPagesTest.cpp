@@ -132,6 +132,61 @@ TEST_P(ProgramWebPagesEndTest, handedOverLinks_keepAFewWebPages_andNoProcessOutl
     EXPECT_EQ(sanitizerReports(), "");
 }
 
+// The files under `root` whose bytes hold `text`.
+std::vector<std::string> filesHolding(const std::filesystem::path& root, const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.find(text) != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// A user name and password in a link, its own, carried over from the app's
+// scheme, or in a link in its fragment: the page opens without them, and
+// no file the web engine (or anything else of the program) keeps holds them.
+TEST_F(ProgramWebPagesTest, linksHoldingALogin_openTheirPagesWithoutIt_andNoFileHoldsIt) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    auto cache = home / "xdg-cache", data = home / "xdg-data";
+    const std::vector<std::string> folders{"XDG_CACHE_HOME=" + cache.string(), "XDG_DATA_HOME=" + data.string()};
+    std::string start = service->webUrl("/pages/help/?first");
+    ASSERT_EQ(start.rfind("https://", 0), 0u) << start;
+    start.insert(std::string("https://").size(), "user:Pw-one@");
+    pid_t pid = startProgram({start}, folders);
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+    auto pagesShown = [&](std::size_t count) {
+        return waitUntil([&] { return recordsWith("\"url_name\":\"help\"") >= count; }, 60s);
+    };
+    EXPECT_TRUE(pagesShown(1)) << "the start link's page" << programOutput();
+    EXPECT_TRUE(handOver("qv://user:Pw-two@pages/help/?second")) << programOutput();
+    EXPECT_TRUE(pagesShown(2)) << programOutput();
+    EXPECT_TRUE(handOver(service->webUrl("/pages/help/?third#https://c:Pw-three@x"))) << programOutput();
+    EXPECT_TRUE(pagesShown(3)) << programOutput();
+    // What the pages' loads write meanwhile.
+    runFor(2s);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = waitForEnd(pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << sanitizerReports();
+    EXPECT_FALSE(filesHolding(cache, "help/?third").empty()) << "the web engine keeps its pages' records";
+    for (const auto& folder : {cache, data, programHome})
+        EXPECT_EQ(filesHolding(folder, "Pw-"), std::vector<std::string>{}) << folder;
+    EXPECT_EQ(programOutput().find("Pw-"), std::string::npos) << programOutput();
+    EXPECT_EQ(sanitizerReports(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramWebPagesEndTest,
                          ::testing::Values(Closing::Terminate, Closing::Interrupt, Closing::CloseWindow),
                          [](const ::testing::TestParamInfo<Closing>& info) {
