@@ -127,6 +127,12 @@ TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAC
         {{"https://elsewhere.example/pages/help/"}, 1,
          "quoravel: already running; the link was not opened: it does not lead to the service\n"},
         {{std::string("qv://pages/\xff\xfe/")}, 1, "quoravel: the link was refused: it is not text (UTF-8)\n"},
+        {{"qv://pages/help/\nqv://pages/welcome/"}, 1,
+         "quoravel: already running; the link was not opened: it is not a valid link\n"},
+        // As long as one argument may be; a web page for it could only fail.
+        {{"qv://pages/help/?q=" + std::string(100 * 1024, 'a')}, 1,
+         "quoravel: already running; the link was not opened: it is longer than any link to the service (more than "
+         "16384 bytes)\n"},
         // From a terminal with no display of its own: handing a link over
         // needs only the session bus.
         {{"qv://pages/welcome/"}, 0, "quoravel: already running; the link was opened there\n",
