@@ -223,10 +223,11 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     instance.onOpen = nullptr;
     instance.onActivate = nullptr;
     // The web engine lets its processes go only when it notices the program
-    // has gone, and their sandboxes may stay on after it: every process
-    // started for the program ends here, with it, however it was asked to end.
-    if (auto left = platform::ChildProcesses::endAll(std::chrono::seconds(2)); left > 0)
-        std::cerr << "quoravel: " << left << " of the processes it started could not be ended\n";
+    // has gone, and their sandboxes may stay on after it: they end here,
+    // with the program, however it was asked to end. An application opened
+    // for the listener runs on.
+    if (auto left = platform::ChildProcesses::endWebEngineProcesses(std::chrono::seconds(2)); left > 0)
+        std::cerr << "quoravel: " << left << " of the web engine's processes could not be ended\n";
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -103,22 +104,56 @@ std::vector<ChildProcesses::Process> ChildProcesses::descendantsOf(pid_t root) {
     return found;
 }
 
-std::size_t ChildProcesses::endAll(std::chrono::milliseconds patience) {
+bool ChildProcesses::isWebEngineProcess(const Process& process) {
+    return process.name.rfind("WebKit", 0) == 0 || process.name == "bwrap" || process.name == "xdg-dbus-proxy";
+}
+
+std::vector<ChildProcesses::Process> ChildProcesses::webEngineProcesses() {
+    std::vector<Process> found;
+    for (const auto& child : descendantsOf(::getpid())) {
+        if (child.parent != ::getpid() || !isWebEngineProcess(child))
+            continue;
+        found.push_back(child);
+        auto below = descendantsOf(child.pid);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
+std::size_t ChildProcesses::endWebEngineProcesses(std::chrono::milliseconds patience) {
     // A process whose parent goes before it comes to this one rather than
     // to the system's first process, so it is still found (and reaped) here.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Every process of the engine's met on the way, kept: one whose parent
+    // went is no longer below an engine process, and still goes.
+    std::vector<Process> known;
+    auto stillRunning = [&] {
+        reapEndedChildren();
+        for (const auto& process : webEngineProcesses()) {
+            bool seen = std::any_of(known.begin(), known.end(), [&](const Process& k) {
+                return k.pid == process.pid && k.startTime == process.startTime;
+            });
+            if (!seen)
+                known.push_back(process);
+        }
+        std::vector<Process> left;
+        for (const auto& process : known) {
+            auto now = readStat(process.pid);
+            if (now && !now->ended && now->process.startTime == process.startTime)
+                left.push_back(process);
+        }
+        return left;
+    };
     std::vector<Process> left;
     for (int signal : {SIGTERM, SIGKILL}) {
-        reapEndedChildren();
-        left = descendantsOf(::getpid());
+        left = stillRunning();
         if (left.empty())
             return 0;
         for (const auto& process : left)
             ::kill(process.pid, signal);
         auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
-            reapEndedChildren();
-            left = descendantsOf(::getpid());
+            left = stillRunning();
             if (left.empty())
                 return 0;
             if (std::chrono::steady_clock::now() >= deadline)
