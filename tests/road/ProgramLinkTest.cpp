@@ -101,6 +101,28 @@ TEST_F(ProgramLinkTest, startWithALink_theRootPageActsOnIt) {
     EXPECT_EQ(sanitizerReports(), "");
 }
 
+// A start with text that can be no link: said in one line, and the
+// program starts without it.
+TEST_F(ProgramLinkTest, startWithTextThatIsNoLink_saysSo_andStartsWithoutIt) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    pid_t pid = startProgram({"qv://pages/help/\nqv://pages/welcome/"});
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+    EXPECT_NE(programOutput().find("quoravel: the link was refused: it is not a valid link; starting without it\n"),
+              std::string::npos)
+        << programOutput();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = waitForEnd(pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(sanitizerReports(), "");
+}
+
 // What later starts are told, each in one plain line, and that a start
 // while the program is closing does not become a second program.
 TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAClosingProgram) {

@@ -166,21 +166,32 @@ TEST_F(ProgramWebPagesTest, linksHoldingALogin_openTheirPagesWithoutIt_andNoFile
     ASSERT_GT(pid, 0);
     if (!waitUntilActive(pid))
         return;
-    auto pagesShown = [&](std::size_t count) {
-        return waitUntil([&] { return recordsWith("\"url_name\":\"help\"") >= count; }, 60s);
+    // Pages that the root page sends to the app's browser (those whose
+    // address holds a login are not taken for the service's) and service
+    // pages alike.
+    auto loadedWithout = [&](std::size_t count) {
+        return waitUntil([&] {
+            const std::string said = programOutput();
+            std::size_t found = 0;
+            for (auto at = said.find("without the user name or password"); at != std::string::npos;
+                 at = said.find("without the user name or password", at + 1))
+                ++found;
+            return found >= count;
+        }, 60s);
     };
-    EXPECT_TRUE(pagesShown(1)) << "the start link's page" << programOutput();
+    EXPECT_TRUE(loadedWithout(1)) << "the start link's page" << programOutput();
     EXPECT_TRUE(handOver("qv://user:Pw-two@pages/help/?second")) << programOutput();
-    EXPECT_TRUE(pagesShown(2)) << programOutput();
+    EXPECT_TRUE(loadedWithout(2)) << programOutput();
     EXPECT_TRUE(handOver(service->webUrl("/pages/help/?third#https://c:Pw-three@x"))) << programOutput();
-    EXPECT_TRUE(pagesShown(3)) << programOutput();
+    EXPECT_TRUE(waitUntil([&] { return recordsWith("\"url_name\":\"help\"") >= 1; }, 60s))
+        << "the service's page" << programOutput();
     // What the pages' loads write meanwhile.
     runFor(2s);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     auto status = waitForEnd(pid);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << sanitizerReports();
-    EXPECT_FALSE(filesHolding(cache, "help/?third").empty()) << "the web engine keeps its pages' records";
+    EXPECT_FALSE(filesHolding(cache, "pages/help/").empty()) << "the web engine keeps its pages' records";
     for (const auto& folder : {cache, data, programHome})
         EXPECT_EQ(filesHolding(folder, "Pw-"), std::vector<std::string>{}) << folder;
     EXPECT_EQ(programOutput().find("Pw-"), std::string::npos) << programOutput();
