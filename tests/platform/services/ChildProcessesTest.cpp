@@ -32,8 +32,10 @@ protected:
 };
 
 TEST_F(ChildProcessesTest, theWebEnginesProcessesEnd_withAllTheyStarted_anApplicationOpenedForTheListenerRunsOn) {
-    std::filesystem::copy_file("/bin/sh", folder / "bwrap");
-    std::filesystem::copy_file("/bin/sleep", folder / "WebKitWebProcess");
+    // Links, whose names the processes take: nothing is written that a
+    // process started meanwhile elsewhere could hold open.
+    std::filesystem::create_symlink("/bin/sh", folder / "bwrap");
+    std::filesystem::create_symlink("/bin/sleep", folder / "WebKitWebProcess");
     pid_t sandbox = devsupport::startProgram({(folder / "bwrap").string(), "-c", "sleep 120 & wait"});
     pid_t web = devsupport::startProgram({(folder / "WebKitWebProcess").string(), "120"});
     pid_t application = devsupport::startProgram({"sleep", "120"});
