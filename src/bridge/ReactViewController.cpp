@@ -1,6 +1,7 @@
 #include "bridge/ReactViewController.h"
 
 #include "bridge/BridgeData.h"
+#include "bridge/PageStack.h"
 #include "bridge/ReactBridge.h"
 #include "bridge/ReactHandlerRegistrar.h"
 #include "bridge/UIHelper.h"
@@ -231,15 +232,15 @@ void ReactViewController::classifyLink(const std::string& url, std::function<voi
 void ReactViewController::showWebPage(const platform::Url& url, WebPagePlacement placement) {
     if (!webViewControllerFactory_)
         return;
-    auto page = webViewControllerFactory_(url, weakSelf());
-    if (!page)
-        return;
     auto* shown = presentedViewController();
     auto* navigation = dynamic_cast<platform::ui::NavigationController*>(shown);
     if (navigation && (placement == WebPagePlacement::PushOntoPresented || !navigation->presentedViewController())) {
-        navigation->pushViewController(page, platform::ui::Animated::Yes);
+        PageStack::open(*navigation, url.absoluteString(), [&] { return webViewControllerFactory_(url, weakSelf()); });
         return;
     }
+    auto page = webViewControllerFactory_(url, weakSelf());
+    if (!page)
+        return;
     presentInPlaceOfShown(platform::ui::NavigationController::create(page));
 }
 

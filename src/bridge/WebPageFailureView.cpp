@@ -19,6 +19,7 @@ WebPageFailureView::WebPageFailureView(const Rect& frame)
     label_->setText(message);
     label_->setTextAlignment(TextAlignment::Center);
     label_->setNumberOfLines(0);
+    label_->setLineBreakMode(LineBreakMode::WordWrap);
     label_->setTextColor(views::HexColor::literal("#4A4A4A"));
     if (auto font = Font::named("OpenSans", 15))
         label_->setFont(*font);
@@ -44,10 +45,15 @@ std::shared_ptr<WebPageFailureView> WebPageFailureView::create(const Rect& frame
 void WebPageFailureView::layoutSubviews() {
     View::layoutSubviews();
     const Rect b = bounds();
-    const double width = std::max(0.0, b.width() - 48);
+    // The message wraps inside the view, however narrow, and is as tall as
+    // its lines: it never runs past the view's edge or is cut to one line.
+    const double margin = std::min(24.0, b.width() / 8);
+    const double width = std::max(0.0, b.width() - 2 * margin);
+    const double height = std::max(44.0, label_->sizeThatFits({width, 0}).height);
     const double middle = b.height() / 2;
-    label_->setFrame({24, middle - 52, width, 44});
-    retry_->setFrame({(b.width() - 160) / 2, middle + 4, 160, 44});
+    label_->setFrame({margin, middle - 8 - height, width, height});
+    const double buttonWidth = std::min(160.0, b.width());
+    retry_->setFrame({(b.width() - buttonWidth) / 2, middle + 4, buttonWidth, 44});
 }
 
 } // namespace quoravel::bridge

@@ -6,6 +6,7 @@
 #include "bridge/LogHandler.h"
 #include "bridge/NetworkStatusHandler.h"
 #include "bridge/PageLoadHandler.h"
+#include "bridge/PageStack.h"
 #include "bridge/PlayerControlHandler.h"
 #include "bridge/RefreshHandler.h"
 #include "bridge/ShareHandler.h"
@@ -333,7 +334,7 @@ std::string WebViewController::openReactComponentIfAsked(const platform::HttpRes
         if (!self)
             return;
         if (auto navigation = self->navigationController())
-            navigation->pushViewController(reactPage, Animated::Yes);
+            PageStack::push(*navigation, reactPage);
     };
     if (viewDidAppearCalled_)
         push();
@@ -462,11 +463,12 @@ void WebViewController::openClassifiedLink(URLType type, const std::weak_ptr<Web
         auto navigation = self->navigationController();
         if (!navigation || !self->webViewControllerFactory_)
             break;
-        auto next = self->webViewControllerFactory_(url);
-        if (!next)
-            break;
-        next->setWebViewControllerDelegate(self->webViewControllerDelegate_);
-        navigation->pushViewController(next, Animated::Yes);
+        PageStack::open(*navigation, url, [&]() -> std::shared_ptr<platform::ui::ViewController> {
+            auto next = self->webViewControllerFactory_(url);
+            if (next)
+                next->setWebViewControllerDelegate(self->webViewControllerDelegate_);
+            return next;
+        });
         break;
     }
     }

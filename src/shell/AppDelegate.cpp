@@ -165,10 +165,13 @@ AppDelegate::LinkFate AppDelegate::handToPage(const platform::Url& link) {
 AppDelegate::OpenedUrl AppDelegate::openUrl(const std::string& text,
                                             const std::optional<std::string>& sourceApplication,
                                             const nlohmann::json& annotation) {
+    // Text that is no URL (or is past any link's length) reaches neither
+    // the page nor the kit.
+    if (auto why = OutsideLinks::refusal(text))
+        return {false, LinkFate::NotALink, std::move(*why)};
     auto link = platform::Url::parse(text);
-    // Text that is no URL reaches neither the page nor the kit.
     if (!link)
-        return {false, LinkFate::NotAServiceLink};
+        return {false, LinkFate::NotALink, "it is not a valid link"};
     logger().addAppLaunchEvent(OutsideLinks::loggable(*link), utmSource(*link));
     auto fate = handToPage(*link);
     return {services_.socialLoginOpenUrl(link->absoluteString(), sourceApplication, annotation), fate};

@@ -118,15 +118,18 @@ public:
     // What became of a link from outside.
     enum class LinkFate {
         Handed,          // the shown page has it
-        NotAServiceLink, // refused: no link, or not on a service host
-        NoPage           // no page to take it (the login screen shows)
+        NotAServiceLink, // refused: not on a service host
+        NoPage,          // no page to take it (the login screen shows)
+        NotALink         // refused before anything looked at it (`why`)
     };
     struct OpenedUrl {
         bool result; // the application's answer: the social-login kit's
         LinkFate link;
+        std::string why = {}; // for NotALink: OutsideLinks::refusal's reason
     };
     // A link opened from outside while running, with the app that opened it
-    // (when known) and its annotation: logged without its secrets, handed
+    // (when known) and its annotation: text that can be no link is refused
+    // at once (nothing logs or opens it); a link is logged without its secrets, handed
     // to the shown page when it lies on a service host, then offered to the
     // social-login kit.
     OpenedUrl openUrl(const std::string& text, const std::optional<std::string>& sourceApplication = std::nullopt,

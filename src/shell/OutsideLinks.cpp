@@ -22,6 +22,18 @@ std::optional<platform::Url> OutsideLinks::accept(const std::string& text) {
     return accept(*link);
 }
 
+std::optional<std::string> OutsideLinks::refusal(std::string_view text) {
+    if (text.size() > lengthLimit)
+        return "it is longer than any link to the service (more than " + std::to_string(lengthLimit) + " bytes)";
+    bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (control || !platform::Url::parse(std::string(text)))
+        return "it is not a valid link";
+    return std::nullopt;
+}
+
 namespace {
 
 bool namesToken(std::string_view item) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quoravel::shell {
 
@@ -15,6 +16,13 @@ public:
     // own scheme rewritten to the web one; none for anything else.
     static std::optional<platform::Url> accept(const platform::Url& link);
     static std::optional<platform::Url> accept(const std::string& text);
+
+    // Why `text` can be no link to hand on, before anything reads it as one:
+    // longer than `lengthLimit` bytes (longer than any link to the service,
+    // and a web page opened for it would only fail), a control character
+    // in it (a line break, say), or no URL. None when it may be one.
+    static std::optional<std::string> refusal(std::string_view text);
+    static constexpr std::size_t lengthLimit = 16 * 1024;
 
     // The link as it may be logged: no fragment (a social login's return
     // carries its access token there), no query item whose name holds

@@ -1,6 +1,7 @@
 #include "shell/ShellMain.h"
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/ChildProcesses.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "platform/ui/gtk/DesktopIdentity.h"
@@ -12,6 +13,7 @@
 #include "client/QuoravelURL.h"
 #include "platform/web/WebKitWebViewEngine.h"
 #include "platform/web/WebViewHosting.h"
+#include "shell/OutsideLinks.h"
 #include "shell/ShellApplication.h"
 
 #include <glib-unix.h>
@@ -75,6 +77,9 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
                   << ": this program runs on its own, and a later start with a link starts another one\n";
     if (launchLink && !g_utf8_validate(launchLink->data(), static_cast<gssize>(launchLink->size()), nullptr)) {
         std::cerr << "quoravel: the link was refused: it is not text (UTF-8); starting without it\n";
+        launchLink.reset();
+    } else if (auto why = launchLink ? OutsideLinks::refusal(*launchLink) : std::nullopt) {
+        std::cerr << "quoravel: the link was refused: " << *why << "; starting without it\n";
         launchLink.reset();
     }
 
@@ -163,13 +168,16 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         if (leaving)
             return {false, "it is closing, so the link was not opened; start again once it has gone"};
         (*host)->present();
-        switch (application.delegate()->openUrl(link).link) {
+        auto opened = application.delegate()->openUrl(link);
+        switch (opened.link) {
         case AppDelegate::LinkFate::Handed:
             return {true, "the link was opened there"};
         case AppDelegate::LinkFate::NotAServiceLink:
             return {false, "the link was not opened: it does not lead to the service"};
         case AppDelegate::LinkFate::NoPage:
             return {false, "the link was not opened: log in first, then open it again"};
+        case AppDelegate::LinkFate::NotALink:
+            return {false, "the link was not opened: " + opened.why};
         }
         return {false, "the link was not opened"};
     };
@@ -217,6 +225,12 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     ui::Application::resetShared();
     instance.onOpen = nullptr;
     instance.onActivate = nullptr;
+    // The web engine lets its processes go only when it notices the program
+    // has gone, and their sandboxes may stay on after it: they end here,
+    // with the program, however it was asked to end. An application opened
+    // for the listener runs on.
+    if (auto left = platform::ChildProcesses::endWebEngineProcesses(std::chrono::seconds(2)); left > 0)
+        std::cerr << "quoravel: " << left << " of the web engine's processes could not be ended\n";
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "PlaybackBridgeFixture.h"
 #include "support/ServicePagesFixture.h"
 
+#include "bridge/PageStack.h"
 #include "bridge/ReactHandlerRegistrar.h"
 #include "bridge/ReactViewController.h"
 #include "bridge/UIHelper.h"
@@ -284,6 +285,120 @@ TEST_F(WebPagesTest, handOver_runtimePageFromTheFactory_handedOverPageDroppedWhe
               (std::vector<std::shared_ptr<ViewController>>{start, profile, after}))
         << "the handed-over page is gone; back leads to the runtime page";
     EXPECT_EQ(handed->parentViewController(), nullptr);
+}
+
+// Links opened one after another, clicked on the page on top or handed over
+// from outside, keep a few pages: the oldest above the first page go, and
+// their web views with them; a link to the address on top opens nothing
+// new. Clicked faster than the stack can move, only the last one waits.
+TEST_F(WebPagesTest, links_keepAFewPages_theOldestAboveTheFirstGo_theAddressOnTopIsNotOpenedAgain) {
+    constexpr std::size_t depth = bridge::PageStack::maximumDepth;
+    servePage("/start/", "<p>start</p>");
+    const std::size_t links = depth + 6;
+    for (std::size_t i = 0; i < links + 30; ++i)
+        servePage("/p" + std::to_string(i) + "/", "<p>" + std::to_string(i) + "</p>");
+    auto host = showRuntimePage();
+    page.setPageAnswer([](const json&) { return json{{"data", {{"success", false}, {"internal", true}}}}; });
+    auto* navigation = openWebPage(*host, "/start/");
+    ASSERT_TRUE(navigation);
+    ASSERT_TRUE(waitForShownText(0));
+    const auto first = navigation->viewControllers().front();
+    auto topUrl = [&] {
+        auto* top = dynamic_cast<WebViewController*>(navigation->topViewController());
+        return top ? top->url() : std::string();
+    };
+    // A link clicked on the page of the `engine`-th web view.
+    auto clickOn = [&](std::size_t engine, const std::string& path) {
+        webViews.engine(engine).navigate(WebRequest{.url = serviceUrl(path)}, NavigationType::LinkClicked);
+        page.settle();
+        page.settle();
+    };
+    // On the newest page, which is the one on top.
+    auto click = [&](const std::string& path) { clickOn(webViews.count() - 1, path); };
+
+    std::vector<std::size_t> opened; // each page's web view
+    for (std::size_t i = 0; i < links; ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = "/p" + std::to_string(i) + "/";
+        std::size_t engine = webViews.count();
+        if (i % 2 == 0)
+            click(path);
+        else
+            host->showWebPage(*platform::Url::parse(serviceUrl(path)), ReactViewController::WebPagePlacement::NewNavigation);
+        advanceSeconds(0.5);
+        ASSERT_EQ(host->presentedViewController(), navigation) << "onto the same stack";
+        ASSERT_EQ(topUrl(), serviceUrl(path));
+        opened.push_back(engine);
+        ASSERT_TRUE(waitForShownText(engine));
+        EXPECT_LE(navigation->viewControllers().size(), depth);
+        EXPECT_EQ(navigation->viewControllers().front(), first) << "the first page stays";
+    }
+    ASSERT_EQ(navigation->viewControllers().size(), depth);
+    drain();
+    EXPECT_TRUE(webViews.alive(0));
+    for (std::size_t i = 0; i < links; ++i)
+        EXPECT_EQ(webViews.alive(opened[i]), i + depth - 1 >= links) << "page " << i;
+
+    // The address on top again, clicked or handed over: nothing new.
+    const std::string last = "/p" + std::to_string(links - 1) + "/";
+    const std::size_t made = webViews.count();
+    auto top = navigation->viewControllers().back();
+    click(last);
+    host->showWebPage(*platform::Url::parse(serviceUrl(last)), ReactViewController::WebPagePlacement::NewNavigation);
+    advanceSeconds(0.5);
+    EXPECT_EQ(webViews.count(), made);
+    EXPECT_EQ(navigation->viewControllers().back(), top);
+    EXPECT_EQ(navigation->viewControllers().size(), depth);
+
+    // Thirty links clicked while the stack is still moving: each page made
+    // for one is let go when a later one takes its place in the wait.
+    std::vector<std::size_t> hurried;
+    for (std::size_t i = links; i < links + 30; ++i) {
+        hurried.push_back(webViews.count());
+        clickOn(opened.back(), "/p" + std::to_string(i) + "/");
+        ASSERT_EQ(webViews.count(), hurried.back() + 1);
+    }
+    advanceSeconds(1);
+    drain();
+    EXPECT_EQ(topUrl(), serviceUrl("/p" + std::to_string(links + 29) + "/"));
+    EXPECT_EQ(navigation->viewControllers().size(), depth);
+    EXPECT_EQ(navigation->viewControllers().front(), first);
+    std::size_t kept = 0;
+    for (std::size_t engine : hurried)
+        kept += webViews.alive(engine);
+    EXPECT_LE(kept, 2u) << "the page on top, and one shown on the way";
+}
+
+// A page that could not be loaded says so in full, however narrow it is:
+// the message wraps inside the view rather than being cut to one line.
+TEST_F(WebPagesTest, failedPage_itsMessageWrapsInsideTheView) {
+    for (double width : {375.0, 180.0, 120.0}) {
+        SCOPED_TRACE(width);
+        std::size_t engine = webViews.count();
+        auto web = factories.webPages(*platform::Url::parse(serviceUrl("/not-served/")));
+        auto narrow = platform::ui::Window::create({0, 0, width, 480});
+        narrow->setRootViewController(NavigationController::create(web));
+        narrow->makeKeyAndVisible();
+        ASSERT_TRUE(waitUntil([&] { return web->failureView() != nullptr; }));
+        ASSERT_GT(webViews.count(), engine);
+        advanceSeconds(0.5);
+        narrow->layoutIfNeeded();
+        auto failure = web->failureView();
+        ASSERT_GT(failure->bounds().width(), 0);
+        const auto& label = failure->messageLabel();
+        const auto frame = label->frame();
+        EXPECT_GE(frame.x(), 0);
+        EXPECT_LE(frame.x() + frame.width(), failure->bounds().width());
+        auto text = label->layoutText(frame.width(), 0);
+        EXPECT_LE(text.size().width, frame.width() + 0.5);
+        EXPECT_LE(text.size().height, frame.height() + 0.5) << text.lineCount() << " lines, cut";
+        if (width < 200)
+            EXPECT_GE(text.lineCount(), 2);
+        auto button = failure->retryButton()->frame();
+        EXPECT_LE(frame.y() + frame.height(), button.y()) << "the message stays above the button";
+        narrow.reset();
+        drain();
+    }
 }
 
 TEST_F(WebPagesTest, webPageWithoutDelegate_clickedLinksOpenNothing) {

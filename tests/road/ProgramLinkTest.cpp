@@ -101,6 +101,28 @@ TEST_F(ProgramLinkTest, startWithALink_theRootPageActsOnIt) {
     EXPECT_EQ(sanitizerReports(), "");
 }
 
+// A start with text that can be no link: said in one line, and the
+// program starts without it.
+TEST_F(ProgramLinkTest, startWithTextThatIsNoLink_saysSo_andStartsWithoutIt) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    pid_t pid = startProgram({"qv://pages/help/\nqv://pages/welcome/"});
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+    EXPECT_NE(programOutput().find("quoravel: the link was refused: it is not a valid link; starting without it\n"),
+              std::string::npos)
+        << programOutput();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = waitForEnd(pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(sanitizerReports(), "");
+}
+
 // What later starts are told, each in one plain line, and that a start
 // while the program is closing does not become a second program.
 TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAClosingProgram) {
@@ -127,6 +149,12 @@ TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAC
         {{"https://elsewhere.example/pages/help/"}, 1,
          "quoravel: already running; the link was not opened: it does not lead to the service\n"},
         {{std::string("qv://pages/\xff\xfe/")}, 1, "quoravel: the link was refused: it is not text (UTF-8)\n"},
+        {{"qv://pages/help/\nqv://pages/welcome/"}, 1,
+         "quoravel: already running; the link was not opened: it is not a valid link\n"},
+        // As long as one argument may be; a web page for it could only fail.
+        {{"qv://pages/help/?q=" + std::string(100 * 1024, 'a')}, 1,
+         "quoravel: already running; the link was not opened: it is longer than any link to the service (more than "
+         "16384 bytes)\n"},
         // From a terminal with no display of its own: handing a link over
         // needs only the session bus.
         {{"qv://pages/welcome/"}, 0, "quoravel: already running; the link was opened there\n",

@@ -5,6 +5,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/Application.h"
 #include "shell/AppDelegate.h"
+#include "shell/OutsideLinks.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -145,10 +146,29 @@ TEST_F(AppDelegateTest, openedLinks_onlyServiceLinksReachPageAndSecretsStayOutOf
     EXPECT_EQ(delegate->openUrl("https://www.example.test/dj-one/?utm_source=mail&access_token=SECRET#frag").link,
               Fate::Handed);
     EXPECT_EQ(delegate->openUrl("https://evil.example/dj-one/").link, Fate::NotAServiceLink);
-    EXPECT_EQ(delegate->openUrl("::not a link").link, Fate::NotAServiceLink);
+    // Text that can be no link is said to be none, whatever else it is.
+    const std::pair<std::string, std::string> unfit[] = {
+        {"::not a link", "it is not a valid link"},
+        {"https://www.example.test/dj-one/\nsecond line", "it is not a valid link"},
+        {"https://www.example.test/dj-one/\t", "it is not a valid link"},
+        {"https://www.example.test/dj-one/?q=" + std::string(shell::OutsideLinks::lengthLimit, 'a'),
+         "it is longer than any link to the service (more than 16384 bytes)"},
+    };
+    for (const auto& [text, why] : unfit) {
+        SCOPED_TRACE(text.substr(0, 60));
+        auto opened = delegate->openUrl(text);
+        EXPECT_EQ(opened.link, Fate::NotALink);
+        EXPECT_EQ(opened.why, why);
+    }
+    EXPECT_EQ(delegate->openUrl("https://www.example.test/dj-one/?q=" +
+                                std::string(shell::OutsideLinks::lengthLimit - 40, 'a')).link,
+              Fate::Handed)
+        << "a long link within the bound";
     EXPECT_FALSE(delegate->continueUserActivity(platform::Url::parse("https://m.example.test/x/")))
         << "no restoration is asked for, also when the link went";
     EXPECT_FALSE(delegate->continueUserActivity(platform::Url::parse("https://evil.example/x/")));
+    ASSERT_EQ(page->links.size(), 3u);
+    page->links.erase(page->links.begin() + 1);
     EXPECT_EQ(page->links, (std::vector<std::string>{"https://www.example.test/dj-one/?utm_source=mail&access_token=SECRET#frag",
                                                      "https://m.example.test/x/"}));
     for (const auto& url : loggedLaunchUrls())

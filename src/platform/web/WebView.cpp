@@ -1,10 +1,19 @@
 #include "platform/web/WebView.h"
 
+#include "platform/foundation/LoggableText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Color.h"
 #include "platform/web/WebLog.h"
 
 namespace quoravel::platform::web {
+
+namespace {
+
+// Whether a user name or password stands anywhere in `url`: the cleaned
+// text differs exactly when one does.
+bool holdsLogin(const std::string& url) { return loggableText(url) != url; }
+
+} // namespace
 
 class WebView::EngineClient : public WebViewEngineClient {
 public:
@@ -12,6 +21,11 @@ public:
 
     bool engineDecideNavigation(const WebRequest& request, NavigationType type) override {
         auto keep = view_.shared_from_this();
+        if (holdsLogin(request.url)) {
+            webLog("navigation not followed: its address holds a user name or password: " +
+                   loggableText(request.url).substr(0, 200));
+            return false;
+        }
         if (auto d = view_.delegate_.lock())
             return d->shouldStartLoad(view_, request, type);
         return true;
@@ -71,8 +85,26 @@ void WebView::layoutSubviews() {
     scrollContainer_->setFrame({0, 0, bounds().width(), bounds().height()});
 }
 
-void WebView::loadRequest(const WebRequest& request) { engine_->loadRequest(request); }
-void WebView::loadHtml(const std::string& html, const std::string& baseUrl) { engine_->loadHtml(html, baseUrl); }
+void WebView::loadRequest(const WebRequest& request) {
+    if (!holdsLogin(request.url)) {
+        engine_->loadRequest(request);
+        return;
+    }
+    WebRequest cleaned = request;
+    cleaned.url = loggableText(request.url);
+    webLog("page loaded without the user name or password its address held: " + cleaned.url.substr(0, 200));
+    engine_->loadRequest(cleaned);
+}
+
+void WebView::loadHtml(const std::string& html, const std::string& baseUrl) {
+    if (!holdsLogin(baseUrl)) {
+        engine_->loadHtml(html, baseUrl);
+        return;
+    }
+    std::string cleaned = loggableText(baseUrl);
+    webLog("page shown without the user name or password its address held: " + cleaned.substr(0, 200));
+    engine_->loadHtml(html, cleaned);
+}
 void WebView::goBack() { engine_->goBack(); }
 void WebView::goForward() { engine_->goForward(); }
 void WebView::reload() { engine_->reload(); }

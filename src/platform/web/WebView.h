@@ -37,6 +37,11 @@ public:
     std::weak_ptr<WebViewDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
+    // No user name or password reaches the engine, which would keep it in
+    // its cache and history on disk: an address that holds one (its own, or
+    // a link's inside it, plain or escaped) is loaded without it
+    // (`platform::loggableText`), and a page's own navigation to such an
+    // address is not followed. Each said in the web log.
     void loadRequest(const WebRequest& request);
     void loadHtml(const std::string& html, const std::string& baseUrl);
     void goBack();

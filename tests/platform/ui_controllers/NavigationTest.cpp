@@ -95,6 +95,29 @@ TEST_F(NavigationTest, trimInViewWillAppear_andPushFromViewDidAppear_keepTheStac
     EXPECT_FALSE(inWindow(*middle));
 }
 
+// Changes asked for faster than the stack can move: each names the whole
+// stack, so only the last one waits for the transition under way, and the
+// controllers only the earlier ones held are let go at once.
+TEST_F(NavigationTest, pushesDuringATransition_onlyTheLastWaits_theOthersAreLetGo) {
+    auto first = make("First");
+    navigation->pushViewController(first, Animated::Yes);
+    ASSERT_TRUE(navigation->isTransitioning());
+    std::vector<std::weak_ptr<ViewController>> hurried;
+    for (int i = 0; i < 20; ++i) {
+        auto page = make("Hurried" + std::to_string(i));
+        hurried.push_back(page);
+        navigation->pushViewController(page, Animated::Yes);
+    }
+    for (int i = 0; i + 1 < 20; ++i)
+        EXPECT_TRUE(hurried[i].expired()) << i;
+    settle(0.35);
+    settle(0.35);
+    ASSERT_EQ(navigation->viewControllers().size(), 3u);
+    EXPECT_EQ(navigation->viewControllers()[1], first);
+    EXPECT_EQ(navigation->viewControllers()[2], hurried.back().lock());
+    EXPECT_FALSE(navigation->isTransitioning());
+}
+
 TEST_F(NavigationTest, setNavigationBarHidden_showsOverTwoTenthsOfASecond) {
     navigation->setNavigationBarHidden(true, Animated::No);
     auto& bar = navigation->navigationBar();

@@ -109,6 +109,35 @@ TEST_F(WebBridgeFixture, navigationKinds_reachDelegate_refusedOneNeverStarts) {
     EXPECT_EQ(delegate->asked.back().second, NavigationType::Reload);
 }
 
+// A user name or password in an address never reaches the engine, which
+// would keep it on disk: loads go without it, and a page's own navigation
+// to such an address is not followed.
+TEST_F(WebBridgeFixture, addressesHoldingALogin_loadWithoutIt_navigationsToThemAreNotFollowed) {
+    const std::pair<std::string, std::string> addresses[] = {
+        {"https://user:PW@www.quoravel.com/pages/help/", "https://www.quoravel.com/pages/help/"},
+        {"https://www.quoravel.com/pages/help/#https://c:PW@x", "https://www.quoravel.com/pages/help/#https://x"},
+        {"https://www.quoravel.com/go/?next=https%3A%2F%2Fu%3APW%40h.example%2F", "https://www.quoravel.com/go/?next=https://h.example/"},
+    };
+    for (const auto& [address, loaded] : addresses) {
+        SCOPED_TRACE(address);
+        webView->loadRequest(WebRequest{.url = address});
+        engine->finishLoad();
+        ASSERT_FALSE(engine->loads().empty());
+        EXPECT_EQ(engine->loads().back().request.url, loaded);
+        webView->loadHtml("<p>x</p>", address);
+        engine->finishLoad();
+        EXPECT_EQ(engine->loads().back().request.url, loaded);
+        EXPECT_EQ(webView->url(), loaded);
+        delegate->asked.clear();
+        EXPECT_FALSE(engine->navigate(WebRequest{.url = address}, NavigationType::LinkClicked));
+        EXPECT_FALSE(engine->navigate(WebRequest{.url = address}, NavigationType::Other));
+        EXPECT_TRUE(delegate->asked.empty()) << "refused before anyone is asked";
+    }
+    for (const auto& line : logs)
+        EXPECT_EQ(line.find("PW"), std::string::npos) << line;
+    EXPECT_FALSE(logs.empty());
+}
+
 TEST_F(WebBridgeFixture, trustedPageMessage_withCallback_repliesOnce) {
     showPage("https://www.quoravel.com/show");
     auto reply = engine->sendPageMessage(R"({"handlerName":"alert","data":{"title":"Hi"}})", true);

@@ -216,6 +216,11 @@ void NavigationController::change(std::vector<std::shared_ptr<ViewController>> s
             showTopItem();
             return;
         }
+        // Each change names the whole stack, made from the stack as it stands
+        // now: the last one asked for is where the stack ends up, so it takes
+        // the place of any still waiting, and the pages only those held go.
+        // Links opened faster than the stack can move pile up nothing.
+        pending_.clear();
         std::weak_ptr<ViewController> weakSelf = weak_from_this();
         pending_.push_back([weakSelf, stack = std::move(stack), operation, animated]() mutable {
             if (auto self = std::static_pointer_cast<NavigationController>(weakSelf.lock()))

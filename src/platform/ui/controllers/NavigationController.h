@@ -49,7 +49,8 @@ public:
 // didMoveToParentViewController(this); the delegate's didShowViewController.
 // A change asked for during a transition that keeps the incoming top (as a
 // page trimming the stack in its viewWillAppear) applies at once without
-// appearance calls; any other waits until the transition is over.
+// appearance calls; any other waits until the transition is over, in place
+// of one that waited before it (the last change asked for is the stack).
 // Ignored with one log line: pushing a controller already on a stack (or
 // with another parent, or a navigation controller), popping the root,
 // setting an empty stack or one with a controller twice or one owned

@@ -1,0 +1,167 @@
+#include "platform/services/ChildProcesses.h"
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace quoravel::platform {
+
+namespace {
+
+struct Entry {
+    ChildProcesses::Process process;
+    bool ended = false; // a zombie
+};
+
+std::optional<Entry> readStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // The name stands in parentheses and may hold any character, ")" too.
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+        return std::nullopt;
+    Entry entry;
+    entry.process.pid = pid;
+    entry.process.name = stat.substr(open + 1, close - open - 1);
+    entry.ended = stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+    // After the state: ppid, pgrp, session, tty_nr, tpgid, flags, minflt,
+    // cminflt, majflt, cmajflt, utime, stime, cutime, cstime, priority,
+    // nice, num_threads, itrealvalue, starttime.
+    const char* cursor = stat.c_str() + close + 3;
+    char* end = nullptr;
+    for (int field = 0; field < 19; ++field) {
+        unsigned long long value = std::strtoull(cursor, &end, 10);
+        if (end == cursor)
+            return std::nullopt;
+        if (field == 0)
+            entry.process.parent = static_cast<pid_t>(value);
+        if (field == 18)
+            entry.process.startTime = value;
+        cursor = end;
+    }
+    return entry;
+}
+
+std::map<pid_t, Entry> allProcesses() {
+    std::map<pid_t, Entry> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* item = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(item->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        if (auto entry = readStat(static_cast<pid_t>(pid)))
+            found[static_cast<pid_t>(pid)] = std::move(*entry);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// This process's own children that ended, reaped, so they leave no zombie.
+void reapEndedChildren() {
+    for (;;) {
+        pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+        if (reaped > 0 || (reaped < 0 && errno == EINTR))
+            continue;
+        return;
+    }
+}
+
+} // namespace
+
+std::vector<ChildProcesses::Process> ChildProcesses::descendantsOf(pid_t root) {
+    auto all = allProcesses();
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& [pid, entry] : all)
+        children.emplace(entry.process.parent, pid);
+    std::vector<Process> found;
+    std::vector<pid_t> frontier{root};
+    while (!frontier.empty()) {
+        pid_t parent = frontier.back();
+        frontier.pop_back();
+        auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            frontier.push_back(it->second);
+            const auto& entry = all[it->second];
+            if (!entry.ended)
+                found.push_back(entry.process);
+        }
+    }
+    return found;
+}
+
+bool ChildProcesses::isWebEngineProcess(const Process& process) {
+    return process.name.rfind("WebKit", 0) == 0 || process.name == "bwrap" || process.name == "xdg-dbus-proxy";
+}
+
+std::vector<ChildProcesses::Process> ChildProcesses::webEngineProcesses() {
+    std::vector<Process> found;
+    for (const auto& child : descendantsOf(::getpid())) {
+        if (child.parent != ::getpid() || !isWebEngineProcess(child))
+            continue;
+        found.push_back(child);
+        auto below = descendantsOf(child.pid);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
+std::size_t ChildProcesses::endWebEngineProcesses(std::chrono::milliseconds patience) {
+    // A process whose parent goes before it comes to this one rather than
+    // to the system's first process, so it is still found (and reaped) here.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Every process of the engine's met on the way, kept: one whose parent
+    // went is no longer below an engine process, and still goes.
+    std::vector<Process> known;
+    auto stillRunning = [&] {
+        reapEndedChildren();
+        for (const auto& process : webEngineProcesses()) {
+            bool seen = std::any_of(known.begin(), known.end(), [&](const Process& k) {
+                return k.pid == process.pid && k.startTime == process.startTime;
+            });
+            if (!seen)
+                known.push_back(process);
+        }
+        std::vector<Process> left;
+        for (const auto& process : known) {
+            auto now = readStat(process.pid);
+            if (now && !now->ended && now->process.startTime == process.startTime)
+                left.push_back(process);
+        }
+        return left;
+    };
+    std::vector<Process> left;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        left = stillRunning();
+        if (left.empty())
+            return 0;
+        for (const auto& process : left)
+            ::kill(process.pid, signal);
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            left = stillRunning();
+            if (left.empty())
+                return 0;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return left.size();
+}
+
+} // namespace quoravel::platform
