@@ -59,7 +59,9 @@ TEST_F(ProgramDeploymentTest, deploymentNamedButUnreadable_stopsTheProgramWithOn
 
     const auto folder = home / "deployments";
     std::filesystem::create_directories(folder);
-    FifoGuard fifo(folder / "fifo.json");
+    // The guard's time runs from here over every case's start, each some
+    // seconds on a busy machine: it only backs up waitForEnd's own limit.
+    FifoGuard fifo(folder / "fifo.json", std::chrono::seconds(240));
     std::ofstream(folder / "damaged.json") << R"({"service_hosts": {"api": "127.0.0.1:1")";
     std::ofstream(folder / "wrong.json") << R"({"service_hosts": {"api": "127.0.0.1:1/elsewhere"}})";
     struct Case {
