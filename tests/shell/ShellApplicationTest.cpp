@@ -14,6 +14,7 @@
 #include "shell/PushNotifications.h"
 #include "shell/UIAssembly.h"
 #include "support/ScriptedWebViews.h"
+#include "support/gtk/XTestPointer.h"
 #include "views/HexColor.h"
 #include "views/StackViewController.h"
 
@@ -621,6 +622,10 @@ TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_co
     platform::ui::gtk::GLibRunLoopBridge glib(loop());
     auto host = platform::ui::gtk::WindowHost::create(application->window(), {}, glib);
     ASSERT_TRUE(host) << host.error().text();
+    // Where an earlier test's click left the pointer, the window would be
+    // shown under it and flicker between active and inactive, as no
+    // desktop's window does.
+    ASSERT_TRUE(xMovePointerOff(GTK_WIDGET((*host)->gtkWindow())));
     (*host)->present();
     auto lifecycle = std::make_unique<platform::ui::gtk::DesktopLifecycle>((*host)->gtkWindow(),
                                                                           platform::ui::Application::shared());
