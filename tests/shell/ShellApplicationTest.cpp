@@ -644,6 +644,11 @@ TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_co
     };
     const auto before = statesLogged();
     EXPECT_EQ(before.back(), "application_did_become_active");
+    // Until the service's queue has been read once, reads go one at a time:
+    // on a busy machine the launch's read can still be on its way when the
+    // window is shown again, and that activation leaves the reading to it.
+    auto queue = application->container().required<SetwavePlayer>()->setwaveList();
+    ASSERT_TRUE(waitUntil([&] { return queue->hasReadServiceQueue(); }));
 
     gtk_widget_set_visible(GTK_WIDGET((*host)->gtkWindow()), FALSE);
     ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Background; }));
