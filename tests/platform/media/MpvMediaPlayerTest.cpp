@@ -266,19 +266,6 @@ std::string readFile(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The program's own rule (the test programs allow loopback plain HTTP) for
-// as long as it lives; players made meanwhile keep it.
-class SecureSourcesOnly {
-public:
-    SecureSourcesOnly() : saved_(MediaItem::streamSources()) {
-        MediaItem::setStreamSourcesForTesting(MediaItem::StreamSources::SecureOnly);
-    }
-    ~SecureSourcesOnly() { MediaItem::setStreamSourcesForTesting(saved_); }
-
-private:
-    MediaItem::StreamSources saved_;
-};
-
 // An HTTPS server that serves the tone as MP3 and as HLS, and a plain HTTP
 // server beside it that must never be asked for anything.
 class MpvSourceRulesTest : public MpvMediaPlayerTest {
