@@ -883,8 +883,8 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         const auto& span = entrySpans_[entry];
         heldFailures_.try_emplace(entry, HeldFailure{entry, span.start, span.end, MediaItem::StreamFailed,
                                                      std::move(description)});
-        if (playedTo_)
-            failWhenHeldFailureReached(*playedTo_);
+        if (!seek_ && !landing_)
+            failWhenHeldFailureReached(playedTo_.value_or(0));
         return;
     }
     failItem(item_, MediaItem::StreamFailed, std::move(description), std::nullopt);
@@ -903,24 +903,27 @@ void MpvMediaPlayer::takeRelayReport(const SegmentRelay::Report& report) {
                                    HeldFailure{report.index, span.start, span.end,
                                                report.refused ? MediaItem::UnsupportedURL : MediaItem::StreamFailed,
                                                report.description});
-    if (playedTo_ && !seek_ && !landing_)
-        failWhenHeldFailureReached(*playedTo_);
+    // Where a load begins, playback is at it before any reading.
+    if (!seek_ && !landing_)
+        failWhenHeldFailureReached(playedTo_.value_or(0));
 }
 
-void MpvMediaPlayer::failWhenHeldFailureReached(double position) {
+std::optional<double> MpvMediaPlayer::failWhenHeldFailureReached(double position) {
     const auto before = playedTo_;
     playedTo_ = position;
-    if (heldFailures_.empty() || !item_ || item_->status() != MediaItemStatus::ReadyToPlay)
-        return;
+    if (heldFailures_.empty() || !item_ || item_->status() == MediaItemStatus::Failed)
+        return std::nullopt;
     for (const auto& [entry, held] : heldFailures_) {
-        // At it, or past it since the last reading: the engine went on
-        // without it (a gap in the timestamps, or the next part's sound in
-        // its place).
+        // At it (where a load begins, too), or past it since the last
+        // reading: the engine went on without it (a gap in the timestamps,
+        // or the next part's sound in its place).
         if (held.start <= position && (position < held.end || (before && *before < held.end))) {
+            const double start = held.start;
             failItem(item_, held.code, held.description, std::nullopt);
-            return;
+            return start;
         }
     }
+    return std::nullopt;
 }
 
 bool MpvMediaPlayer::failWithHeldFailure() {
@@ -1066,8 +1069,12 @@ void MpvMediaPlayer::finishSeek(bool finished) {
 }
 
 void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
+    // What was heard ends where the missing part begins.
     if (seconds && !seek_ && !landing_)
-        failWhenHeldFailureReached(*seconds);
+        if (auto missing = failWhenHeldFailureReached(*seconds)) {
+            engineTime_ = std::min(*seconds, *missing);
+            return;
+        }
     // A streamed playlist's segment carries its time only now and then: a
     // seek into one that is not buffered yet restarts from the segment's
     // start with no time known, and the clock reads the target until the

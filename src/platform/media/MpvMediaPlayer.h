@@ -237,8 +237,8 @@ private:
     void takeRelayReport(const SegmentRelay::Report& report);
     // A missing part of a served playlist that playback has reached at
     // `position`, or played past since it last read the position, fails
-    // the item.
-    void failWhenHeldFailureReached(double position);
+    // the item; returns where that part began.
+    std::optional<double> failWhenHeldFailureReached(double position);
     // Fails the item with the first missing part that playback from where
     // it last went on would meet; false when there is none.
     bool failWithHeldFailure();
