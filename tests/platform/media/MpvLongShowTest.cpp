@@ -16,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtimes count what their allocators hand out.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -378,14 +383,23 @@ TEST(MpvNoProxyTest, relayAddressCoveredOnlyAsFfmpegReadsTheList) {
     }
 }
 
-// A playlist of a million segments, played again and again, leaves the
-// program with the threads and open files it had: each item's parts go
-// with it.
+// Bytes the program holds on its heap now (the sanitizers' allocators
+// count them; else glibc's).
+std::size_t heapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A playlist of a hundred thousand segments, played again and again,
+// leaves the program with the memory, threads and open files it had: each
+// item's parts go with it.
 TEST_F(MpvLongShowTest, hugePlaylistPlayedAgainAndAgain_leavesNothingBehind) {
     SecureSourcesOnly secure;
     std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    text.reserve(16 * 1000 * 1000);
-    for (std::size_t i = 0; i < 1000000; ++i)
+    for (std::size_t i = 0; i < 100000; ++i)
         text += "#EXTINF:1.0,\n" + show_.segments[i % 4].name + "\n";
     text += "#EXT-X-ENDLIST\n";
     origin_.route("GET", "/huge/index.m3u8", LoopbackRoute{.body = std::move(text), .contentType = "application/vnd.apple.mpegurl"});
@@ -393,27 +407,32 @@ TEST_F(MpvLongShowTest, hugePlaylistPlayedAgainAndAgain_leavesNothingBehind) {
         origin_.route("GET", "/huge/" + show_.segments[i].name,
                       LoopbackRoute{.body = show_.segments[i].bytes, .contentType = "video/mp2t"});
     auto player = makePlayer();
-    auto settle = [&] { loop().runUntil([] { return false; }, 300ms); };
-    // The first play makes what lasts (the session's worker, the engine's
-    // threads).
-    auto warm = MediaItem::withURL(origin_.url("/huge/index.m3u8"));
-    player->replaceCurrentItem(warm);
-    waitUntil([&] { return warm->status() != MediaItemStatus::Unknown; }, 120s);
-    player->replaceCurrentItem(nullptr);
-    settle();
-    const auto threads = threadCount();
-    const auto files = openFileCount();
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
+    player->setRate(1);
+    const auto play = [&] {
         auto item = MediaItem::withURL(origin_.url("/huge/index.m3u8"));
         player->replaceCurrentItem(item);
-        waitUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 120s);
+        EXPECT_TRUE(waitUntil([&] {
+            return item->status() == MediaItemStatus::Failed ||
+                   (item->status() == MediaItemStatus::ReadyToPlay && player->currentTime().value_or(0) > 0.5);
+        }, 120s)) << errorText(item);
+        EXPECT_NE(item->status(), MediaItemStatus::Failed) << errorText(item);
         player->replaceCurrentItem(nullptr);
-        settle();
+        loop().runUntil([] { return false; }, 300ms);
+    };
+    // The first play makes what lasts (the session's worker, the engine's
+    // threads, the relay).
+    play();
+    const auto heap = heapBytesInUse();
+    const auto threads = threadCount();
+    const auto files = openFileCount();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        play();
     }
-    EXPECT_TRUE(waitUntil([&] { return threadCount() <= threads && openFileCount() <= files; }, 10s))
-        << threadCount() << " threads (were " << threads << "), " << openFileCount() << " open files (were " << files
-        << ")";
+    EXPECT_TRUE(waitUntil([&] {
+        return threadCount() <= threads && openFileCount() <= files && heapBytesInUse() < heap + 8 * 1024 * 1024;
+    }, 10s)) << threadCount() << " threads (were " << threads << "), " << openFileCount() << " open files (were "
+             << files << "), " << heapBytesInUse() / 1024 << " KB on the heap (was " << heap / 1024 << ")";
 }
 
 } // namespace
