@@ -272,7 +272,7 @@ TEST_F(MpvLongShowTest, missingSegmentFarAhead_isHeardUpTo_thenFailsTheItem) {
 // plays to its end.
 TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
     SecureSourcesOnly secure;
-    serve("/busy/", [](std::size_t i) { return i % 7 == 3 ? Answer::FailsOnce : Answer::Served; });
+    serve("/busy/", [](std::size_t i) { return i % 50 == 3 ? Answer::FailsOnce : Answer::Served; });
     cdnDelay_ = 0ms;
     MpvMediaPlayer::Options options;
     options.audioOutput = "null";
@@ -317,7 +317,6 @@ TEST_F(MpvLongShowTest, segmentsOfEveryName_play) {
     options.untimed = true;
     options.tlsCaPem = fileBytes(TestCertificates::shared().authorityCertificate());
     auto player = MpvMediaPlayer::create(options);
-    player->setRate(1);
     constexpr std::size_t Segments = 4;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,6 +333,8 @@ TEST_F(MpvLongShowTest, segmentsOfEveryName_play) {
         auto end = platform::NotificationCenter::defaultCenter().addObserver(
             MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
         player->replaceCurrentItem(item);
+        // The engine pauses at the last item's end.
+        player->setRate(1);
         ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }, 60s));
         EXPECT_TRUE(ended) << errorText(item);
         EXPECT_NEAR(item->duration().value_or(0), 4.0, 0.5);

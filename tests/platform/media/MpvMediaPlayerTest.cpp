@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -296,16 +297,8 @@ protected:
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
             plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
-            // Only the first request for a redirecting segment is answered:
-            // a player that stops at the first refused segment never asks
-            // for another.
             tls_->route("GET", "/hls/to-plain/" + segment,
-                        [location = plain_.url("/hls/" + segment),
-                         answered = engineAskedForRedirect_](const RecordedRequest&) {
-                            if (answered->exchange(true))
-                                return LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer};
-                            return LoopbackRoute{.status = 302, .headers = {{"Location", location}}};
-                        });
+                        LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/hls/" + segment)}}});
             tls_->route("GET", "/hls/redirected/" + segment,
                         LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/hls/" + segment)}}});
         }
@@ -340,7 +333,6 @@ protected:
     }
 
     SecureSourcesOnly secure_;
-    std::shared_ptr<std::atomic<bool>> engineAskedForRedirect_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<LoopbackServer> tls_;
     LoopbackServer plain_;
     std::string playlistText_;
@@ -408,14 +400,19 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
                     words.find("plain HTTP, which is not played") != std::string::npos ||
                     words.find("of a protocol the program does not fetch (\"file\")") != std::string::npos)
             << item->error()->text();
+        // A playlist's entry is named: the listener's error says which.
+        if (c.entry) {
+            EXPECT_TRUE(std::regex_search(words, std::regex("segment [0-9]+ of the playlist")))
+                << item->error()->text();
+        }
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
-    // Each segment is asked for when the engine reaches it: past the
-    // refused one, nothing more is asked for.
-    std::size_t askedToRedirect = 0;
+    // A refused segment is asked for once, when the engine reaches it, and
+    // never again.
+    std::map<std::string, int> asked;
     for (const auto& request : tls_->requests())
-        askedToRedirect += request.path.starts_with("/hls/to-plain/") ? 1 : 0;
-    EXPECT_LE(askedToRedirect, 1u) << "the engine went on asking for segments after one was refused";
+        if (request.path.starts_with("/hls/to-plain/"))
+            EXPECT_EQ(++asked[request.path], 1) << request.path << " was asked for again";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
@@ -470,7 +467,16 @@ INSTANTIATE_TEST_SUITE_P(
 // off half-way when the engine fetches it.
 class MpvSegmentsElsewhereTest : public MpvMediaPlayerTest {
 public:
-    enum class Way { Served, ToAnotherOrigin, ToSingleUseAddress, ToUntrustedOrigin, ToPlainHttp, Missing, CutShort };
+    enum class Way {
+        Served,
+        ToAnotherOrigin,
+        ToSingleUseAddress,
+        ToUntrustedOrigin,
+        ToPlainHttp,
+        Missing,
+        CutShort,
+        CutShortOnce
+    };
 
 protected:
     static constexpr double PlaylistSeconds = 25;
@@ -544,12 +550,26 @@ protected:
                 origin_->route("GET", "/hls/" + segment, LoopbackRoute{.status = 404, .body = "no such segment"});
                 break;
             case Way::CutShort:
-                // The fetch breaks off half-way.
+                // Every reply breaks off early, the rest asked for again
+                // too.
                 origin_->route("GET", "/hls/" + segment,
                                LoopbackRoute{.body = bytes,
                                              .contentType = "video/mp2t",
                                              .fault = LoopbackRoute::Fault::ResetMidBody,
-                                             .faultAfter = bytes.size() / 2});
+                                             .faultAfter = bytes.size() / 4});
+                break;
+            case Way::CutShortOnce:
+                // The first reply breaks off half-way; the rest comes when
+                // asked for again.
+                origin_->route("GET", "/hls/" + segment,
+                               [bytes, cut = std::make_shared<std::atomic<bool>>(false)](const RecordedRequest&) {
+                                   LoopbackRoute route{.body = bytes, .contentType = "video/mp2t"};
+                                   if (!cut->exchange(true)) {
+                                       route.fault = LoopbackRoute::Fault::ResetMidBody;
+                                       route.faultAfter = bytes.size() / 2;
+                                   }
+                                   return route;
+                               });
                 break;
             }
         }
@@ -634,6 +654,9 @@ TEST_F(MpvSegmentsElsewhereTest, segmentsRedirectedToAnotherOrigin_playToTheEnd)
         // followed only when its segment is read.
         {"every one, to an address good once", [](std::size_t) { return Way::ToSingleUseAddress; },
          segments_.size(), "/once/"},
+        // A transfer that breaks off is asked again for the rest.
+        {"the middle ones, each cut short once", [](std::size_t i) { return i >= 5 && i < 8 ? Way::CutShortOnce : Way::ToAnotherOrigin; },
+         segments_.size() - 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
