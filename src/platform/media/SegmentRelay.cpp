@@ -356,7 +356,6 @@ void SegmentRelay::reset() {
         std::lock_guard lock(shared_->mutex);
         shared_->token = relayToken();
         shared_->entries.clear();
-        names_.clear();
     }
     shared_->abortAll();
 }
@@ -375,7 +374,6 @@ std::string SegmentRelay::address(const std::string& url, std::string name) {
             }))
             fileName.clear();
     }
-    names_.push_back(name);
     std::lock_guard lock(shared_->mutex);
     shared_->entries.push_back({url, std::move(name)});
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + shared_->token + "/" +

@@ -77,33 +77,6 @@ public:
     // what it is, for a failure.
     std::string address(const std::string& url, std::string name);
     void setFailureHandler(std::function<void(const Failure&)> handler) { failureHandler_ = std::move(handler); }
-    struct Report {
-        std::size_t index = 0;
-        std::string entry;
-        bool failed = false;
-        std::string description;
-        bool refused = false;
-        bool broken = false;
-    };
-    void setReportHandler(std::function<void(const Report&)> handler) {
-        failureHandler_ = [handler, this](const Failure& f) {
-            std::size_t index = 0;
-            for (std::size_t i = 0; i < names_.size(); ++i)
-                if (names_[i] == f.entry)
-                    index = i;
-            handler(Report{index, f.entry, true, f.description, f.refused, f.broken});
-        };
-    }
-    std::string withoutAddresses(std::string_view text) const {
-        std::string out(text);
-        const std::string prefix = "http://127.0.0.1:" + std::to_string(port_) + "/";
-        for (auto at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at)) {
-            auto end = out.find_first_of(" \"'", at);
-            out.replace(at, (end == std::string::npos ? out.size() : end) - at, "the segment relay");
-        }
-        return out;
-    }
-    std::vector<std::string> names_;
 
     int port() const { return port_; }
     // Requests the engine made of it, for the curious.
