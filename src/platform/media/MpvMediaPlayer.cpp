@@ -1165,9 +1165,9 @@ SegmentRelay* MpvMediaPlayer::segmentRelay() {
         if (!relay)
             return nullptr;
         relay_ = std::move(*relay);
-        relay_->setFailureHandler([player = weak_from_this()](const SegmentRelay::Failure& failure) {
+        relay_->setReportHandler([player = weak_from_this()](const SegmentRelay::Report& failure) {
             auto self = player.lock();
-            if (!self || !self->item_ || !self->playlistServed_)
+            if (!failure.failed || !self || !self->item_ || !self->playlistServed_)
                 return;
             // It never passes for played: a segment the engine would skip
             // fails the item here and now.
