@@ -37,8 +37,12 @@ struct Reply {
     std::string body;
 };
 
-int connectTo(int port) {
+// `receiveBuffer`, when given, is fixed before the connection is made, so
+// the kernel holds no more than that for a peer that stops reading.
+int connectTo(int port, int receiveBuffer = 0) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -101,7 +105,9 @@ private:
 // it sends what it is given and reads what has come when asked.
 class Peer {
 public:
-    explicit Peer(int port) : fd_(connectTo(port)) { EXPECT_GE(fd_, 0) << std::strerror(errno); }
+    explicit Peer(int port, int receiveBuffer = 0) : fd_(connectTo(port, receiveBuffer)) {
+        EXPECT_GE(fd_, 0) << std::strerror(errno);
+    }
     ~Peer() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -380,26 +386,31 @@ struct Stragglers {
 TEST_F(SegmentRelayTest, connectionsThatNeverFinishARequest_neverKeepTheEngineOut) {
     const std::string body = bodyOf(200 * 1024);
     origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
-    const std::string address = relay_->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
-    Stragglers stragglers(relay_->port(), address, 17, 100ms);
-    ASSERT_TRUE(waitUntil([&] { return relay_->connectionCount() == 51; }));
+    SegmentRelay::Options options;
+    options.bufferBytes = 64 * 1024;
+    // They stay for the whole test, however long a busy machine takes.
+    options.requestTimeout = 600s;
+    auto relay = makeRelay(options);
+    const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+    Stragglers stragglers(relay->port(), address, 17, 100ms);
+    ASSERT_TRUE(waitUntil([&] { return relay->connectionCount() == 51; }));
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
-        const auto reply = fetch(address, i % 2 ? "bytes=1000-" : "");
+        const auto reply = fetch(address, i % 2 ? "bytes=1000-" : "", relay.get());
         EXPECT_TRUE(reply.head.starts_with(i % 2 ? "HTTP/1.1 206" : "HTTP/1.1 200")) << reply.head;
         EXPECT_EQ(reply.body, body.substr(i % 2 ? 1000 : 0));
     }
     // Several of the engine's at once, up to its places.
     std::vector<std::unique_ptr<EngineRequest>> together;
     for (int i = 0; i < 8; ++i)
-        together.push_back(std::make_unique<EngineRequest>(relay_->port(), request(address)));
+        together.push_back(std::make_unique<EngineRequest>(relay->port(), request(address)));
     for (auto& engine : together) {
         ASSERT_TRUE(waitUntil([&] { return engine->done(); }));
         EXPECT_EQ(engine->reply().body, body);
     }
     for (auto* peer : stragglers.all())
         EXPECT_FALSE(peer->ended());
-    EXPECT_EQ(relay_->requestCount(), 20u);
+    EXPECT_EQ(relay->requestCount(), 20u);
     EXPECT_TRUE(failures().empty());
 }
 
@@ -435,7 +446,7 @@ TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClo
     origin_.route("GET", "/seg.ts", LoopbackRoute{.body = "segment bytes"});
     SegmentRelay::Options options;
     options.maxWaitingConnections = 4;
-    options.requestTimeout = 60s;
+    options.requestTimeout = 600s;
     auto relay = makeRelay(options);
     const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
     std::vector<std::unique_ptr<Peer>> peers;
@@ -508,10 +519,12 @@ TEST_F(SegmentRelayTest, resetAndDestruction_endEveryConnectionAtOnce) {
         SCOPED_TRACE(destroy ? "destruction" : "reset");
         {
             LoopbackServer origin(TestCertificates::shared().localhostIdentity());
-            origin.route("GET", "/large.ts", LoopbackRoute{.body = bodyOf(8 * 1024 * 1024)});
+            // More than the kernel holds for the peer and the relay.
+            origin.route("GET", "/large.ts", LoopbackRoute{.body = bodyOf(16 * 1024 * 1024)});
             origin.route("GET", "/stalled.ts", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
             SegmentRelay::Options options;
             options.bufferBytes = 64 * 1024;
+            options.requestTimeout = 600s;
             auto relay = makeRelay(options);
             const std::string large = relay->address(origin.url("/large.ts"), "segment 0 of the playlist");
             const std::string stalled = relay->address(origin.url("/stalled.ts"), "segment 1 of the playlist");
@@ -519,7 +532,7 @@ TEST_F(SegmentRelayTest, resetAndDestruction_endEveryConnectionAtOnce) {
             Peer waiting(relay->port());
             Peer halfSent(relay->port());
             halfSent.send(request(large).substr(0, 30));
-            Peer notReading(relay->port());
+            Peer notReading(relay->port(), 64 * 1024);
             notReading.send(request(large));
             Peer fetching(relay->port());
             fetching.send(request(stalled));
