@@ -102,12 +102,16 @@ public:
     // one of letters and digits, and in nothing else of its name:
     // "http://127.0.0.1:<port>/<token>/<index>/s.<ext>", or ".../<index>/s".
     std::string address(const std::string& url, std::string name);
+    // On the main loop. A failure reaches it before the engine is answered,
+    // so the engine's own words about the entry never come first.
     void setReportHandler(std::function<void(const Report&)> handler) { reportHandler_ = std::move(handler); }
 
     // `text` with every address of this relay in it (any set's, whole: up
-    // to a space, a quote or the end) replaced by its entry's name when it
-    // names one of the current set, else by "the segment relay": for the
-    // engine's words before they reach an item's error or a log line.
+    // to a space, a quote or the end, or, for one of the form it hands out,
+    // to the end of that form; the relay's host and port alone too)
+    // replaced by its entry's name when it names one of the current set,
+    // else by "the segment relay": for the engine's words before they reach
+    // an item's error or a log line.
     std::string withoutAddresses(std::string_view text) const;
 
     int port() const { return port_; }
