@@ -37,13 +37,7 @@ using platform::MediaItem;
 using platform::MediaItemStatus;
 using platform::MpvMediaPlayer;
 
-std::string fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// One-second MP2 segments in MPEG-TS of a tone `seconds` long (made in a
-// moment, where AAC takes long), with their lengths.
+// A tone's one-second segments, with their lengths and bytes.
 struct Show {
     struct Segment {
         std::string name;
@@ -60,32 +54,6 @@ struct Show {
         return text + "#EXT-X-ENDLIST\n";
     }
 };
-
-std::optional<Show> makeShow(const std::filesystem::path& folder, int seconds, std::string& error) {
-    std::filesystem::create_directories(folder);
-    auto made = devsupport::Ffmpeg::run(
-        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds), "-c:a", "mp2",
-         "-b:a", "32k", "-f", "segment", "-segment_time", "1", "-segment_format", "mpegts", "-segment_list",
-         (folder / "list.csv").string(), "-segment_list_type", "csv", (folder / "segment%04d.ts").string()});
-    if (!made) {
-        error = made.error();
-        return std::nullopt;
-    }
-    Show show;
-    std::ifstream list(folder / "list.csv");
-    for (std::string line; std::getline(list, line);) {
-        // "segment0000.ts,0.000000,1.008000"
-        const auto comma = line.find(',');
-        const auto second = line.find(',', comma + 1);
-        if (comma == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string name = line.substr(0, comma);
-        show.segments.push_back(
-            {name, std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1)),
-             fileBytes(folder / name)});
-    }
-    return show;
-}
 
 std::size_t openFileCount() {
     std::size_t count = 0;
@@ -111,10 +79,10 @@ protected:
     void SetUp() override {
         if (!GeneratedAudio::ffmpegAvailable())
             GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-        std::string error;
-        auto show = makeShow(dir_ / "show", ShowSeconds, error);
-        ASSERT_TRUE(show) << error;
-        show_ = std::move(*show);
+        auto made = GeneratedAudio::oneSecondSegments(dir_ / "show", ShowSeconds);
+        ASSERT_TRUE(made) << made.error().text();
+        for (const auto& segment : *made)
+            show_.segments.push_back({segment.name, segment.seconds, readFile(dir_ / "show" / segment.name)});
         ASSERT_GE(show_.segments.size(), static_cast<std::size_t>(ShowSeconds - 1));
         serve("/show/", [](std::size_t) { return Answer::Served; });
         // The next setwave: another show, and the same as MP3.
@@ -127,7 +95,7 @@ protected:
         auto mp3 = devsupport::Ffmpeg::run({"-f", "lavfi", "-i", "sine=frequency=660:duration=20", "-c:a", "libmp3lame",
                                             "-b:a", "64k", (dir_ / "next.mp3").string()});
         ASSERT_TRUE(mp3) << mp3.error();
-        origin_.route("GET", "/next.mp3", LoopbackRoute{.body = fileBytes(dir_ / "next.mp3"), .contentType = "audio/mpeg"});
+        origin_.route("GET", "/next.mp3", LoopbackRoute{.body = readFile(dir_ / "next.mp3"), .contentType = "audio/mpeg"});
     }
 
     enum class Answer { Served, Missing, FailsOnce };
@@ -162,7 +130,7 @@ protected:
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.loadTimeout = 30s;
-        options.tlsCaPem = fileBytes(TestCertificates::shared().authorityCertificate());
+        options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
         return MpvMediaPlayer::create(options);
     }
 
@@ -277,7 +245,7 @@ TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
     MpvMediaPlayer::Options options;
     options.audioOutput = "null";
     options.untimed = true;
-    options.tlsCaPem = fileBytes(TestCertificates::shared().authorityCertificate());
+    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
     auto player = MpvMediaPlayer::create(options);
     player->setRate(1);
     auto item = MediaItem::withURL(origin_.url("/busy/index.m3u8"));
@@ -315,7 +283,7 @@ TEST_F(MpvLongShowTest, segmentsOfEveryName_play) {
     MpvMediaPlayer::Options options;
     options.audioOutput = "null";
     options.untimed = true;
-    options.tlsCaPem = fileBytes(TestCertificates::shared().authorityCertificate());
+    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
     auto player = MpvMediaPlayer::create(options);
     constexpr std::size_t Segments = 4;
     for (const auto& c : cases) {

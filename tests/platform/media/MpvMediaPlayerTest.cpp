@@ -730,32 +730,18 @@ TEST_F(MpvMediaPlayerTest, longRedirectedPlaylist_startsWithoutAskingAhead_andSe
     if (!GeneratedAudio::ffmpegAvailable())
         GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     SecureSourcesOnly secure;
-    // MP2 in MPEG-TS: twenty minutes encode in a moment, where AAC takes long.
-    std::filesystem::create_directories(dir_ / "long");
-    auto made = devsupport::Ffmpeg::run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=1200",
-                                         "-c:a", "mp2", "-b:a", "32k", "-f", "segment", "-segment_time", "1",
-                                         "-segment_format", "mpegts", "-segment_list", (dir_ / "long.csv").string(),
-                                         "-segment_list_type", "csv", (dir_ / "long" / "segment%04d.ts").string()});
-    ASSERT_TRUE(made) << made.error();
+    auto made = GeneratedAudio::oneSecondSegments(dir_ / "long", 1200);
+    ASSERT_TRUE(made) << made.error().text();
     std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
     LoopbackServer origin(TestCertificates::shared().localhostIdentity());
     LoopbackServer cdn(TestCertificates::shared().localhostIdentity());
-    std::size_t segments = 0;
-    std::ifstream list(dir_ / "long.csv");
-    for (std::string line; std::getline(list, line);) {
-        // "segment0000.ts,0.000000,1.008000"
-        const auto comma = line.find(',');
-        const auto second = line.find(',', comma + 1);
-        if (comma == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string name = line.substr(0, comma);
-        const double seconds = std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1));
+    const std::size_t segments = made->size();
+    for (const auto& [name, seconds] : *made) {
         playlist += "#EXTINF:" + std::to_string(seconds) + ",\n" + name + "\n";
         origin.route("GET", "/hls/" + name,
                      LoopbackRoute{.status = 302, .headers = {{"Location", cdn.url("/cdn/" + name) + "?sig=1"}}});
         cdn.route("GET", "/cdn/" + name,
                   LoopbackRoute{.body = readFile(dir_ / "long" / name), .contentType = "video/mp2t"});
-        ++segments;
     }
     playlist += "#EXT-X-ENDLIST\n";
     origin.route("GET", "/hls/index.m3u8", LoopbackRoute{.body = playlist, .contentType = "application/vnd.apple.mpegurl"});
