@@ -29,6 +29,37 @@ namespace quoravel::shell {
 
 namespace ui = platform::ui;
 
+namespace {
+
+// What a signal that asks the program to end does now: nothing once the
+// program has closed. GLib's handlers for those signals, once set, stay for
+// the rest of the process, so a signal that comes while the program ends
+// its web engine's processes, say, is taken and dropped rather than ending
+// it half-way by the signal's default action.
+std::function<void()>& closeSignalAction() {
+    static std::function<void()> action;
+    return action;
+}
+
+gboolean onCloseSignal(gpointer) {
+    if (auto& action = closeSignalAction())
+        action();
+    return G_SOURCE_CONTINUE;
+}
+
+// The web engine lets its processes go only when it notices the program has
+// gone, and their sandboxes may stay on after it, each leaving a folder
+// behind: they end here, with the program, however it was asked to end, and
+// the folders of those that ended go. An application opened for the
+// listener runs on.
+void endWebEngine() {
+    if (auto left = platform::ChildProcesses::endWebEngineProcesses(std::chrono::seconds(2)); left > 0)
+        std::cerr << "quoravel: " << left << " of the web engine's processes could not be ended\n";
+    platform::ChildProcesses::removeSandboxFolders(g_get_user_runtime_dir());
+}
+
+} // namespace
+
 int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // Everything the program writes is the listener's alone, the web
     // engine's cache, cookies and HSTS list included (made by its own
@@ -63,6 +94,17 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     case ui::gtk::SingleInstance::Role::Primary:
         break;
     }
+    // Ctrl+C in the terminal, a SIGTERM from the session and a SIGHUP as the
+    // terminal closes end the program as closing the window does. One that
+    // comes while the program starts is held until it runs, and it then
+    // closes; one after it has closed changes nothing (`closeSignalAction`).
+    bool closeAsked = false;
+    closeSignalAction() = [&closeAsked] { closeAsked = true; };
+    struct SignalsLeft {
+        ~SignalsLeft() { closeSignalAction() = nullptr; }
+    } signalsLeft;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        g_unix_signal_add(signal, onCloseSignal, nullptr);
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
         return 1;
@@ -129,36 +171,47 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     *host = std::move(*made);
     auto& shared = ui::Application::shared();
     std::unique_ptr<ui::gtk::DesktopLifecycle> lifecycle;
+    // The first web page opened need not wait for a web process to start;
+    // made once the start-up's own work is done.
+    auto prewarm = loop.scheduleTimer(std::chrono::seconds(2), platform::Repeats::No, [] {
+        if (auto web = QuoravelURL("/", QuoravelURL::Endpoint::web).nsurl())
+            platform::web::WebKitWebViewEngine::prewarm(web->absoluteString());
+    });
+    // Start-up timing: leave once the first frame is on screen.
+    std::optional<platform::TimerHandle> firstFrame;
+    // Set once the program begins to close: when its flushes give up.
+    std::optional<platform::TimePoint> leavingDeadline;
     std::optional<platform::TimerHandle> leaving;
+    // The app leaves as a phone's does: through the background, then
+    // terminated, each state once; the closing window says no more. The
+    // termination's flushes (the usage log's and the last listen's) get a
+    // moment to reach the service; a batch cut off in flight is sent again
+    // at the next start.
+    auto beginLeaving = [&] {
+        prewarm.invalidate();
+        firstFrame.reset();
+        lifecycle.reset();
+        shared.setState(ui::ApplicationState::Background);
+        shared.terminate();
+        leavingDeadline = loop.now() + std::chrono::seconds(3);
+    };
+    auto flushed = [&] { return application.eventLogUploadsInFlight() == 0 || loop.now() >= *leavingDeadline; };
     std::function<void()> endProgram = [&] {
         // Asked again while leaving: leave now.
         if (leaving) {
             loop.quit();
             return;
         }
-        // The app leaves as a phone's does: through the background, then
-        // terminated, each state once; the closing window says no more.
-        lifecycle.reset();
-        shared.setState(ui::ApplicationState::Background);
-        shared.terminate();
-        // The termination's flushes (the usage log's and the last listen's)
-        // get a moment to reach the service; a batch cut off in flight is
-        // sent again at the next start.
-        auto deadline = loop.now() + std::chrono::seconds(3);
-        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&, deadline] {
-            if (application.eventLogUploadsInFlight() == 0 || loop.now() >= deadline)
+        beginLeaving();
+        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&] {
+            if (flushed())
                 loop.quit();
         }));
     };
     (*host)->setCloseHandler(endProgram);
-    // Ctrl+C in the terminal and a SIGTERM end the program as closing the
-    // window does: the delegate hears of it and the event log is flushed.
-    auto onSignal = +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_CONTINUE;
-    };
-    guint interruptSource = g_unix_signal_add(SIGINT, onSignal, &endProgram);
-    guint terminateSource = g_unix_signal_add(SIGTERM, onSignal, &endProgram);
+    closeSignalAction() = endProgram;
+    if (closeAsked)
+        loop.post(endProgram);
     (*host)->present();
     // A later start's link is opened as the desktop opens one in a running
     // app, and checked as a launch link is; without one it only raises us.
@@ -187,19 +240,11 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         (*host)->present();
         return {true, "its window was brought forward"};
     };
-    // The first web page opened need not wait for a web process to start;
-    // made once the start-up's own work is done.
-    auto prewarm = loop.scheduleTimer(std::chrono::seconds(2), platform::Repeats::No, [] {
-        if (auto web = QuoravelURL("/", QuoravelURL::Endpoint::web).nsurl())
-            platform::web::WebKitWebViewEngine::prewarm(web->absoluteString());
-    });
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
     lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
     (*host)->setNeedsDisplay();
 
-    // Start-up timing: leave once the first frame is on screen.
-    std::optional<platform::TimerHandle> firstFrame;
     if (std::getenv("QUORAVEL_FIRST_FRAME_EXIT"))
         firstFrame.emplace(loop.scheduleTimer(std::chrono::milliseconds(1), platform::Repeats::Yes, [&] {
             if ((*host)->framesDrawn() > 0 && firstFrame->isValid()) {
@@ -212,8 +257,8 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         }));
 
     loop.run();
-    g_source_remove(interruptSource);
-    g_source_remove(terminateSource);
+    // Closed: a signal now changes nothing.
+    closeSignalAction() = nullptr;
     firstFrame.reset();
     leaving.reset();
     lifecycle.reset();
@@ -225,12 +270,7 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     ui::Application::resetShared();
     instance.onOpen = nullptr;
     instance.onActivate = nullptr;
-    // The web engine lets its processes go only when it notices the program
-    // has gone, and their sandboxes may stay on after it: they end here,
-    // with the program, however it was asked to end. An application opened
-    // for the listener runs on.
-    if (auto left = platform::ChildProcesses::endWebEngineProcesses(std::chrono::seconds(2)); left > 0)
-        std::cerr << "quoravel: " << left << " of the web engine's processes could not be ended\n";
+    endWebEngine();
     return 0;
 }
 
