@@ -9,6 +9,7 @@
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/SingleInstance.h"
 #include "platform/ui/gtk/WindowHost.h"
+#include "platform/ui/gtk/X11DisplayLoss.h"
 #include "client/Deployment.h"
 #include "client/QuoravelURL.h"
 #include "platform/web/WebKitWebViewEngine.h"
@@ -19,6 +20,7 @@
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -56,6 +58,10 @@ void endWebEngine() {
     if (auto left = platform::ChildProcesses::endWebEngineProcesses(std::chrono::seconds(2)); left > 0)
         std::cerr << "quoravel: " << left << " of the web engine's processes could not be ended\n";
     platform::ChildProcesses::removeSandboxFolders(g_get_user_runtime_dir());
+}
+
+void sayDisplayLost(const std::string& name) {
+    std::cerr << "quoravel: the display " << name << " was lost (its X server ended or cut the connection); closing\n";
 }
 
 } // namespace
@@ -113,6 +119,13 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         std::cerr << "quoravel: the display could not be opened\n";
         return 1;
     }
+    // The display may go away under the program (its X server ends, a remote
+    // display drops, another client kills the connection): said, and until
+    // the program runs it simply ends (status 1); once it runs, it closes
+    // as when asked, without the display (below).
+    std::function<void(const std::string&)> displayLost = sayDisplayLost;
+    ui::gtk::X11DisplayLoss displayLoss(gdk_display_get_default(),
+                                        [&displayLost](const std::string& name) { displayLost(name); });
 
     if (instance.role() == ui::gtk::SingleInstance::Role::Standalone)
         std::cerr << "quoravel: " << instance.problem()
@@ -212,6 +225,24 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     closeSignalAction() = endProgram;
     if (closeAsked)
         loop.post(endProgram);
+    // Without its display the program closes all the same, on its own loop:
+    // the loss is found inside GDK, which must never be returned to, so the
+    // close runs there and then (the one nested run of the loop), GLib's
+    // sources, GTK's among them, left still. The flushes get their moment,
+    // the stores are written as they go, the web engine's processes end, and
+    // the process ends with status 1 at once: the teardown after the loop
+    // would reach for the display.
+    displayLost = [&](const std::string& name) {
+        sayDisplayLost(name);
+        loop.setDriver({});
+        if (!leavingDeadline)
+            beginLeaving();
+        leaving.reset();
+        loop.runUntil(flushed, std::chrono::seconds(3));
+        endWebEngine();
+        std::fflush(stdout);
+        _exit(1);
+    };
     (*host)->present();
     // A later start's link is opened as the desktop opens one in a running
     // app, and checked as a launch link is; without one it only raises us.
@@ -257,8 +288,14 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         }));
 
     loop.run();
-    // Closed: a signal now changes nothing.
+    // Closed: a signal now changes nothing, and a display lost from here on
+    // only ends the web engine's processes before the process ends.
     closeSignalAction() = nullptr;
+    displayLost = [](const std::string& name) {
+        sayDisplayLost(name);
+        endWebEngine();
+        std::fflush(stdout);
+    };
     firstFrame.reset();
     leaving.reset();
     lifecycle.reset();

@@ -1,5 +1,6 @@
 #include "road/ProgramFixture.h"
 
+#include "support/PrivateXServer.h"
 #include "support/gtk/XWindowClose.h"
 
 #include "platform/services/ChildProcesses.h"
@@ -463,6 +464,100 @@ TEST_F(ProgramEndFixture, aSignalWhileItStarts_closesItOnceItRuns) {
     EXPECT_EQ(sanitizerReports(), "");
     EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "it closed as asked";
 }
+
+// How the display goes from under the program: another X client kills its
+// connection (`xkill`, `xdotool windowkill`), or the X server itself ends
+// (the session's end, a crash, a remote display dropped).
+enum class DisplayLoss { ConnectionKilled, ServerEnded };
+
+class ProgramDisplayLossTest : public ProgramEndFixture, public ::testing::WithParamInterface<DisplayLoss> {};
+
+// GDK alone ends the process at once, status 1 and no word, the listen
+// playing lost with the stores' last records. The program instead closes
+// as when asked, without the display: the listen and the termination are
+// reported, or kept for the next start to send, the web engine's processes
+// end, and it says in one line why it ended, with a status that is not 0.
+TEST_P(ProgramDisplayLossTest, displayLostWhileASetwavePlays_closesAsAsked_andSaysWhy) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    storeProgramLogin();
+    if (HasFatalFailure())
+        return;
+    setServiceQueue(json::array({json::array({"11", {{"p_ref", "display_lost"}}})}), 0);
+    if (HasFatalFailure())
+        return;
+    std::optional<PrivateXServer> server;
+    std::vector<std::string> environment;
+    if (GetParam() == DisplayLoss::ServerEnded) {
+        server.emplace();
+        ASSERT_FALSE(server->display().empty()) << server->failure();
+        environment.push_back("DISPLAY=" + server->display());
+    }
+    pid_t pid = startEndingProgram(environment);
+    ASSERT_GT(pid, 0);
+    if (!waitUntilActive(pid))
+        return;
+    constexpr std::int64_t playedEnough = 4'000'000;
+    const std::int64_t position = playFor(playedEnough);
+    waitUntil([&] { return !sandboxFoldersOf(pid).empty(); }, std::chrono::seconds(60));
+    auto engine = webEngineProcessesOf(pid);
+
+    bool lost = position >= playedEnough;
+    if (lost && GetParam() == DisplayLoss::ConnectionKilled)
+        lost = xKillClientOf(pid) == 1;
+    else if (lost)
+        server->end();
+    if (!lost)
+        ::kill(pid, SIGKILL);
+    auto status = waitForEnd(pid);
+    ASSERT_GE(position, playedEnough) << "the setwave did not play" << "\nwhat the programs said:\n" << programOutput();
+    ASSERT_TRUE(lost) << "the display was taken from the program";
+    ASSERT_TRUE(status.has_value()) << "the program ended";
+    EXPECT_EQ(*status, 1) << sanitizerReports();
+    EXPECT_EQ(sanitizerReports(), "");
+    const std::string said = programOutput();
+    const std::string why = "quoravel: the display " + (server ? server->display() : std::string(std::getenv("DISPLAY"))) +
+                            " was lost (its X server ended or cut the connection); closing\n";
+    EXPECT_NE(said.find(why), std::string::npos) << said;
+    EXPECT_EQ(said.find("was lost"), said.rfind("was lost")) << "said once: " << said;
+    EXPECT_EQ(stillRunning(engine), "") << "the web engine's processes ended with the program";
+    EXPECT_EQ(sandboxFoldersOf(pid), std::vector<std::string>{});
+
+    // The listen and the termination reached the service, or were kept for
+    // the next start, which sends them.
+    auto reached = [&] {
+        bool listen = false, terminated = false;
+        for (const auto& record : eventRecords()) {
+            listen = listen || record.value("type", "") == "reporting";
+            terminated = terminated || record.dump().find("application_will_terminate") != std::string::npos;
+        }
+        return listen && terminated;
+    };
+    auto reports = listenReports();
+    ASSERT_EQ(reports.size(), 1u) << eventLog();
+    EXPECT_EQ(reports.front()["setwave_id"], "11");
+    ASSERT_TRUE(reports.front()["play_seconds"].is_number_integer());
+    EXPECT_GE(reports.front()["play_seconds"].get<long long>(), position / 1'000'000) << "at least what had played";
+    EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "the termination was logged";
+    if (!reached()) {
+        pid_t next = startEndingProgram();
+        ASSERT_GT(next, 0);
+        bool sent = waitUntil(reached, std::chrono::seconds(60));
+        ::kill(next, SIGTERM);
+        auto nextStatus = waitForEnd(next);
+        EXPECT_TRUE(sent) << "the next start sent what was kept" << eventLog();
+        ASSERT_TRUE(nextStatus.has_value());
+        EXPECT_EQ(*nextStatus, 0);
+    }
+    EXPECT_TRUE(reached()) << eventLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayLosses, ProgramDisplayLossTest,
+                         ::testing::Values(DisplayLoss::ConnectionKilled, DisplayLoss::ServerEnded),
+                         [](const ::testing::TestParamInfo<DisplayLoss>& info) {
+                             return std::string(info.param == DisplayLoss::ConnectionKilled ? "ConnectionKilled"
+                                                                                            : "ServerEnded");
+                         });
 
 } // namespace
 } // namespace quoravel::test

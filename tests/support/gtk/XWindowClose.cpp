@@ -59,6 +59,16 @@ int xDestroyLeaderWindowOf(pid_t pid) {
     return 0;
 }
 
+int xKillClientOf(pid_t pid) {
+    XConnection x;
+    if (!x)
+        return 0;
+    for (xcb_window_t window : xShownTopLevelsOf(x.get(), pid))
+        if (!xcb_request_check(x.get(), xcb_kill_client_checked(x.get(), window)))
+            return 1;
+    return 0;
+}
+
 int xTellWindowsDestroyedOf(pid_t pid) {
     XConnection x;
     if (!x)

@@ -22,6 +22,11 @@ int xDestroyWindowsOf(pid_t pid);
 // destroyed: 1, or 0 when no shown window names a leader.
 int xDestroyLeaderWindowOf(pid_t pid);
 
+// Ends the X connection that made those windows, from another X client, as
+// `xkill` and `xdotool windowkill` do (XKillClient): the program loses its
+// display. The number of connections ended: 1, or 0 when no window was found.
+int xKillClientOf(pid_t pid);
+
 // Sends those windows the DestroyNotify the server sends as a window goes,
 // the windows staying: the program reads of the loss before any error about
 // the window, as it does when nothing of it was on its way to the window
