@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace quoravel::shell {
 
@@ -74,6 +75,20 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // The desktop puts the window with the program's launcher by these names.
     const auto identity = ui::gtk::DesktopIdentity::fromBundle();
     identity.nameProcess();
+    // Ctrl+C in the terminal, a SIGTERM from the session and a SIGHUP as the
+    // terminal closes end the program as closing the window does. One that
+    // comes while the program starts is held until it runs, and it then
+    // closes; one after it has closed changes nothing (`closeSignalAction`).
+    // Set up before the program takes its name on the bus: once others can
+    // see it running, a signal closes it.
+    bool closeAsked = false;
+    closeSignalAction() = [&closeAsked] { closeAsked = true; };
+    struct SignalsLeft {
+        ~SignalsLeft() { closeSignalAction() = nullptr; }
+    } signalsLeft;
+    std::vector<guint> closeSignals;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        closeSignals.push_back(g_unix_signal_add(signal, onCloseSignal, nullptr));
     // One program per user: a later start hands its link to the running one
     // and leaves, rather than running a second program on the same data.
     // That needs only the session bus, so it comes before the display: a
@@ -82,6 +97,9 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     ui::gtk::SingleInstance instance(identity.applicationId);
     switch (instance.role()) {
     case ui::gtk::SingleInstance::Role::Remote: {
+        // It only hands its link over: a signal ends it at once, as ever.
+        for (guint source : closeSignals)
+            g_source_remove(source);
         auto answer = instance.handOver(launchLink);
         if (!answer) {
             if (answer.error().code == ui::gtk::SingleInstance::NotText)
@@ -100,17 +118,6 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     case ui::gtk::SingleInstance::Role::Primary:
         break;
     }
-    // Ctrl+C in the terminal, a SIGTERM from the session and a SIGHUP as the
-    // terminal closes end the program as closing the window does. One that
-    // comes while the program starts is held until it runs, and it then
-    // closes; one after it has closed changes nothing (`closeSignalAction`).
-    bool closeAsked = false;
-    closeSignalAction() = [&closeAsked] { closeAsked = true; };
-    struct SignalsLeft {
-        ~SignalsLeft() { closeSignalAction() = nullptr; }
-    } signalsLeft;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        g_unix_signal_add(signal, onCloseSignal, nullptr);
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::cerr << "quoravel: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
         return 1;

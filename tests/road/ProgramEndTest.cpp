@@ -107,6 +107,23 @@ protected:
         return startProgram({}, environment);
     }
 
+    // Signed in as the catalogue's listener, `queue` (when given) in their
+    // queue, the program up on its root page: its id, or -1 when it did not
+    // come up (the test has then failed).
+    pid_t startOnTheRootPage(const json& queue = nullptr, std::vector<std::string> environment = {}) {
+        storeProgramLogin();
+        if (!HasFatalFailure() && !queue.is_null())
+            setServiceQueue(queue, 0);
+        if (HasFatalFailure())
+            return -1;
+        pid_t pid = startEndingProgram(std::move(environment));
+        if (pid <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return -1;
+        }
+        return waitUntilActive(pid) ? pid : -1;
+    }
+
     // Waits (on the real clock) until the service's event log holds `count`
     // records naming `state`.
     bool waitUntilServiceHears(const std::string& state, std::size_t count) {
@@ -211,12 +228,8 @@ TEST_P(ProgramEndTest, endingOnTheRootPage_isClean_logsTheTermination_andLeavesN
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
     ASSERT_TRUE(std::filesystem::exists(program())) << program() << " is built with the road's tests";
-    storeProgramLogin();
-    if (HasFatalFailure())
-        return;
-    pid_t pid = startEndingProgram();
-    ASSERT_GT(pid, 0);
-    if (!waitUntilActive(pid))
+    pid_t pid = startOnTheRootPage();
+    if (pid < 0)
         return;
     EXPECT_EQ(recordsWith("application_will_terminate"), 0u);
     // The web process made ready for the first page, in its sandbox.
@@ -298,16 +311,9 @@ TEST_P(ProgramEndTest, twoRunsEndedSo_theServiceHearsEachStateOnce_inTheLifeCycl
 TEST_P(ProgramEndTest, endingWhileASetwavePlays_reportsTheListenWithTheTimePlayed) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
-    storeProgramLogin();
-    if (HasFatalFailure())
-        return;
     // "First Tone" (two minutes) waits in the listener's queue.
-    setServiceQueue(json::array({json::array({"11", {{"p_ref", "program_end"}}})}), 0);
-    if (HasFatalFailure())
-        return;
-    pid_t pid = startEndingProgram();
-    ASSERT_GT(pid, 0);
-    if (!waitUntilActive(pid))
+    pid_t pid = startOnTheRootPage(json::array({json::array({"11", {{"p_ref", "program_end"}}})}));
+    if (pid < 0)
         return;
 
     constexpr std::int64_t playedEnough = 4'000'000;
@@ -381,12 +387,8 @@ std::int64_t ProgramEndFixture::playFor(std::int64_t enough) {
 TEST_F(ProgramEndFixture, signalsAgainAndAgainWhileItCloses_neverEndItHalfWay) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
-    storeProgramLogin();
-    if (HasFatalFailure())
-        return;
-    pid_t pid = startEndingProgram();
-    ASSERT_GT(pid, 0);
-    if (!waitUntilActive(pid))
+    pid_t pid = startOnTheRootPage();
+    if (pid < 0)
         return;
     // The web process made ready for the first page, for the close to end.
     waitUntil([&] { return !sandboxFoldersOf(pid).empty(); }, std::chrono::seconds(60));
@@ -480,12 +482,6 @@ class ProgramDisplayLossTest : public ProgramEndFixture, public ::testing::WithP
 TEST_P(ProgramDisplayLossTest, displayLostWhileASetwavePlays_closesAsAsked_andSaysWhy) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
-    storeProgramLogin();
-    if (HasFatalFailure())
-        return;
-    setServiceQueue(json::array({json::array({"11", {{"p_ref", "display_lost"}}})}), 0);
-    if (HasFatalFailure())
-        return;
     std::optional<PrivateXServer> server;
     std::vector<std::string> environment;
     if (GetParam() == DisplayLoss::ServerEnded) {
@@ -493,9 +489,8 @@ TEST_P(ProgramDisplayLossTest, displayLostWhileASetwavePlays_closesAsAsked_andSa
         ASSERT_FALSE(server->display().empty()) << server->failure();
         environment.push_back("DISPLAY=" + server->display());
     }
-    pid_t pid = startEndingProgram(environment);
-    ASSERT_GT(pid, 0);
-    if (!waitUntilActive(pid))
+    pid_t pid = startOnTheRootPage(json::array({json::array({"11", {{"p_ref", "display_lost"}}})}), environment);
+    if (pid < 0)
         return;
     constexpr std::int64_t playedEnough = 4'000'000;
     const std::int64_t position = playFor(playedEnough);
