@@ -5,11 +5,17 @@
 
 #include "platform/services/ChildProcesses.h"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace quoravel::test {
@@ -412,6 +418,101 @@ TEST_F(ProgramEndFixture, signalsAgainAndAgainWhileItCloses_neverEndItHalfWay) {
     EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "the termination was logged, once";
     EXPECT_EQ(stillRunning(engine), "") << "the web engine's processes ended with the program";
     EXPECT_EQ(sandboxFoldersOf(pid), std::vector<std::string>{});
+}
+
+// The TCP ports program `pid` listens on at 127.0.0.1: its sockets (by
+// inode) among the listening ones of its network's table.
+std::vector<int> loopbackPortsListenedOnBy(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (auto it = std::filesystem::directory_iterator(fds, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+        if (!unreadable && target.starts_with("socket:["))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<int> ports;
+    std::ifstream table(std::filesystem::path("/proc") / std::to_string(pid) / "net" / "tcp");
+    std::string line;
+    std::getline(table, line);
+    for (; std::getline(table, line);) {
+        // "  0: 0100007F:8CBF 00000000:0000 0A ... <uid> <timeout> <inode> ..."
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode))
+            ports.push_back(std::stoi(local.substr(9), nullptr, 16));
+    }
+    return ports;
+}
+
+// A connection to 127.0.0.1:`port` that sends `bytes` and then holds on.
+class HeldConnection {
+public:
+    HeldConnection(int port, const std::string& bytes) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     (bytes.empty() || ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0);
+    }
+    ~HeldConnection() { ::close(fd_); }
+    void send(const std::string& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+    bool connected() const { return connected_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Another local process holds connections open to every port the program
+// listens on while a setwave streams through its segment relay (one idle,
+// one with half a request, one sending a byte now and then): the program
+// still ends as asked, in its usual time, its listen reported. Its relay
+// once waited on such a connection for ever, and the program with it.
+TEST_F(ProgramEndFixture, connectionsHeldOpenToItsPorts_neverHoldUpItsEnd) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    pid_t pid = startOnTheRootPage(json::array({json::array({"11", {{"p_ref", "held_connections"}}})}));
+    if (pid < 0)
+        return;
+    constexpr std::int64_t playedEnough = 3'000'000;
+    const std::int64_t position = playFor(playedEnough);
+    const auto ports = loopbackPortsListenedOnBy(pid);
+    std::vector<std::unique_ptr<HeldConnection>> held, trickling;
+    for (int port : ports) {
+        held.push_back(std::make_unique<HeldConnection>(port, ""));
+        held.push_back(std::make_unique<HeldConnection>(port, "GET /"));
+        trickling.push_back(std::make_unique<HeldConnection>(port, "G"));
+    }
+    // A while with them open, the trickling ones a byte more now and then.
+    const auto heldSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - heldSince < std::chrono::seconds(2)) {
+        runFor(std::chrono::milliseconds(200));
+        for (auto& connection : trickling)
+            connection->send("E");
+    }
+    bool asked = position >= playedEnough && !ports.empty() && ::kill(pid, SIGTERM) == 0;
+    if (!asked)
+        ::kill(pid, SIGKILL);
+    auto status = waitForEnd(pid);
+    ASSERT_GE(position, playedEnough) << "the setwave did not play" << "\nwhat the programs said:\n" << programOutput();
+    ASSERT_FALSE(ports.empty()) << "the program listens on no loopback port (its segment relay)";
+    for (const auto* connections : {&held, &trickling})
+        for (const auto& connection : *connections)
+            EXPECT_TRUE(connection->connected());
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(status.has_value()) << "the program ended in its usual time" << programOutput();
+    EXPECT_EQ(*status, 0) << sanitizerReports();
+    EXPECT_EQ(sanitizerReports(), "");
+    auto reports = listenReports();
+    ASSERT_EQ(reports.size(), 1u) << eventLog();
+    EXPECT_GE(reports.front()["play_seconds"].get<long long>(), position / 1'000'000) << "at least what had played";
 }
 
 // Whether `name` has an owner on the bus at `address`. Blocking, to the bus.
