@@ -423,6 +423,9 @@ TEST_F(LocalServiceTest, queueAndSignIn_surviveARestart) {
     auto next = bodyJson(get("/player/next/?key=%2Fmaker%2Ffirst-tone%2F", token));
     EXPECT_EQ(next["up_next"], true);
     EXPECT_EQ(next["setwave"]["key"], "/maker/some-noise/");
+    // Beside "setwave", where the client reads an entry's situation.
+    EXPECT_EQ(next["situation"], json({{"p_ref", "up_next"}}));
+    EXPECT_FALSE(next["setwave"].contains("situation"));
 
     // The client's connection closed first: the service's stop waits for
     // an idle one to time out.
