@@ -338,9 +338,10 @@ TEST_F(DefaultPageTest, listsThatTrickleNeverEndOrNeverCome_endInTheFailureViewW
     EXPECT_TRUE(waitUntil([&] { return listRequests() > asked; }));
 }
 
-// A reply too large for the page, or one that is no HTTP answer, once read
-// "Can't reach Quoravel. Check your connection": the service was reached,
-// and its answer could not be read.
+// A reply too large for the page, one that is no HTTP answer, one cut short
+// before its announced end or one that does not decode once read "Can't
+// reach Quoravel. Check your connection" (or, compressed, "couldn't load
+// your lists"): the service was reached, and its answer could not be read.
 TEST_F(DefaultPageTest, repliesThatCannotBeRead_saySoRatherThanBlamingTheConnection) {
     adjustConfiguration = [](shell::ShellConfiguration& configuration) {
         configuration.scriptRuntime.fetch.maximumResponseBytes = 64 * 1024;
@@ -356,6 +357,14 @@ TEST_F(DefaultPageTest, repliesThatCannotBeRead_saySoRatherThanBlamingTheConnect
          "too large"},
         {"growing too large", {.body = "[" + std::string(100000, ' ') + "]", .chunked = true}, "too large"},
         {"a length that is no length", {.headers = {{"Content-Length", "-1"}}, .body = "[]"}, "fetch failed"},
+        {"cut short before its length",
+         {.body = "[" + std::string(1000, ' ') + "]", .fault = LoopbackRoute::Fault::TruncatedBody, .faultAfter = 10},
+         "fetch failed"},
+        {"no HTTP head", {.body = "[]\r\n", .fault = LoopbackRoute::Fault::NotHttp}, "fetch failed"},
+        {"gzip that does not decode", {.headers = {{"Content-Encoding", "gzip"}}, .body = "not gzip at all"}, "fetch failed"},
+        {"a compression bomb cut at the limit",
+         {.headers = {{"Content-Encoding", "gzip"}}, .body = gzipped("[" + std::string(20'000'000, ' ') + "]")},
+         "too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,6 +101,21 @@ bool redirectedToPlainHttp(CURL* easy) {
     return redirects > 0 && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && isPlainHttpUrl(url);
 }
 
+// Whether libcurl's "unsupported protocol" was about the reply rather than
+// a URL: every URL it was given or sent to was one it could fetch, so what
+// it refused was an answer with no HTTP head (which it would take as
+// HTTP/0.9, a body alone).
+bool answeredWithoutHttp(CURL* easy) {
+    auto fetchable = [](const char* url) {
+        return !url || std::strncmp(url, "https:", 6) == 0 || std::strncmp(url, "HTTPS:", 6) == 0 || isPlainHttpUrl(url);
+    };
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || !fetchable(url))
+        return false;
+    url = nullptr;
+    return curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && fetchable(url);
+}
+
 bool isLoopbackAddress(const char* ip);
 
 // Whether the URL names a loopback host itself, so no name lookup can send it
@@ -406,6 +421,8 @@ void HttpSessionWorker::run() {
                 // unsupported protocol; to plain HTTP it is the refusal.
                 if (result == CURLE_UNSUPPORTED_PROTOCOL && redirectedToPlainHttp(message->easy_handle))
                     transfer->plainHttpRefused = true;
+                else if (result == CURLE_UNSUPPORTED_PROTOCOL && answeredWithoutHttp(message->easy_handle))
+                    code = HttpErrorCode::BadServerResponse;
                 if (transfer->tooLarge) {
                     // Nothing of a refused body is handed on.
                     std::string().swap(transfer->body);

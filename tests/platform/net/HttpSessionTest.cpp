@@ -143,6 +143,7 @@ TEST_F(HttpSessionTest, failures_giveTheirOwnErrorCodes) {
     server.route("GET", "/reset",
                  LoopbackRoute{.body = patternBody(10000), .fault = LoopbackRoute::Fault::ResetMidBody, .faultAfter = 4000});
     server.route("GET", "/loop", LoopbackRoute{.status = 302, .headers = {{"Location", "/loop"}}});
+    server.route("GET", "/no-head", LoopbackRoute{.body = "an answer with no head\r\n", .fault = LoopbackRoute::Fault::NotHttp});
 
     struct Case {
         std::string name;
@@ -160,6 +161,7 @@ TEST_F(HttpSessionTest, failures_giveTheirOwnErrorCodes) {
         {"truncated body", server.url("/truncated"), HttpErrorCode::TruncatedBody, true},
         {"reset mid-body", server.url("/reset"), HttpErrorCode::NetworkConnectionLost, true},
         {"redirect loop", server.url("/loop"), HttpErrorCode::TooManyRedirects},
+        {"no HTTP head (HTTP/0.9)", server.url("/no-head"), HttpErrorCode::BadServerResponse},
         {"malformed URL", "http://127.0.0.1:99999999/", HttpErrorCode::BadURL},
         {"no scheme", "127.0.0.1/x", HttpErrorCode::BadURL},
         {"spaces", "http://127.0.0.1/a b", HttpErrorCode::BadURL},

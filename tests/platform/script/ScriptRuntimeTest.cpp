@@ -689,6 +689,72 @@ TEST_F(ScriptFetchTest, replyPastTheLimit_rejectsTheFetch_oneAtTheLimitArrivesWh
     }
 }
 
+// A page tells the listener "couldn't be read" for the fetch's reason
+// 'unreadable', and "can't reach" for none. A reply cut short, one with no
+// HTTP head and a compressed one that does not decode (or decodes past the
+// limit) came from the service: once they failed without a reason, or (the
+// compressed ones, handed on as they came) reached the page as bytes it
+// could not read. A compressed reply that decodes reaches it decoded.
+TEST_F(ScriptFetchTest, failedFetch_isUnreadableWhenTheServiceAnswered_noReasonWhenItWasNeverReached) {
+    const std::size_t limit = 64 * 1024;
+    const json list = {{"items", {1, 2, 3}}};
+    LoopbackRoute cut = jsonRoute(list);
+    cut.body.append(4000, ' ');
+    cut.fault = LoopbackRoute::Fault::TruncatedBody;
+    cut.faultAfter = 10;
+    server.route("GET", "/api/cut", cut);
+    server.route("GET", "/api/no-head", LoopbackRoute{.body = list.dump() + "\r\n", .fault = LoopbackRoute::Fault::NotHttp});
+    server.route("GET", "/api/bad-gzip", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}}, .body = "not gzip at all",
+                                                       .contentType = "application/json"});
+    server.route("GET", "/api/bomb", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
+                                                   .body = test::gzipped("[" + std::string(20'000'000, ' ') + "]"),
+                                                   .contentType = "application/json"});
+    server.route("GET", "/api/gzipped", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
+                                                      .body = test::gzipped(list.dump()), .contentType = "application/json"});
+    LoopbackServer plain;
+    const std::string closed = "https://localhost:" + std::to_string(closedLoopbackPort()) + "/api/list";
+    const std::string noTls = "https://localhost:" + std::to_string(plain.port()) + "/api/list";
+
+    platform::HttpSessionConfiguration sessionConfiguration;
+    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
+    sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<json> reason; // none: the fetch answers
+    };
+    const Case cases[] = {
+        {"cut short", url("/api/cut"), json("unreadable")},
+        {"no HTTP head", url("/api/no-head"), json("unreadable")},
+        {"gzip that does not decode", url("/api/bad-gzip"), json("unreadable")},
+        {"a compression bomb cut at the limit", url("/api/bomb"), json("unreadable")},
+        {"refused", closed, json(nullptr)},
+        {"no TLS", noTls, json(nullptr)},
+        {"gzip that decodes", url("/api/gzipped"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls().clear();
+        auto config = configuration();
+        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
+        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
+        config.fetch.maximumResponseBytes = limit;
+        auto runtime = ScriptRuntime::create(std::move(config));
+        auto host = std::make_shared<RecordingRootHost>();
+        runtime->runApplication("Fetch", {{"url", c.url}, {"refused", json::array()}}, host);
+        ASSERT_TRUE(waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; }));
+        if (!c.reason) {
+            ASSERT_EQ(countCalls("fetch_ok"), 1u);
+            EXPECT_EQ(waitForCall("fetch_ok")->data["data"], list);
+        } else {
+            ASSERT_EQ(countCalls("fetch_failed"), 1u);
+            const auto& failed = waitForCall("fetch_failed")->data;
+            EXPECT_EQ(failed["reason"], *c.reason) << failed["message"];
+            EXPECT_NE(failed["message"].get<std::string>().find("fetch failed"), std::string::npos) << failed["message"];
+        }
+    }
+}
+
 TEST_F(ScriptFetchTest, noHostCheckInstalled_everythingRefused) {
     server.route("GET", "/api/list", jsonRoute({{"items", json::array()}}));
     auto config = configuration();
