@@ -6,6 +6,7 @@
 #include "playback/SetwaveList.h"
 #include "playback/SetwaveListItem.h"
 #include "playback/SetwavePlayer.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "support/ScriptedWebViews.h"
@@ -336,6 +337,56 @@ TEST_F(DefaultPageTest, listsThatTrickleNeverEndOrNeverCome_endInTheFailureViewW
     ASSERT_TRUE(fingerTap("root_retry"));
     EXPECT_TRUE(waitForView("root_loading"));
     EXPECT_TRUE(waitUntil([&] { return listRequests() > asked; }));
+}
+
+// The service back after an outage, read by the queue on the window's
+// activation: the mini player showed the service's queue while the page
+// above it still said it could not reach the service, until Try again was
+// pressed. A page that shows its lists is not loaded again for it.
+TEST_F(DefaultPageTest, queueReadAnsweredAgain_aPageInErrorLoadsItsLists_oneShowingThemIsLeftAlone) {
+    auto answering = std::make_shared<std::atomic<bool>>(false);
+    const auto lists = json::array({{{"container", true}, {"url", "carplay-app/all/"}, {"key", "/all/"}, {"title", "Everything"}}});
+    server.route("GET", "/carplay-app/", [answering, lists](const RecordedRequest&) {
+        return *answering ? jsonRoute(lists) : jsonRoute({{"detail", "down"}}, 503);
+    });
+    server.route("GET", "/player/queue/", [answering](const RecordedRequest&) {
+        return *answering ? jsonRoute({{"current_index", 0}, {"last_modified", 1}, {"items", json::array()}})
+                          : jsonRoute({{"detail", "down"}}, 503);
+    });
+    auto requestsFor = [&](const std::string& path) {
+        auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const RecordedRequest& request) { return request.path == path; });
+    };
+    auto queue = [&] { return application->container().required<SetwavePlayer>()->setwaveList(); };
+    // The window to the front; the queue is read, its reply taken.
+    auto activate = [&] {
+        auto asked = requestsFor("/player/queue/");
+        platform::ui::Application::shared().setState(platform::ui::ApplicationState::Inactive);
+        platform::ui::Application::shared().setState(platform::ui::ApplicationState::Active);
+        return waitUntil([&] { return requestsFor("/player/queue/") > asked && !queue()->readPending(); });
+    };
+    launchTheShippedBundle();
+    ASSERT_TRUE(waitForView("root_retry"));
+    ASSERT_TRUE(activate());
+    EXPECT_FALSE(queue()->hasReadServiceQueue());
+    EXPECT_EQ(labelText("root_error"), "Quoravel couldn't load your lists just now. Try again in a moment.");
+
+    *answering = true;
+    ASSERT_TRUE(activate());
+    ASSERT_TRUE(queue()->hasReadServiceQueue());
+    ASSERT_TRUE(waitForView("setwave_title_11")) << labelText("root_error");
+    EXPECT_EQ(labelText("root_error"), "(none)");
+
+    auto listsAsked = requestsFor("/carplay-app/");
+    ASSERT_TRUE(activate());
+    // The page's answer to a link comes after whatever it was told before.
+    std::atomic<bool> answered = false;
+    rootPage()->classifyLink(*platform::Url::parse("https://example.com/"),
+                             [&](bridge::ReactViewController::LinkDestination) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+    EXPECT_EQ(requestsFor("/carplay-app/"), listsAsked);
+    EXPECT_EQ(labelText("setwave_title_11"), "First Tone");
 }
 
 // A reply too large for the page, one that is no HTTP answer, one cut short
