@@ -416,6 +416,9 @@ TEST_F(DefaultPageTest, repliesThatCannotBeRead_saySoRatherThanBlamingTheConnect
         {"a compression bomb cut at the limit",
          {.headers = {{"Content-Encoding", "gzip"}}, .body = gzipped("[" + std::string(20'000'000, ' ') + "]")},
          "too large"},
+        {"gzip cut inside its stream",
+         {.headers = {{"Content-Encoding", "gzip"}}, .body = gzipped("[" + std::string(1000, ' ') + "]").substr(0, 20)},
+         "stops before its end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -299,6 +299,51 @@ TEST_F(HttpSessionTest, gzip_thatDoesNotDecode_isAnErrorNotGarbage) {
     EXPECT_TRUE(result.body.empty());
 }
 
+// The body decoded whole, however it is cut into members, gzipped again
+// or arrives; a
+// stream that stops inside a member, its framing whole, is refused with
+// none of it handed on (libcurl's own decoder took it for a shorter body).
+TEST_F(HttpSessionTest, gzip_decodedWholeAcrossMembersAndPieces_oneThatStopsShortFails) {
+    const std::string text = patternBody(300'000);
+    const std::string compressed = test::gzipped(text);
+    struct Case {
+        const char* name;
+        LoopbackRoute route;
+        std::optional<std::string> body; // none: fails as not decoded
+    };
+    const Case cases[] = {
+        {"one member", {.body = compressed}, text},
+        {"two members", {.body = test::gzipped(text.substr(0, 1000)) + test::gzipped(text.substr(1000))}, text},
+        {"in chunks", {.body = compressed, .chunked = true}, text},
+        // With the field the loop adds, "gzip" is named twice.
+        {"gzipped twice", {.headers = {{"Content-Encoding", "gzip"}}, .body = test::gzipped(compressed)}, text},
+        {"an empty body", {.body = test::gzipped("")}, ""},
+        {"cut inside the stream", {.body = compressed.substr(0, compressed.size() - 100)}, std::nullopt},
+        {"cut inside the trailer", {.body = compressed.substr(0, compressed.size() - 4)}, std::nullopt},
+        {"cut inside a second member",
+         {.body = test::gzipped("[]") + compressed.substr(0, compressed.size() / 2)}, std::nullopt},
+        {"garbage after the member", {.body = compressed + "garbage"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackRoute route = c.route;
+        route.headers.emplace_back("Content-Encoding", "gzip");
+        server.route("GET", "/coded", route);
+        HttpRequest request(server.url("/coded"));
+        request.setContentDecoding(ContentDecoding::Gzip);
+        auto result = fetch(request);
+        if (c.body) {
+            ASSERT_FALSE(result.error) << result.error->text();
+            EXPECT_EQ(result.body.size(), c.body->size());
+            EXPECT_TRUE(result.body == *c.body);
+        } else {
+            ASSERT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::CannotDecodeContent))
+                << (result.error ? result.error->text() : "no error, " + std::to_string(result.body.size()) + " bytes");
+            EXPECT_TRUE(result.body.empty());
+        }
+    }
+}
+
 // A transfer coding this client does not know leaves a body it can't
 // decode, which HTTP/1.1 reads to the connection's close and hands on as it
 // came; the exchange does not fail over it. Nothing compressed is inflated

@@ -65,7 +65,9 @@ TEST_F(HttpsSessionTest, redirectToPlainHttp_isRefused) {
 // that came and could not be read (cut short before its announced end, a
 // head that is no HTTP, a body that does not decode, or decodes past the
 // limit) once read as "can't reach", as a connection that failed does
-// (refused, a TLS handshake or certificate that failed, a reset).
+// (refused, a TLS handshake or certificate that failed, a reset). A gzip
+// body cut inside its stream, its length whole, was handed on decoded as
+// far as it went, as if it were the whole reply.
 TEST_F(HttpsSessionTest, failures_sayWhetherTheServiceAnsweredOrWasNeverReached) {
     const std::string json = "[" + std::string(4000, ' ') + "]";
     server.route("GET", "/cut", LoopbackRoute{.body = json, .fault = LoopbackRoute::Fault::TruncatedBody, .faultAfter = 1000});
@@ -74,6 +76,11 @@ TEST_F(HttpsSessionTest, failures_sayWhetherTheServiceAnsweredOrWasNeverReached)
     // 20 MB of spaces in a few KB.
     server.route("GET", "/bomb", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
                                                .body = test::gzipped("[" + std::string(20'000'000, ' ') + "]")});
+    // Whole by its length, cut inside its gzip stream.
+    const std::string compressed = test::gzipped(json + std::string(100000, 'x'));
+    server.route("GET", "/gzip-cut", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
+                                                   .body = compressed.substr(0, compressed.size() / 2)});
+    server.route("GET", "/brotli", LoopbackRoute{.headers = {{"Content-Encoding", "br"}}, .body = "not asked for"});
     server.route("GET", "/reset", LoopbackRoute{.body = json, .fault = LoopbackRoute::Fault::ResetMidBody, .faultAfter = 1000});
     server.route("GET", "/elsewhere", LoopbackRoute{.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}});
     test::LoopbackServer plain;
@@ -102,6 +109,10 @@ TEST_F(HttpsSessionTest, failures_sayWhetherTheServiceAnsweredOrWasNeverReached)
         {"gzip that does not decode", server.url("/bad-gzip"), HttpErrorCode::CannotDecodeContent,
          HttpFailureKind::UnreadableReply},
         {"a compression bomb cut at the limit", server.url("/bomb"), HttpErrorCode::ResponseTooLarge,
+         HttpFailureKind::UnreadableReply},
+        {"gzip that stops inside its stream", server.url("/gzip-cut"), HttpErrorCode::CannotDecodeContent,
+         HttpFailureKind::UnreadableReply},
+        {"a coding not asked for", server.url("/brotli"), HttpErrorCode::CannotDecodeContent,
          HttpFailureKind::UnreadableReply},
     };
     HttpSession trusting(HttpSessionConfiguration{.additionalCertificateAuthorities = certificates.authorityCertificate()});

@@ -711,6 +711,9 @@ TEST_F(ScriptFetchTest, failedFetch_isUnreadableWhenTheServiceAnswered_noReasonW
                                                    .contentType = "application/json"});
     server.route("GET", "/api/gzipped", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
                                                       .body = test::gzipped(list.dump()), .contentType = "application/json"});
+    const std::string compressed = test::gzipped(list.dump());
+    server.route("GET", "/api/gzip-cut", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
+                                                       .body = compressed.substr(0, compressed.size() - 6)});
     LoopbackServer plain;
     const std::string closed = "https://localhost:" + std::to_string(closedLoopbackPort()) + "/api/list";
     const std::string noTls = "https://localhost:" + std::to_string(plain.port()) + "/api/list";
@@ -728,6 +731,7 @@ TEST_F(ScriptFetchTest, failedFetch_isUnreadableWhenTheServiceAnswered_noReasonW
         {"no HTTP head", url("/api/no-head"), json("unreadable")},
         {"gzip that does not decode", url("/api/bad-gzip"), json("unreadable")},
         {"a compression bomb cut at the limit", url("/api/bomb"), json("unreadable")},
+        {"gzip cut inside its stream", url("/api/gzip-cut"), json("unreadable")},
         {"refused", closed, json(nullptr)},
         {"no TLS", noTls, json(nullptr)},
         {"gzip that decodes", url("/api/gzipped"), std::nullopt},
