@@ -74,6 +74,11 @@ std::optional<std::uint64_t> announcedLength(const HttpResponse& response) {
     return static_cast<std::uint64_t>(length);
 }
 
+// Codings a reply's body may have been put through, as libcurl allows:
+// each takes a decoder's memory and a level of the decoding's recursion,
+// and a head of "gzip, gzip, ..." can name thousands.
+constexpr std::size_t maximumCodings = 5;
+
 // What a reply without a limit of its own may have set aside at once for
 // its body on its head's word; past it the buffer grows as bytes arrive.
 constexpr std::uint64_t unlimitedReserve = 64ull * 1024 * 1024;
@@ -305,14 +310,15 @@ private:
         bool tooLarge = false;
         std::optional<std::uint64_t> announcedTooLarge;
         // The request asked for gzip: the final reply's body, when it came
-        // in gzip, is decoded here (libcurl's decoder is off), and whether it
-        // decoded, or stopped inside a member.
+        // in gzip, is decoded here (libcurl's decoder is off).
         bool decodesGzip = false;
         // One decoder for each time the body was gzipped, in the order the
         // codings were applied (the last applied is undone first).
         std::vector<std::unique_ptr<GzipDecoder>> gzip;
-        // The final reply came in a coding other than gzip.
+        // The final reply came in a coding other than gzip, or in more
+        // than `maximumCodings`.
         bool otherCoding = false;
+        // Its body did not decode.
         bool undecodable = false;
         curl_off_t lastDown = 0;
         curl_off_t lastUp = 0;
@@ -443,7 +449,8 @@ void HttpSessionWorker::run() {
                     std::string().swap(transfer->body);
                     finish(*transfer, makeHttpError(HttpErrorCode::CannotDecodeContent,
                                                     transfer->otherCoding
-                                                        ? "the reply came in a coding other than the gzip asked for"
+                                                        ? "the reply came in a coding other than the gzip asked for, "
+                                                          "or in more than " + std::to_string(maximumCodings)
                                                         : "the reply's body does not decode as the gzip it is said to be",
                                                     transfer->url, result));
                     continue;
@@ -774,12 +781,14 @@ void HttpSessionWorker::makeResponse(Transfer& t) {
                     std::string name = trim(list.substr(0, comma));
                     list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
                     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-                    if (name == "gzip" || name == "x-gzip")
+                    if ((name == "gzip" || name == "x-gzip") && t.gzip.size() < maximumCodings)
                         t.gzip.push_back(std::make_unique<GzipDecoder>());
                     else if (!name.empty() && name != "identity")
                         t.otherCoding = true;
                 }
             }
+            if (t.otherCoding)
+                t.gzip.clear();
         }
         // One buffer of the announced length, rather than one that doubles
         // its way there (and past it: 300 MB would end in a 512 MiB buffer).

@@ -323,6 +323,15 @@ TEST_F(HttpSessionTest, gzip_decodedWholeAcrossMembersAndPieces_oneThatStopsShor
         {"cut inside a second member",
          {.body = test::gzipped("[]") + compressed.substr(0, compressed.size() / 2)}, std::nullopt},
         {"garbage after the member", {.body = compressed + "garbage"}, std::nullopt},
+        // Each coding takes a decoder; a head can name thousands.
+        {"gzip named 2,000 times", {.headers = {{"Content-Encoding", [] {
+                                        std::string list = "gzip";
+                                        for (int i = 1; i < 1999; ++i)
+                                            list += ", gzip";
+                                        return list;
+                                    }()}},
+                                    .body = compressed},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
