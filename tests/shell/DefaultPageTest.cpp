@@ -342,16 +342,20 @@ TEST_F(DefaultPageTest, listsThatTrickleNeverEndOrNeverCome_endInTheFailureViewW
 // The service back after an outage, read by the queue on the window's
 // activation: the mini player showed the service's queue while the page
 // above it still said it could not reach the service, until Try again was
-// pressed. A page that shows its lists is not loaded again for it.
+// pressed. The page loads its lists quietly: while they still fail, nothing
+// on it changes (its mini player stays the one a finger may be on). A page
+// that shows its lists is not loaded again.
 TEST_F(DefaultPageTest, queueReadAnsweredAgain_aPageInErrorLoadsItsLists_oneShowingThemIsLeftAlone) {
-    auto answering = std::make_shared<std::atomic<bool>>(false);
+    auto queueAnswers = std::make_shared<std::atomic<bool>>(false);
+    // 503 at first, then 502 (a line of the page's log of its own), then the lists.
+    auto listsAnswer = std::make_shared<std::atomic<int>>(503);
     const auto lists = json::array({{{"container", true}, {"url", "carplay-app/all/"}, {"key", "/all/"}, {"title", "Everything"}}});
-    server.route("GET", "/carplay-app/", [answering, lists](const RecordedRequest&) {
-        return *answering ? jsonRoute(lists) : jsonRoute({{"detail", "down"}}, 503);
+    server.route("GET", "/carplay-app/", [listsAnswer, lists](const RecordedRequest&) {
+        return *listsAnswer == 200 ? jsonRoute(lists) : jsonRoute({{"detail", "down"}}, listsAnswer->load());
     });
-    server.route("GET", "/player/queue/", [answering](const RecordedRequest&) {
-        return *answering ? jsonRoute({{"current_index", 0}, {"last_modified", 1}, {"items", json::array()}})
-                          : jsonRoute({{"detail", "down"}}, 503);
+    server.route("GET", "/player/queue/", [queueAnswers](const RecordedRequest&) {
+        return *queueAnswers ? jsonRoute({{"current_index", 0}, {"last_modified", 1}, {"items", json::array()}})
+                             : jsonRoute({{"detail", "down"}}, 503);
     });
     auto requestsFor = [&](const std::string& path) {
         auto requests = server.requests();
@@ -366,25 +370,48 @@ TEST_F(DefaultPageTest, queueReadAnsweredAgain_aPageInErrorLoadsItsLists_oneShow
         platform::ui::Application::shared().setState(platform::ui::ApplicationState::Active);
         return waitUntil([&] { return requestsFor("/player/queue/") > asked && !queue()->readPending(); });
     };
+    // Once the page has taken what it was told before: its answer to a link
+    // comes after it.
+    auto pageCaughtUp = [&] {
+        std::atomic<bool> answered = false;
+        rootPage()->classifyLink(*platform::Url::parse("https://example.com/"),
+                                 [&](bridge::ReactViewController::LinkDestination) { answered = true; });
+        return waitUntil([&] { return answered.load(); });
+    };
+    auto view = [&](const std::string& identifier) {
+        application->window()->layoutIfNeeded();
+        return application->window()->viewWithAccessibilityIdentifier(identifier);
+    };
     launchTheShippedBundle();
     ASSERT_TRUE(waitForView("root_retry"));
     ASSERT_TRUE(activate());
     EXPECT_FALSE(queue()->hasReadServiceQueue());
     EXPECT_EQ(labelText("root_error"), "Quoravel couldn't load your lists just now. Try again in a moment.");
 
-    *answering = true;
+    // The queue answers, the lists still fail.
+    *queueAnswers = true;
+    *listsAnswer = 502;
+    const auto miniPlayer = view("mini_player");
+    const auto error = view("root_error");
+    ASSERT_TRUE(miniPlayer && error);
+    auto listsAsked = requestsFor("/carplay-app/");
     ASSERT_TRUE(activate());
     ASSERT_TRUE(queue()->hasReadServiceQueue());
+    ASSERT_TRUE(waitUntil([&] { return requestsFor("/carplay-app/") > listsAsked; })) << "the page asked again";
+    ASSERT_TRUE(waitUntil([&] { return scriptLogText().find("answered 502") != std::string::npos; })) << scriptLogText();
+    ASSERT_TRUE(pageCaughtUp());
+    EXPECT_EQ(view("mini_player"), miniPlayer);
+    EXPECT_EQ(view("root_error"), error);
+
+    // Both answer.
+    *listsAnswer = 200;
+    ASSERT_TRUE(activate());
     ASSERT_TRUE(waitForView("setwave_title_11")) << labelText("root_error");
     EXPECT_EQ(labelText("root_error"), "(none)");
 
-    auto listsAsked = requestsFor("/carplay-app/");
+    listsAsked = requestsFor("/carplay-app/");
     ASSERT_TRUE(activate());
-    // The page's answer to a link comes after whatever it was told before.
-    std::atomic<bool> answered = false;
-    rootPage()->classifyLink(*platform::Url::parse("https://example.com/"),
-                             [&](bridge::ReactViewController::LinkDestination) { answered = true; });
-    ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+    ASSERT_TRUE(pageCaughtUp());
     EXPECT_EQ(requestsFor("/carplay-app/"), listsAsked);
     EXPECT_EQ(labelText("setwave_title_11"), "First Tone");
 }
