@@ -340,16 +340,7 @@ TEST_F(HttpSessionTest, gzip_decodedWholeAcrossMembersAndPieces_oneThatStopsShor
         server.route("GET", "/coded", route);
         HttpRequest request(server.url("/coded"));
         request.setContentDecoding(ContentDecoding::Gzip);
-        auto result = fetch(request);
-        if (c.body) {
-            ASSERT_FALSE(result.error) << result.error->text();
-            EXPECT_EQ(result.body.size(), c.body->size());
-            EXPECT_TRUE(result.body == *c.body);
-        } else {
-            ASSERT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::CannotDecodeContent))
-                << (result.error ? result.error->text() : "no error, " + std::to_string(result.body.size()) + " bytes");
-            EXPECT_TRUE(result.body.empty());
-        }
+        expectBodyOrFailure(fetch(request), c.body, HttpErrorCode::CannotDecodeContent);
     }
 }
 
@@ -441,16 +432,10 @@ TEST_F(HttpSessionTest, replyPastItsLimit_isRefusedAsItsHeadOrBytesArrive_oneAtT
         if (c.gzip)
             request.setContentDecoding(ContentDecoding::Gzip);
         auto result = fetch(request);
-        if (c.body) {
-            ASSERT_FALSE(result.error) << result.error->text();
-            EXPECT_EQ(result.body.size(), c.body->size());
-            EXPECT_TRUE(result.body == *c.body);
-        } else {
-            ASSERT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::ResponseTooLarge))
-                << (result.error ? result.error->text() : "no error");
+        expectBodyOrFailure(result, c.body, HttpErrorCode::ResponseTooLarge);
+        if (!c.body && result.error) {
             EXPECT_NE(result.error->description.find("too large"), std::string::npos) << result.error->description;
             EXPECT_NE(result.error->description.find(c.why), std::string::npos) << result.error->description;
-            EXPECT_TRUE(result.body.empty());
         }
     }
 }

@@ -595,6 +595,26 @@ class ScriptFetchTest : public ScriptRuntimeFixture {
 public:
     LoopbackServer server{TestCertificates::shared().localhostIdentity()};
     std::string url(const std::string& path) { return "https://localhost:" + std::to_string(server.port()) + path; }
+
+    // The page that fetches `address`, in a runtime of its own whose fetches
+    // take at most `limit` bytes and trust the test authority, run until its
+    // fetch has ended (one call recorded, "fetch_ok" or "fetch_failed").
+    bool fetchOnce(const std::string& address, std::uint64_t limit) {
+        platform::HttpSessionConfiguration sessionConfiguration;
+        sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
+        sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
+        calls().clear();
+        auto config = configuration();
+        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
+        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
+        config.fetch.maximumResponseBytes = limit;
+        fetchRuntime = ScriptRuntime::create(std::move(config));
+        fetchHost = std::make_shared<RecordingRootHost>();
+        fetchRuntime->runApplication("Fetch", {{"url", address}, {"refused", json::array()}}, fetchHost);
+        return waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; });
+    }
+    std::shared_ptr<ScriptRuntime> fetchRuntime;
+    std::shared_ptr<RecordingRootHost> fetchHost;
 };
 
 TEST_F(ScriptFetchTest, serviceUrl_fetchedWithDefaultHeaders_othersRefused) {
@@ -660,24 +680,13 @@ TEST_F(ScriptFetchTest, replyPastTheLimit_rejectsTheFetch_oneAtTheLimitArrivesWh
     chunked.chunked = true;
     server.route("GET", "/api/chunked", chunked);
 
-    platform::HttpSessionConfiguration sessionConfiguration;
-    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
-    sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
     struct Case {
         const char* path;
         bool arrives;
     } cases[] = {{"/api/exact", true}, {"/api/over", false}, {"/api/chunked", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        calls().clear();
-        auto config = configuration();
-        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
-        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
-        config.fetch.maximumResponseBytes = limit;
-        auto runtime = ScriptRuntime::create(std::move(config));
-        auto host = std::make_shared<RecordingRootHost>();
-        runtime->runApplication("Fetch", {{"url", url(c.path)}, {"refused", json::array()}}, host);
-        ASSERT_TRUE(waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; }));
+        ASSERT_TRUE(fetchOnce(url(c.path), limit));
         if (c.arrives) {
             ASSERT_EQ(countCalls("fetch_ok"), 1u);
             EXPECT_EQ(waitForCall("fetch_ok")->data["data"]["items"].size(), items.size());
@@ -718,9 +727,6 @@ TEST_F(ScriptFetchTest, failedFetch_isUnreadableWhenTheServiceAnswered_noReasonW
     const std::string closed = "https://localhost:" + std::to_string(closedLoopbackPort()) + "/api/list";
     const std::string noTls = "https://localhost:" + std::to_string(plain.port()) + "/api/list";
 
-    platform::HttpSessionConfiguration sessionConfiguration;
-    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
-    sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
     struct Case {
         const char* name;
         std::string url;
@@ -738,15 +744,7 @@ TEST_F(ScriptFetchTest, failedFetch_isUnreadableWhenTheServiceAnswered_noReasonW
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        calls().clear();
-        auto config = configuration();
-        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
-        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
-        config.fetch.maximumResponseBytes = limit;
-        auto runtime = ScriptRuntime::create(std::move(config));
-        auto host = std::make_shared<RecordingRootHost>();
-        runtime->runApplication("Fetch", {{"url", c.url}, {"refused", json::array()}}, host);
-        ASSERT_TRUE(waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; }));
+        ASSERT_TRUE(fetchOnce(c.url, limit));
         if (!c.reason) {
             ASSERT_EQ(countCalls("fetch_ok"), 1u);
             EXPECT_EQ(waitForCall("fetch_ok")->data["data"], list);
