@@ -58,6 +58,16 @@ std::weak_ptr<ReactViewController> ReactViewController::weakSelf() {
 void ReactViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     loadRootView();
+    // For the page's whole life, shown or covered: a page that could not
+    // load from the service tries again once the service answers the
+    // queue's read (the window activated, the network back), so its error
+    // never stands over a mini player that shows the service's queue.
+    serviceObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        SetwavePlayer::DidReadServiceQueueNotification, setwavePlayer_.get(),
+        [self = weakSelf()](const platform::Notification&) {
+            if (auto page = self.lock())
+                page->bridge_->callHandler("service_answered");
+        });
 }
 
 void ReactViewController::viewWillAppear(bool animated) {

@@ -32,8 +32,10 @@ class ReactHandlerRegistrar;
 // root view, under the launch overlay until the page's content appeared.
 // While visible it pushes the player info ("player_control") on every
 // player state and progress change and flag changes ("button_sync"), and it
-// registers its page's handlers each time it is about to appear. It offers
-// links to its page ("link") and opens what the page's answer asks for.
+// registers its page's handlers each time it is about to appear. Whether
+// shown or not, it tells its page "service_answered" whenever the play
+// queue's read of the service was answered. It offers links to its page
+// ("link") and opens what the page's answer asks for.
 // It is also the link delegate of the web pages it opens: their clicked
 // links are classified by its page's answer to "link".
 // Main thread only. Owns its REST client; shares the bridge, the registrar
@@ -109,6 +111,7 @@ private:
     std::vector<platform::ObserverToken> appearanceObservers_;
     std::weak_ptr<platform::ui::View> launchOverlay_;
     platform::ObserverToken contentObserver_;
+    platform::ObserverToken serviceObserver_;
 };
 
 } // namespace quoravel::bridge

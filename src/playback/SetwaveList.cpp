@@ -279,10 +279,16 @@ void SetwaveList::forgetServiceQueue() {
 }
 
 void SetwaveList::handleQueueReply(const nlohmann::json& reply) {
+    // Once the queue has taken it, so that what shows the queue has moved.
+    if (takeQueueReply(reply))
+        NotificationCenter::defaultCenter().post(DidReadServiceQueueNotification, this);
+}
+
+bool SetwaveList::takeQueueReply(const nlohmann::json& reply) {
     auto it = reply.is_object() ? reply.find(kLastModified) : reply.end();
     if (!reply.is_object() || it == reply.end() || !it->is_number_integer()) {
         lastReadFailed_ = true;
-        return;
+        return false;
     }
     const long long stamp = it->get<long long>();
     if (!serviceQueueRead_) {
@@ -290,21 +296,20 @@ void SetwaveList::handleQueueReply(const nlohmann::json& reply) {
         auto parsed = parseServerQueue(reply);
         if (!parsed) {
             lastReadFailed_ = true;
-            return;
+            return false;
         }
         serviceQueueRead_ = true;
         lastReadFailed_ = false;
         const bool held = std::exchange(heldChange_, false);
         if (held && !list.empty()) {
             mergeOntoServerQueue(reply, stamp);
-            return;
+            return true;
         }
     }
     lastReadFailed_ = false;
-    if (stamp == lastModified)
-        return;
-    if (replaceFromServer(reply))
+    if (stamp != lastModified && replaceFromServer(reply))
         listDidChange(false);
+    return true;
 }
 
 void SetwaveList::mergeOntoServerQueue(const nlohmann::json& reply, long long stamp) {

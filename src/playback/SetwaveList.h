@@ -24,6 +24,9 @@ public:
     static constexpr const char* DidMoveToItemNotification = "SetwaveListDidMoveToItemNotification";
     static constexpr const char* ContentChangedNotification = "SetwaveListContentChangedNotification";
     static constexpr const char* DidReceiveUpNextNotification = "SetwaveListDidReceiveUpNextNotification";
+    // A read of the service's queue was answered with a queue (whatever it
+    // changed here): the service answers. The queue is the object.
+    static constexpr const char* DidReadServiceQueueNotification = "SetwaveListDidReadServiceQueueNotification";
     static constexpr const char* PlayOnLoadKey = "play_on_load";
     static constexpr const char* ItemKey = "SetwaveListItem";
 
@@ -100,6 +103,8 @@ public:
     void handleUpNextReply(const nlohmann::json& reply, const std::string& requestedKey);
 
 private:
+    // Whether the reply held a queue, which the queue then took.
+    bool takeQueueReply(const nlohmann::json& reply);
     void stepTo(long long target);
     bool indexAddressesEntry(long long index) const {
         return index >= 0 && index < static_cast<long long>(list.size());

@@ -35,6 +35,8 @@ void SetwavePlayer::subscribe() {
         center.addObserver(SetwaveList::ContentChangedNotification, queue, relay(ContentChangedNotification)));
     observers_.push_back(
         center.addObserver(SetwaveList::DidReceiveUpNextNotification, queue, relay(DidReceiveUpNextNotification)));
+    observers_.push_back(
+        center.addObserver(SetwaveList::DidReadServiceQueueNotification, queue, relay(DidReadServiceQueueNotification)));
     observers_.push_back(center.addObserver(audioPlayer_->StateDidChangeNotificationName(), facade,
                                             relay(StateDidChangeNotification)));
     observers_.push_back(center.addObserver(audioPlayer_->DidProgressNotificationName(), facade,

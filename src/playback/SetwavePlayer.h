@@ -33,6 +33,9 @@ public:
     static constexpr const char* DidMoveToItemNotification = "SetwavePlayerDidMoveToItemNotification";
     static constexpr const char* ContentChangedNotification = "SetwavePlayerContentChangedNotification";
     static constexpr const char* DidReceiveUpNextNotification = "SetwavePlayerDidReceiveUpNextNotification";
+    // The queue's read of the service's queue was answered (after an outage
+    // too): what failed to load from the service may be tried again.
+    static constexpr const char* DidReadServiceQueueNotification = "SetwavePlayerDidReadServiceQueueNotification";
     static constexpr const char* DidFinishPlayingNotification = "SetwavePlayerDidFinishPlayingNotification";
     static constexpr const char* ErrorNotification = "SetwavePlayerErrorNotification";
     static constexpr const char* SectionKey = "section";

@@ -28,8 +28,8 @@ void ReactAssembly::assemble(platform::Container& container) {
                     platform::HttpRequest request("https://localhost/");
                     RestClient::setDefaultHeaders(request);
                     std::vector<std::pair<std::string, std::string>> headers;
-                    // Not the REST client's "Accept-Encoding": page fetches do
-                    // not decode, so a compressed reply would reach the page raw.
+                    // Not the REST client's "Accept-Encoding": a page's fetch
+                    // asks for what it decodes itself.
                     for (const auto& entry : request.headerEntries())
                         if (entry.value && entry.name != "Accept-Encoding")
                             headers.emplace_back(entry.name, *entry.value);

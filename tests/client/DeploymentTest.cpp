@@ -174,6 +174,43 @@ TEST_F(DeploymentFileTest, unreadableFile_theErrorNamesTheFileAndWhy) {
     }
 }
 
+// A deployment file is one JSON object and nothing else. One followed by a
+// NUL byte and garbage was taken as the object alone, and the program went
+// on to the built-in hosts with the stored login; the same garbage after a
+// space was refused. Each is refused now, naming the byte.
+TEST_F(DeploymentFileTest, textAfterTheObject_aNulByteToo_isRefusedNamingTheByte) {
+    using namespace std::string_literals;
+    const std::string object = json{{"service_hosts", {{"api", "127.0.0.1:47120"}}}}.dump();
+    const auto at = [&](std::size_t extra) { return "malformed JSON at byte " + std::to_string(object.size() + extra); };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a NUL and garbage", object + "\0this is not json"s, at(1)},
+        {"garbage after a space", object + " this is not json", at(3)},
+        {"a NUL alone", object + "\0"s, at(1)},
+        {"a line break and a NUL", object + "\n\0"s, at(2)},
+        {"a second object after a NUL", object + "\0"s + object, at(1)},
+        {"a second object after a space", object + " " + object, at(2)},
+        {"a NUL inside the object", "{\"service_hosts\":\0{}}"s, "malformed JSON at byte 18"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = folder.path() / "deployment.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        ASSERT_EQ(std::filesystem::file_size(file), c.text.size());
+        auto refused = Deployment::load(file);
+        ASSERT_FALSE(refused) << "read as hosts " << refused->loopbackHosts().size();
+        EXPECT_EQ(refused.error().description,
+                  "the deployment file " + file.string() + " can't be used: it is not valid JSON: " + c.why);
+    }
+    // The object alone is a deployment.
+    writeText(folder.path() / "deployment.json", object);
+    EXPECT_TRUE(Deployment::load(folder.path() / "deployment.json"));
+}
+
 // A certificate authority and a server certificate for one IP address,
 // made here so the server can stand on an address that is not loopback.
 struct AddressIdentity {

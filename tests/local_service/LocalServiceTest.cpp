@@ -423,6 +423,9 @@ TEST_F(LocalServiceTest, queueAndSignIn_surviveARestart) {
     auto next = bodyJson(get("/player/next/?key=%2Fmaker%2Ffirst-tone%2F", token));
     EXPECT_EQ(next["up_next"], true);
     EXPECT_EQ(next["setwave"]["key"], "/maker/some-noise/");
+    // Beside "setwave", where the client reads an entry's situation.
+    EXPECT_EQ(next["situation"], json({{"p_ref", "up_next"}}));
+    EXPECT_FALSE(next["setwave"].contains("situation"));
 
     // The client's connection closed first: the service's stop waits for
     // an idle one to time out.
@@ -1137,6 +1140,8 @@ TEST_F(LocalServiceTest, fifosInItsFolders_areRefusedAtOnce_andEveryoneElseIsSer
 
 // A file being served is opened again for each piece: a FIFO put in its
 // place meanwhile held that open, and with it every connection, for good.
+// It is refused at the next piece, where the reply breaks off; the pieces
+// read before the swap still arrive as they were.
 TEST_F(LocalServiceTest, fileSwappedForAFifoMidReply_thatReplyBreaksOff_andOthersAreServed) {
     session.reset();
     ASSERT_TRUE(service->stop());
@@ -1158,10 +1163,14 @@ TEST_F(LocalServiceTest, fileSwappedForAFifoMidReply_thatReplyBreaksOff_andOther
     ASSERT_TRUE(reader.connected() && reader.send("GET /audio/13.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const std::string begun = reader.head();
     ASSERT_EQ(RawClient::statusOf(begun), 200) << begun;
+    const std::string original = fileText(audio);
     std::filesystem::remove(audio);
     test::FifoGuard swapped(audio, std::chrono::seconds(30));
     const std::string cut = begun + reader.reply();
     EXPECT_LT(cut.size(), whole);
+    const std::string body = cut.substr(cut.find("\r\n\r\n") + 4);
+    EXPECT_GT(body.size(), 0u);
+    EXPECT_TRUE(body == original.substr(0, body.size())) << "the bytes read before the swap, as they were";
     EXPECT_EQ(status(get("/pages/welcome/")), 200);
     EXPECT_FALSE(swapped.fired());
     EXPECT_TRUE(service->running());

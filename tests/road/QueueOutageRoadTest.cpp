@@ -101,8 +101,11 @@ protected:
 
 // Once the queue's read had failed at the start, nothing read it again for
 // the rest of the run: the lists came back with Try again, the mini player
-// stayed empty. Each sign that the service may answer again reads it.
-TEST_F(QueueOutageRoadTest, startedDuringAnOutage_theQueueComesBackWhenTheServiceDoes) {
+// stayed empty. Each sign that the service may answer again reads it. And
+// once the queue came back so, the root page still said it couldn't reach
+// the service, over the mini player showing the service's queue, until Try
+// again was pressed: its lists come back with the queue.
+TEST_F(QueueOutageRoadTest, startedDuringAnOutage_theQueueAndThePagesListsComeBackWhenTheServiceDoes) {
     signInWithAQueueAtTheService();
     if (HasFatalFailure())
         return;
@@ -149,6 +152,8 @@ TEST_F(QueueOutageRoadTest, startedDuringAnOutage_theQueueComesBackWhenTheServic
         ASSERT_TRUE(waitUntil([&] { return miniPlayerShows("Third Wave"); }, 30s))
             << "the mini player shows the current entry";
         EXPECT_NE(player()->audioPlayer()->state(), AudioState::Empty) << "the entry is loaded, ready to play";
+        ASSERT_TRUE(waitForView("setwave_title_11")) << "the root page shows its lists: " << pageProblem();
+        EXPECT_FALSE(application->window()->viewWithAccessibilityIdentifier("root_error")) << pageProblem();
         picture(std::string("outage-queue-back-") + sign.picture);
         quit();
     }

@@ -6,6 +6,7 @@
 #include "playback/SetwaveList.h"
 #include "playback/SetwaveListItem.h"
 #include "playback/SetwavePlayer.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "support/ScriptedWebViews.h"
@@ -338,9 +339,87 @@ TEST_F(DefaultPageTest, listsThatTrickleNeverEndOrNeverCome_endInTheFailureViewW
     EXPECT_TRUE(waitUntil([&] { return listRequests() > asked; }));
 }
 
-// A reply too large for the page, or one that is no HTTP answer, once read
-// "Can't reach Quoravel. Check your connection": the service was reached,
-// and its answer could not be read.
+// The service back after an outage, read by the queue on the window's
+// activation: the mini player showed the service's queue while the page
+// above it still said it could not reach the service, until Try again was
+// pressed. The page loads its lists quietly: while they still fail, nothing
+// on it changes (its mini player stays the one a finger may be on). A page
+// that shows its lists is not loaded again.
+TEST_F(DefaultPageTest, queueReadAnsweredAgain_aPageInErrorLoadsItsLists_oneShowingThemIsLeftAlone) {
+    auto queueAnswers = std::make_shared<std::atomic<bool>>(false);
+    // 503 at first, then 502 (a line of the page's log of its own), then the lists.
+    auto listsAnswer = std::make_shared<std::atomic<int>>(503);
+    const auto lists = json::array({{{"container", true}, {"url", "carplay-app/all/"}, {"key", "/all/"}, {"title", "Everything"}}});
+    server.route("GET", "/carplay-app/", [listsAnswer, lists](const RecordedRequest&) {
+        return *listsAnswer == 200 ? jsonRoute(lists) : jsonRoute({{"detail", "down"}}, listsAnswer->load());
+    });
+    server.route("GET", "/player/queue/", [queueAnswers](const RecordedRequest&) {
+        return *queueAnswers ? jsonRoute({{"current_index", 0}, {"last_modified", 1}, {"items", json::array()}})
+                             : jsonRoute({{"detail", "down"}}, 503);
+    });
+    auto requestsFor = [&](const std::string& path) {
+        auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const RecordedRequest& request) { return request.path == path; });
+    };
+    auto queue = [&] { return application->container().required<SetwavePlayer>()->setwaveList(); };
+    // The window to the front; the queue is read, its reply taken.
+    auto activate = [&] {
+        auto asked = requestsFor("/player/queue/");
+        platform::ui::Application::shared().setState(platform::ui::ApplicationState::Inactive);
+        platform::ui::Application::shared().setState(platform::ui::ApplicationState::Active);
+        return waitUntil([&] { return requestsFor("/player/queue/") > asked && !queue()->readPending(); });
+    };
+    // Once the page has taken what it was told before: its answer to a link
+    // comes after it.
+    auto pageCaughtUp = [&] {
+        std::atomic<bool> answered = false;
+        rootPage()->classifyLink(*platform::Url::parse("https://example.com/"),
+                                 [&](bridge::ReactViewController::LinkDestination) { answered = true; });
+        return waitUntil([&] { return answered.load(); });
+    };
+    auto view = [&](const std::string& identifier) {
+        application->window()->layoutIfNeeded();
+        return application->window()->viewWithAccessibilityIdentifier(identifier);
+    };
+    launchTheShippedBundle();
+    ASSERT_TRUE(waitForView("root_retry"));
+    ASSERT_TRUE(activate());
+    EXPECT_FALSE(queue()->hasReadServiceQueue());
+    EXPECT_EQ(labelText("root_error"), "Quoravel couldn't load your lists just now. Try again in a moment.");
+
+    // The queue answers, the lists still fail.
+    *queueAnswers = true;
+    *listsAnswer = 502;
+    const auto miniPlayer = view("mini_player");
+    const auto error = view("root_error");
+    ASSERT_TRUE(miniPlayer && error);
+    auto listsAsked = requestsFor("/carplay-app/");
+    ASSERT_TRUE(activate());
+    ASSERT_TRUE(queue()->hasReadServiceQueue());
+    ASSERT_TRUE(waitUntil([&] { return requestsFor("/carplay-app/") > listsAsked; })) << "the page asked again";
+    ASSERT_TRUE(waitUntil([&] { return scriptLogText().find("answered 502") != std::string::npos; })) << scriptLogText();
+    ASSERT_TRUE(pageCaughtUp());
+    EXPECT_EQ(view("mini_player"), miniPlayer);
+    EXPECT_EQ(view("root_error"), error);
+
+    // Both answer.
+    *listsAnswer = 200;
+    ASSERT_TRUE(activate());
+    ASSERT_TRUE(waitForView("setwave_title_11")) << labelText("root_error");
+    EXPECT_EQ(labelText("root_error"), "(none)");
+
+    listsAsked = requestsFor("/carplay-app/");
+    ASSERT_TRUE(activate());
+    ASSERT_TRUE(pageCaughtUp());
+    EXPECT_EQ(requestsFor("/carplay-app/"), listsAsked);
+    EXPECT_EQ(labelText("setwave_title_11"), "First Tone");
+}
+
+// A reply too large for the page, one that is no HTTP answer, one cut short
+// before its announced end or one that does not decode once read "Can't
+// reach Quoravel. Check your connection" (or, compressed, "couldn't load
+// your lists"): the service was reached, and its answer could not be read.
 TEST_F(DefaultPageTest, repliesThatCannotBeRead_saySoRatherThanBlamingTheConnection) {
     adjustConfiguration = [](shell::ShellConfiguration& configuration) {
         configuration.scriptRuntime.fetch.maximumResponseBytes = 64 * 1024;
@@ -356,6 +435,17 @@ TEST_F(DefaultPageTest, repliesThatCannotBeRead_saySoRatherThanBlamingTheConnect
          "too large"},
         {"growing too large", {.body = "[" + std::string(100000, ' ') + "]", .chunked = true}, "too large"},
         {"a length that is no length", {.headers = {{"Content-Length", "-1"}}, .body = "[]"}, "fetch failed"},
+        {"cut short before its length",
+         {.body = "[" + std::string(1000, ' ') + "]", .fault = LoopbackRoute::Fault::TruncatedBody, .faultAfter = 10},
+         "fetch failed"},
+        {"no HTTP head", {.body = "[]\r\n", .fault = LoopbackRoute::Fault::NotHttp}, "fetch failed"},
+        {"gzip that does not decode", {.headers = {{"Content-Encoding", "gzip"}}, .body = "not gzip at all"}, "fetch failed"},
+        {"a compression bomb cut at the limit",
+         {.headers = {{"Content-Encoding", "gzip"}}, .body = gzipped("[" + std::string(20'000'000, ' ') + "]")},
+         "too large"},
+        {"gzip cut inside its stream",
+         {.headers = {{"Content-Encoding", "gzip"}}, .body = gzipped("[" + std::string(1000, ' ') + "]").substr(0, 20)},
+         "stops before its end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

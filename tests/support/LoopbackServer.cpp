@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,6 +45,28 @@ void resetConnection(int fd) {
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
     ::syscall(SYS_connect, fd, &unspecified, sizeof unspecified);
+}
+
+// Writes `bytes` on the connection before the library writes anything, then
+// closes it for writing; TLS through the connection's own session. What the
+// library writes after it meets a closed connection: SIGPIPE is held back
+// from this connection's thread, and its write fails.
+void sendWithoutHead(const httplib::Request& request, int fd, const std::string& bytes) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    if (request.ssl) {
+        SSL_write(const_cast<SSL*>(request.ssl), bytes.data(), static_cast<int>(bytes.size()));
+    } else {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            long n = ::syscall(SYS_sendto, fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL, nullptr, 0);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    ::syscall(SYS_shutdown, fd, SHUT_WR);
 }
 
 // The library keeps each connection's socket to itself. Its private virtual
@@ -154,6 +178,16 @@ int boundLoopbackSocket(int& port) {
 }
 
 } // namespace
+
+std::string gzipped(std::string_view text) {
+    std::string out;
+    httplib::detail::gzip_compressor compressor;
+    compressor.compress(text.data(), text.size(), true, [&](const char* data, std::size_t length) {
+        out.append(data, length);
+        return true;
+    });
+    return out;
+}
 
 int closedLoopbackPort() {
     int port = 0;
@@ -315,6 +349,10 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
     }
     LoopbackRoute route = make(recorded);
 
+    if (route.fault == LoopbackRoute::Fault::NotHttp) {
+        sendWithoutHead(request, currentConnection, route.body);
+        return;
+    }
     if (route.fault == LoopbackRoute::Fault::NeverAnswer) {
         waitForStop();
         response.status = 503;

@@ -46,6 +46,10 @@ struct LoopbackRoute {
         // connection never goes quiet. Chunked, it never ends: the body
         // again and again until the server stops.
         Trickle,
+        // The body in place of a status line and headers (an answer with no
+        // HTTP head, which HTTP/0.9 was), then the connection is closed for
+        // writing.
+        NotHttp,
     };
 
     int status = 200;
@@ -80,6 +84,10 @@ struct RecordedRequest {
     bool hasHeader(std::string_view name) const;
     std::optional<std::string> header(std::string_view name) const;
 };
+
+// `text` compressed as one gzip member, for a body sent with
+// "Content-Encoding: gzip".
+std::string gzipped(std::string_view text);
 
 // A port on 127.0.0.1 that refuses connections for the rest of the process:
 // it stays bound without listening, so no other process (tests run side by

@@ -661,9 +661,14 @@ void LocalService::addRoutes() {
                     sendJson(res, {{"up_next", false}});
                     return;
                 }
+                // The wrapped form: the entry's situation sits beside
+                // "setwave", where the client reads it; inside, it is not read.
+                json setwave = listItem(next, json::object());
+                setwave.erase("situation");
                 sendJson(res, {{"up_next", true},
                                {"promoted", false},
-                               {"setwave", listItem(next, {{"p_ref", "up_next"}})}});
+                               {"situation", {{"p_ref", "up_next"}}},
+                               {"setwave", std::move(setwave)}});
                 return;
             }
         sendJson(res, {{"up_next", false}});

@@ -27,7 +27,9 @@ bool jsonDepthWithin(std::string_view text, std::size_t maximumDepth = maximumJs
 // Every reader of JSON that comes from outside (replies, page messages and
 // renders, cast messages, pushes, files) parses through here: nesting deeper
 // than `maximumDepth` is refused before anything is built, and malformed
-// text is an error value. An error's description carries no part of the text.
+// text is an error value naming the byte where it goes wrong: the text is
+// one value and nothing else, so anything after it (a NUL byte too) is
+// refused. An error's description carries no part of the text.
 Result<nlohmann::json> parseJson(std::string_view text, std::size_t maximumDepth = maximumJsonDepth);
 
 } // namespace quoravel::platform

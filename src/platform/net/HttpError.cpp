@@ -20,7 +20,17 @@ HttpFailureKind httpFailureKind(const Error& error) {
     case HttpErrorCode::ResponseTooLarge:
     case HttpErrorCode::BadServerResponse:
     case HttpErrorCode::CannotDecodeContent:
+    // The service answered and its reply broke off before its announced
+    // end, with the connection closed in good order.
+    case HttpErrorCode::TruncatedBody:
         return HttpFailureKind::UnreadableReply;
+    // A TLS handshake that failed, or a certificate no authority vouches
+    // for: nothing was read from anyone shown to be the service. A portal
+    // or proxy on the listener's network is the usual cause, and their
+    // connection is what to check.
+    case HttpErrorCode::SecureConnectionFailed:
+    case HttpErrorCode::ServerCertificateUntrusted:
+        return HttpFailureKind::Unreachable;
     default:
         return HttpFailureKind::Unreachable;
     }

@@ -26,6 +26,8 @@ enum class HttpErrorCode : long {
     // The connection closed before the body announced by Content-Length had arrived.
     TruncatedBody = 10,
     TooManyRedirects = 11,
+    // A head that is no HTTP (no status line, an unreadable length), or a
+    // broken HTTP/2 or HTTP/3 stream.
     BadServerResponse = 12,
     CannotDecodeContent = 13,
     ServerCertificateUntrusted = 14,
@@ -45,10 +47,12 @@ inline bool isHttpError(const Error& error, HttpErrorCode code) {
 }
 
 // What a failed exchange says about the service, for telling a listener:
-// the reply could not be read (too large, a head that is no HTTP, a body
-// that does not decode: the connection was fine), it did not come whole in
-// time (the time-out or the deadline), or the service could not be reached
-// or the connection broke (everything else, errors of other domains too).
+// the reply could not be read (too large, cut short before its announced
+// end, a head that is no HTTP, a body that does not decode: the service
+// answered), it did not come whole in time (the time-out or the deadline),
+// or the service could not be reached (refused, no such host, a TLS
+// handshake or certificate that failed) or the connection broke (a reset),
+// as for everything else, errors of other domains too.
 enum class HttpFailureKind { Unreachable, TimedOut, UnreadableReply };
 HttpFailureKind httpFailureKind(const Error& error);
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/GzipDecoder.h"
 #include "platform/net/HttpCacheRules.h"
 #include "platform/net/HttpError.h"
 #include "platform/net/UrlCache.h"
@@ -73,6 +74,11 @@ std::optional<std::uint64_t> announcedLength(const HttpResponse& response) {
     return static_cast<std::uint64_t>(length);
 }
 
+// Codings a reply's body may have been put through, as libcurl allows:
+// each takes a decoder's memory and a level of the decoding's recursion,
+// and a head of "gzip, gzip, ..." can name thousands.
+constexpr std::size_t maximumCodings = 5;
+
 // What a reply without a limit of its own may have set aside at once for
 // its body on its head's word; past it the buffer grows as bytes arrive.
 constexpr std::uint64_t unlimitedReserve = 64ull * 1024 * 1024;
@@ -99,6 +105,21 @@ bool redirectedToPlainHttp(CURL* easy) {
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     url = nullptr;
     return redirects > 0 && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && isPlainHttpUrl(url);
+}
+
+// Whether libcurl's "unsupported protocol" was about the reply rather than
+// a URL: every URL it was given or sent to was one it could fetch, so what
+// it refused was an answer with no HTTP head (which it would take as
+// HTTP/0.9, a body alone).
+bool answeredWithoutHttp(CURL* easy) {
+    auto fetchable = [](const char* url) {
+        return !url || std::strncmp(url, "https:", 6) == 0 || std::strncmp(url, "HTTPS:", 6) == 0 || isPlainHttpUrl(url);
+    };
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || !fetchable(url))
+        return false;
+    url = nullptr;
+    return curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && fetchable(url);
 }
 
 bool isLoopbackAddress(const char* ip);
@@ -288,6 +309,17 @@ private:
         bool headOnly = false;
         bool tooLarge = false;
         std::optional<std::uint64_t> announcedTooLarge;
+        // The request asked for gzip: the final reply's body, when it came
+        // in gzip, is decoded here (libcurl's decoder is off).
+        bool decodesGzip = false;
+        // One decoder for each time the body was gzipped, in the order the
+        // codings were applied (the last applied is undone first).
+        std::vector<std::unique_ptr<GzipDecoder>> gzip;
+        // The final reply came in a coding other than gzip, or in more
+        // than `maximumCodings`.
+        bool otherCoding = false;
+        // Its body did not decode.
+        bool undecodable = false;
         curl_off_t lastDown = 0;
         curl_off_t lastUp = 0;
         char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -310,6 +342,11 @@ private:
 
     static size_t onHeader(char* buffer, size_t size, size_t count, void* context);
     static size_t onWrite(char* buffer, size_t size, size_t count, void* context);
+    // Holds body bytes of the final reply, as they came or decoded; false
+    // (and the transfer marked too large) past the request's limit.
+    static bool takeBody(Transfer& transfer, std::string_view bytes);
+    // Undoes the outermost `layers` gzip codings of body bytes, then holds them.
+    static bool decodeLayers(Transfer& transfer, std::size_t layers, std::string_view bytes);
     static int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
     static int onPrerequest(void* context, char* remoteIp, char*, int, int);
 
@@ -406,6 +443,18 @@ void HttpSessionWorker::run() {
                 // unsupported protocol; to plain HTTP it is the refusal.
                 if (result == CURLE_UNSUPPORTED_PROTOCOL && redirectedToPlainHttp(message->easy_handle))
                     transfer->plainHttpRefused = true;
+                else if (result == CURLE_UNSUPPORTED_PROTOCOL && answeredWithoutHttp(message->easy_handle))
+                    code = HttpErrorCode::BadServerResponse;
+                if (transfer->undecodable) {
+                    std::string().swap(transfer->body);
+                    finish(*transfer, makeHttpError(HttpErrorCode::CannotDecodeContent,
+                                                    transfer->otherCoding
+                                                        ? "the reply came in a coding other than the gzip asked for, "
+                                                          "or in more than " + std::to_string(maximumCodings)
+                                                        : "the reply's body does not decode as the gzip it is said to be",
+                                                    transfer->url, result));
+                    continue;
+                }
                 if (transfer->tooLarge) {
                     // Nothing of a refused body is handed on.
                     std::string().swap(transfer->body);
@@ -423,6 +472,13 @@ void HttpSessionWorker::run() {
                     text = "the loopback authority was offered by a peer that is no loopback address";
                 }
                 error = makeHttpError(code, text, transfer->url, result);
+            } else if (std::any_of(transfer->gzip.begin(), transfer->gzip.end(),
+                                   [](const auto& layer) { return layer->endsShort(); })) {
+                // Whole by its framing, but its gzip stream stops inside:
+                // no part of it is handed on for the whole.
+                std::string().swap(transfer->body);
+                error = makeHttpError(HttpErrorCode::CannotDecodeContent,
+                                      "the reply's gzip body stops before its end", transfer->url);
             }
             finish(*transfer, std::move(error));
         }
@@ -648,15 +704,18 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
         auto ms = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(t.timeout).count());
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
     }
-    if (request.contentDecoding() == ContentDecoding::Gzip)
+    if (request.contentDecoding() == ContentDecoding::Gzip) {
+        // Asked for, and decoded here (GzipDecoder): libcurl's decoder takes
+        // a gzip body that stops inside its stream for a whole one.
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    else
-        // Nothing was asked to be decoded: a body sent in a coding, content
-        // or transfer (chunked apart, which is still taken off), comes as it
-        // came. libcurl would otherwise inflate a gzip transfer coding
-        // unasked, and fail the whole exchange over one it doesn't know,
-        // where HTTP/1.1 reads such a body to the connection's close.
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        t.decodesGzip = true;
+    }
+    // A body sent in a coding, content or transfer (chunked apart, which is
+    // still taken off), comes to the transfer as it came. libcurl would
+    // otherwise inflate a gzip transfer coding unasked, and fail the whole
+    // exchange over one it doesn't know, where HTTP/1.1 reads such a body to
+    // the connection's close.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     const auto& method = request.method();
     if (method == "HEAD") {
@@ -713,6 +772,24 @@ void HttpSessionWorker::makeResponse(Transfer& t) {
     } else {
         t.stale.reset();
         t.response = HttpResponse(static_cast<int>(code), std::move(headers), effective ? effective : t.url);
+        if (t.decodesGzip) {
+            // The codings in the order they were applied, over every field.
+            for (const auto& value : t.response->headers().values("Content-Encoding")) {
+                std::string_view list = value;
+                while (!list.empty()) {
+                    auto comma = list.find(',');
+                    std::string name = trim(list.substr(0, comma));
+                    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+                    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                    if ((name == "gzip" || name == "x-gzip") && t.gzip.size() < maximumCodings)
+                        t.gzip.push_back(std::make_unique<GzipDecoder>());
+                    else if (!name.empty() && name != "identity")
+                        t.otherCoding = true;
+                }
+            }
+            if (t.otherCoding)
+                t.gzip.clear();
+        }
         // One buffer of the announced length, rather than one that doubles
         // its way there (and past it: 300 MB would end in a 512 MiB buffer).
         // A compressed reply's length is only where its body starts.
@@ -741,6 +818,8 @@ size_t HttpSessionWorker::onHeader(char* buffer, size_t size, size_t count, void
         t.fields.clear();
         t.discardBody = false;
         t.received = 0;
+        t.gzip.clear();
+        t.otherCoding = false;
         return length;
     }
     if (line == "\r\n" || line == "\n") {
@@ -790,22 +869,45 @@ size_t HttpSessionWorker::onWrite(char* buffer, size_t size, size_t count, void*
         return length;
     if (!t.responseReady)
         t.worker->makeResponse(t);
-    if (t.limit > 0 && length > t.limit - std::min(t.received, t.limit)) {
-        // Past what the request takes: cut before the bytes are held.
-        t.tooLarge = true;
+    // Returning less than was given ends the transfer.
+    if (t.otherCoding) {
+        t.undecodable = true;
         return 0;
     }
-    t.received += length;
-    t.body.append(buffer, length);
+    if (!t.gzip.empty()) {
+        bool decoded = decodeLayers(t, t.gzip.size(), std::string_view(buffer, length));
+        if (!decoded && !t.tooLarge)
+            t.undecodable = true;
+        return decoded ? length : 0;
+    }
+    return takeBody(t, std::string_view(buffer, length)) ? length : 0;
+}
+
+bool HttpSessionWorker::decodeLayers(Transfer& t, std::size_t layers, std::string_view bytes) {
+    if (layers == 0)
+        return takeBody(t, bytes);
+    return t.gzip[layers - 1]->decode(bytes, [&t, layers](std::string_view piece) {
+        return decodeLayers(t, layers - 1, piece);
+    });
+}
+
+bool HttpSessionWorker::takeBody(Transfer& t, std::string_view bytes) {
+    if (t.limit > 0 && bytes.size() > t.limit - std::min(t.received, t.limit)) {
+        // Past what the request takes: cut before the bytes are held.
+        t.tooLarge = true;
+        return false;
+    }
+    t.received += bytes.size();
+    t.body.append(bytes);
     if (t.streaming && t.cacheableRequest) {
-        if (t.cacheBody.size() + length <= t.cacheBodyLimit) {
-            t.cacheBody.append(buffer, length);
+        if (t.cacheBody.size() + bytes.size() <= t.cacheBodyLimit) {
+            t.cacheBody.append(bytes);
         } else {
             t.cacheableRequest.reset(); // too large to keep
             std::string().swap(t.cacheBody);
         }
     }
-    return length;
+    return true;
 }
 
 int HttpSessionWorker::onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {

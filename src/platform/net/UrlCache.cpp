@@ -1,6 +1,7 @@
 #include "platform/net/UrlCache.h"
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -166,7 +167,7 @@ std::optional<CachedResponse> decodeEntry(std::string_view bytes, const std::str
     auto metaLength = takeLength(in);
     if (!metaLength || *metaLength > in.size())
         return std::nullopt;
-    auto meta = nlohmann::json::parse(in.substr(0, *metaLength), nullptr, false);
+    auto meta = parseJson(in.substr(0, *metaLength)).value_or(nlohmann::json::value_t::discarded);
     in.remove_prefix(*metaLength);
     auto bodyLength = takeLength(in);
     if (!bodyLength || *bodyLength != in.size() || meta.is_discarded() || !meta.is_object())

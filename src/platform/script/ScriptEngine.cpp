@@ -579,10 +579,16 @@ JSCValue* ScriptEngine::fetch(long id, const std::string& url, const std::string
         // The headers carry the listener's credentials: a redirect is not
         // followed to wherever it points.
         request.setRedirects(Redirects::Refuse);
+        // As a browser's fetch: a compressed reply is asked for and handed
+        // to the page decoded, and one that does not decode (or decodes past
+        // the limit) fails the fetch rather than reach the page as bytes it
+        // can't read.
+        request.setContentDecoding(ContentDecoding::Gzip);
         request.setMaximumResponseBytes(fetchConfiguration.maximumResponseBytes);
         fetchConfiguration.session->send(std::move(request), [finish](HttpResult result) {
             // A body cut short (refused as too large, truncated, reset) is
-            // no answer: the page never takes part of one for the whole.
+            // no answer: the page never takes part of one for the whole. Why
+            // it failed says whether the service was reached at all.
             if (!result.response || result.error) {
                 json failed = {{"error", "fetch failed: " + (result.error ? result.error->text() : std::string("no response"))}};
                 if (result.error) {

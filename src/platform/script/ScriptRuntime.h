@@ -34,10 +34,14 @@ enum class ScriptLogLevel { Debug, Info, Warning, Error };
 
 // How page scripts' `fetch` reaches the network. Everything here is used on
 // the main thread only. Without a session `fetch` rejects every request.
-// A failed fetch rejects with a TypeError naming the cause; its `reason` is
-// 'timedOut' when no whole reply came in the time allowed (the session's
-// time-out or its deadline for whole replies) and 'unreadable' when a reply
-// came that could not be read (too large, broken, not decoded).
+// A fetch asks for gzip and hands the page the decoded body. A failed fetch
+// rejects with a TypeError naming the cause; its `reason` is 'timedOut' when
+// no whole reply came in the time allowed (the session's time-out or its
+// deadline for whole replies) and 'unreadable' when a reply came that could
+// not be read (too large, cut short before its announced end, a head that
+// is no HTTP, a body that does not decode). Without a reason the service
+// was not reached (refused, no such host, a failed TLS handshake) or the
+// connection broke.
 struct ScriptFetchConfiguration {
     std::shared_ptr<HttpSession> session;
     // Whether the URL's host is one of the service's hosts (the client wires

@@ -112,6 +112,43 @@ TEST(Json, malformedText_isAnErrorThatQuotesNothingOfIt) {
     }
 }
 
+// The text is one value and nothing more. The parser takes a NUL byte for
+// the text's end, so a value, a NUL and anything after it once read as the
+// value alone (a deployment file of "{}", a NUL and garbage was taken),
+// where the same garbage after a space was refused.
+TEST(Json, anythingAfterTheValue_aNulByteToo_isRefusedNamingItsByte) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t byte;
+    };
+    const Case cases[] = {
+        {"NUL and garbage after an object", "{}\0this is not json"s, 3},
+        {"garbage after a space", "{} this is not json"s, 5},
+        {"NUL alone after an object", "{\"a\":1}\0"s, 8},
+        {"NUL after a number", "12\0"s, 3},
+        {"NUL after a string", "\"text\"\0"s, 7},
+        {"NUL after white space", "[1]\n \0[2]"s, 6},
+        {"a second value after a NUL", "{}\0{}"s, 3},
+        {"NUL inside an array", "[1,\0 2]"s, 4},
+        {"NUL inside a string", "[\"a\0b\"]"s, 4},
+        {"NUL alone", "\0"s, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parseJson(c.text);
+        ASSERT_FALSE(parsed.has_value()) << parsed->dump();
+        EXPECT_EQ(parsed.error().domain, jsonErrorDomain);
+        EXPECT_EQ(parsed.error().code, jsonMalformed);
+        EXPECT_EQ(parsed.error().description, "malformed JSON at byte " + std::to_string(c.byte));
+    }
+    // A NUL written as an escape is text like any other.
+    auto escaped = parseJson(R"(["a\u0000b"])");
+    ASSERT_TRUE(escaped) << escaped.error().text();
+    EXPECT_EQ((*escaped)[0].get<std::string>(), std::string("a\0b", 3));
+}
+
 TEST(Json, wellFormedValues_readAsTheParserReadsThem) {
     const std::string cases[] = {
         "null", "true", "0", "-1.5e3", "\"text with \\\"quotes\\\" and \\u00e9\"", "[]", "{}",

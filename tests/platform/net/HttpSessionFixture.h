@@ -57,4 +57,18 @@ inline long codeOf(const std::optional<Error>& error) {
     return error && error->domain == kHttpErrorDomain ? error->code : 0;
 }
 
+// The reply arrived with `body` when one is given; otherwise it failed with
+// `code` and none of its body was handed on.
+inline void expectBodyOrFailure(const HttpResult& result, const std::optional<std::string>& body, HttpErrorCode code) {
+    if (body) {
+        ASSERT_FALSE(result.error) << result.error->text();
+        EXPECT_EQ(result.body.size(), body->size());
+        EXPECT_TRUE(result.body == *body);
+    } else {
+        EXPECT_EQ(codeOf(result.error), static_cast<long>(code))
+            << (result.error ? result.error->text() : "no error, " + std::to_string(result.body.size()) + " bytes");
+        EXPECT_TRUE(result.body.empty());
+    }
+}
+
 } // namespace quoravel::platform

@@ -143,6 +143,7 @@ TEST_F(HttpSessionTest, failures_giveTheirOwnErrorCodes) {
     server.route("GET", "/reset",
                  LoopbackRoute{.body = patternBody(10000), .fault = LoopbackRoute::Fault::ResetMidBody, .faultAfter = 4000});
     server.route("GET", "/loop", LoopbackRoute{.status = 302, .headers = {{"Location", "/loop"}}});
+    server.route("GET", "/no-head", LoopbackRoute{.body = "an answer with no head\r\n", .fault = LoopbackRoute::Fault::NotHttp});
 
     struct Case {
         std::string name;
@@ -160,6 +161,7 @@ TEST_F(HttpSessionTest, failures_giveTheirOwnErrorCodes) {
         {"truncated body", server.url("/truncated"), HttpErrorCode::TruncatedBody, true},
         {"reset mid-body", server.url("/reset"), HttpErrorCode::NetworkConnectionLost, true},
         {"redirect loop", server.url("/loop"), HttpErrorCode::TooManyRedirects},
+        {"no HTTP head (HTTP/0.9)", server.url("/no-head"), HttpErrorCode::BadServerResponse},
         {"malformed URL", "http://127.0.0.1:99999999/", HttpErrorCode::BadURL},
         {"no scheme", "127.0.0.1/x", HttpErrorCode::BadURL},
         {"spaces", "http://127.0.0.1/a b", HttpErrorCode::BadURL},
@@ -297,6 +299,51 @@ TEST_F(HttpSessionTest, gzip_thatDoesNotDecode_isAnErrorNotGarbage) {
     EXPECT_TRUE(result.body.empty());
 }
 
+// The body decoded whole, however it is cut into members, gzipped again
+// or arrives; a
+// stream that stops inside a member, its framing whole, is refused with
+// none of it handed on (libcurl's own decoder took it for a shorter body).
+TEST_F(HttpSessionTest, gzip_decodedWholeAcrossMembersAndPieces_oneThatStopsShortFails) {
+    const std::string text = patternBody(300'000);
+    const std::string compressed = test::gzipped(text);
+    struct Case {
+        const char* name;
+        LoopbackRoute route;
+        std::optional<std::string> body; // none: fails as not decoded
+    };
+    const Case cases[] = {
+        {"one member", {.body = compressed}, text},
+        {"two members", {.body = test::gzipped(text.substr(0, 1000)) + test::gzipped(text.substr(1000))}, text},
+        {"in chunks", {.body = compressed, .chunked = true}, text},
+        // With the field the loop adds, "gzip" is named twice.
+        {"gzipped twice", {.headers = {{"Content-Encoding", "gzip"}}, .body = test::gzipped(compressed)}, text},
+        {"an empty body", {.body = test::gzipped("")}, ""},
+        {"cut inside the stream", {.body = compressed.substr(0, compressed.size() - 100)}, std::nullopt},
+        {"cut inside the trailer", {.body = compressed.substr(0, compressed.size() - 4)}, std::nullopt},
+        {"cut inside a second member",
+         {.body = test::gzipped("[]") + compressed.substr(0, compressed.size() / 2)}, std::nullopt},
+        {"garbage after the member", {.body = compressed + "garbage"}, std::nullopt},
+        // Each coding takes a decoder; a head can name thousands.
+        {"gzip named 2,000 times", {.headers = {{"Content-Encoding", [] {
+                                        std::string list = "gzip";
+                                        for (int i = 1; i < 1999; ++i)
+                                            list += ", gzip";
+                                        return list;
+                                    }()}},
+                                    .body = compressed},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackRoute route = c.route;
+        route.headers.emplace_back("Content-Encoding", "gzip");
+        server.route("GET", "/coded", route);
+        HttpRequest request(server.url("/coded"));
+        request.setContentDecoding(ContentDecoding::Gzip);
+        expectBodyOrFailure(fetch(request), c.body, HttpErrorCode::CannotDecodeContent);
+    }
+}
+
 // A transfer coding this client does not know leaves a body it can't
 // decode, which HTTP/1.1 reads to the connection's close and hands on as it
 // came; the exchange does not fail over it. Nothing compressed is inflated
@@ -385,16 +432,10 @@ TEST_F(HttpSessionTest, replyPastItsLimit_isRefusedAsItsHeadOrBytesArrive_oneAtT
         if (c.gzip)
             request.setContentDecoding(ContentDecoding::Gzip);
         auto result = fetch(request);
-        if (c.body) {
-            ASSERT_FALSE(result.error) << result.error->text();
-            EXPECT_EQ(result.body.size(), c.body->size());
-            EXPECT_TRUE(result.body == *c.body);
-        } else {
-            ASSERT_EQ(codeOf(result.error), static_cast<long>(HttpErrorCode::ResponseTooLarge))
-                << (result.error ? result.error->text() : "no error");
+        expectBodyOrFailure(result, c.body, HttpErrorCode::ResponseTooLarge);
+        if (!c.body && result.error) {
             EXPECT_NE(result.error->description.find("too large"), std::string::npos) << result.error->description;
             EXPECT_NE(result.error->description.find(c.why), std::string::npos) << result.error->description;
-            EXPECT_TRUE(result.body.empty());
         }
     }
 }

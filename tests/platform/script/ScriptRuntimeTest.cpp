@@ -595,6 +595,26 @@ class ScriptFetchTest : public ScriptRuntimeFixture {
 public:
     LoopbackServer server{TestCertificates::shared().localhostIdentity()};
     std::string url(const std::string& path) { return "https://localhost:" + std::to_string(server.port()) + path; }
+
+    // The page that fetches `address`, in a runtime of its own whose fetches
+    // take at most `limit` bytes and trust the test authority, run until its
+    // fetch has ended (one call recorded, "fetch_ok" or "fetch_failed").
+    bool fetchOnce(const std::string& address, std::uint64_t limit) {
+        platform::HttpSessionConfiguration sessionConfiguration;
+        sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
+        sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
+        calls().clear();
+        auto config = configuration();
+        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
+        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
+        config.fetch.maximumResponseBytes = limit;
+        fetchRuntime = ScriptRuntime::create(std::move(config));
+        fetchHost = std::make_shared<RecordingRootHost>();
+        fetchRuntime->runApplication("Fetch", {{"url", address}, {"refused", json::array()}}, fetchHost);
+        return waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; });
+    }
+    std::shared_ptr<ScriptRuntime> fetchRuntime;
+    std::shared_ptr<RecordingRootHost> fetchHost;
 };
 
 TEST_F(ScriptFetchTest, serviceUrl_fetchedWithDefaultHeaders_othersRefused) {
@@ -660,24 +680,13 @@ TEST_F(ScriptFetchTest, replyPastTheLimit_rejectsTheFetch_oneAtTheLimitArrivesWh
     chunked.chunked = true;
     server.route("GET", "/api/chunked", chunked);
 
-    platform::HttpSessionConfiguration sessionConfiguration;
-    sessionConfiguration.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
-    sessionConfiguration.urlCacheUse = platform::UrlCacheUse::None;
     struct Case {
         const char* path;
         bool arrives;
     } cases[] = {{"/api/exact", true}, {"/api/over", false}, {"/api/chunked", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        calls().clear();
-        auto config = configuration();
-        config.fetch.session = std::make_shared<platform::HttpSession>(sessionConfiguration);
-        config.fetch.isServiceUrl = [](const platform::Url& url) { return url.host() && *url.host() == "localhost"; };
-        config.fetch.maximumResponseBytes = limit;
-        auto runtime = ScriptRuntime::create(std::move(config));
-        auto host = std::make_shared<RecordingRootHost>();
-        runtime->runApplication("Fetch", {{"url", url(c.path)}, {"refused", json::array()}}, host);
-        ASSERT_TRUE(waitUntil([&] { return countCalls("fetch_ok") + countCalls("fetch_failed") == 1; }));
+        ASSERT_TRUE(fetchOnce(url(c.path), limit));
         if (c.arrives) {
             ASSERT_EQ(countCalls("fetch_ok"), 1u);
             EXPECT_EQ(waitForCall("fetch_ok")->data["data"]["items"].size(), items.size());
@@ -685,6 +694,65 @@ TEST_F(ScriptFetchTest, replyPastTheLimit_rejectsTheFetch_oneAtTheLimitArrivesWh
             ASSERT_EQ(countCalls("fetch_failed"), 1u);
             auto message = waitForCall("fetch_failed")->data["message"].get<std::string>();
             EXPECT_NE(message.find("too large"), std::string::npos) << message;
+        }
+    }
+}
+
+// A page tells the listener "couldn't be read" for the fetch's reason
+// 'unreadable', and "can't reach" for none. A reply cut short, one with no
+// HTTP head and a compressed one that does not decode (or decodes past the
+// limit) came from the service: once they failed without a reason, or (the
+// compressed ones, handed on as they came) reached the page as bytes it
+// could not read. A compressed reply that decodes reaches it decoded.
+TEST_F(ScriptFetchTest, failedFetch_isUnreadableWhenTheServiceAnswered_noReasonWhenItWasNeverReached) {
+    const std::size_t limit = 64 * 1024;
+    const json list = {{"items", {1, 2, 3}}};
+    LoopbackRoute cut = jsonRoute(list);
+    cut.body.append(4000, ' ');
+    cut.fault = LoopbackRoute::Fault::TruncatedBody;
+    cut.faultAfter = 10;
+    server.route("GET", "/api/cut", cut);
+    server.route("GET", "/api/no-head", LoopbackRoute{.body = list.dump() + "\r\n", .fault = LoopbackRoute::Fault::NotHttp});
+    server.route("GET", "/api/bad-gzip", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}}, .body = "not gzip at all",
+                                                       .contentType = "application/json"});
+    server.route("GET", "/api/bomb", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
+                                                   .body = test::gzipped("[" + std::string(20'000'000, ' ') + "]"),
+                                                   .contentType = "application/json"});
+    server.route("GET", "/api/gzipped", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
+                                                      .body = test::gzipped(list.dump()), .contentType = "application/json"});
+    const std::string compressed = test::gzipped(list.dump());
+    server.route("GET", "/api/gzip-cut", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}},
+                                                       .body = compressed.substr(0, compressed.size() - 6)});
+    LoopbackServer plain;
+    const std::string closed = "https://localhost:" + std::to_string(closedLoopbackPort()) + "/api/list";
+    const std::string noTls = "https://localhost:" + std::to_string(plain.port()) + "/api/list";
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<json> reason; // none: the fetch answers
+    };
+    const Case cases[] = {
+        {"cut short", url("/api/cut"), json("unreadable")},
+        {"no HTTP head", url("/api/no-head"), json("unreadable")},
+        {"gzip that does not decode", url("/api/bad-gzip"), json("unreadable")},
+        {"a compression bomb cut at the limit", url("/api/bomb"), json("unreadable")},
+        {"gzip cut inside its stream", url("/api/gzip-cut"), json("unreadable")},
+        {"refused", closed, json(nullptr)},
+        {"no TLS", noTls, json(nullptr)},
+        {"gzip that decodes", url("/api/gzipped"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fetchOnce(c.url, limit));
+        if (!c.reason) {
+            ASSERT_EQ(countCalls("fetch_ok"), 1u);
+            EXPECT_EQ(waitForCall("fetch_ok")->data["data"], list);
+        } else {
+            ASSERT_EQ(countCalls("fetch_failed"), 1u);
+            const auto& failed = waitForCall("fetch_failed")->data;
+            EXPECT_EQ(failed["reason"], *c.reason) << failed["message"];
+            EXPECT_NE(failed["message"].get<std::string>().find("fetch failed"), std::string::npos) << failed["message"];
         }
     }
 }
