@@ -27,8 +27,11 @@ std::size_t webProcessesOf(pid_t root) {
 std::vector<ChildProcesses::Process> stillRunning(const std::vector<ChildProcesses::Process>& processes) {
     std::vector<ChildProcesses::Process> running;
     for (const auto& process : processes) {
+        // One line; getline turns a process ended mid-read into no line
+        // where an iterator would throw.
         std::ifstream in("/proc/" + std::to_string(process.pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        std::string stat;
+        std::getline(in, stat);
         auto close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
             continue;

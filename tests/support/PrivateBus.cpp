@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +13,45 @@ extern char** environ;
 
 namespace quoravel::test {
 
+namespace {
+
+// A session bus that starts no service on demand. The desktop's would start
+// the accessibility bus for the web engine's first page, whose launcher
+// marks the display (shared by the tests) with its address and leaves the
+// mark when it goes with this bus: later pages, the test process's own
+// too, then wait on a bus that is gone.
+constexpr const char* configuration =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<busconfig>\n"
+    "  <type>session</type>\n"
+    "  <listen>unix:tmpdir=/tmp</listen>\n"
+    "  <auth>EXTERNAL</auth>\n"
+    "  <policy context=\"default\">\n"
+    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+    "    <allow eavesdrop=\"true\"/>\n"
+    "    <allow own=\"*\"/>\n"
+    "  </policy>\n"
+    "</busconfig>\n";
+
+} // namespace
+
 PrivateBus::PrivateBus() {
+    char path[] = "/tmp/quoravel-bus-XXXXXX.conf";
+    int file = mkstemps(path, 5);
+    if (file < 0) {
+        failure_ = std::string("mkstemps: ") + std::strerror(errno);
+        return;
+    }
+    configPath_ = path;
+    const std::string text = configuration;
+    bool written = write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(file);
+    if (!written) {
+        failure_ = "cannot write the bus's configuration";
+        return;
+    }
+    const std::string configArgument = "--config-file=" + configPath_;
     int fds[2];
     if (pipe(fds) != 0) {
         failure_ = std::string("pipe: ") + std::strerror(errno);
@@ -22,9 +61,9 @@ PrivateBus::PrivateBus() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char arg0[] = "dbus-daemon", arg1[] = "--session", arg2[] = "--nofork", arg3[] = "--nopidfile",
-         arg4[] = "--print-address=1";
-    char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+    std::string arg1 = configArgument;
+    char arg0[] = "dbus-daemon", arg2[] = "--nofork", arg3[] = "--nopidfile", arg4[] = "--print-address=1";
+    char* argv[] = {arg0, arg1.data(), arg2, arg3, arg4, nullptr};
     int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -51,6 +90,8 @@ PrivateBus::~PrivateBus() {
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+    if (!configPath_.empty())
+        unlink(configPath_.c_str());
 }
 
 bool waitWithGLib(platform::RunLoop& loop, const std::function<bool()>& condition, platform::Duration deadline) {

@@ -12,7 +12,8 @@
 namespace quoravel::test {
 
 // A D-Bus session bus of the test's own: a dbus-daemon started for the
-// fixture and ended (and reaped) when it goes. `address()` is empty when the
+// fixture and ended (and reaped) when it goes. It starts no service on
+// demand: a name is there only when a test's own code takes it. `address()` is empty when the
 // daemon could not start; the test then fails with the reason.
 class PrivateBus {
 public:
@@ -26,6 +27,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::string configPath_;
     std::string address_;
     std::string failure_;
 };

@@ -4,14 +4,13 @@
 #include <sys/wait.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -27,9 +26,35 @@ struct Entry {
     bool ended = false; // a zombie
 };
 
+// A process read about may end between the open and the read, which then
+// fails with ESRCH: a stream's buffer would throw that out of an iterator.
+std::optional<std::string> readSmallFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || content.size() > (1u << 20)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
 std::optional<Entry> readStat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto read = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!read)
+        return std::nullopt;
+    const std::string& stat = *read;
     // The name stands in parentheses and may hold any character, ")" too.
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
@@ -181,8 +206,10 @@ std::size_t ChildProcesses::removeSandboxFolders(const std::filesystem::path& ru
             !std::filesystem::is_directory(it->symlink_status()))
             continue;
         // Unread, or naming no process: a sandbox that may be starting.
-        std::ifstream in(it->path() / "bwrapinfo.json");
-        auto info = nlohmann::json::parse(in, nullptr, false);
+        auto text = readSmallFile(it->path() / "bwrapinfo.json");
+        if (!text)
+            continue;
+        auto info = nlohmann::json::parse(*text, nullptr, false);
         if (!info.is_object() || !info["child-pid"].is_number_integer())
             continue;
         const auto sandbox = info["child-pid"].get<long long>();

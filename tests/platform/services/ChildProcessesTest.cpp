@@ -5,13 +5,18 @@
 #include "devsupport/ChildProcess.h"
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace quoravel::test {
 namespace {
@@ -115,6 +120,33 @@ TEST_F(ChildProcessesTest, sandboxFolders_onlyThisProcesssWhoseSandboxHasGone_ar
     EXPECT_TRUE(std::filesystem::exists(instances / (ours + "22")));
     // Without the folder at all, nothing to do.
     EXPECT_EQ(ChildProcesses::removeSandboxFolders(folder / "none"), 0u);
+}
+
+// Processes that end while they are read about (a web process leaving as
+// the program ends its engine) are simply gone from the reading, however
+// the read falls: opened, then the process reaped before its file is read.
+TEST_F(ChildProcessesTest, processesEndingWhileRead_areLeftOut_neverThrownAbout) {
+    std::atomic<bool> done = false;
+    std::thread churn([&] {
+        for (int i = 0; i < 400; ++i) {
+            pid_t child = ::fork();
+            if (child == 0)
+                ::_exit(0);
+            if (child > 0)
+                ::waitpid(child, nullptr, 0);
+        }
+        done = true;
+    });
+    std::size_t readings = 0;
+    while (!done) {
+        EXPECT_NO_THROW({
+            for (const auto& process : ChildProcesses::descendantsOf(::getpid()))
+                EXPECT_GT(process.pid, 0);
+        });
+        ++readings;
+    }
+    churn.join();
+    EXPECT_GT(readings, 0u);
 }
 
 } // namespace
