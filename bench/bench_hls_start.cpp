@@ -148,11 +148,10 @@ private:
     mpv_handle* handle_;
 };
 
-std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url) {
-    player.replaceCurrentItem(nullptr);
-    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
-    player.setRate(1);
-    auto item = MediaItem::withURL(url);
+// Seconds from the load of `item` to its first audio, with the player
+// playing; none when it failed (`failure` says why) or never played.
+std::optional<double> loadToFirstAudio(RunLoop& loop, MpvMediaPlayer& player, const std::shared_ptr<MediaItem>& item,
+                                       std::string& failure) {
     const auto start = Clock::now();
     player.replaceCurrentItem(item);
     const bool reached = loop.runUntil(
@@ -162,9 +161,32 @@ std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std
         },
         std::chrono::seconds(60));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!reached || item->status() == MediaItemStatus::Failed)
+    if (item->status() == MediaItemStatus::Failed) {
+        failure = item->error() ? item->error()->description : "failed";
         return std::nullopt;
+    }
+    if (!reached) {
+        failure = "never played within 60 s";
+        return std::nullopt;
+    }
     return seconds;
+}
+
+// The media layer's player, on the current run loop, to the null output,
+// trusting the loopback servers' authority.
+std::shared_ptr<MpvMediaPlayer> layerPlayer() {
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
+    return MpvMediaPlayer::create(options);
+}
+
+std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url) {
+    player.replaceCurrentItem(nullptr);
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    player.setRate(1);
+    std::string failure;
+    return loadToFirstAudio(loop, player, MediaItem::withURL(url), failure);
 }
 
 void BM_LongPlaylistToFirstAudio(benchmark::State& state) {
@@ -191,10 +213,7 @@ void BM_LongPlaylistToFirstAudio(benchmark::State& state) {
     }
     RunLoop loop;
     MainRunLoopScope scope(loop);
-    MpvMediaPlayer::Options options;
-    options.audioOutput = "null";
-    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
-    auto player = MpvMediaPlayer::create(options);
+    auto player = layerPlayer();
     BareClient bare;
     std::vector<double> bareMs, layerMs;
     double requests = 0;
@@ -242,30 +261,6 @@ BENCHMARK(BM_LongPlaylistToFirstAudio)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::smoke() ? 1 : 5);
 
-// Seconds from the load of `item` to its first audio, with the player
-// playing; none when it failed (`failure` says why) or never played.
-std::optional<double> loadToFirstAudio(RunLoop& loop, MpvMediaPlayer& player, const std::shared_ptr<MediaItem>& item,
-                                       std::string& failure) {
-    const auto start = Clock::now();
-    player.replaceCurrentItem(item);
-    const bool reached = loop.runUntil(
-        [&] {
-            return item->status() == MediaItemStatus::Failed ||
-                   (item->status() == MediaItemStatus::ReadyToPlay && player.currentTime().value_or(0) > 0);
-        },
-        std::chrono::seconds(60));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (item->status() == MediaItemStatus::Failed) {
-        failure = item->error() ? item->error()->description : "failed";
-        return std::nullopt;
-    }
-    if (!reached) {
-        failure = "never played within 60 s";
-        return std::nullopt;
-    }
-    return seconds;
-}
-
 void BM_NextItemDuringReadAhead(benchmark::State& state) {
     const auto delay = std::chrono::milliseconds(30);
     const auto played = std::chrono::milliseconds(bench::smoke() ? 500 : 2000);
@@ -302,10 +297,7 @@ void BM_NextItemDuringReadAhead(benchmark::State& state) {
 
     RunLoop loop;
     MainRunLoopScope scope(loop);
-    MpvMediaPlayer::Options options;
-    options.audioOutput = "null";
-    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
-    auto player = MpvMediaPlayer::create(options);
+    auto player = layerPlayer();
     player->setRate(1);
     // Stops what plays and waits until nothing more is asked of the server
     // for a while: the next load has nothing before it.
