@@ -19,9 +19,10 @@ struct Setwave {
     const char* name;
 };
 const Setwave shortWave{"20", "/maker/short-wave/", "Short Wave"};
-// Half an hour in 181 ten-second parts: the engine reads a stream ahead as
-// fast as the service gives it, and this one takes longer than the steps
-// from its start to a switch.
+// Three quarters of an hour in 271 ten-second parts: the engine reads a
+// stream ahead as fast as the service gives it, and this one takes longer
+// than the steps from its start to a switch (half an hour was read up to
+// three quarters through them on a busy machine).
 const Setwave longWave{"21", "/maker/long-wave/", "Long Wave"};
 const Setwave nextWave{"22", "/maker/next-wave/", "Next Wave"};
 const Setwave lastWave{"23", "/maker/last-wave/", "Last Wave"};
@@ -34,7 +35,7 @@ json switchingCatalogue() {
                     {"sections", json::array()}};
     };
     catalogue["setwaves"] = json::array({setwave(shortWave, 60, "sine", "#aa3300"),
-                                         setwave(longWave, 1800, "sine", "#00aa33"),
+                                         setwave(longWave, 2700, "sine", "#00aa33"),
                                          setwave(nextWave, 120, "noise", "#3355cc"),
                                          setwave(lastWave, 120, "sine", "#cc33aa")});
     catalogue["browse"] = json::array(
