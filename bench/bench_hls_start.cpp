@@ -361,10 +361,12 @@ void BM_NextItemDuringReadAhead(benchmark::State& state) {
     }
 }
 
+// Nine rounds: the player's first one or two loads are cold, and the
+// median of five then swung with them.
 BENCHMARK(BM_NextItemDuringReadAhead)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(bench::smoke() ? 1 : 5);
+    ->Iterations(bench::smoke() ? 1 : 9);
 
 } // namespace
 
