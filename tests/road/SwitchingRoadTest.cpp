@@ -20,9 +20,9 @@ struct Setwave {
 };
 const Setwave shortWave{"20", "/maker/short-wave/", "Short Wave"};
 // Three quarters of an hour in 271 ten-second parts: the engine reads a
-// stream ahead as fast as the service gives it, and this one takes longer
-// than the steps from its start to a switch (half an hour was read up to
-// three quarters through them on a busy machine).
+// stream ahead as fast as the service gives it, some 70 parts a second on
+// a quiet machine, and this one takes longer than the steps from its start
+// to a switch.
 const Setwave longWave{"21", "/maker/long-wave/", "Long Wave"};
 const Setwave nextWave{"22", "/maker/next-wave/", "Next Wave"};
 const Setwave lastWave{"23", "/maker/last-wave/", "Last Wave"};
@@ -272,7 +272,8 @@ protected:
 };
 
 // The short wave is current; the listener goes on to the long wave, which
-// plays a few seconds while it is read ahead, then on again.
+// plays while it is read ahead (a second of it: the read-ahead must
+// outlast the steps however fast the machine reads), then on again.
 TEST_P(SwitchWhilePlayingRoadTest, nextSetwaveWhileTheOneBeforeIsReadAhead_plays) {
     const auto& way = GetParam();
     startWithQueue({shortWave, longWave, nextWave, lastWave});
@@ -282,7 +283,7 @@ TEST_P(SwitchWhilePlayingRoadTest, nextSetwaveWhileTheOneBeforeIsReadAhead_plays
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(goTo(way.control, longWave));
-    ASSERT_TRUE(playsOn(longWave, 2)) << "the long wave plays: " << playerState();
+    ASSERT_TRUE(playsOn(longWave, 1)) << "the long wave plays: " << playerState();
 
     replaceLongWave([&] { return goTo(way.control, way.then); }, way.then);
     if (HasFatalFailure())
