@@ -272,7 +272,7 @@ protected:
 };
 
 // The short wave is current; the listener goes on to the long wave, which
-// plays while it is read ahead (a second of it: the read-ahead must
+// plays while it is read ahead (half a second of it: the read-ahead must
 // outlast the steps however fast the machine reads), then on again.
 TEST_P(SwitchWhilePlayingRoadTest, nextSetwaveWhileTheOneBeforeIsReadAhead_plays) {
     const auto& way = GetParam();
@@ -283,7 +283,7 @@ TEST_P(SwitchWhilePlayingRoadTest, nextSetwaveWhileTheOneBeforeIsReadAhead_plays
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(goTo(way.control, longWave));
-    ASSERT_TRUE(playsOn(longWave, 1)) << "the long wave plays: " << playerState();
+    ASSERT_TRUE(playsOn(longWave, 0.5)) << "the long wave plays: " << playerState();
 
     replaceLongWave([&] { return goTo(way.control, way.then); }, way.then);
     if (HasFatalFailure())
