@@ -232,7 +232,8 @@ function(quoravel_tests)
     add_executable(${exe} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/leaks/LeakSuppressions.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/process/TestStreamSources.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/process/HangWatch.cpp
-      ${PROJECT_SOURCE_DIR}/tests/support/process/TestScriptTimeLimit.cpp)
+      ${PROJECT_SOURCE_DIR}/tests/support/process/TestScriptTimeLimit.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/process/TestEnvironment.cpp)
     # Every program may load JavaScriptCore (the script runtime is linked in).
     target_link_options(${exe} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jsc-private-symbols.map
       -Wl,--undefined-version)

@@ -11,16 +11,16 @@ namespace quoravel::shell {
 ShellConfiguration ShellConfiguration::forProgram() {
     ShellConfiguration configuration;
     // A deployment named for this run ($QUORAVEL_DEPLOYMENT, say the local
-    // service's) brings an authority for loopback hosts only. libmpv takes
-    // one authority file for every host: the local authority is limited to
-    // loopback names by its own constraints, and a local deployment streams
-    // from loopback.
+    // service's) brings an authority for loopback hosts only, as the bytes
+    // read with it. libmpv takes one authority for every host: the local
+    // authority is limited to loopback names by its own constraints, and a
+    // local deployment streams from loopback.
     if (auto deployment = Deployment::fromEnvironment(); deployment && *deployment) {
         (*deployment)->applyTo(configuration.http);
-        if (auto authority = (*deployment)->loopbackCertificateAuthority())
-            configuration.makeMediaPlayer = [authority = authority->string()] {
+        if (const auto& authority = (*deployment)->loopbackCertificateAuthorityPem(); authority && !authority->empty())
+            configuration.makeMediaPlayer = [authority = *authority] {
                 platform::MpvMediaPlayer::Options options;
-                options.tlsCaFile = authority;
+                options.tlsCaPem = authority;
                 return std::static_pointer_cast<platform::MediaPlayer>(platform::MpvMediaPlayer::create(options));
             };
     }

@@ -9,6 +9,7 @@
 #include "platform/ui/gtk/GLibRunLoopBridge.h"
 #include "platform/ui/gtk/SingleInstance.h"
 #include "platform/ui/gtk/WindowHost.h"
+#include "platform/ui/gtk/X11DisplayLoss.h"
 #include "client/Deployment.h"
 #include "client/QuoravelURL.h"
 #include "platform/web/WebKitWebViewEngine.h"
@@ -19,15 +20,52 @@
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace quoravel::shell {
 
 namespace ui = platform::ui;
+
+namespace {
+
+// What a signal that asks the program to end does now: nothing once the
+// program has closed. GLib's handlers for those signals, once set, stay for
+// the rest of the process, so a signal that comes while the program ends
+// its web engine's processes, say, is taken and dropped rather than ending
+// it half-way by the signal's default action.
+std::function<void()>& closeSignalAction() {
+    static std::function<void()> action;
+    return action;
+}
+
+gboolean onCloseSignal(gpointer) {
+    if (auto& action = closeSignalAction())
+        action();
+    return G_SOURCE_CONTINUE;
+}
+
+// The web engine lets its processes go only when it notices the program has
+// gone, and their sandboxes may stay on after it, each leaving a folder
+// behind: they end here, with the program, however it was asked to end, and
+// the folders of those that ended go. An application opened for the
+// listener runs on.
+void endWebEngine() {
+    if (auto left = platform::ChildProcesses::endWebEngineProcesses(std::chrono::seconds(2)); left > 0)
+        std::cerr << "quoravel: " << left << " of the web engine's processes could not be ended\n";
+    platform::ChildProcesses::removeSandboxFolders(g_get_user_runtime_dir());
+}
+
+void sayDisplayLost(const std::string& name) {
+    std::cerr << "quoravel: the display " << name << " was lost (its X server ended or cut the connection); closing\n";
+}
+
+} // namespace
 
 int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // Everything the program writes is the listener's alone, the web
@@ -37,6 +75,20 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // The desktop puts the window with the program's launcher by these names.
     const auto identity = ui::gtk::DesktopIdentity::fromBundle();
     identity.nameProcess();
+    // Ctrl+C in the terminal, a SIGTERM from the session and a SIGHUP as the
+    // terminal closes end the program as closing the window does. One that
+    // comes while the program starts is held until it runs, and it then
+    // closes; one after it has closed changes nothing (`closeSignalAction`).
+    // Set up before the program takes its name on the bus: once others can
+    // see it running, a signal closes it.
+    bool closeAsked = false;
+    closeSignalAction() = [&closeAsked] { closeAsked = true; };
+    struct SignalsLeft {
+        ~SignalsLeft() { closeSignalAction() = nullptr; }
+    } signalsLeft;
+    std::vector<guint> closeSignals;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        closeSignals.push_back(g_unix_signal_add(signal, onCloseSignal, nullptr));
     // One program per user: a later start hands its link to the running one
     // and leaves, rather than running a second program on the same data.
     // That needs only the session bus, so it comes before the display: a
@@ -45,6 +97,9 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     ui::gtk::SingleInstance instance(identity.applicationId);
     switch (instance.role()) {
     case ui::gtk::SingleInstance::Role::Remote: {
+        // It only hands its link over: a signal ends it at once, as ever.
+        for (guint source : closeSignals)
+            g_source_remove(source);
         auto answer = instance.handOver(launchLink);
         if (!answer) {
             if (answer.error().code == ui::gtk::SingleInstance::NotText)
@@ -71,6 +126,13 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         std::cerr << "quoravel: the display could not be opened\n";
         return 1;
     }
+    // The display may go away under the program (its X server ends, a remote
+    // display drops, another client kills the connection): said, and until
+    // the program runs it simply ends (status 1); once it runs, it closes
+    // as when asked, without the display (below).
+    std::function<void(const std::string&)> displayLost = sayDisplayLost;
+    ui::gtk::X11DisplayLoss displayLoss(gdk_display_get_default(),
+                                        [&displayLost](const std::string& name) { displayLost(name); });
 
     if (instance.role() == ui::gtk::SingleInstance::Role::Standalone)
         std::cerr << "quoravel: " << instance.problem()
@@ -129,36 +191,65 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     *host = std::move(*made);
     auto& shared = ui::Application::shared();
     std::unique_ptr<ui::gtk::DesktopLifecycle> lifecycle;
+    // The first web page opened need not wait for a web process to start;
+    // made once the start-up's own work is done.
+    auto prewarm = loop.scheduleTimer(std::chrono::seconds(2), platform::Repeats::No, [] {
+        if (auto web = QuoravelURL("/", QuoravelURL::Endpoint::web).nsurl())
+            platform::web::WebKitWebViewEngine::prewarm(web->absoluteString());
+    });
+    // Start-up timing: leave once the first frame is on screen.
+    std::optional<platform::TimerHandle> firstFrame;
+    // Set once the program begins to close: when its flushes give up.
+    std::optional<platform::TimePoint> leavingDeadline;
     std::optional<platform::TimerHandle> leaving;
+    // The app leaves as a phone's does: through the background, then
+    // terminated, each state once; the closing window says no more. The
+    // termination's flushes (the usage log's and the last listen's) get a
+    // moment to reach the service; a batch cut off in flight is sent again
+    // at the next start.
+    auto beginLeaving = [&] {
+        prewarm.invalidate();
+        firstFrame.reset();
+        lifecycle.reset();
+        shared.setState(ui::ApplicationState::Background);
+        shared.terminate();
+        leavingDeadline = loop.now() + std::chrono::seconds(3);
+    };
+    auto flushed = [&] { return application.eventLogUploadsInFlight() == 0 || loop.now() >= *leavingDeadline; };
     std::function<void()> endProgram = [&] {
         // Asked again while leaving: leave now.
         if (leaving) {
             loop.quit();
             return;
         }
-        // The app leaves as a phone's does: through the background, then
-        // terminated, each state once; the closing window says no more.
-        lifecycle.reset();
-        shared.setState(ui::ApplicationState::Background);
-        shared.terminate();
-        // The termination's flushes (the usage log's and the last listen's)
-        // get a moment to reach the service; a batch cut off in flight is
-        // sent again at the next start.
-        auto deadline = loop.now() + std::chrono::seconds(3);
-        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&, deadline] {
-            if (application.eventLogUploadsInFlight() == 0 || loop.now() >= deadline)
+        beginLeaving();
+        leaving.emplace(loop.scheduleTimer(std::chrono::milliseconds(10), platform::Repeats::Yes, [&] {
+            if (flushed())
                 loop.quit();
         }));
     };
     (*host)->setCloseHandler(endProgram);
-    // Ctrl+C in the terminal and a SIGTERM end the program as closing the
-    // window does: the delegate hears of it and the event log is flushed.
-    auto onSignal = +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_CONTINUE;
+    closeSignalAction() = endProgram;
+    if (closeAsked)
+        loop.post(endProgram);
+    // Without its display the program closes all the same, on its own loop:
+    // the loss is found inside GDK, which must never be returned to, so the
+    // close runs there and then (the one nested run of the loop), GLib's
+    // sources, GTK's among them, left still. The flushes get their moment,
+    // the stores are written as they go, the web engine's processes end, and
+    // the process ends with status 1 at once: the teardown after the loop
+    // would reach for the display.
+    displayLost = [&](const std::string& name) {
+        sayDisplayLost(name);
+        loop.setDriver({});
+        if (!leavingDeadline)
+            beginLeaving();
+        leaving.reset();
+        loop.runUntil(flushed, std::chrono::seconds(3));
+        endWebEngine();
+        std::fflush(stdout);
+        _exit(1);
     };
-    guint interruptSource = g_unix_signal_add(SIGINT, onSignal, &endProgram);
-    guint terminateSource = g_unix_signal_add(SIGTERM, onSignal, &endProgram);
     (*host)->present();
     // A later start's link is opened as the desktop opens one in a running
     // app, and checked as a launch link is; without one it only raises us.
@@ -187,19 +278,11 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         (*host)->present();
         return {true, "its window was brought forward"};
     };
-    // The first web page opened need not wait for a web process to start;
-    // made once the start-up's own work is done.
-    auto prewarm = loop.scheduleTimer(std::chrono::seconds(2), platform::Repeats::No, [] {
-        if (auto web = QuoravelURL("/", QuoravelURL::Endpoint::web).nsurl())
-            platform::web::WebKitWebViewEngine::prewarm(web->absoluteString());
-    });
     // From here the window's focus and showing decide active, inactive and
     // background, and the system's memory monitor the memory warnings.
     lifecycle = std::make_unique<ui::gtk::DesktopLifecycle>((*host)->gtkWindow(), shared);
     (*host)->setNeedsDisplay();
 
-    // Start-up timing: leave once the first frame is on screen.
-    std::optional<platform::TimerHandle> firstFrame;
     if (std::getenv("QUORAVEL_FIRST_FRAME_EXIT"))
         firstFrame.emplace(loop.scheduleTimer(std::chrono::milliseconds(1), platform::Repeats::Yes, [&] {
             if ((*host)->framesDrawn() > 0 && firstFrame->isValid()) {
@@ -212,8 +295,14 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
         }));
 
     loop.run();
-    g_source_remove(interruptSource);
-    g_source_remove(terminateSource);
+    // Closed: a signal now changes nothing, and a display lost from here on
+    // only ends the web engine's processes before the process ends.
+    closeSignalAction() = nullptr;
+    displayLost = [](const std::string& name) {
+        sayDisplayLost(name);
+        endWebEngine();
+        std::fflush(stdout);
+    };
     firstFrame.reset();
     leaving.reset();
     lifecycle.reset();
@@ -225,12 +314,7 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     ui::Application::resetShared();
     instance.onOpen = nullptr;
     instance.onActivate = nullptr;
-    // The web engine lets its processes go only when it notices the program
-    // has gone, and their sandboxes may stay on after it: they end here,
-    // with the program, however it was asked to end. An application opened
-    // for the listener runs on.
-    if (auto left = platform::ChildProcesses::endWebEngineProcesses(std::chrono::seconds(2)); left > 0)
-        std::cerr << "quoravel: " << left << " of the web engine's processes could not be ended\n";
+    endWebEngine();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "devsupport/ChildProcess.h"
 #include "platform/foundation/Preferences.h"
 #include "support/PrivateBus.h"
+#include "support/process/ProgramEnd.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -149,37 +150,60 @@ protected:
     // has logged becoming active once more than before. False when it ended
     // or took too long.
     bool waitUntilActive(pid_t pid, std::size_t activeBefore = 0) {
-        int status = 0;
-        bool ended = false;
+        std::optional<ProgramEnd> ended;
         auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(60));
         while (std::chrono::steady_clock::now() < deadline) {
-            if ((ended = devsupport::programEnded(pid, status)))
+            if ((ended = programEnd(pid)))
                 break;
             if (recordsWith("application_did_become_active") > activeBefore)
                 return true;
             runFor(std::chrono::milliseconds(100));
         }
-        if (!ended)
+        if (ended) {
+            ended->output = programOutput();
+            ADD_FAILURE() << "the program ended before it came up: " << testing::PrintToString(*ended)
+                          << sanitizerReports();
+        } else {
             ::kill(pid, SIGKILL);
-        devsupport::waitForProgram(pid);
-        ADD_FAILURE() << "the program did not come up (ended: " << ended << ", status " << status << ")"
-                      << sanitizerReports() << "\nwhat the programs said:\n" << programOutput();
+            ADD_FAILURE() << "the program did not come up in time: " << testing::PrintToString(awaitEnd(pid))
+                          << sanitizerReports();
+        }
         return false;
     }
 
-    // Waits for the program's end; its exit status, or none (it is then
-    // killed) when it did not end within the deadline.
-    std::optional<int> waitForEnd(pid_t pid, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-        int status = 0;
+    // Whether the program has ended, without waiting: how, once it has, with
+    // what the programs said.
+    std::optional<ProgramEnd> endedYet(pid_t pid) {
+        auto end = programEnd(pid);
+        if (end)
+            end->output = programOutput();
+        return end;
+    }
+
+    // Waits for the program's end: how it ended, or none (it is then killed)
+    // when it did not end within the deadline.
+    std::optional<ProgramEnd> waitForEnd(pid_t pid, std::chrono::seconds deadline = std::chrono::seconds(60)) {
         auto end = std::chrono::steady_clock::now() + scaledDeadline(deadline);
         while (std::chrono::steady_clock::now() < end) {
-            if (devsupport::programEnded(pid, status))
-                return status;
+            if (auto ended = endedYet(pid))
+                return ended;
             runFor(std::chrono::milliseconds(50));
         }
         ::kill(pid, SIGKILL);
-        devsupport::waitForProgram(pid);
+        awaitEnd(pid);
         return std::nullopt;
+    }
+
+    // Blocks until the child has ended (once it was told to).
+    ProgramEnd awaitEnd(pid_t pid) {
+        ProgramEnd end;
+        while (::waitpid(pid, &end.status, 0) < 0)
+            if (errno != EINTR) {
+                end.waitError = errno;
+                break;
+            }
+        end.output = programOutput();
+        return end;
     }
 
     // What the programs wrote on their standard output and error.

@@ -58,8 +58,7 @@ TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLe
     EXPECT_TRUE(queued) << "the running program's page queued the setwave the link named";
     EXPECT_EQ(launches, 1u);
 
-    int status = 0;
-    EXPECT_FALSE(devsupport::programEnded(first, status)) << "the first program runs on";
+    EXPECT_EQ(endedYet(first), std::nullopt) << "the first program runs on";
     ASSERT_EQ(::kill(first, SIGTERM), 0);
     auto firstStatus = waitForEnd(first);
     ASSERT_TRUE(firstStatus.has_value());

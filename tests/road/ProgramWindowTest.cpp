@@ -63,14 +63,13 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
     // Its window on the screen, named and with its icon; the focus, which
     // another program's window may have, does not matter.
     std::optional<XTopLevel> window;
-    int status = 0;
-    bool ended = false;
+    std::optional<ProgramEnd> ended;
     // Each look is a connection of its own to the X server: a few a second,
     // since a stream of them on a slow server once filled its queue of
     // connections waiting to be taken, and the program's own was refused.
     auto lastLook = std::chrono::steady_clock::now() - 1s;
     const bool found = waitUntil([&] {
-        if ((ended = devsupport::programEnded(pid, status)))
+        if ((ended = endedYet(pid)))
             return true;
         if (std::chrono::steady_clock::now() - lastLook < 250ms)
             return false;
@@ -78,8 +77,7 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
         window = xTopLevelOf(pid);
         return window && window->window && !window->className.empty() && !window->icons.empty();
     }, 60s);
-    ASSERT_FALSE(ended) << "the program ended with status " << status << sanitizerReports() << "\n"
-                        << programOutput();
+    ASSERT_EQ(ended, std::nullopt) << "the program ended" << sanitizerReports();
     ASSERT_TRUE(window);
     EXPECT_TRUE(found) << "WM_CLASS \"" << window->instanceName << "\", \"" << window->className << "\", "
                        << window->icons.size() << " icons";

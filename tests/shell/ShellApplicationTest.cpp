@@ -14,6 +14,7 @@
 #include "shell/PushNotifications.h"
 #include "shell/UIAssembly.h"
 #include "support/ScriptedWebViews.h"
+#include "support/gtk/XTestPointer.h"
 #include "views/HexColor.h"
 #include "views/StackViewController.h"
 
@@ -621,6 +622,10 @@ TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_co
     platform::ui::gtk::GLibRunLoopBridge glib(loop());
     auto host = platform::ui::gtk::WindowHost::create(application->window(), {}, glib);
     ASSERT_TRUE(host) << host.error().text();
+    // Where an earlier test's click left the pointer, the window would be
+    // shown under it and flicker between active and inactive, as no
+    // desktop's window does.
+    ASSERT_TRUE(xMovePointerOff(GTK_WIDGET((*host)->gtkWindow())));
     (*host)->present();
     auto lifecycle = std::make_unique<platform::ui::gtk::DesktopLifecycle>((*host)->gtkWindow(),
                                                                           platform::ui::Application::shared());
@@ -639,6 +644,11 @@ TEST_F(ShellApplicationTest, programsWindow_hiddenAndShownAgain_logsTheStates_co
     };
     const auto before = statesLogged();
     EXPECT_EQ(before.back(), "application_did_become_active");
+    // Until the service's queue has been read once, reads go one at a time:
+    // on a busy machine the launch's read can still be on its way when the
+    // window is shown again, and that activation leaves the reading to it.
+    auto queue = application->container().required<SetwavePlayer>()->setwaveList();
+    ASSERT_TRUE(waitUntil([&] { return queue->hasReadServiceQueue(); }));
 
     gtk_widget_set_visible(GTK_WIDGET((*host)->gtkWindow()), FALSE);
     ASSERT_TRUE(waitUntil([&] { return shared.state() == ApplicationState::Background; }));

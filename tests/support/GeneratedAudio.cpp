@@ -65,4 +65,28 @@ platform::Result<std::filesystem::path> GeneratedAudio::hlsFromWav(const std::fi
     return *playlist;
 }
 
+platform::Result<std::vector<GeneratedAudio::Segment>> GeneratedAudio::oneSecondSegments(
+    const std::filesystem::path& directory, int seconds) {
+    std::filesystem::create_directories(directory);
+    const auto list = directory / "segments.csv";
+    auto made = devsupport::Ffmpeg::run(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds), "-c:a", "mp2",
+         "-b:a", "32k", "-f", "segment", "-segment_time", "1", "-segment_format", "mpegts", "-segment_list",
+         list.string(), "-segment_list_type", "csv", (directory / "segment%04d.ts").string()});
+    if (!made)
+        return platform::makeError("GeneratedAudio", 4, "could not make the segments: " + made.error());
+    std::vector<Segment> segments;
+    std::ifstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        // "segment0000.ts,0.000000,1.008000"
+        const auto comma = line.find(',');
+        const auto second = line.find(',', comma + 1);
+        if (comma == std::string::npos || second == std::string::npos)
+            continue;
+        segments.push_back({line.substr(0, comma), std::stod(line.substr(second + 1)) -
+                                                        std::stod(line.substr(comma + 1, second - comma - 1))});
+    }
+    return segments;
+}
+
 } // namespace quoravel::test

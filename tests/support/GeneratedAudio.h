@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quoravel::test {
 
@@ -30,6 +31,15 @@ public:
     static platform::Result<std::filesystem::path> hlsFromWav(const std::filesystem::path& wav,
                                                               const std::filesystem::path& directory,
                                                               double segmentSeconds = 1.0);
+    // A 440 Hz tone `seconds` long as MP2 in MPEG-TS one-second segments
+    // (made in a moment, where AAC takes long), "segment0000.ts" on, under
+    // `directory`; the segments in order, each with its length.
+    struct Segment {
+        std::string name;
+        double seconds = 0;
+    };
+    static platform::Result<std::vector<Segment>> oneSecondSegments(const std::filesystem::path& directory,
+                                                                    int seconds);
 };
 
 } // namespace quoravel::test

@@ -65,6 +65,17 @@ std::optional<std::int64_t> number(std::string_view text) {
     return value;
 }
 
+// A decimal-floating-point number of seconds ("9.009", "10"); none for a
+// negative or unreadable one.
+std::optional<double> seconds(std::string_view text) {
+    text = trimmed(text);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0) || value > 1e9)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 bool HlsPlaylist::startsPlaylist(std::string_view head) {
@@ -90,6 +101,7 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(std::string text) {
     std::int64_t sequence = 0;
     bool variantFollows = false;
     std::int64_t bandwidth = -1;
+    double segmentSeconds = 0;
     std::size_t position = 0;
     while (position < all.size()) {
         std::size_t end = all.find('\n', position);
@@ -112,10 +124,13 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(std::string text) {
             reference.offset = first;
             if (variantFollows)
                 reference.bandwidth = bandwidth;
-            else
+            else {
                 reference.sequence = sequence++;
+                reference.duration = segmentSeconds;
+            }
             playlist.references_.push_back(std::move(reference));
             variantFollows = false;
+            segmentSeconds = 0;
             continue;
         }
         // A tag; any other line starting with "#" is a comment.
@@ -128,6 +143,8 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(std::string text) {
         if (name == "EXT-X-MEDIA-SEQUENCE") {
             if (auto start = number(trimmed(value)))
                 sequence = *start;
+        } else if (name == "EXTINF") {
+            segmentSeconds = seconds(value.substr(0, value.find(','))).value_or(0);
         } else if (name == "EXT-X-ENDLIST") {
             playlist.complete_ = true;
         } else if (name == "EXT-X-STREAM-INF") {

@@ -31,6 +31,8 @@ public:
         std::string uri;
         // A segment's media sequence number.
         std::int64_t sequence = -1;
+        // A segment's length in seconds (its EXTINF), 0 when not given.
+        double duration = 0;
         // A variant's BANDWIDTH, -1 when not given.
         std::int64_t bandwidth = -1;
         // Where `uri` stands in the text.

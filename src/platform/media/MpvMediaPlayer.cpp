@@ -14,10 +14,14 @@
 #include "platform/net/HttpSession.h"
 
 #include <alsa/asoundlib.h>
+#include <malloc.h>
 #include <mpv/client.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -47,6 +51,36 @@ const bool soundLibrariesQuiet = [] {
     return true;
 }();
 
+} // namespace
+
+bool MpvMediaPlayer::noProxyCovers(std::string_view list, std::string_view host) {
+    // As FFmpeg reads it: entries between commas and spaces; "*" is every
+    // host; an entry (less a leading "*" and ".") matches a host that is
+    // it or ends in "." and it.
+    std::size_t at = 0;
+    while (at < list.size()) {
+        at = list.find_first_not_of(", ", at);
+        if (at == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
+        std::string_view entry = list.substr(at, end - at);
+        at = end;
+        if (entry == "*")
+            return true;
+        if (entry.starts_with('*'))
+            entry.remove_prefix(1);
+        if (entry.starts_with('.'))
+            entry.remove_prefix(1);
+        if (entry.size() > host.size() || !host.ends_with(entry))
+            continue;
+        if (entry.size() == host.size() || host[host.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
 // FFmpeg sends plain HTTP through the proxy `http_proxy` names, unless
 // `no_proxy` names the host: the segment relay on loopback is reached
 // directly, its random path never shown to a proxy. Done while the program
@@ -56,11 +90,9 @@ const bool relayReachedDirectly = [] {
     if (!proxy || !*proxy)
         return false;
     const char* given = std::getenv("no_proxy");
-    std::string hosts = given ? given : "";
-    if (hosts.find("127.0.0.1") == std::string::npos) {
-        hosts += (hosts.empty() ? "" : ",") + std::string("127.0.0.1");
-        setenv("no_proxy", hosts.c_str(), 1);
-    }
+    const std::string hosts = given ? given : "";
+    if (!MpvMediaPlayer::noProxyCovers(hosts, "127.0.0.1"))
+        setenv("no_proxy", (hosts.empty() ? std::string("127.0.0.1") : hosts + ",127.0.0.1").c_str(), 1);
     return true;
 }();
 
@@ -358,8 +390,31 @@ void MpvMediaPlayer::start() {
                           options_.audioOutput.empty() ? DefaultAudioOutputs : options_.audioOutput.c_str());
     double volume = AudioSession::sharedInstance().outputVolume() * 100.0;
     mpv_set_option(handle_, "volume", MPV_FORMAT_DOUBLE, &volume);
-    if (!options_.tlsCaFile.empty())
+    if (!options_.tlsCaPem.empty()) {
+        // The engine takes authorities only from a file it opens: a private
+        // one in memory, holding the bytes read with the deployment.
+        authorityCopy_ = ::memfd_create("quoravel-authority", MFD_CLOEXEC);
+        std::string_view pem = options_.tlsCaPem;
+        while (authorityCopy_ >= 0 && !pem.empty()) {
+            const ssize_t n = ::write(authorityCopy_, pem.data(), pem.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(authorityCopy_);
+                authorityCopy_ = -1;
+                break;
+            }
+            pem.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (authorityCopy_ < 0)
+            std::fprintf(stderr, "MediaPlayer: the certificate authority could not be handed to the media engine: %s\n",
+                         std::strerror(errno));
+        else
+            mpv_set_option_string(handle_, "tls-ca-file",
+                                  ("/proc/self/fd/" + std::to_string(authorityCopy_)).c_str());
+    } else if (!options_.tlsCaFile.empty()) {
         mpv_set_option_string(handle_, "tls-ca-file", options_.tlsCaFile.c_str());
+    }
     // What FFmpeg opens on its own (an HLS playlist's segments and keys, a
     // server's redirect) must stay on TLS as the item's URL did. Its HTTP
     // handler follows a redirect over a bare TCP connection that no protocol
@@ -378,6 +433,9 @@ void MpvMediaPlayer::start() {
     // The engine's own complaints go to no terminal; the latest ones explain
     // an item that fails. Its notes ("info") say when a sound output opens.
     mpv_request_log_messages(handle_, "info");
+    // Every load waits here until the words before it have been read (see
+    // wordsAreTheItems_).
+    mpv_hook_add(handle_, 0, "on_load", 0);
     mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
@@ -445,6 +503,8 @@ MpvMediaPlayer::~MpvMediaPlayer() {
     if (seek_ && seek_->completion && !loopGone_)
         loop_->post([completion = std::move(seek_->completion)] { completion(false); });
     stopEngine();
+    if (authorityCopy_ >= 0)
+        ::close(authorityCopy_);
 }
 
 void MpvMediaPlayer::stopEngine() {
@@ -486,6 +546,14 @@ void MpvMediaPlayer::drainEvents() {
             break;
         handle(*event);
     }
+    // Every word the engine said before this load has been read: what it
+    // says from now on is about the file it loads.
+    if (loadHook_ && handle_) {
+        const bool current = entry_ && loadHookEntry_ == *entry_;
+        mpv_hook_continue(handle_, *loadHook_);
+        loadHook_.reset();
+        wordsAreTheItems_ = current;
+    }
     failEndedUnplayed();
     failBrokenTransfer();
     finishReachedEnd();
@@ -510,6 +578,9 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
                         map->values[i].format == MPV_FORMAT_INT64)
                         entry_ = map->values[i].u.int64;
             }
+            // Its load may have passed the hook before this reply was read.
+            if (entry_ && !loadHook_ && loadHookEntry_ == *entry_)
+                wordsAreTheItems_ = true;
             auto stashed = std::move(stashed_);
             stashed_.clear();
             for (const auto& e : stashed)
@@ -556,9 +627,18 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         becomeReadyWhenComplete();
         return;
     }
+    case MPV_EVENT_HOOK: {
+        const auto* hook = static_cast<const mpv_event_hook*>(event.data);
+        if (!hook || !handle_)
+            return;
+        loadHook_ = hook->id;
+        loadHookEntry_ = lastStartedEntry_;
+        wordsAreTheItems_ = false;
+        return;
+    }
     case MPV_EVENT_LOG_MESSAGE: {
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-        if (!message || !message->text || !item_ || item_->status() == MediaItemStatus::Failed)
+        if (!message || !message->text || !item_ || item_->status() == MediaItemStatus::Failed || !wordsAreTheItems_)
             return;
         std::string text = message->text;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -584,7 +664,7 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         // drain, by when the engine has said whether a segment failed to
         // open instead.
         if (message->log_level <= MPV_LOG_LEVEL_ERROR && std::strcmp(message->prefix, "ffmpeg") == 0 &&
-            item_->status() == MediaItemStatus::ReadyToPlay && !brokenTransfer_ &&
+            item_->status() == MediaItemStatus::ReadyToPlay && !brokenTransfer_ && !playlistServed_ &&
             (text.starts_with("tls: ") || text.starts_with("tcp: ") || text.starts_with("https: ") ||
              text.starts_with("http: ")))
             brokenTransfer_ = text;
@@ -616,6 +696,10 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         return;
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        if (trimWhenEnded_) {
+            trimWhenEnded_ = false;
+            ::malloc_trim(0);
+        }
         handleEntryEvent(end->playlist_entry_id, EntryEvent::Ended, end->reason, end->error);
         return;
     }
@@ -745,6 +829,9 @@ void MpvMediaPlayer::failEndedUnplayed() {
     if (!ended || ended->item != item_)
         return;
     const auto& item = ended->item;
+    // The relay's account of what it could not fetch says why.
+    if (item == item_ && failWithHeldFailure())
+        return;
     if (auto refused = refusedSource()) {
         failItem(item, MediaItem::UnsupportedURL, *refused,
                  ended->reason == MPV_END_FILE_REASON_ERROR ? std::optional<int>(ended->error) : std::nullopt);
@@ -781,8 +868,6 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         return;
     }
     std::string description = "segment " + std::to_string(number) + " of the playlist could not be played";
-    // The relay has said why first when it was its fetch that failed; else
-    // FFmpeg's words.
     if (!segmentWords_.empty()) {
         description += " (";
         for (std::size_t i = 0; i < segmentWords_.size(); ++i)
@@ -790,7 +875,68 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         description += ")";
     }
     segmentWords_.clear();
+    // A served playlist's segment is held until playback gets there; the
+    // relay's own account of it, when its fetch failed, says more.
+    if (playlistServed_ && number >= firstSequence_ &&
+        static_cast<std::size_t>(number - firstSequence_) < segmentEntries_.size()) {
+        const std::size_t entry = segmentEntries_[static_cast<std::size_t>(number - firstSequence_)];
+        const auto& span = entrySpans_[entry];
+        heldFailures_.try_emplace(entry, HeldFailure{entry, span.start, span.end, MediaItem::StreamFailed,
+                                                     std::move(description)});
+        if (!seek_ && !landing_)
+            failWhenHeldFailureReached(playedTo_.value_or(0));
+        return;
+    }
     failItem(item_, MediaItem::StreamFailed, std::move(description), std::nullopt);
+}
+
+void MpvMediaPlayer::takeRelayReport(const SegmentRelay::Report& report) {
+    if (!item_ || !playlistServed_ || item_->status() == MediaItemStatus::Failed || report.index >= entrySpans_.size())
+        return;
+    if (!report.failed) {
+        // Fetched again (a seek back to it): it stands no more.
+        heldFailures_.erase(report.index);
+        return;
+    }
+    const auto& span = entrySpans_[report.index];
+    heldFailures_.insert_or_assign(report.index,
+                                   HeldFailure{report.index, span.start, span.end,
+                                               report.refused ? MediaItem::UnsupportedURL : MediaItem::StreamFailed,
+                                               report.description});
+    // Where a load begins, playback is at it before any reading.
+    if (!seek_ && !landing_)
+        failWhenHeldFailureReached(playedTo_.value_or(0));
+}
+
+std::optional<double> MpvMediaPlayer::failWhenHeldFailureReached(double position) {
+    const auto before = playedTo_;
+    playedTo_ = position;
+    if (heldFailures_.empty() || !item_ || item_->status() == MediaItemStatus::Failed)
+        return std::nullopt;
+    for (const auto& [entry, held] : heldFailures_) {
+        // At it (where a load begins, too), or past it since the last
+        // reading: the engine went on without it (a gap in the timestamps,
+        // or the next part's sound in its place).
+        if (held.start <= position && (position < held.end || (before && *before < held.end))) {
+            const double start = held.start;
+            failItem(item_, held.code, held.description, std::nullopt);
+            return start;
+        }
+    }
+    return std::nullopt;
+}
+
+bool MpvMediaPlayer::failWithHeldFailure() {
+    // The first one after the place playback last went on from; what lay
+    // before it was passed by a seek.
+    const HeldFailure* first = nullptr;
+    for (const auto& [entry, held] : heldFailures_)
+        if ((!playedTo_ || held.end > *playedTo_ || held.start >= *playedTo_) && (!first || held.start < first->start))
+            first = &held;
+    if (!first || !item_)
+        return false;
+    failItem(item_, first->code, first->description, std::nullopt);
+    return true;
 }
 
 bool MpvMediaPlayer::noteSoundOutput(const mpv_event_log_message& message, const std::string& text) {
@@ -853,6 +999,9 @@ void MpvMediaPlayer::finishReachedEnd() {
         failItem(item, MediaItem::UnsupportedURL, *refused, std::nullopt);
         return;
     }
+    // A part missing near the end, read ahead of playback, was not heard.
+    if (failWithHeldFailure())
+        return;
     // The engine reads a stream that failed as one that ended: the item
     // fails instead of passing for played.
     if (auto failure = protocol_->streamFailure()) {
@@ -898,6 +1047,10 @@ void MpvMediaPlayer::failItem(const std::shared_ptr<MediaItem>& item, long code,
             mpv_command_async(handle_, 0, stop);
         }
     }
+    // Words of the engine may quote a relay address, whose path is the
+    // item's key to its entries: they name the entry instead.
+    if (relay_)
+        description = relay_->withoutAddresses(description);
     auto info = nlohmann::json::object();
     if (engineError)
         info["engineError"] = *engineError;
@@ -916,6 +1069,12 @@ void MpvMediaPlayer::finishSeek(bool finished) {
 }
 
 void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
+    // What was heard ends where the missing part begins.
+    if (seconds && !seek_ && !landing_)
+        if (auto missing = failWhenHeldFailureReached(*seconds)) {
+            engineTime_ = std::min(*seconds, *missing);
+            return;
+        }
     // A streamed playlist's segment carries its time only now and then: a
     // seek into one that is not buffered yet restarts from the segment's
     // start with no time known, and the clock reads the target until the
@@ -1055,6 +1214,17 @@ void MpvMediaPlayer::resetItemState() {
     refusal_.reset();
     segmentWords_.clear();
     brokenTransfer_.reset();
+    wordsAreTheItems_ = false;
+    loadHookEntry_ = -1;
+    // A long playlist's parts (ours now, the engine's once it lets the
+    // file go) are given back to the system, not kept for the next.
+    trimWhenEnded_ = trimWhenEnded_ || servedPlaylistBytes_ >= LargePlaylistBytes;
+    servedPlaylistBytes_ = 0;
+    heldFailures_.clear();
+    playedTo_.reset();
+    // A long playlist's entries go with it, their memory given back.
+    std::vector<SegmentSpan>().swap(entrySpans_);
+    std::vector<std::size_t>().swap(segmentEntries_);
     if (relay_)
         relay_->reset();
     if (resolver_)
@@ -1063,6 +1233,8 @@ void MpvMediaPlayer::resetItemState() {
     playlistServed_ = false;
     playlistAsset_.reset();
     playlistServer_.reset();
+    if (trimWhenEnded_)
+        ::malloc_trim(0);
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();
@@ -1118,7 +1290,9 @@ void MpvMediaPlayer::armLoadTimer() {
 HttpSession& MpvMediaPlayer::redirectSession() {
     if (!redirectSession_) {
         HttpSessionConfiguration configuration;
-        if (!options_.tlsCaFile.empty())
+        if (!options_.tlsCaPem.empty())
+            configuration.loopbackCertificateAuthorityPem = options_.tlsCaPem;
+        else if (!options_.tlsCaFile.empty())
             configuration.loopbackCertificateAuthorities = std::filesystem::path(options_.tlsCaFile);
         if (MediaItem::streamSources() == MediaItem::StreamSources::AlsoPlainHttpToLoopback)
             configuration.plainHttp = PlainHttp::LoopbackOnly;
@@ -1165,14 +1339,9 @@ SegmentRelay* MpvMediaPlayer::segmentRelay() {
         if (!relay)
             return nullptr;
         relay_ = std::move(*relay);
-        relay_->setFailureHandler([player = weak_from_this()](const SegmentRelay::Failure& failure) {
-            auto self = player.lock();
-            if (!self || !self->item_ || !self->playlistServed_)
-                return;
-            // It never passes for played: a segment the engine would skip
-            // fails the item here and now.
-            self->failItem(self->item_, failure.refused ? MediaItem::UnsupportedURL : MediaItem::StreamFailed,
-                           failure.description, std::nullopt);
+        relay_->setReportHandler([player = weak_from_this()](const SegmentRelay::Report& report) {
+            if (auto self = player.lock())
+                self->takeRelayReport(report);
         });
     }
     return relay_.get();
@@ -1196,17 +1365,41 @@ void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, std::string t
     // Every entry the engine fetches is read through the relay, which
     // fetches it through the HTTP session when the engine gets to it; the
     // rest is made absolute, as it was relative to the playlist's address.
+    // Where each entry lies in time is kept, so that one that can't be had
+    // fails the item when playback gets there.
+    double time = 0;
+    std::size_t spanFrom = 0;
+    bool firstSegment = true;
     const std::string served = playlist->rewritten([&](const HlsPlaylist::Reference& reference) {
         const auto absolute = base->resolved(reference.uri);
         const std::string address = absolute ? absolute->absoluteString() : reference.uri;
+        std::string name;
         if (reference.kind == HlsPlaylist::ReferenceKind::Segment)
-            return relay->address(address, "segment " + std::to_string(reference.sequence) + " of the playlist");
-        if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-KEY")
-            return relay->address(address, "a key of the playlist");
-        if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-MAP")
-            return relay->address(address, "an initialisation section of the playlist");
-        return address;
+            name = "segment " + std::to_string(reference.sequence) + " of the playlist";
+        else if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-KEY")
+            name = "a key of the playlist";
+        else if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-MAP")
+            name = "an initialisation section of the playlist";
+        else
+            return address;
+        entrySpans_.push_back({});
+        if (reference.kind == HlsPlaylist::ReferenceKind::Segment) {
+            if (firstSegment)
+                firstSequence_ = reference.sequence;
+            firstSegment = false;
+            segmentEntries_.push_back(entrySpans_.size() - 1);
+            // A key or section before it is needed from here on.
+            for (std::size_t i = spanFrom; i < entrySpans_.size(); ++i)
+                entrySpans_[i] = {time, time + reference.duration};
+            spanFrom = entrySpans_.size();
+            time += reference.duration;
+        }
+        return relay->address(address, std::move(name));
     });
+    // One after the last segment is needed at the end.
+    for (std::size_t i = spanFrom; i < entrySpans_.size(); ++i)
+        entrySpans_[i] = {time, time};
+    servedPlaylistBytes_ = served.size();
     const std::string url = std::string(PlaylistScheme) + "://" + std::to_string(nextSerial_++) + "/index.m3u8";
     playlistServer_ = std::make_shared<TextServingDelegate>(served, "application/vnd.apple.mpegurl");
     playlistAsset_ = MediaAsset::withURL(url);
@@ -1340,6 +1533,8 @@ void MpvMediaPlayer::seek(double seconds, std::function<void(bool finished)> com
     }
     const std::uint64_t serial = nextSerial_++;
     seek_ = PendingSeek{serial, std::max(0.0, seconds), false, std::move(completion)};
+    // Playback goes on from the target: what it skips is not reached.
+    playedTo_ = seek_->target;
     endLanding();
     eofReached_ = false;
     engineAtEnd_ = false;

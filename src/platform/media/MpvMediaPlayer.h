@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaPlayer.h"
+#include "platform/media/SegmentRelay.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,11 @@ public:
     // AES-128 segments read through it. Nothing of it is opened over TLS
     // by the engine itself.
     static std::string relayedPlaylistProtocols();
+    // Whether FFmpeg goes to `host` directly, not through `http_proxy`, with
+    // `noProxy` as the `no_proxy` list (read as FFmpeg reads it). The
+    // segment relay's loopback address is added to the list where it is
+    // not covered, so no proxy ever sees a relay address.
+    static bool noProxyCovers(std::string_view noProxy, std::string_view host);
     // The scheme under which the engine reads a playlist given in place of
     // an item's own (see StreamSourceResolver).
     static constexpr const char* PlaylistScheme = "quoravel-hls";
@@ -114,6 +121,10 @@ public:
         Duration streamReadTimeout = std::chrono::seconds(30);
         // Certificate authorities for HTTPS, when not the system's.
         std::string tlsCaFile;
+        // The same as PEM text, used in place of the file when given: read
+        // once with the deployment, so no file is read again at the first
+        // play (the engine is handed a private copy).
+        std::string tlsCaPem;
     };
 
     static std::shared_ptr<MpvMediaPlayer> create(Options options);
@@ -175,6 +186,22 @@ private:
         bool held = false;
     };
     enum class EntryEvent { Started, Loaded, Restarted, Ended };
+    struct SegmentSpan {
+        double start = 0;
+        double end = 0;
+    };
+    // A part of a served playlist that could not be had, held until
+    // playback reaches it: the engine skips it and reads on, and what came
+    // before it is the listener's to hear.
+    struct HeldFailure {
+        // The relay's number of the entry whose fetch failed (a key or an
+        // initialisation section is needed from its next segment on).
+        std::size_t entry = 0;
+        double start = 0;
+        double end = 0;
+        long code = 0;
+        std::string description;
+    };
     struct StashedEvent {
         std::int64_t entry;
         EntryEvent kind;
@@ -203,8 +230,18 @@ private:
     // Made when first needed; null when it could not listen.
     SegmentRelay* segmentRelay();
     // The engine gave up on the segment numbered `number` of the current
-    // item's playlist and went on without it: the item fails.
+    // item's playlist and went on without it: the item fails (a served
+    // playlist's segment once playback reaches it).
     void segmentFailed(std::int64_t number);
+    // The relay's word of a fetch of one of the served playlist's entries.
+    void takeRelayReport(const SegmentRelay::Report& report);
+    // A missing part of a served playlist that playback has reached at
+    // `position`, or played past since it last read the position, fails
+    // the item; returns where that part began.
+    std::optional<double> failWhenHeldFailureReached(double position);
+    // Fails the item with the first missing part that playback from where
+    // it last went on would meet; false when there is none.
+    bool failWithHeldFailure();
     // Fails a ready item whose transfer broke off, as FFmpeg said.
     void failBrokenTransfer();
     void nameStream();
@@ -300,6 +337,29 @@ private:
     std::vector<std::string> segmentWords_;
     // FFmpeg's word of a transfer that broke off, this drain.
     std::optional<std::string> brokenTransfer_;
+    // The engine's log words count for the current item only once the
+    // engine is loading it: it hands out a drain's events before its words,
+    // so the last words of a file that ended may come after the next one
+    // started. Each load stops at a hook until the words before it are read.
+    bool wordsAreTheItems_ = false;
+    std::optional<std::uint64_t> loadHook_;
+    std::int64_t loadHookEntry_ = -1;
+    // A served playlist's entries in time, by the relay's entry number (a
+    // key or initialisation section spans from its next segment on), and
+    // its segments' numbers in the playlist, from `firstSequence_`.
+    std::vector<SegmentSpan> entrySpans_;
+    std::vector<std::size_t> segmentEntries_;
+    std::int64_t firstSequence_ = 0;
+    // By entry number.
+    std::map<std::size_t, HeldFailure> heldFailures_;
+    // The engine's position as last read while playing on from where it
+    // last started or landed.
+    std::optional<double> playedTo_;
+    std::size_t servedPlaylistBytes_ = 0;
+    static constexpr std::size_t LargePlaylistBytes = 4 * 1024 * 1024;
+    bool trimWhenEnded_ = false;
+    // The engine's private copy of `tlsCaPem`.
+    int authorityCopy_ = -1;
     // Serves the engine a served playlist's entries (made when first needed).
     std::shared_ptr<SegmentRelay> relay_;
     std::unique_ptr<HttpSession> redirectSession_;

@@ -3,16 +3,13 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quoravel::platform {
@@ -22,89 +19,133 @@ class RunLoop;
 
 // Hands the media engine, over HTTP on 127.0.0.1 only, the segments, keys
 // and initialisation sections of a streamed playlist, each fetched through
-// the program's HTTP session only when the engine asks for it: one request
-// (redirects followed then, by the session's rules: https only, TLS
-// verified, plain HTTP refused before it is asked), its bytes passed on as
-// they arrive, the engine's byte range passed on with it.
+// the program's HTTP session only when the engine asks for it (redirects
+// followed then, by the session's rules: https only, TLS verified, plain
+// HTTP refused before it is asked), its bytes passed on as they arrive, the
+// engine's byte range passed on with it.
 //
 // The engine can reach nothing else through it: every address it hands out
-// sits under a path of 128 random bits, made afresh for each item
-// (`reset`), and names one entry of the list the program gave it; anything
-// else gets 404. A transfer holds at most `bufferBytes` the engine has not
-// taken (the fetch waits meanwhile), and at most `maxConnections` are
-// served at once, so a reply that ignores the engine's range is read only
-// as far as the engine reads, never whole.
+// sits under a path of 128 random bits, made afresh for each set (`reset`),
+// and names one entry of the current set; anything else gets 404. A transfer
+// holds at most `bufferBytes` the engine has not taken (the fetch waits
+// meanwhile), so a reply that ignores the engine's range is read only as far
+// as the engine reads, never whole.
 //
-// A fetch that fails (an HTTP error, TLS, a redirect to plain HTTP, a
-// transfer that breaks off) is answered to the engine as a failure and
-// reported to the failure handler, on the main loop, naming the entry.
+// No peer can hold it up or keep the engine out: one thread of its own
+// serves every connection from one event loop over non-blocking sockets; a
+// connection has `requestTimeout` from its accept to send its whole request
+// head, at most `maxWaitingConnections` may be waiting for theirs (a new one
+// past that closes the one that waited longest), and only a request that
+// named a current address takes one of the `maxConnections` places.
 //
-// Made, used and released on the main thread; its connections are served on
-// threads of its own, which only post to the main loop.
+// Made, used and released on the main thread. Its thread never runs the
+// caller's code: it posts to the main loop, bound to a weak reference, and
+// takes the main thread's word through a mailbox. The fetches and every
+// report run on the main loop.
 class SegmentRelay final : public std::enable_shared_from_this<SegmentRelay> {
 public:
     struct Options {
         // Each fetch's time-out, as the session takes it.
         Duration timeout = std::chrono::seconds(30);
-        // Bytes fetched ahead of the engine per transfer.
+        // Bytes fetched ahead of the engine per transfer; the fetch is
+        // suspended past them and resumed once half have been written.
         std::size_t bufferBytes = 512 * 1024;
+        // Requests served at once: only requests that named a current
+        // address count. One past them gets 503.
         std::size_t maxConnections = 8;
-        // For the engine to send its request.
-        Duration requestTimeout = std::chrono::seconds(30);
+        // For a connection to send its whole request head, from its accept
+        // (not per read).
+        Duration requestTimeout = std::chrono::seconds(5);
+        // Connections yet to send a whole head; past it the one waiting
+        // longest is closed.
+        std::size_t maxWaitingConnections = 64;
+        // Before a transient failure (a 5xx, a connection that could not be
+        // made or broke, a time-out) is asked once more.
+        Duration retryDelay = std::chrono::seconds(1);
     };
-    struct Failure {
-        // How the entry was named when it was handed out ("segment 12 of
-        // the playlist").
+
+    // What became of a fetch of one entry, reported on the main loop, only
+    // for the current set.
+    struct Report {
+        // The entry, numbered by `address` in call order since the last
+        // reset (0, 1, ...).
+        std::size_t index = 0;
+        // Its name as handed to `address` ("segment 12 of the playlist").
         std::string entry;
-        // What failed and why, in words without any URL's user-info
-        // ("segment 12 of the playlist could not be played (HTTP 404)").
+        // False: a fetch of it began to arrive (a 2xx head), so any earlier
+        // failure of it no longer stands.
+        bool failed = false;
+        // When failed: "<entry> could not be played (HTTP 404)" and the
+        // like; never a URL's user-info, never a relay address.
         std::string description;
         // Led to plain HTTP or another protocol the program does not fetch.
         bool refused = false;
-        // Broke off after its first bytes went to the engine.
+        // Broke off after its first bytes went to the engine (and again
+        // when asked once more).
         bool broken = false;
     };
 
     static Result<std::shared_ptr<SegmentRelay>> start(HttpSession& session, Options options);
+    // Closes every connection at once, joins its thread and cancels every
+    // fetch; it never waits on a peer.
     ~SegmentRelay();
     SegmentRelay(const SegmentRelay&) = delete;
     SegmentRelay& operator=(const SegmentRelay&) = delete;
 
-    // Forgets every address handed out (the transfers under way end) and
-    // begins a new set under a new random path.
+    // Begins a new set under a new random path: earlier addresses get 404
+    // from now on, every connection open now is closed at once (its fetch
+    // cancelled), no report of the earlier set reaches the handler, even one
+    // already posted, and the earlier set's entries are freed.
     void reset();
     // The address the engine is to read `url` (absolute) from; `name` says
-    // what it is, for a failure.
+    // what it is, for reports. It ends in the entry's extension, when it has
+    // one of letters and digits, and in nothing else of its name:
+    // "http://127.0.0.1:<port>/<token>/<index>/s.<ext>", or ".../<index>/s".
     std::string address(const std::string& url, std::string name);
-    void setFailureHandler(std::function<void(const Failure&)> handler) { failureHandler_ = std::move(handler); }
+    // On the main loop. A failure reaches it before the engine is answered,
+    // so the engine's own words about the entry never come first.
+    void setReportHandler(std::function<void(const Report&)> handler) { reportHandler_ = std::move(handler); }
+
+    // `text` with every address of this relay in it (any set's, whole: up
+    // to a space, a quote or the end, or, for one of the form it hands out,
+    // to the end of that form; the relay's host and port alone too)
+    // replaced by its entry's name when it names one of the current set,
+    // else by "the segment relay": for the engine's words before they reach
+    // an item's error or a log line.
+    std::string withoutAddresses(std::string_view text) const;
 
     int port() const { return port_; }
-    // Requests the engine made of it, for the curious.
-    std::size_t requestCount() const { return requests_->load(); }
+    // Requests that named a current address.
+    std::size_t requestCount() const;
+    // Any thread: connections open now.
+    std::size_t connectionCount() const;
 
 private:
-    class Connection;
-    struct Shared;
-    class Transfer;
+    struct Command;
+    class Server;
+    class Fetch;
+    class Entries;
 
     SegmentRelay(HttpSession& session, Options options);
-    void acceptLoop();
-    void serve(int socket);
-    void reportFailure(Failure failure);
+    // From the relay's thread, on the main loop.
+    void startFetch(std::uint64_t connection, std::uint64_t set, std::size_t index, std::string range);
+    void resumeFetch(std::uint64_t connection, std::size_t queued);
+    void dropFetch(std::uint64_t connection);
+    // Posts `report`, and sends `then` to the relay's thread once it was
+    // delivered (or dropped).
+    void report(Report report, std::vector<Command> then);
+    void freeEntries();
 
     HttpSession& session_;
     const Options options_;
     RunLoop* loop_;
-    int listener_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
     int port_ = 0;
-    std::shared_ptr<Shared> shared_;
-    std::shared_ptr<std::atomic<std::size_t>> requests_ = std::make_shared<std::atomic<std::size_t>>(0);
-    std::thread acceptor_;
-    std::function<void(const Failure&)> failureHandler_;
-    // The fetches under way, by connection; main thread only.
-    std::map<const Connection*, std::shared_ptr<Transfer>> transfers_;
+    std::string token_;
+    std::uint64_t set_ = 0;
+    std::unique_ptr<Entries> entries_;
+    std::unique_ptr<Server> server_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Fetch>> fetches_;
+    std::function<void(const Report&)> reportHandler_;
 };
 
 } // namespace quoravel::platform

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -104,6 +106,11 @@ std::vector<ChildProcesses::Process> ChildProcesses::descendantsOf(pid_t root) {
     return found;
 }
 
+bool ChildProcesses::isRunning(const Process& process) {
+    auto now = readStat(process.pid);
+    return now && !now->ended && now->process.startTime == process.startTime;
+}
+
 bool ChildProcesses::isWebEngineProcess(const Process& process) {
     return process.name.rfind("WebKit", 0) == 0 || process.name == "bwrap" || process.name == "xdg-dbus-proxy";
 }
@@ -137,11 +144,9 @@ std::size_t ChildProcesses::endWebEngineProcesses(std::chrono::milliseconds pati
                 known.push_back(process);
         }
         std::vector<Process> left;
-        for (const auto& process : known) {
-            auto now = readStat(process.pid);
-            if (now && !now->ended && now->process.startTime == process.startTime)
+        for (const auto& process : known)
+            if (isRunning(process))
                 left.push_back(process);
-        }
         return left;
     };
     std::vector<Process> left;
@@ -162,6 +167,38 @@ std::size_t ChildProcesses::endWebEngineProcesses(std::chrono::milliseconds pati
         }
     }
     return left.size();
+}
+
+std::size_t ChildProcesses::removeSandboxFolders(const std::filesystem::path& runtimeFolder) {
+    const std::string ours = "webkit-" + std::to_string(::getpid()) + "-";
+    std::vector<std::filesystem::path> gone;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(runtimeFolder / ".flatpak", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == ours.size() || name.rfind(ours, 0) != 0 ||
+            name.find_first_not_of("0123456789", ours.size()) != std::string::npos ||
+            !std::filesystem::is_directory(it->symlink_status()))
+            continue;
+        // Unread, or naming no process: a sandbox that may be starting.
+        std::ifstream in(it->path() / "bwrapinfo.json");
+        auto info = nlohmann::json::parse(in, nullptr, false);
+        if (!info.is_object() || !info["child-pid"].is_number_integer())
+            continue;
+        const auto sandbox = info["child-pid"].get<long long>();
+        if (sandbox <= 0 || sandbox > std::numeric_limits<pid_t>::max())
+            continue;
+        auto process = readStat(static_cast<pid_t>(sandbox));
+        if (!process || process->ended)
+            gone.push_back(it->path());
+    }
+    std::size_t removed = 0;
+    for (const auto& folder : gone) {
+        std::error_code removing;
+        std::filesystem::remove_all(folder, removing);
+        removed += !removing;
+    }
+    return removed;
 }
 
 } // namespace quoravel::platform

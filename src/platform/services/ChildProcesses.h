@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // /proc has them now. Any thread.
     static std::vector<Process> descendantsOf(pid_t root);
 
+    // Whether `process` still runs: its number not taken by another since,
+    // and not ended (a zombie). Any thread.
+    static bool isRunning(const Process& process);
+
     // Whether `process` is one the web engine starts: its web, network and
     // GPU processes, the bubblewrap sandbox each may run in, and the bus
     // proxy a sandbox uses.
@@ -50,6 +55,16 @@ public:
     // uses them: a child a library still waits for is reaped here instead.
     // Main thread.
     static std::size_t endWebEngineProcesses(std::chrono::milliseconds patience);
+
+    // The engine's sandbox leaves a folder for each process it sandboxes,
+    // named after the program's process, `<runtimeFolder>/.flatpak/
+    // webkit-<this process's id>-<n>/`, whose bwrapinfo.json names the
+    // sandbox's process ("child-pid") for the desktop's portals, and never
+    // removes it. Removes this process's folders whose sandbox's process has
+    // gone, ended by the program or on its own; one whose process still
+    // runs stays, as does every other folder, another program's least of
+    // all. How many went. Any thread.
+    static std::size_t removeSandboxFolders(const std::filesystem::path& runtimeFolder);
 };
 
 } // namespace quoravel::platform

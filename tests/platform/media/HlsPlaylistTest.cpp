@@ -21,10 +21,12 @@ TEST(HlsPlaylistTest, mediaPlaylist_referencesFoundAndRewrittenInPlace) {
                              "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/a,b.key\",IV=0x1\r\n"
                              "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\r\n"
                              "# a comment, not a segment\r\n"
-                             "#EXTINF:10.0,\r\n"
+                             "#EXTINF:9.5,\r\n"
                              "seg7.ts\r\n"
-                             "#EXTINF:10.0,\r\n"
+                             "#EXTINF: 10 ,title, with a comma\r\n"
                              "  https://cdn.example/seg8.ts?token=x  \r\n"
+                             "#EXTINF:-1,\r\n"
+                             "seg9.ts\r\n"
                              "#EXT-X-ENDLIST\r\n";
     auto playlist = HlsPlaylist::parse(text);
     ASSERT_TRUE(playlist);
@@ -35,12 +37,15 @@ TEST(HlsPlaylistTest, mediaPlaylist_referencesFoundAndRewrittenInPlace) {
         std::string tag;
         std::string uri;
         std::int64_t sequence;
+        // Its EXTINF, by which it is placed in time (0 for an unreadable one).
+        double duration;
     };
     const std::vector<Expected> expected = {
-        {Kind::Attribute, "EXT-X-KEY", "keys/a,b.key", -1},
-        {Kind::Attribute, "EXT-X-MAP", "init.mp4", -1},
-        {Kind::Segment, "", "seg7.ts", 7},
-        {Kind::Segment, "", "https://cdn.example/seg8.ts?token=x", 8},
+        {Kind::Attribute, "EXT-X-KEY", "keys/a,b.key", -1, 0},
+        {Kind::Attribute, "EXT-X-MAP", "init.mp4", -1, 0},
+        {Kind::Segment, "", "seg7.ts", 7, 9.5},
+        {Kind::Segment, "", "https://cdn.example/seg8.ts?token=x", 8, 10},
+        {Kind::Segment, "", "seg9.ts", 9, 0},
     };
     ASSERT_EQ(playlist->references().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -50,6 +55,7 @@ TEST(HlsPlaylistTest, mediaPlaylist_referencesFoundAndRewrittenInPlace) {
         EXPECT_EQ(found.tag, expected[i].tag);
         EXPECT_EQ(found.uri, expected[i].uri);
         EXPECT_EQ(found.sequence, expected[i].sequence);
+        EXPECT_EQ(found.duration, expected[i].duration);
         EXPECT_EQ(text.substr(found.offset, found.uri.size()), found.uri);
     }
     EXPECT_EQ(playlist->rewritten([](const HlsPlaylist::Reference& r) { return "https://h/" + r.uri; }),
@@ -59,10 +65,12 @@ TEST(HlsPlaylistTest, mediaPlaylist_referencesFoundAndRewrittenInPlace) {
               "#EXT-X-KEY:METHOD=AES-128,URI=\"https://h/keys/a,b.key\",IV=0x1\r\n"
               "#EXT-X-MAP:URI=\"https://h/init.mp4\",BYTERANGE=\"720@0\"\r\n"
               "# a comment, not a segment\r\n"
-              "#EXTINF:10.0,\r\n"
+              "#EXTINF:9.5,\r\n"
               "https://h/seg7.ts\r\n"
-              "#EXTINF:10.0,\r\n"
+              "#EXTINF: 10 ,title, with a comma\r\n"
               "  https://h/https://cdn.example/seg8.ts?token=x  \r\n"
+              "#EXTINF:-1,\r\n"
+              "https://h/seg9.ts\r\n"
               "#EXT-X-ENDLIST\r\n");
 
     // Without its end tag the playlist is live: read again as it grows.

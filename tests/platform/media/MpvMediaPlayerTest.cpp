@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -266,19 +267,6 @@ std::string readFile(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The program's own rule (the test programs allow loopback plain HTTP) for
-// as long as it lives; players made meanwhile keep it.
-class SecureSourcesOnly {
-public:
-    SecureSourcesOnly() : saved_(MediaItem::streamSources()) {
-        MediaItem::setStreamSourcesForTesting(MediaItem::StreamSources::SecureOnly);
-    }
-    ~SecureSourcesOnly() { MediaItem::setStreamSourcesForTesting(saved_); }
-
-private:
-    MediaItem::StreamSources saved_;
-};
-
 // An HTTPS server that serves the tone as MP3 and as HLS, and a plain HTTP
 // server beside it that must never be asked for anything.
 class MpvSourceRulesTest : public MpvMediaPlayerTest {
@@ -309,16 +297,8 @@ protected:
             const std::string bytes = read(dir_ / "hls" / segment);
             tls_->route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
             plain_.route("GET", "/hls/" + segment, LoopbackRoute{.body = bytes, .contentType = "video/mp2t"});
-            // Only the first request for a redirecting segment is answered:
-            // a player that stops at the first refused segment never asks
-            // for another.
             tls_->route("GET", "/hls/to-plain/" + segment,
-                        [location = plain_.url("/hls/" + segment),
-                         answered = engineAskedForRedirect_](const RecordedRequest&) {
-                            if (answered->exchange(true))
-                                return LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer};
-                            return LoopbackRoute{.status = 302, .headers = {{"Location", location}}};
-                        });
+                        LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/hls/" + segment)}}});
             tls_->route("GET", "/hls/redirected/" + segment,
                         LoopbackRoute{.status = 302, .headers = {{"Location", plain_.url("/hls/" + segment)}}});
         }
@@ -353,7 +333,6 @@ protected:
     }
 
     SecureSourcesOnly secure_;
-    std::shared_ptr<std::atomic<bool>> engineAskedForRedirect_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<LoopbackServer> tls_;
     LoopbackServer plain_;
     std::string playlistText_;
@@ -421,14 +400,19 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
                     words.find("plain HTTP, which is not played") != std::string::npos ||
                     words.find("of a protocol the program does not fetch (\"file\")") != std::string::npos)
             << item->error()->text();
+        // A playlist's entry is named: the listener's error says which.
+        if (c.entry) {
+            EXPECT_TRUE(std::regex_search(words, std::regex("segment [0-9]+ of the playlist")))
+                << item->error()->text();
+        }
     }
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
-    // Each segment is asked for when the engine reaches it: past the
-    // refused one, nothing more is asked for.
-    std::size_t askedToRedirect = 0;
+    // A refused segment is asked for once, when the engine reaches it, and
+    // never again.
+    std::map<std::string, int> asked;
     for (const auto& request : tls_->requests())
-        askedToRedirect += request.path.starts_with("/hls/to-plain/") ? 1 : 0;
-    EXPECT_LE(askedToRedirect, 1u) << "the engine went on asking for segments after one was refused";
+        if (request.path.starts_with("/hls/to-plain/"))
+            EXPECT_EQ(++asked[request.path], 1) << request.path << " was asked for again";
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
@@ -483,7 +467,16 @@ INSTANTIATE_TEST_SUITE_P(
 // off half-way when the engine fetches it.
 class MpvSegmentsElsewhereTest : public MpvMediaPlayerTest {
 public:
-    enum class Way { Served, ToAnotherOrigin, ToSingleUseAddress, ToUntrustedOrigin, ToPlainHttp, Missing, CutShort };
+    enum class Way {
+        Served,
+        ToAnotherOrigin,
+        ToSingleUseAddress,
+        ToUntrustedOrigin,
+        ToPlainHttp,
+        Missing,
+        CutShort,
+        CutShortOnce
+    };
 
 protected:
     static constexpr double PlaylistSeconds = 25;
@@ -557,12 +550,26 @@ protected:
                 origin_->route("GET", "/hls/" + segment, LoopbackRoute{.status = 404, .body = "no such segment"});
                 break;
             case Way::CutShort:
-                // The fetch breaks off half-way.
+                // Every reply breaks off early, the rest asked for again
+                // too.
                 origin_->route("GET", "/hls/" + segment,
                                LoopbackRoute{.body = bytes,
                                              .contentType = "video/mp2t",
                                              .fault = LoopbackRoute::Fault::ResetMidBody,
-                                             .faultAfter = bytes.size() / 2});
+                                             .faultAfter = bytes.size() / 4});
+                break;
+            case Way::CutShortOnce:
+                // The first reply breaks off half-way; the rest comes when
+                // asked for again.
+                origin_->route("GET", "/hls/" + segment,
+                               [bytes, cut = std::make_shared<std::atomic<bool>>(false)](const RecordedRequest&) {
+                                   LoopbackRoute route{.body = bytes, .contentType = "video/mp2t"};
+                                   if (!cut->exchange(true)) {
+                                       route.fault = LoopbackRoute::Fault::ResetMidBody;
+                                       route.faultAfter = bytes.size() / 2;
+                                   }
+                                   return route;
+                               });
                 break;
             }
         }
@@ -647,6 +654,9 @@ TEST_F(MpvSegmentsElsewhereTest, segmentsRedirectedToAnotherOrigin_playToTheEnd)
         // followed only when its segment is read.
         {"every one, to an address good once", [](std::size_t) { return Way::ToSingleUseAddress; },
          segments_.size(), "/once/"},
+        // A transfer that breaks off is asked again for the rest.
+        {"the middle ones, each cut short once", [](std::size_t i) { return i >= 5 && i < 8 ? Way::CutShortOnce : Way::ToAnotherOrigin; },
+         segments_.size() - 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -720,32 +730,18 @@ TEST_F(MpvMediaPlayerTest, longRedirectedPlaylist_startsWithoutAskingAhead_andSe
     if (!GeneratedAudio::ffmpegAvailable())
         GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     SecureSourcesOnly secure;
-    // MP2 in MPEG-TS: twenty minutes encode in a moment, where AAC takes long.
-    std::filesystem::create_directories(dir_ / "long");
-    auto made = devsupport::Ffmpeg::run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=1200",
-                                         "-c:a", "mp2", "-b:a", "32k", "-f", "segment", "-segment_time", "1",
-                                         "-segment_format", "mpegts", "-segment_list", (dir_ / "long.csv").string(),
-                                         "-segment_list_type", "csv", (dir_ / "long" / "segment%04d.ts").string()});
-    ASSERT_TRUE(made) << made.error();
+    auto made = GeneratedAudio::oneSecondSegments(dir_ / "long", 1200);
+    ASSERT_TRUE(made) << made.error().text();
     std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
     LoopbackServer origin(TestCertificates::shared().localhostIdentity());
     LoopbackServer cdn(TestCertificates::shared().localhostIdentity());
-    std::size_t segments = 0;
-    std::ifstream list(dir_ / "long.csv");
-    for (std::string line; std::getline(list, line);) {
-        // "segment0000.ts,0.000000,1.008000"
-        const auto comma = line.find(',');
-        const auto second = line.find(',', comma + 1);
-        if (comma == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string name = line.substr(0, comma);
-        const double seconds = std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1));
+    const std::size_t segments = made->size();
+    for (const auto& [name, seconds] : *made) {
         playlist += "#EXTINF:" + std::to_string(seconds) + ",\n" + name + "\n";
         origin.route("GET", "/hls/" + name,
                      LoopbackRoute{.status = 302, .headers = {{"Location", cdn.url("/cdn/" + name) + "?sig=1"}}});
         cdn.route("GET", "/cdn/" + name,
                   LoopbackRoute{.body = readFile(dir_ / "long" / name), .contentType = "video/mp2t"});
-        ++segments;
     }
     playlist += "#EXT-X-ENDLIST\n";
     origin.route("GET", "/hls/index.m3u8", LoopbackRoute{.body = playlist, .contentType = "application/vnd.apple.mpegurl"});

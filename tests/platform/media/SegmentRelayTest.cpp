@@ -7,12 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
 #include <thread>
+
+// The sanitizers' allocators keep their own count of what is allocated.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace quoravel::test {
 namespace {
@@ -25,6 +36,23 @@ struct Reply {
     std::string head;
     std::string body;
 };
+
+// `receiveBuffer`, when given, is fixed before the connection is made, so
+// the kernel holds no more than that for a peer that stops reading.
+int connectTo(int port, int receiveBuffer = 0) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
 
 // Sends `request` to the relay and reads its reply to the end (the relay
 // closes every connection), or `limit` bytes of its body, on a thread of
@@ -45,13 +73,8 @@ public:
 
 private:
     void run(int port, const std::string& request, std::size_t limit) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        const int s = connectTo(port);
+        if (s >= 0 && ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             std::string all;
             char buffer[16384];
             while (true) {
@@ -68,7 +91,8 @@ private:
             if (split != std::string::npos)
                 reply_.body = all.substr(split + 4);
         }
-        ::close(s);
+        if (s >= 0)
+            ::close(s);
         done_ = true;
     }
 
@@ -77,13 +101,116 @@ private:
     std::thread thread_;
 };
 
+// A connection to the relay that the test steps itself, never blocking:
+// it sends what it is given and reads what has come when asked.
+class Peer {
+public:
+    explicit Peer(int port, int receiveBuffer = 0) : fd_(connectTo(port, receiveBuffer)) {
+        EXPECT_GE(fd_, 0) << std::strerror(errno);
+    }
+    ~Peer() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // False once the relay has closed the connection.
+    bool send(std::string_view bytes) const {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads what has arrived; true once the relay has ended the connection
+    // (an orderly close or a reset).
+    bool readToEnd() {
+        if (ended_)
+            return true;
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received_ += static_cast<std::size_t>(n);
+                if (head_.size() < 16384)
+                    head_.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 16384)));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            ended_ = true;
+            return true;
+        }
+    }
+    // Whether the relay has ended it by now: only a close makes an idle
+    // connection readable.
+    bool ended() {
+        pollfd fd{fd_, POLLIN | POLLRDHUP, 0};
+        return ended_ || (::poll(&fd, 1, 0) > 0 && readToEnd());
+    }
+    std::size_t received() const { return received_; }
+    // The reply's first bytes.
+    const std::string& start() const { return head_; }
+
+private:
+    const int fd_;
+    std::size_t received_ = 0;
+    std::string head_;
+    bool ended_ = false;
+};
+
+// A connection that sends a request head a byte every `interval` and never
+// finishes it, until the relay closes it.
+class Slowloris {
+public:
+    Slowloris(int port, std::string head, std::chrono::milliseconds interval)
+        : peer_(port), thread_([this, head = std::move(head), interval] {
+              for (std::size_t i = 0; !stop_.load() && peer_.send(head.substr(i % head.size(), 1)); ++i) {
+                  std::unique_lock lock(mutex_);
+                  wake_.wait_for(lock, interval, [this] { return stop_.load(); });
+              }
+          }) {}
+    ~Slowloris() {
+        stop_ = true;
+        wake_.notify_all();
+        thread_.join();
+    }
+    Peer& peer() { return peer_; }
+
+private:
+    Peer peer_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
 std::string pathOf(const std::string& address) { return address.substr(address.find('/', 8)); }
+
+std::string request(const std::string& address, const std::string& range = {}) {
+    return "GET " + pathOf(address) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
+}
 
 std::string bodyOf(std::size_t size) {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
         body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return body;
+}
+
+// The process's threads: all of them, or those of one name (a thread takes
+// its maker's name, so any thread the relay's made would count too).
+std::size_t threadCount(std::string_view name = {}) {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        count += name.empty() || comm == name;
+    }
+    return count;
+}
+
+std::size_t openFileCount() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
 }
 
 class SegmentRelayTest : public RealRunLoopFixture {
@@ -95,23 +222,41 @@ protected:
         session_ = std::make_unique<platform::HttpSession>(configuration);
         SegmentRelay::Options options;
         options.bufferBytes = 64 * 1024;
-        auto relay = SegmentRelay::start(*session_, options);
-        EXPECT_TRUE(relay.has_value());
-        relay_ = std::move(*relay);
-        relay_->setFailureHandler([this](const SegmentRelay::Failure& failure) { failures_.push_back(failure); });
+        options.retryDelay = 50ms;
+        relay_ = makeRelay(options);
     }
 
-    Reply fetch(const std::string& address, const std::string& range = {}) {
-        EngineRequest request(relay_->port(), "GET " + pathOf(address) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                                  (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n");
-        EXPECT_TRUE(waitUntil([&] { return request.done(); }));
-        return request.reply();
+    std::shared_ptr<SegmentRelay> makeRelay(SegmentRelay::Options options) {
+        auto relay = SegmentRelay::start(*session_, options);
+        EXPECT_TRUE(relay.has_value());
+        (*relay)->setReportHandler([this](const SegmentRelay::Report& report) { reports_.push_back(report); });
+        return std::move(*relay);
+    }
+
+    Reply fetch(const std::string& address, const std::string& range = {}, SegmentRelay* relay = nullptr) {
+        EngineRequest engine((relay ? relay : relay_.get())->port(), request(address, range));
+        EXPECT_TRUE(waitUntil([&] { return engine.done(); }));
+        return engine.reply();
+    }
+
+    std::vector<SegmentRelay::Report> failures() const {
+        std::vector<SegmentRelay::Report> failed;
+        for (const auto& report : reports_)
+            if (report.failed)
+                failed.push_back(report);
+        return failed;
+    }
+
+    // Lets the fetches end and what they posted arrive.
+    void settle() {
+        EXPECT_TRUE(waitUntil([&] { return session_->runningTaskCount() == 0; }));
+        loop().runUntil([] { return false; }, 100ms);
     }
 
     LoopbackServer origin_;
     std::unique_ptr<platform::HttpSession> session_;
     std::shared_ptr<SegmentRelay> relay_;
-    std::vector<SegmentRelay::Failure> failures_;
+    std::vector<SegmentRelay::Report> reports_;
 };
 
 // A server that ignores the range asked for sends the whole file; the
@@ -149,7 +294,7 @@ TEST_F(SegmentRelayTest, replyIgnoringRange_isCutToTheRangeAndNotReadWhole) {
         // The transfer from the server ends with the part.
         EXPECT_TRUE(waitUntil([&] { return session_->runningTaskCount() == 0; }));
     }
-    EXPECT_TRUE(failures_.empty());
+    EXPECT_TRUE(failures().empty());
 }
 
 // Only what was handed out for the current item is served; anything else
@@ -158,7 +303,7 @@ TEST_F(SegmentRelayTest, onlyTheCurrentItemsAddresses_areServed) {
     origin_.route("GET", "/a.ts", LoopbackRoute{.body = "segment bytes"});
     const std::string address = relay_->address(origin_.url("/a.ts"), "segment 0 of the playlist");
     EXPECT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(relay_->port()) + "/"));
-    EXPECT_TRUE(address.ends_with("/a.ts"));
+    EXPECT_TRUE(address.ends_with("/0/s.ts")) << address;
     EXPECT_EQ(fetch(address).body, "segment bytes");
     const std::string path = pathOf(address);
     const std::string token = path.substr(1, path.find('/', 1) - 1);
@@ -195,14 +340,550 @@ TEST_F(SegmentRelayTest, failedFetch_isReportedNamingTheEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        failures_.clear();
+        reports_.clear();
         const auto reply = fetch(relay_->address(c.url, "segment 7 of the playlist"));
         EXPECT_FALSE(reply.head.starts_with("HTTP/1.1 2")) << reply.head;
-        ASSERT_TRUE(waitUntil([&] { return !failures_.empty(); }));
-        EXPECT_NE(failures_.front().description.find(c.words), std::string::npos) << failures_.front().description;
-        EXPECT_EQ(failures_.front().refused, c.refused);
+        ASSERT_TRUE(waitUntil([&] { return !failures().empty(); }));
+        EXPECT_NE(failures().front().description.find(c.words), std::string::npos) << failures().front().description;
+        EXPECT_EQ(failures().front().refused, c.refused);
     }
     EXPECT_EQ(plain.requestCount(), 0u);
+}
+
+// ---- Connections that never send a whole request ----
+
+// The heads such connections send: none at all, one left unfinished (of a
+// current address), and one a byte at a time.
+struct Stragglers {
+    Stragglers(int port, const std::string& address, std::size_t each, std::chrono::milliseconds interval) {
+        for (std::size_t i = 0; i < each; ++i) {
+            idle.push_back(std::make_unique<Peer>(port));
+            halfSent.push_back(std::make_unique<Peer>(port));
+            halfSent.back()->send(request(address).substr(0, 40));
+            // Never ended: the head's last line break is left off.
+            const std::string head = request(address);
+            slow.push_back(std::make_unique<Slowloris>(port, head.substr(0, head.size() - 2) + "X-Padding: ", interval));
+        }
+    }
+    std::vector<Peer*> all() {
+        std::vector<Peer*> peers;
+        for (auto& peer : idle)
+            peers.push_back(peer.get());
+        for (auto& peer : halfSent)
+            peers.push_back(peer.get());
+        for (auto& slowloris : slow)
+            peers.push_back(&slowloris->peer());
+        return peers;
+    }
+    std::vector<std::unique_ptr<Peer>> idle;
+    std::vector<std::unique_ptr<Peer>> halfSent;
+    std::vector<std::unique_ptr<Slowloris>> slow;
+};
+
+// Fifty idle, half-sent and slowloris connections from another local
+// process take no place of the engine's: its requests are served while
+// every one of them stays open, waiting out its time.
+TEST_F(SegmentRelayTest, connectionsThatNeverFinishARequest_neverKeepTheEngineOut) {
+    const std::string body = bodyOf(200 * 1024);
+    origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
+    SegmentRelay::Options options;
+    options.bufferBytes = 64 * 1024;
+    // They stay for the whole test, however long a busy machine takes.
+    options.requestTimeout = 600s;
+    auto relay = makeRelay(options);
+    const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+    Stragglers stragglers(relay->port(), address, 17, 100ms);
+    ASSERT_TRUE(waitUntil([&] { return relay->connectionCount() == 51; }));
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = fetch(address, i % 2 ? "bytes=1000-" : "", relay.get());
+        EXPECT_TRUE(reply.head.starts_with(i % 2 ? "HTTP/1.1 206" : "HTTP/1.1 200")) << reply.head;
+        EXPECT_EQ(reply.body, body.substr(i % 2 ? 1000 : 0));
+    }
+    // Several of the engine's at once, up to its places.
+    std::vector<std::unique_ptr<EngineRequest>> together;
+    for (int i = 0; i < 8; ++i)
+        together.push_back(std::make_unique<EngineRequest>(relay->port(), request(address)));
+    for (auto& engine : together) {
+        ASSERT_TRUE(waitUntil([&] { return engine->done(); }));
+        EXPECT_EQ(engine->reply().body, body);
+    }
+    for (auto* peer : stragglers.all())
+        EXPECT_FALSE(peer->ended());
+    EXPECT_EQ(relay->requestCount(), 20u);
+    EXPECT_TRUE(failures().empty());
+}
+
+// Each has `requestTimeout` from its accept to send its whole head,
+// however it trickles in; then it is closed.
+TEST_F(SegmentRelayTest, connectionsThatNeverFinishARequest_areClosedAtTheRequestTimeout) {
+    SegmentRelay::Options options;
+    options.requestTimeout = 1s;
+    auto relay = makeRelay(options);
+    const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+    const auto opened = std::chrono::steady_clock::now();
+    Stragglers stragglers(relay->port(), address, 3, 100ms);
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> closedAt(stragglers.all().size());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto peers = stragglers.all();
+            for (std::size_t i = 0; i < peers.size(); ++i)
+                if (!closedAt[i] && peers[i]->ended())
+                    closedAt[i] = std::chrono::steady_clock::now();
+            return std::all_of(closedAt.begin(), closedAt.end(), [](const auto& at) { return at.has_value(); });
+        },
+        15s));
+    for (std::size_t i = 0; i < closedAt.size(); ++i)
+        EXPECT_GE(*closedAt[i] - opened, options.requestTimeout) << "connection " << i << " closed early";
+    EXPECT_TRUE(waitUntil([&] { return relay->connectionCount() == 0; }));
+    EXPECT_EQ(relay->requestCount(), 0u);
+    EXPECT_EQ(origin_.requestCount(), 0u);
+}
+
+// Past `maxWaitingConnections` the connection that has waited longest
+// makes room; the engine's request still gets through.
+TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClosed) {
+    origin_.route("GET", "/seg.ts", LoopbackRoute{.body = "segment bytes"});
+    SegmentRelay::Options options;
+    options.maxWaitingConnections = 4;
+    options.requestTimeout = 600s;
+    auto relay = makeRelay(options);
+    const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 6; ++i) {
+        peers.push_back(std::make_unique<Peer>(relay->port()));
+        // In order: the relay takes each in before the next comes.
+        ASSERT_TRUE(waitUntil([&] { return relay->connectionCount() == std::min<std::size_t>(i + 1, 4); }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return peers[0]->ended() && peers[1]->ended(); }));
+    for (int i = 2; i < 6; ++i)
+        EXPECT_FALSE(peers[i]->ended()) << i;
+    EXPECT_EQ(fetch(address, {}, relay.get()).body, "segment bytes");
+    EXPECT_TRUE(waitUntil([&] { return peers[2]->ended(); }));
+    for (int i = 3; i < 6; ++i)
+        EXPECT_FALSE(peers[i]->ended()) << i;
+}
+
+// Requests that named a current address take the places; one past them
+// is told to come back. Anything else is answered and closed at once.
+TEST_F(SegmentRelayTest, requestsPastThePlaces_get503_andOtherRequestsAnAnswer) {
+    LoopbackServer stalled(TestCertificates::shared().localhostIdentity());
+    stalled.route("GET", "/held.ts", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+    SegmentRelay::Options options;
+    options.maxConnections = 2;
+    auto relay = makeRelay(options);
+    const std::string held = relay->address(stalled.url("/held.ts"), "segment 0 of the playlist");
+    std::vector<std::unique_ptr<Peer>> holding;
+    for (int i = 0; i < 2; ++i) {
+        holding.push_back(std::make_unique<Peer>(relay->port()));
+        holding.back()->send(request(held));
+    }
+    ASSERT_TRUE(waitUntil([&] { return stalled.requestCount() == 2; }));
+    const std::string token = pathOf(held).substr(1, 32);
+    struct Case {
+        std::string request;
+        const char* answer;
+    } cases[] = {
+        {request(held), "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"},
+        {"GET /" + token + "/1/s.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 404 "},
+        {"POST " + pathOf(held) + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
+        {"HEAD " + pathOf(held) + " HTTP/1.1\r\n\r\n", "HTTP/1.1 405 "},
+        {"nonsense\r\n\r\n", "HTTP/1.1 405 "},
+        // A head past 16 KB is no request: closed unanswered.
+        {"GET " + pathOf(held) + " HTTP/1.1\r\nX: " + std::string(17 * 1024, 'x') + "\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 60));
+        EngineRequest engine(relay->port(), c.request);
+        ASSERT_TRUE(waitUntil([&] { return engine.done(); }));
+        const auto reply = engine.reply();
+        EXPECT_TRUE((reply.head + "\r\n").starts_with(c.answer)) << reply.head;
+        EXPECT_TRUE(reply.body.empty());
+    }
+    EXPECT_EQ(relay->requestCount(), 3u);
+    EXPECT_EQ(stalled.requestCount(), 2u);
+    for (auto& peer : holding)
+        EXPECT_FALSE(peer->ended());
+}
+
+// ---- reset and destruction ----
+
+// With connections in every state, whatever their peers do: waiting for a
+// head, mid-body with the peer not reading, a fetch whose origin never
+// answers. Every peer sees its connection end at once, nothing waits on
+// any of them, and one thread served them all.
+TEST_F(SegmentRelayTest, resetAndDestruction_endEveryConnectionAtOnce) {
+    relay_.reset();
+    const auto threadsBefore = threadCount();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destruction" : "reset");
+        {
+            LoopbackServer origin(TestCertificates::shared().localhostIdentity());
+            // More than the kernel holds for the peer and the relay.
+            origin.route("GET", "/large.ts", LoopbackRoute{.body = bodyOf(16 * 1024 * 1024)});
+            origin.route("GET", "/stalled.ts", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
+            SegmentRelay::Options options;
+            options.bufferBytes = 64 * 1024;
+            options.requestTimeout = 600s;
+            auto relay = makeRelay(options);
+            const std::string large = relay->address(origin.url("/large.ts"), "segment 0 of the playlist");
+            const std::string stalled = relay->address(origin.url("/stalled.ts"), "segment 1 of the playlist");
+
+            Peer waiting(relay->port());
+            Peer halfSent(relay->port());
+            halfSent.send(request(large).substr(0, 30));
+            Peer notReading(relay->port(), 64 * 1024);
+            notReading.send(request(large));
+            Peer fetching(relay->port());
+            fetching.send(request(stalled));
+            // The body has begun; the peer reads no more, and what is on its
+            // way backs up to the fetch.
+            ASSERT_TRUE(waitUntil([&] {
+                notReading.readToEnd();
+                return notReading.received() > 1000 && origin.requestCount() == 2;
+            }));
+            loop().runUntil([] { return false; }, 300ms);
+            EXPECT_TRUE(notReading.start().starts_with("HTTP/1.1 200")) << notReading.start().substr(0, 100);
+            EXPECT_EQ(relay->connectionCount(), 4u);
+            EXPECT_EQ(threadCount("segment-relay"), 1u);
+
+            const auto before = std::chrono::steady_clock::now();
+            if (destroy)
+                relay.reset();
+            else
+                relay->reset();
+            EXPECT_LT(std::chrono::steady_clock::now() - before, scaledDeadline(2s));
+            for (auto* peer : {&waiting, &halfSent, &notReading, &fetching})
+                EXPECT_TRUE(waitUntil([&] { return peer->readToEnd(); }, 5s));
+            if (!destroy) {
+                EXPECT_TRUE(waitUntil([&] { return relay->connectionCount() == 0; }));
+            }
+            // Both fetches were cancelled.
+            EXPECT_TRUE(waitUntil([&] { return session_->runningTaskCount() == 0; }));
+        }
+        EXPECT_EQ(threadCount("segment-relay"), 0u);
+        EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
+    }
+    EXPECT_TRUE(failures().empty());
+}
+
+// However many items and connections come and go, no thread and no file
+// descriptor is left behind.
+TEST_F(SegmentRelayTest, manyItemsAndConnections_leaveNothingBehind) {
+    relay_.reset();
+    const auto threadsBefore = threadCount();
+    const auto filesBefore = openFileCount();
+    for (int round = 0; round < 10; ++round) {
+        SegmentRelay::Options options;
+        options.maxWaitingConnections = 8;
+        auto relay = makeRelay(options);
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int item = 0; item < 5; ++item) {
+            const std::string address = relay->address("https://127.0.0.1:1/seg.ts", "segment 0 of the playlist");
+            for (int i = 0; i < 12; ++i)
+                peers.push_back(std::make_unique<Peer>(relay->port()));
+            EXPECT_TRUE(fetch("http://127.0.0.1:1/0/0/s.ts", {}, relay.get()).head.starts_with("HTTP/1.1 404"));
+            relay->reset();
+        }
+        relay.reset();
+        for (auto& peer : peers)
+            EXPECT_TRUE(waitUntil([&] { return peer->readToEnd(); }));
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(openFileCount(), filesBefore);
+}
+
+// ---- What becomes of a fetch ----
+
+// Transient failures are asked once more before they count, a body that
+// broke off is asked once more for the rest, and the engine sees one
+// continuous body or a cut one; a range past the end is the asker's
+// mistake and no failure of the entry's.
+TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
+    const std::string body = bodyOf(300 * 1024);
+    // Each request of a path is answered by the next of its routes (the
+    // last one again after them).
+    const auto script = [&](const std::string& path, std::vector<LoopbackRoute> answers) {
+        origin_.route("GET", path, [answers, asked = std::make_shared<std::atomic<std::size_t>>(0)](const RecordedRequest&) {
+            return answers[std::min(asked->fetch_add(1), answers.size() - 1)];
+        });
+    };
+    const LoopbackRoute whole{.body = body};
+    const LoopbackRoute wholeIgnoringRanges{.body = body, .ranges = LoopbackRoute::Ranges::Ignore};
+    const LoopbackRoute breaks{.body = body, .fault = LoopbackRoute::Fault::ResetMidBody, .faultAfter = 100 * 1024};
+    const LoopbackRoute endsShort{.body = body, .fault = LoopbackRoute::Fault::TruncatedBody, .faultAfter = 90 * 1024};
+    const LoopbackRoute unavailable{.status = 503, .body = "busy"};
+    script("/missing.ts", {LoopbackRoute{.status = 404, .body = "no"}});
+    script("/busy-once.ts", {unavailable, whole});
+    script("/busy.ts", {unavailable});
+    script("/breaks-once.ts", {breaks, whole});
+    script("/breaks-once-in-range.ts", {breaks, whole});
+    script("/ends-short-once.ts", {endsShort, wholeIgnoringRanges});
+    script("/breaks.ts", {breaks});
+    origin_.route("GET", "/range-past-end.ts", [&](const RecordedRequest& asked) {
+        if (asked.header("Range") == "bytes=99999999-")
+            return LoopbackRoute{.status = 416, .headers = {{"Content-Range", "bytes */" + std::to_string(body.size())}}};
+        return whole;
+    });
+
+    enum class Body { Whole, Part, Cut, None };
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string range;
+        const char* status;
+        Body body;
+        std::size_t asked;
+        // The reports, in order: "ok", or the failure's words.
+        std::vector<std::string> reports;
+        bool broken = false;
+    };
+    const Case cases[] = {
+        {"404", origin_.url("/missing.ts"), "", "404", Body::None, 1, {"could not be played (HTTP 404)"}},
+        {"503 once, then whole", origin_.url("/busy-once.ts"), "", "200", Body::Whole, 2, {"ok"}},
+        {"503 twice", origin_.url("/busy.ts"), "", "503", Body::None, 2, {"could not be played (HTTP 503)"}},
+        {"refused twice", "https://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/seg.ts", "", "502",
+         Body::None, 0, {"could not be played ("}},
+        {"broken once, then the rest", origin_.url("/breaks-once.ts"), "", "200", Body::Whole, 2, {"ok"}},
+        {"broken once in a range, then the rest", origin_.url("/breaks-once-in-range.ts"), "bytes=1000-250000", "206",
+         Body::Part, 2, {"ok"}},
+        {"ended short once, then all of it again", origin_.url("/ends-short-once.ts"), "", "200", Body::Whole, 2,
+         {"ok"}},
+        {"broken twice", origin_.url("/breaks.ts"), "", "200", Body::Cut, 2, {"ok", "stopped arriving ("}, true},
+        {"a range past the end", origin_.url("/range-past-end.ts"), "bytes=99999999-", "416", Body::None, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset();
+        reports_.clear();
+        const auto askedBefore = origin_.requestCount();
+        const auto reply = fetch(relay_->address(c.url, "segment 3 of the playlist"), c.range);
+        settle();
+        EXPECT_TRUE(reply.head.starts_with(std::string("HTTP/1.1 ") + c.status)) << reply.head;
+        switch (c.body) {
+        case Body::Whole:
+            EXPECT_TRUE(reply.body == body) << reply.body.size() << " bytes";
+            break;
+        case Body::Part:
+            EXPECT_TRUE(reply.body == body.substr(1000, 249001)) << reply.body.size() << " bytes";
+            break;
+        case Body::Cut:
+            EXPECT_LT(reply.body.size(), body.size());
+            EXPECT_TRUE(body.starts_with(reply.body));
+            break;
+        case Body::None:
+            EXPECT_TRUE(reply.body.empty());
+            break;
+        }
+        if (c.asked > 0) {
+            EXPECT_EQ(origin_.requestCount() - askedBefore, c.asked);
+        }
+        ASSERT_EQ(reports_.size(), c.reports.size());
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            const auto& report = reports_[i];
+            EXPECT_EQ(report.index, 0u);
+            EXPECT_EQ(report.entry, "segment 3 of the playlist");
+            EXPECT_EQ(report.failed, c.reports[i] != "ok");
+            if (report.failed) {
+                EXPECT_TRUE(report.description.starts_with("segment 3 of the playlist " + c.reports[i]))
+                    << report.description;
+                EXPECT_EQ(report.broken, c.broken);
+                EXPECT_FALSE(report.refused);
+            }
+        }
+    }
+    // The rest of a body was asked from the byte reached, to the end the
+    // engine asked for.
+    const auto ranges = [&](const std::string& path) {
+        std::vector<std::string> asked;
+        for (const auto& request : origin_.requests())
+            if (request.path == path)
+                asked.push_back(request.header("Range").value_or("none"));
+        return asked;
+    };
+    const auto rest = ranges("/breaks-once.ts");
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0], "none");
+    EXPECT_TRUE(std::regex_match(rest[1], std::regex("bytes=[1-9][0-9]*-"))) << rest[1];
+    const auto part = ranges("/breaks-once-in-range.ts");
+    ASSERT_EQ(part.size(), 2u);
+    EXPECT_EQ(part[0], "bytes=1000-250000");
+    EXPECT_TRUE(std::regex_match(part[1], std::regex("bytes=[1-9][0-9]{3,}-250000"))) << part[1];
+    EXPECT_NE(part[1], part[0]);
+}
+
+// The engine leaving mid-body ends the fetch, and is no failure.
+TEST_F(SegmentRelayTest, engineLeavingMidBody_cancelsTheFetch) {
+    origin_.route("GET", "/stalls.ts",
+                  LoopbackRoute{.body = bodyOf(2 * 1024 * 1024),
+                                .fault = LoopbackRoute::Fault::StallAfter,
+                                .faultAfter = 1024 * 1024});
+    const std::string address = relay_->address(origin_.url("/stalls.ts"), "segment 0 of the playlist");
+    EngineRequest engine(relay_->port(), request(address), 100);
+    ASSERT_TRUE(waitUntil([&] { return engine.done(); }));
+    EXPECT_GE(engine.reply().body.size(), 100u);
+    EXPECT_TRUE(waitUntil([&] { return session_->runningTaskCount() == 0 && relay_->connectionCount() == 0; }));
+    settle();
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_FALSE(reports_[0].failed);
+}
+
+// Nothing of an earlier set is reported after a reset: not a fetch under
+// way whose origin fails later, not one waiting to be asked again.
+TEST_F(SegmentRelayTest, reset_dropsEveryReportOfTheEarlierSet) {
+    SegmentRelay::Options options;
+    options.retryDelay = 300ms;
+    auto relay = makeRelay(options);
+    origin_.route("GET", "/fails-later.ts", LoopbackRoute{.status = 404, .delay = 300ms});
+    origin_.route("GET", "/busy.ts", LoopbackRoute{.status = 503});
+    for (const char* path : {"/fails-later.ts", "/busy.ts"}) {
+        SCOPED_TRACE(path);
+        const auto askedBefore = origin_.requestCount();
+        Peer engine(relay->port());
+        engine.send(request(relay->address(origin_.url(path), "segment 0 of the playlist")));
+        // Under way, or (its 503 in) waiting to be asked again.
+        ASSERT_TRUE(waitUntil([&] {
+            return origin_.requestCount() == askedBefore + 1 &&
+                   (std::string_view(path) != "/busy.ts" || session_->runningTaskCount() == 0);
+        }));
+        relay->reset();
+        EXPECT_TRUE(waitUntil([&] { return engine.readToEnd(); }));
+        loop().runUntil([] { return false; }, 800ms);
+        EXPECT_TRUE(reports_.empty());
+        EXPECT_EQ(origin_.requestCount(), askedBefore + 1) << "asked again after the reset";
+    }
+}
+
+// ---- Addresses ----
+
+// Whatever its name, an entry gets a short clean address that keeps only
+// its extension (the engine judges a segment by it), and is served.
+TEST_F(SegmentRelayTest, everyEntryName_getsAnAddressKeepingItsExtension_andIsServed) {
+    struct Case {
+        std::string route; // as the origin sees the path, decoded
+        std::string url;   // as the playlist gives it
+        std::string ending;
+    };
+    const std::string longName = std::string(300, 'n') + ".ts";
+    const Case cases[] = {
+        {"/seg~0.ts", origin_.url("/seg~0.ts"), "/s.ts"},
+        {"/seg 0.ts", origin_.url("/seg%200.ts"), "/s.ts"},
+        {"/" + longName, origin_.url("/" + longName), "/s.ts"},
+        {"/seg0.ts", origin_.url("/seg0.ts?sig=a.b&x=~"), "/s.ts"},
+        {"/SEG0.TS", origin_.url("/SEG0.TS"), "/s.TS"},
+        {"/\xC3\xA9t\xC3\xA9.aac", origin_.url("/%C3%A9t%C3%A9.aac"), "/s.aac"},
+        {"/init.mp4", origin_.url("/init.mp4"), "/s.mp4"},
+        {"/key", origin_.url("/key"), "/s"},
+        {"/seg0.ts%3Fa", origin_.url("/seg0.ts%253Fa"), "/s"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.url);
+        origin_.route("GET", c.route, LoopbackRoute{.body = "bytes of " + c.route});
+        const std::string address = relay_->address(c.url, "entry " + std::to_string(i));
+        EXPECT_TRUE(std::regex_match(address, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(relay_->port()) +
+                                                         "/[0-9a-f]{32}/" + std::to_string(i) + "/s(\\.[A-Za-z0-9]+)?")))
+            << address;
+        EXPECT_TRUE(address.ends_with("/" + std::to_string(i) + c.ending)) << address;
+        const auto reply = fetch(address);
+        EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+        EXPECT_EQ(reply.body, "bytes of " + c.route);
+    }
+    EXPECT_TRUE(failures().empty());
+}
+
+// The engine's words lose every relay address: an entry of the current set
+// is named, anything else of the relay's is "the segment relay".
+TEST_F(SegmentRelayTest, withoutAddresses_namesCurrentEntriesAndHidesTheRest) {
+    const std::string earlier = relay_->address("https://cdn.test/a.ts", "segment 0 of the playlist");
+    relay_->reset();
+    const std::string key = relay_->address("https://cdn.test/key", "a key of the playlist");
+    const std::string segment = relay_->address("https://cdn.test/b.ts?sig=1", "segment 5 of the playlist");
+    // Entries of any size are kept whole, and those after them too.
+    const std::string hugeName = "segment 6 " + std::string(3 * 1024 * 1024, 'x');
+    const std::string huge = relay_->address("https://cdn.test/c.ts", hugeName);
+    const std::string after = relay_->address("https://cdn.test/d.ts", "segment 7 of the playlist");
+    EXPECT_EQ(relay_->withoutAddresses(huge), hugeName);
+    EXPECT_EQ(relay_->withoutAddresses(after), "segment 7 of the playlist");
+    const std::string port = std::to_string(relay_->port());
+    const std::string token = pathOf(segment).substr(1, 32);
+    const std::string other = std::to_string(relay_->port() == 1 ? 2 : 1);
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"Opening '" + segment + "' for reading", "Opening 'segment 5 of the playlist' for reading"},
+        {"Failed to open " + key + ", HTTP error 404", "Failed to open a key of the playlist, HTTP error 404"},
+        {"\"" + earlier + "\" and " + segment, "\"the segment relay\" and segment 5 of the playlist"},
+        {"http://127.0.0.1:" + port + "/" + token + "/9/s.ts (no such entry)", "the segment relay (no such entry)"},
+        {"tcp://127.0.0.1:" + port + ": Connection refused", "the segment relay: Connection refused"},
+        {"http://127.0.0.1:" + port + "/anything/else?x=1 end", "the segment relay end"},
+        {"http://127.0.0.1:" + other + "/x and https://cdn.test/b.ts stay", "http://127.0.0.1:" + other +
+                                                                                "/x and https://cdn.test/b.ts stay"},
+        {"no address", "no address"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relay_->withoutAddresses(c.text), c.expected);
+}
+
+// ---- Memory ----
+
+// What the process's allocator holds for the program now.
+std::optional<std::size_t> allocatedBytes() {
+    if (__sanitizer_get_current_allocated_bytes)
+        return __sanitizer_get_current_allocated_bytes();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return std::nullopt;
+#else
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void handOutAMillion(SegmentRelay& relay) {
+    std::string url;
+    std::string name;
+    for (std::size_t i = 0; i < 1'000'000; ++i) {
+        const std::string number = std::to_string(i);
+        url.assign("https://cdn.example.test/shows/2024/episode-17/hls/segment")
+            .append(number)
+            .append(".ts?expires=1700000000&signature=0123456789abcdef");
+        name.assign("segment ").append(number).append(" of the playlist");
+        relay.address(url, name);
+    }
+}
+
+// A million entries handed out and then reset leave nothing allocated.
+TEST_F(SegmentRelayTest, aMillionAddresses_thenReset_leaveNothingAllocated) {
+    const auto before = allocatedBytes();
+    if (!before)
+        GTEST_SKIP() << "this build's allocator gives no count of what it holds";
+    handOutAMillion(*relay_);
+    const auto held = *allocatedBytes();
+    EXPECT_GT(held, *before + 50'000'000) << "the entries were not all kept";
+    relay_->reset();
+    const auto after = *allocatedBytes();
+    EXPECT_LT(after, *before + 2'000'000) << "still allocated: " << (after - *before) << " bytes";
+}
+
+// ... and the process's memory is given back to the system.
+TEST_F(SegmentRelayTest, aMillionAddresses_thenReset_giveTheMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in quarantine, so the resident size means nothing";
+#endif
+    const auto before = residentBytes();
+    handOutAMillion(*relay_);
+    EXPECT_GT(residentBytes(), before + 50'000'000) << "the entries were not all kept";
+    relay_->reset();
+    const auto after = residentBytes();
+    EXPECT_LT(after, before + 4'000'000) << "still resident: " << (after - before) << " bytes";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/FileHandle.h"
 #include "platform/media/AssetResourceLoader.h"
+#include "platform/media/MediaItem.h"
 #include "platform/media/ResourceLoadingRequest.h"
 
 #include <algorithm>
@@ -15,6 +16,19 @@
 #include <vector>
 
 namespace quoravel::test {
+
+// The program's own rule (the test programs allow loopback plain HTTP) for
+// as long as it lives; players made meanwhile keep it.
+class SecureSourcesOnly {
+public:
+    SecureSourcesOnly() : saved_(platform::MediaItem::streamSources()) {
+        platform::MediaItem::setStreamSourcesForTesting(platform::MediaItem::StreamSources::SecureOnly);
+    }
+    ~SecureSourcesOnly() { platform::MediaItem::setStreamSourcesForTesting(saved_); }
+
+private:
+    platform::MediaItem::StreamSources saved_;
+};
 
 // Pseudo-random bytes from a fixed seed, so a failure reproduces.
 inline std::string patternBytes(std::size_t size, std::uint32_t seed = 0x2545F491u) {

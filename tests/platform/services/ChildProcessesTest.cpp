@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 namespace quoravel::test {
 namespace {
@@ -63,6 +64,57 @@ TEST_F(ChildProcessesTest, theWebEnginesProcessesEnd_withAllTheyStarted_anApplic
     EXPECT_FALSE(devsupport::programEnded(application, status)) << "the listener's application runs on";
     ::kill(application, SIGKILL);
     devsupport::waitForProgram(application);
+}
+
+// The folders the engine's sandboxes leave: this process's go once their
+// sandbox's process has gone; every other stays.
+TEST_F(ChildProcessesTest, sandboxFolders_onlyThisProcesssWhoseSandboxHasGone_areRemoved) {
+    pid_t ended = devsupport::startProgram({"true"});
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(devsupport::waitForProgram(ended), 0);
+    const std::string ours = "webkit-" + std::to_string(::getpid()) + "-";
+    const auto instances = folder / ".flatpak";
+    struct Case {
+        std::string name;
+        std::string info; // bwrapinfo.json; none when empty
+        bool removed;
+    };
+    auto naming = [](pid_t pid) { return "{\"child-pid\": " + std::to_string(pid) + ", \"pid-namespace\": 1}"; };
+    const Case cases[] = {
+        {ours + "4", naming(ended), true},
+        {ours + "12", naming(ended), true},
+        // Its sandbox runs on (or its number does: kept, whoever has it).
+        {ours + "6", naming(::getpid()), false},
+        // Not yet told which process is its sandbox's, or unreadable.
+        {ours + "8", "", false},
+        {ours + "10", "{\"child-pid\":", false},
+        {ours + "14", "{\"child-pid\": \"12\"}", false},
+        // Another program's, and names that are not the engine's.
+        {"webkit-" + std::to_string(::getpid() + 1) + "-4", naming(ended), false},
+        {"webkit-1" + std::to_string(::getpid()) + "-4", naming(ended), false},
+        {ours, naming(ended), false},
+        {ours + "4x", naming(ended), false},
+        {"1234567", naming(ended), false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(instances / c.name);
+        if (!c.info.empty())
+            std::ofstream(instances / c.name / "bwrapinfo.json") << c.info;
+    }
+    // Named as ours, but no folder: a link to one elsewhere, and a file.
+    std::filesystem::create_directories(folder / "elsewhere");
+    std::ofstream(folder / "elsewhere" / "bwrapinfo.json") << naming(ended);
+    std::filesystem::create_directory_symlink(folder / "elsewhere", instances / (ours + "20"));
+    std::ofstream(instances / (ours + "22")) << naming(ended);
+
+    EXPECT_EQ(ChildProcesses::removeSandboxFolders(folder.path()), 2u);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(instances / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(folder / "elsewhere" / "bwrapinfo.json"));
+    EXPECT_TRUE(std::filesystem::is_symlink(instances / (ours + "20")));
+    EXPECT_TRUE(std::filesystem::exists(instances / (ours + "22")));
+    // Without the folder at all, nothing to do.
+    EXPECT_EQ(ChildProcesses::removeSandboxFolders(folder / "none"), 0u);
 }
 
 } // namespace

@@ -295,14 +295,18 @@ TEST_F(WindowHostFixture, windowClosedMidAnimation_touchesCancelled_shutsDownCle
 // renderer under a window manager), on an assertion as it takes down the
 // surface it reads was destroyed. Either way the host tells its close
 // handler while the window still stands, lets the window go, and the
-// process carries on: a new window on the same display draws.
+// process carries on: a new window on the same display draws. So too when
+// the window destroyed is GDK's hidden leader of the process's windows
+// (with the GL renderer, the same assertion): the window it leads ends as
+// closed. Last, as the leader is gone for the rest of the process.
 TEST_F(WindowHostFixture, windowDestroyedByAnotherClient_endsAsAClose_andTheProcessCarriesOn) {
     struct Case {
         const char* name;
         int (*destroy)(pid_t);
     };
     for (const Case& c : {Case{"destroyed (errors for the gone window come first)", test::xDestroyWindowsOf},
-                          Case{"told of it before any error", test::xTellWindowsDestroyedOf}}) {
+                          Case{"told of it before any error", test::xTellWindowsDestroyedOf},
+                          Case{"its hidden leader destroyed", test::xDestroyLeaderWindowOf}}) {
         SCOPED_TRACE(c.name);
         int closes = 0;
         bool openWhenTold = false;

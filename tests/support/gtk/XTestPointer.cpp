@@ -97,4 +97,56 @@ bool xtestKey(GtkWidget* widget, const char* keysym) {
     return true;
 }
 
+bool xMovePointerOff(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return false;
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11)
+        return false;
+    using Geometry = int (*)(Display*, ::Drawable, ::Window*, int*, int*, unsigned*, unsigned*, unsigned*, unsigned*);
+    using Translate = int (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
+    using Warp = int (*)(Display*, ::Window, ::Window, int, int, unsigned, unsigned, int, int);
+    using Sync = int (*)(Display*, int);
+    auto geometry = reinterpret_cast<Geometry>(dlsym(x11, "XGetGeometry"));
+    auto translate = reinterpret_cast<Translate>(dlsym(x11, "XTranslateCoordinates"));
+    auto warp = reinterpret_cast<Warp>(dlsym(x11, "XWarpPointer"));
+    auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    if (!geometry || !translate || !warp || !sync)
+        return false;
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (!native)
+        return false;
+    if (!gtk_native_get_surface(native))
+        gtk_widget_realize(GTK_WIDGET(native));
+    GdkSurface* surface = gtk_native_get_surface(native);
+    if (!surface)
+        return false;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    const ::Window root = DefaultRootWindow(xdisplay);
+    const ::Window ours = gdk_x11_surface_get_xid(surface);
+    ::Window ignored = 0;
+    int ignoredX = 0, ignoredY = 0;
+    unsigned screenWidth = 0, screenHeight = 0, width = 0, height = 0, border = 0, depth = 0;
+    int left = 0, top = 0;
+    if (!geometry(xdisplay, root, &ignored, &ignoredX, &ignoredY, &screenWidth, &screenHeight, &border, &depth) ||
+        !geometry(xdisplay, ours, &ignored, &ignoredX, &ignoredY, &width, &height, &border, &depth) ||
+        !translate(xdisplay, ours, root, 0, 0, &left, &top, &ignored))
+        return false;
+    // A window that grows as it is shown grows from its top left corner:
+    // the corners farthest from it first.
+    const int right = static_cast<int>(screenWidth) - 1, bottom = static_cast<int>(screenHeight) - 1;
+    const int corners[][2] = {{right, bottom}, {right, 0}, {0, bottom}, {0, 0}};
+    for (const auto& corner : corners) {
+        const int x = corner[0], y = corner[1];
+        const bool covered = x >= left && x < left + static_cast<int>(width) && y >= top && y < top + static_cast<int>(height);
+        if (covered)
+            continue;
+        warp(xdisplay, 0, root, 0, 0, 0, 0, x, y);
+        sync(xdisplay, False);
+        return true;
+    }
+    return false;
+}
+
 } // namespace quoravel::test

@@ -16,4 +16,14 @@ bool xtestClick(GtkWidget* widget, double x, double y);
 // keyboard focus. False (nothing sent) as for a click.
 bool xtestKey(GtkWidget* widget, const char* keysym);
 
+// Moves the X server's pointer to a corner of the screen that `widget`'s
+// window leaves free (its window is realized first if it has none yet).
+// With no window manager, focus follows the pointer until a window takes
+// it, and GDK counts a window under the pointer as focused: one shown
+// where the pointer rests flickers between active and inactive as it
+// appears. A test of those states moves the pointer off first, wherever an
+// earlier test left it. False (nothing moved) when the display is not X11
+// or the window covers every corner.
+bool xMovePointerOff(GtkWidget* widget);
+
 } // namespace quoravel::test

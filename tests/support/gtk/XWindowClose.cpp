@@ -2,6 +2,7 @@
 
 #include "support/gtk/XClientWindows.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quoravel::test {
@@ -38,6 +39,34 @@ int xDestroyWindowsOf(pid_t pid) {
         if (!xcb_request_check(x.get(), xcb_destroy_window_checked(x.get(), window)))
             ++destroyed;
     return destroyed;
+}
+
+int xDestroyLeaderWindowOf(pid_t pid) {
+    XConnection x;
+    if (!x)
+        return 0;
+    const xcb_atom_t clientLeader = x.atom("WM_CLIENT_LEADER");
+    for (xcb_window_t window : xShownTopLevelsOf(x.get(), pid)) {
+        auto* reply = xcb_get_property_reply(
+            x.get(), xcb_get_property(x.get(), 0, window, clientLeader, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_window_t leader = XCB_WINDOW_NONE;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            std::memcpy(&leader, xcb_get_property_value(reply), sizeof leader);
+        std::free(reply);
+        if (leader != XCB_WINDOW_NONE && leader != window)
+            return xcb_request_check(x.get(), xcb_destroy_window_checked(x.get(), leader)) ? 0 : 1;
+    }
+    return 0;
+}
+
+int xKillClientOf(pid_t pid) {
+    XConnection x;
+    if (!x)
+        return 0;
+    for (xcb_window_t window : xShownTopLevelsOf(x.get(), pid))
+        if (!xcb_request_check(x.get(), xcb_kill_client_checked(x.get(), window)))
+            return 1;
+    return 0;
 }
 
 int xTellWindowsDestroyedOf(pid_t pid) {

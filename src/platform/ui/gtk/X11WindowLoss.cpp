@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct HookedDisplay {
     std::string name;
     std::array<XWireToError, 256> previous{};
     bool lost = false;
+    // GDK's hidden leader of the program's windows, and whether it is gone.
+    unsigned long leader = 0;
+    bool leaderLost = false;
 };
 std::vector<HookedDisplay>& hookedDisplays() {
     static std::vector<HookedDisplay> all;
@@ -92,22 +96,42 @@ void markLost(const std::shared_ptr<Watch>& watch) {
         later, [](gpointer data) { delete static_cast<std::weak_ptr<Watch>*>(data); });
 }
 
-// Whether the server still has `xid`, asked on a connection of our own
-// (the display's own is locked while its errors are handled). Unknown,
-// taken as still there, when no connection can be made.
-bool windowGone(const std::string& displayName, unsigned long xid) {
+// Which of `xids` the server no longer has, asked on a connection of our
+// own (the display's own is locked while its errors are handled). None,
+// all taken as still there, when no connection can be made.
+std::vector<unsigned long> windowsGone(const std::string& displayName, const std::vector<unsigned long>& xids) {
+    std::vector<unsigned long> gone;
+    if (xids.empty())
+        return gone;
     xcb_connection_t* connection = xcb_connect(displayName.c_str(), nullptr);
-    bool gone = false;
     if (!xcb_connection_has_error(connection)) {
-        xcb_generic_error_t* error = nullptr;
-        auto cookie = xcb_get_window_attributes(connection, static_cast<xcb_window_t>(xid));
-        if (auto* reply = xcb_get_window_attributes_reply(connection, cookie, &error))
-            free(reply);
-        gone = error && error->error_code == BadWindow;
-        free(error);
+        for (unsigned long xid : xids) {
+            xcb_generic_error_t* error = nullptr;
+            auto cookie = xcb_get_window_attributes(connection, static_cast<xcb_window_t>(xid));
+            if (auto* reply = xcb_get_window_attributes_reply(connection, cookie, &error))
+                free(reply);
+            if (error && error->error_code == BadWindow)
+                gone.push_back(xid);
+            free(error);
+        }
     }
     xcb_disconnect(connection);
     return gone;
+}
+
+bool namesWindow(const XErrorEvent* error, unsigned long xid) {
+    return error->resourceid == xid && (error->error_code == BadWindow || error->error_code == BadDrawable);
+}
+
+// The leader went: every watched window of its display is lost with it.
+void leaderLost(HookedDisplay& display) {
+    display.leaderLost = true;
+    std::vector<std::shared_ptr<Watch>> here;
+    for (const auto& weak : watches())
+        if (auto watch = weak.lock(); watch && watch->xdisplay == display.xdisplay)
+            here.push_back(std::move(watch));
+    for (const auto& watch : here)
+        markLost(watch);
 }
 
 // Every error of a hooked display comes here first. While no watched
@@ -118,17 +142,28 @@ Bool onWireError(Display* xdisplay, XErrorEvent* error, xError* wire) {
     HookedDisplay* display = hooked(xdisplay);
     if (!display)
         return True;
+    // GDK keeps the gone leader's id for the rest of the run.
+    if (display->leaderLost && namesWindow(error, display->leader))
+        return False;
     if (!display->lost) {
         std::vector<std::shared_ptr<Watch>> here;
+        std::vector<unsigned long> asked;
         for (const auto& weak : watches())
-            if (auto watch = weak.lock(); watch && watch->xdisplay == xdisplay && watch->xid)
+            if (auto watch = weak.lock(); watch && watch->xdisplay == xdisplay && watch->xid) {
+                asked.push_back(watch->xid);
                 here.push_back(std::move(watch));
-        for (const auto& watch : here) {
-            const bool named = error->resourceid == watch->xid &&
-                               (error->error_code == BadWindow || error->error_code == BadDrawable);
-            if (named || windowGone(display->name, watch->xid))
+            }
+        if (!here.empty() && display->leader && !display->leaderLost)
+            asked.push_back(display->leader);
+        auto gone = windowsGone(display->name, asked);
+        auto isGone = [&](unsigned long xid) {
+            return namesWindow(error, xid) || std::find(gone.begin(), gone.end(), xid) != gone.end();
+        };
+        if (!here.empty() && display->leader && !display->leaderLost && isGone(display->leader))
+            leaderLost(*display);
+        for (const auto& watch : here)
+            if (isGone(watch->xid))
                 markLost(watch);
-        }
     }
     if (display->lost)
         return False;
@@ -139,10 +174,24 @@ Bool onWireError(Display* xdisplay, XErrorEvent* error, xError* wire) {
 // GDK's X events, before GDK's own handling: a watched window's
 // DestroyNotify is told at once, so that the owner destroys the GtkWindow
 // and GDK then meets a surface it has already taken down.
-gboolean onXEvent(GdkX11Display*, gpointer data, gpointer) {
+gboolean onXEvent(GdkX11Display* x11Display, gpointer data, gpointer) {
     const auto* event = static_cast<const XEvent*>(data);
     if (event->type != DestroyNotify)
         return FALSE;
+    // The leader is no window of GTK's, only GDK's surface: GDK would take
+    // it down as one destroyed behind its back (an assertion with the GL
+    // renderer), and name it to the window manager all the same. GDK never
+    // hears of it; the program's windows end with it.
+    HookedDisplay* display = hooked(gdk_x11_display_get_xdisplay(GDK_DISPLAY(x11Display)));
+    if (display && display->leader && event->xdestroywindow.window == display->leader) {
+        if (!display->leaderLost) {
+            leaderLost(*display);
+            for (const auto& weak : watches())
+                if (auto watch = weak.lock(); watch && watch->xdisplay == display->xdisplay)
+                    tell(watch);
+        }
+        return TRUE;
+    }
     std::vector<std::shared_ptr<Watch>> gone;
     for (const auto& weak : watches())
         if (auto watch = weak.lock(); watch && watch->xid && watch->xid == event->xdestroywindow.window)
@@ -159,6 +208,8 @@ void hook(GdkDisplay* display) {
     if (hooked(xdisplay))
         return;
     auto& added = hookedDisplays().emplace_back(HookedDisplay{xdisplay, XDisplayString(xdisplay)});
+    if (GdkSurface* leader = gdk_x11_display_get_default_group(display))
+        added.leader = gdk_x11_surface_get_xid(leader);
     for (int code = 1; code < 256; ++code)
         added.previous[code] = XESetWireToError(xdisplay, code, onWireError);
     g_signal_connect(display, "xevent", G_CALLBACK(onXEvent), nullptr);

@@ -24,6 +24,13 @@ namespace quoravel::platform::ui::gtk {
 // are taken for the lost window's and no longer end the process: the
 // program is leaving.
 //
+// GDK's hidden leader window (the group leader the program's windows name,
+// the first of its windows that `xdotool search --pid` finds) counts as
+// every watched window of its display: destroyed from outside, each watch
+// is told, as for its own window. GDK never hears of the leader's loss,
+// which it would take down as a surface destroyed behind its back, and the
+// errors naming the gone leader are dropped for the rest of the run.
+//
 // Main thread. Watches nothing off X11.
 class X11WindowLoss {
 public:
