@@ -7,6 +7,15 @@
 // "ratio" is the layer's median over bare's; "requests_before_first_audio"
 // counts what both servers were asked for the layer's load, the most of any
 // round.
+//
+// BM_NextItemDuringReadAhead: a next item's load to its first audio while
+// the item before it plays and is still read ahead (it played about 2 s,
+// 0.5 s in smoke mode, of the same long playlist, each request 30 ms late, so
+// its read-ahead is far from done), against the same next item loaded with
+// nothing before it, in the same run and the same player. "ratio" is the
+// first's median over the second's (the goal: within 1.2);
+// "parts_read_at_switch" how many of the first item's segments had been
+// asked for when the next was loaded, the fewest of any round.
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaItem.h"
@@ -26,6 +35,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +58,7 @@ std::string readFile(const std::filesystem::path& path) {
 struct Rendition {
     std::string playlist;
     std::vector<std::pair<std::string, std::string>> segments; // name, bytes
+    std::vector<double> lengths; // seconds, by segment
     std::string error;
 };
 
@@ -79,6 +90,7 @@ const Rendition& rendition() {
                 std::stod(line.substr(second + 1)) - std::stod(line.substr(comma + 1, second - comma - 1));
             r.playlist += "#EXTINF:" + std::to_string(length) + ",\n" + name + "\n";
             r.segments.emplace_back(name, readFile(folder.path / "hls" / name));
+            r.lengths.push_back(length);
         }
         r.playlist += "#EXT-X-ENDLIST\n";
         return r;
@@ -136,11 +148,10 @@ private:
     mpv_handle* handle_;
 };
 
-std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url) {
-    player.replaceCurrentItem(nullptr);
-    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
-    player.setRate(1);
-    auto item = MediaItem::withURL(url);
+// Seconds from the load of `item` to its first audio, with the player
+// playing; none when it failed (`failure` says why) or never played.
+std::optional<double> loadToFirstAudio(RunLoop& loop, MpvMediaPlayer& player, const std::shared_ptr<MediaItem>& item,
+                                       std::string& failure) {
     const auto start = Clock::now();
     player.replaceCurrentItem(item);
     const bool reached = loop.runUntil(
@@ -150,9 +161,32 @@ std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std
         },
         std::chrono::seconds(60));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!reached || item->status() == MediaItemStatus::Failed)
+    if (item->status() == MediaItemStatus::Failed) {
+        failure = item->error() ? item->error()->description : "failed";
         return std::nullopt;
+    }
+    if (!reached) {
+        failure = "never played within 60 s";
+        return std::nullopt;
+    }
     return seconds;
+}
+
+// The media layer's player, on the current run loop, to the null output,
+// trusting the loopback servers' authority.
+std::shared_ptr<MpvMediaPlayer> layerPlayer() {
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
+    return MpvMediaPlayer::create(options);
+}
+
+std::optional<double> layerLoad(RunLoop& loop, MpvMediaPlayer& player, const std::string& url) {
+    player.replaceCurrentItem(nullptr);
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    player.setRate(1);
+    std::string failure;
+    return loadToFirstAudio(loop, player, MediaItem::withURL(url), failure);
 }
 
 void BM_LongPlaylistToFirstAudio(benchmark::State& state) {
@@ -179,10 +213,7 @@ void BM_LongPlaylistToFirstAudio(benchmark::State& state) {
     }
     RunLoop loop;
     MainRunLoopScope scope(loop);
-    MpvMediaPlayer::Options options;
-    options.audioOutput = "null";
-    options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
-    auto player = MpvMediaPlayer::create(options);
+    auto player = layerPlayer();
     BareClient bare;
     std::vector<double> bareMs, layerMs;
     double requests = 0;
@@ -229,6 +260,113 @@ BENCHMARK(BM_LongPlaylistToFirstAudio)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::smoke() ? 1 : 5);
+
+void BM_NextItemDuringReadAhead(benchmark::State& state) {
+    const auto delay = std::chrono::milliseconds(30);
+    const auto played = std::chrono::milliseconds(bench::smoke() ? 500 : 2000);
+    const auto& made = rendition();
+    if (!made.error.empty()) {
+        state.SkipWithError(("skipped: ffmpeg could not make the playlist: " + made.error).c_str());
+        return;
+    }
+    // The first item, the whole playlist; the next, its first 20 segments
+    // under a path of their own.
+    constexpr std::size_t nextSegments = 20;
+    LoopbackServer server(TestCertificates::shared().localhostIdentity());
+    std::string nextPlaylist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (std::size_t i = 0; i < nextSegments && i < made.segments.size(); ++i)
+        nextPlaylist += "#EXTINF:" + std::to_string(made.lengths[i]) + ",\n" + made.segments[i].first + "\n";
+    nextPlaylist += "#EXT-X-ENDLIST\n";
+    server.route("GET", "/first/index.m3u8",
+                 LoopbackRoute{.body = made.playlist, .contentType = "application/vnd.apple.mpegurl", .delay = delay});
+    server.route("GET", "/next/index.m3u8",
+                 LoopbackRoute{.body = nextPlaylist, .contentType = "application/vnd.apple.mpegurl", .delay = delay});
+    for (std::size_t i = 0; i < made.segments.size(); ++i) {
+        const auto& [name, bytes] = made.segments[i];
+        const LoopbackRoute segment{.body = bytes, .contentType = "video/mp2t", .delay = delay};
+        server.route("GET", "/first/" + name, segment);
+        if (i < nextSegments)
+            server.route("GET", "/next/" + name, segment);
+    }
+    const auto firstSegmentsAsked = [&] {
+        std::size_t count = 0;
+        for (const auto& request : server.requests())
+            count += request.path.starts_with("/first/") && request.path.ends_with(".ts") ? 1 : 0;
+        return count;
+    };
+
+    RunLoop loop;
+    MainRunLoopScope scope(loop);
+    auto player = layerPlayer();
+    player->setRate(1);
+    // Stops what plays and waits until nothing more is asked of the server
+    // for a while: the next load has nothing before it.
+    const auto stopAndQuieten = [&] {
+        player->replaceCurrentItem(nullptr);
+        auto asked = server.requestCount();
+        auto quietSince = Clock::now();
+        const auto latest = Clock::now() + std::chrono::seconds(10);
+        loop.runUntil(
+            [&] {
+                if (server.requestCount() != asked) {
+                    asked = server.requestCount();
+                    quietSince = Clock::now();
+                }
+                return Clock::now() - quietSince > std::chrono::milliseconds(300) || Clock::now() > latest;
+            },
+            std::chrono::seconds(11));
+    };
+
+    std::vector<double> freshMs, afterMs;
+    double partsAtSwitch = std::numeric_limits<double>::infinity();
+    for (auto _ : state) {
+        std::string failure;
+        stopAndQuieten();
+        const auto fresh = loadToFirstAudio(loop, *player, MediaItem::withURL(server.url("/next/index.m3u8")), failure);
+        if (!fresh) {
+            state.SkipWithError(("the next item, loaded alone, did not play: " + failure).c_str());
+            break;
+        }
+        stopAndQuieten();
+        const auto before = firstSegmentsAsked();
+        const auto first = loadToFirstAudio(loop, *player, MediaItem::withURL(server.url("/first/index.m3u8")), failure);
+        if (!first) {
+            state.SkipWithError(("the first item did not play: " + failure).c_str());
+            break;
+        }
+        loop.runUntil([&] { return player->currentItem()->status() == MediaItemStatus::Failed; }, played);
+        const auto asked = firstSegmentsAsked() - before;
+        if (player->currentItem()->status() == MediaItemStatus::Failed || asked >= made.segments.size()) {
+            state.SkipWithError(asked >= made.segments.size() ? "the first item had been read to its end before the next load"
+                                                              : "the first item failed while it played");
+            break;
+        }
+        const auto after = loadToFirstAudio(loop, *player, MediaItem::withURL(server.url("/next/index.m3u8")), failure);
+        if (!after) {
+            state.SkipWithError(("the next item, loaded while the one before was read ahead, did not play: " + failure).c_str());
+            break;
+        }
+        state.SetIterationTime(*after);
+        freshMs.push_back(*fresh * 1000);
+        afterMs.push_back(*after * 1000);
+        partsAtSwitch = std::min(partsAtSwitch, static_cast<double>(asked));
+    }
+    player->replaceCurrentItem(nullptr);
+    bench::reportSpread(state, "fresh_ms", freshMs);
+    bench::reportSpread(state, "after_read_ahead_ms", afterMs);
+    if (!afterMs.empty()) {
+        state.counters["ratio"] = state.counters["after_read_ahead_ms_median"] / state.counters["fresh_ms_median"];
+        state.counters["parts_read_at_switch"] = partsAtSwitch;
+        state.counters["parts"] = static_cast<double>(made.segments.size());
+    }
+}
+
+// Nine rounds: the player's first one or two loads are cold, and the
+// median of five then swung with them.
+BENCHMARK(BM_NextItemDuringReadAhead)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::smoke() ? 1 : 9);
 
 } // namespace
 

@@ -36,10 +36,13 @@
 //   page and, for the full player, the mini player, through the window's
 //   touch input, then says "playing" on its standard output.
 //
-// The local service keeps its data where scripts/run keeps it
-// (QUORAVEL_LOCAL_SERVICE_DATA, else ~/.local/share/quoravel-local-service),
-// so the audio it makes on its first start is made once. Without a display
-// the benchmarks say so and skip.
+// The local service runs over a data folder of the run's own, so nothing a
+// listener left in the service's kept folder changes what is measured (a
+// queue kept there has its current entry loaded at each side's login, which
+// the side's tap then replaces). The audio it makes on its first start is
+// kept where scripts/run keeps its data (QUORAVEL_LOCAL_SERVICE_DATA, else
+// ~/.local/share/quoravel-local-service) and copied in, so it is made once.
+// Without a display the benchmarks say so and skip.
 #include "BenchSupport.h"
 #include "nativescreens/QVTextField.h"
 #include "platform/foundation/RunLoop.h"
@@ -435,9 +438,12 @@ bool haveDisplay(benchmark::State& state) {
 
 std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
-// The local service, started once for the whole run as scripts/run starts
-// it; the deployment file, or none when it is not built or did not start.
+// The local service, started once for the whole run over a data folder of
+// the run's own, with the media of the kept folder; the deployment file, or
+// none when it is not built or did not start.
 std::optional<std::string> localServiceDeployment() {
+    // Made before the service and so removed after it has stopped.
+    static quoravel::bench::TempFolder folder("service");
     static std::optional<Child> service;
     static std::optional<std::string> deployment;
     static bool tried = false;
@@ -447,15 +453,19 @@ std::optional<std::string> localServiceDeployment() {
     const std::string binary = kLocalServiceProgram;
     if (binary.empty() || !fs::exists(binary))
         return std::nullopt;
-    fs::path data;
+    fs::path kept;
     if (const char* own = std::getenv("QUORAVEL_LOCAL_SERVICE_DATA"); own && *own)
-        data = own;
+        kept = own;
     else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        data = fs::path(xdg) / "quoravel-local-service";
+        kept = fs::path(xdg) / "quoravel-local-service";
     else
-        data = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / ".local/share/quoravel-local-service";
+        kept = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / ".local/share/quoravel-local-service";
+    const fs::path data = folder.path / "data";
     std::error_code ec;
     fs::create_directories(data, ec);
+    // An item the service finds half made (no "done" beside it) it makes again.
+    if (fs::is_directory(kept / "media", ec))
+        fs::copy(kept / "media", data / "media", fs::copy_options::recursive, ec);
     auto started = spawn({binary, "--port", "0", "--data", data.string(), "--stop-with-parent"}, {}, true);
     if (!started)
         return std::nullopt;
@@ -480,6 +490,20 @@ std::optional<std::string> localServiceDeployment() {
         return std::nullopt;
     }
     deployment = (data / "deployment.json").string();
+    // Kept for the next run when the kept folder has none yet: copied under
+    // a name of its own, then renamed into place, so a service starting
+    // there meanwhile never finds half of it.
+    if (!fs::exists(kept / "media", ec)) {
+        const fs::path partial = kept / ("media.partial-" + std::to_string(::getpid()));
+        // Owner-only, as the service keeps its folder.
+        if (fs::create_directories(kept, ec))
+            fs::permissions(kept, fs::perms::owner_all, fs::perm_options::replace, ec);
+        fs::copy(data / "media", partial, fs::copy_options::recursive, ec);
+        if (!ec)
+            fs::rename(partial, kept / "media", ec);
+        if (ec)
+            fs::remove_all(partial, ec);
+    }
     return deployment;
 }
 

@@ -81,15 +81,6 @@ protected:
         return application->window()->viewWithAccessibilityIdentifier(identifier) != nullptr;
     }
 
-    player::FullPlayerViewController* fullPlayer() {
-        auto* controller = application->window()->rootViewController().get();
-        for (auto* shown = controller ? controller->presentedViewController() : nullptr; shown;
-             shown = shown->presentedViewController())
-            if (auto* screen = dynamic_cast<player::FullPlayerViewController*>(shown))
-                return screen;
-        return nullptr;
-    }
-
     // Adds the page's row `id` to the queue through its menu.
     bool queueFromMenu(const std::string& id) {
         if (!realTap("setwave_menu_all_" + id) || !waitForView("more_add_to_queue", std::chrono::seconds(10)))

@@ -17,42 +17,14 @@ protected:
         RoadFixture::TearDown();
     }
 
-    // A request to the service as another of the listener's devices makes
-    // it; the parsed reply, or null.
-    json askService(const std::string& method, const std::string& path, const std::string& contentType,
-                    const std::string& body, const std::optional<std::string>& token) {
-        platform::HttpSessionConfiguration session;
-        session.loopbackCertificateAuthorities = service->authority();
-        platform::HttpSession http(session);
-        platform::HttpRequest request(service->url(path));
-        request.setMethod(method);
-        request.setHeader("Content-Type", contentType);
-        if (token)
-            request.setHeader("X-QUORAVEL-ACCESSTOKEN", *token);
-        request.setBody(body);
-        std::optional<platform::HttpResult> result;
-        http.send(std::move(request), [&](platform::HttpResult r) { result = std::move(r); });
-        waitUntil([&] { return result.has_value(); }, 20s);
-        if (!result || result->error || !result->response || result->response->statusCode() != 200)
-            return nullptr;
-        return json::parse(result->body, nullptr, false);
-    }
-
     // Signs in at the service and keeps the login where the program reads
     // it, so it starts on the root page; the listener's queue there is
     // Some Noise, then Third Wave, the current one.
     void signInWithAQueueAtTheService() {
-        auto answer = askService("POST", "/device/authenticate/", "application/x-www-form-urlencoded",
-                                 "username=tester%40quoravel.test&password=right-password", std::nullopt);
-        ASSERT_TRUE(answer.is_object() && answer["access_token"].is_string()) << answer.dump();
-        AppProperties::setCurrentAccessToken(answer["access_token"].get<std::string>());
-        auto stamp = askService("POST", "/player/queue/update/", "application/json",
-                                json{{"setwaves", json::array({json::array({"12", json::object()}), json::array({"13", json::object()})})},
-                                     {"current_index", 1}}
-                                    .dump(),
-                                AppProperties::currentAccessToken());
-        ASSERT_TRUE(stamp.is_object()) << "the service keeps the queue";
-        ASSERT_EQ(serviceQueue(), (std::vector<std::string>{"12", "13"}));
+        signInAtTheService();
+        if (HasFatalFailure())
+            return;
+        keepQueueAtTheService({"12", "13"}, 1);
     }
 
     void stopService() {
@@ -81,12 +53,6 @@ protected:
         auto queue = player()->setwaveList();
         ASSERT_TRUE(waitUntil([&] { return !queue->readPending(); }, 30s));
         ASSERT_FALSE(queue->hasReadServiceQueue()) << "the service answered while it was down";
-    }
-
-    int serviceCurrentIndex() {
-        std::ifstream in(home / "service" / "queue.json");
-        auto queue = json::parse(in, nullptr, false);
-        return queue.is_object() && queue["current_index"].is_number_integer() ? queue["current_index"].get<int>() : -1;
     }
 
     std::vector<std::string> localQueue() {

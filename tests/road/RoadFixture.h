@@ -27,6 +27,7 @@
 #include "playback/SetwaveList.h"
 #include "playback/SetwaveListItem.h"
 #include "playback/SetwavePlayer.h"
+#include "player/FullPlayerViewController.h"
 #include "shell/ShellApplication.h"
 #include "support/LocalServiceProcess.h"
 #include "support/RunLoopFixture.h"
@@ -102,8 +103,11 @@ protected:
     std::unique_ptr<shell::ShellApplication> application;
     std::unique_ptr<ui::UiDriver> driver;
 
+    // What the service serves; a road of its own may need other setwaves.
+    virtual json catalogue() const { return roadCatalogue(); }
+
     void SetUp() override {
-        std::ofstream(home / "catalogue.json") << roadCatalogue().dump();
+        std::ofstream(home / "catalogue.json") << catalogue().dump();
         service = std::make_unique<LocalServiceProcess>(
             LocalServiceProcess::Options{home / "service", home / "catalogue.json"});
         ASSERT_TRUE(service->start()) << service->failure();
@@ -286,6 +290,49 @@ protected:
         return json::parse(result->body, nullptr, false);
     }
 
+    // A request to the service as another of the listener's devices makes
+    // it; the parsed reply, or null.
+    json askService(const std::string& method, const std::string& path, const std::string& contentType,
+                    const std::string& body, const std::optional<std::string>& token) {
+        platform::HttpSessionConfiguration session;
+        session.loopbackCertificateAuthorities = service->authority();
+        platform::HttpSession http(session);
+        platform::HttpRequest request(service->url(path));
+        request.setMethod(method);
+        request.setHeader("Content-Type", contentType);
+        if (token)
+            request.setHeader("X-QUORAVEL-ACCESSTOKEN", *token);
+        request.setBody(body);
+        std::optional<platform::HttpResult> result;
+        http.send(std::move(request), [&](platform::HttpResult r) { result = std::move(r); });
+        waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
+        if (!result || result->error || !result->response || result->response->statusCode() != 200)
+            return nullptr;
+        return json::parse(result->body, nullptr, false);
+    }
+
+    // Signs in at the service with the demo account and keeps the login
+    // where the program reads it, so it starts on the root page.
+    void signInAtTheService() {
+        auto answer = askService("POST", "/device/authenticate/", "application/x-www-form-urlencoded",
+                                 "username=tester%40quoravel.test&password=right-password", std::nullopt);
+        ASSERT_TRUE(answer.is_object() && answer["access_token"].is_string()) << answer.dump();
+        AppProperties::setCurrentAccessToken(answer["access_token"].get<std::string>());
+    }
+
+    // The listener's queue at the service, as another device leaves it:
+    // the setwaves by id, `current` the current one's place.
+    void keepQueueAtTheService(const std::vector<std::string>& ids, int current) {
+        json setwaves = json::array();
+        for (const auto& id : ids)
+            setwaves.push_back(json::array({id, json::object()}));
+        auto stamp = askService("POST", "/player/queue/update/", "application/json",
+                                json{{"setwaves", setwaves}, {"current_index", current}}.dump(),
+                                AppProperties::currentAccessToken());
+        ASSERT_TRUE(stamp.is_object()) << "the service keeps the queue";
+        ASSERT_EQ(serviceQueue(), ids);
+    }
+
     std::string eventLog() {
         std::ifstream in(home / "service" / "event-log.jsonl");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -309,6 +356,13 @@ protected:
             if (entry.is_array() && !entry.empty())
                 ids.push_back(entry[0].is_string() ? entry[0].get<std::string>() : entry[0].dump());
         return ids;
+    }
+
+    // The current entry's place in the queue the service keeps; -1 without one.
+    int serviceCurrentIndex() {
+        std::ifstream in(home / "service" / "queue.json");
+        auto queue = json::parse(in, nullptr, false);
+        return queue.is_object() && queue["current_index"].is_number_integer() ? queue["current_index"].get<int>() : -1;
     }
 
     // The event log's records the service was sent, one per line.
@@ -339,6 +393,16 @@ protected:
     std::shared_ptr<platform::MpvMediaPlayer> media() {
         return std::dynamic_pointer_cast<platform::MpvMediaPlayer>(
             application->container().required<platform::MediaPlayer>());
+    }
+
+    // The full player, when it is shown over the page.
+    player::FullPlayerViewController* fullPlayer() {
+        auto* controller = application->window()->rootViewController().get();
+        for (auto* shown = controller ? controller->presentedViewController() : nullptr; shown;
+             shown = shown->presentedViewController())
+            if (auto* screen = dynamic_cast<player::FullPlayerViewController*>(shown))
+                return screen;
+        return nullptr;
     }
 
     // Whether the mini player names `title`, laid out in the window.
