@@ -19,10 +19,11 @@ struct Setwave {
     const char* name;
 };
 const Setwave shortWave{"20", "/maker/short-wave/", "Short Wave"};
-// Three quarters of an hour in 271 ten-second parts: the engine reads a
-// stream ahead as fast as the service gives it, some 70 parts a second on
-// a quiet machine, and this one takes longer than the steps from its start
-// to a switch.
+// Three quarters of an hour in 271 ten-second parts, each held a tenth of a
+// second as a far server holds it: the engine reads a stream ahead as fast
+// as the service gives it (some 70 parts a second here, unheld), and this
+// one takes 27 s however fast the machine, far longer than the steps from
+// its start to a switch.
 const Setwave longWave{"21", "/maker/long-wave/", "Long Wave"};
 const Setwave nextWave{"22", "/maker/next-wave/", "Next Wave"};
 const Setwave lastWave{"23", "/maker/last-wave/", "Last Wave"};
@@ -34,8 +35,10 @@ json switchingCatalogue() {
                     {"seconds", seconds},    {"audio", audio},   {"frequency", 440}, {"color", colour},
                     {"sections", json::array()}};
     };
+    auto heldLongWave = setwave(longWave, 2700, "sine", "#00aa33");
+    heldLongWave["part_delay_ms"] = 100;
     catalogue["setwaves"] = json::array({setwave(shortWave, 60, "sine", "#aa3300"),
-                                         setwave(longWave, 2700, "sine", "#00aa33"),
+                                         heldLongWave,
                                          setwave(nextWave, 120, "noise", "#3355cc"),
                                          setwave(lastWave, 120, "sine", "#cc33aa")});
     catalogue["browse"] = json::array(
@@ -178,8 +181,7 @@ protected:
         ASSERT_GT(reads.read, 0) << "no part of the long wave shows a read, though it played: does the file system "
                                     "keep access times here (a noatime mount)?";
         ASSERT_LT(reads.read, reads.parts)
-            << "the long wave had been read to its end before it was replaced, so the switch shows nothing: "
-               "this machine read it faster than the steps took";
+            << "the long wave had been read to its end before it was replaced, so the switch shows nothing";
         std::printf("The long wave was replaced with %s read\n", reads.text().c_str());
     }
 
@@ -272,8 +274,7 @@ protected:
 };
 
 // The short wave is current; the listener goes on to the long wave, which
-// plays while it is read ahead (half a second of it: the read-ahead must
-// outlast the steps however fast the machine reads), then on again.
+// plays while it is read ahead (half a second of it), then on again.
 TEST_P(SwitchWhilePlayingRoadTest, nextSetwaveWhileTheOneBeforeIsReadAhead_plays) {
     const auto& way = GetParam();
     startWithQueue({shortWave, longWave, nextWave, lastWave});

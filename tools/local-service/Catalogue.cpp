@@ -103,6 +103,10 @@ std::optional<Catalogue> Catalogue::load(const std::filesystem::path& file, std:
             setwave.color = text(s, "color", "#e07a5f");
             setwave.playCount = s.value("play_count", 0LL);
             setwave.createdTime = text(s, "created_time", "2026-01-01T12:00:00Z");
+            const long long partDelay = s.value("part_delay_ms", 0LL);
+            if (partDelay < 0 || partDelay > 10000)
+                return fail("setwave " + s.at("key").get<std::string>() + ": part_delay_ms in 0..10000");
+            setwave.partDelay = std::chrono::milliseconds(partDelay);
             if (auto tags = s.find("tags"); tags != s.end())
                 setwave.tags = tags->get<std::vector<std::string>>();
             if (auto sections = s.find("sections"); sections != s.end())

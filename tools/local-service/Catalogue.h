@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,6 +39,9 @@ public:
         std::vector<Section> sections;
         long long playCount = 0;
         std::string createdTime;
+        // How long each part of its stream is held before it is sent, as
+        // a far or busy server holds it; none by default.
+        std::chrono::milliseconds partDelay{0};
     };
     struct User {
         std::string key;  // "/username/"

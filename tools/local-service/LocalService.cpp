@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <strings.h>
+#include <thread>
 
 namespace quoravel::localservice {
 
@@ -687,7 +688,11 @@ void LocalService::addRoutes() {
     svr.Get(R"(/hls/([0-9]{1,18})/(index\.m3u8|segment[0-9]{3}\.ts))",
             guarded([this](const httplib::Request& req, httplib::Response& res) {
                 auto name = req.matches[2].str();
-                if (!sendFile(req, res, media_.hlsFolder(std::stoll(req.matches[1].str())) / name,
+                const auto id = std::stoll(req.matches[1].str());
+                if (const auto* setwave = catalogue_.setwaveById(id);
+                    setwave && name != "index.m3u8" && setwave->partDelay.count() > 0)
+                    std::this_thread::sleep_for(setwave->partDelay);
+                if (!sendFile(req, res, media_.hlsFolder(id) / name,
                               name == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t", true))
                     sendError(res, 404, "NotFound", "no such stream part");
             }));
