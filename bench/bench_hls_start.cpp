@@ -16,6 +16,17 @@
 // first's median over the second's (the goal: within 1.2);
 // "parts_read_at_switch" how many of the first item's segments had been
 // asked for when the next was loaded, the fewest of any round.
+//
+// BM_HugePlaylistMemory: a playlist of a million one-second segments (100,000
+// in smoke mode), loaded to its first audio and replaced, five rounds in
+// one player; the process's resident memory after each round against its
+// anchor, the same after the first round (what lasts: the engine's threads,
+// the relay, the allocator's arenas). "ratio" is the last round's over the
+// first's, "growth_mb" the difference (the goal: within 1.3, no climb from
+// round to round; what stays is freed memory amid pages still in use,
+// which the allocator cannot give back: without the player giving memory
+// back, the process held some 600 MB after five rounds against 420 after
+// the first, nearly all of it freed).
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaItem.h"
@@ -27,6 +38,7 @@
 #include "support/TestCertificates.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <mpv/client.h>
 
 #include <algorithm>
@@ -367,6 +379,71 @@ BENCHMARK(BM_NextItemDuringReadAhead)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::smoke() ? 1 : 9);
+
+// The process's resident memory, in bytes.
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+void BM_HugePlaylistMemory(benchmark::State& state) {
+    const auto& made = rendition();
+    if (!made.error.empty()) {
+        state.SkipWithError(("skipped: ffmpeg could not make the playlist: " + made.error).c_str());
+        return;
+    }
+    const std::size_t count = bench::smoke() ? 100000 : 1000000;
+    const std::size_t distinct = std::min<std::size_t>(made.segments.size(), 8);
+    std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    playlist.reserve(count * 32);
+    for (std::size_t i = 0; i < count; ++i)
+        playlist += "#EXTINF:" + std::to_string(made.lengths[i % distinct]) + ",\n" + made.segments[i % distinct].first + "\n";
+    playlist += "#EXT-X-ENDLIST\n";
+    LoopbackServer server(TestCertificates::shared().localhostIdentity());
+    server.route("GET", "/huge/index.m3u8", LoopbackRoute{.body = std::move(playlist), .contentType = "application/vnd.apple.mpegurl"});
+    for (std::size_t i = 0; i < distinct; ++i)
+        server.route("GET", "/huge/" + made.segments[i].first,
+                     LoopbackRoute{.body = made.segments[i].second, .contentType = "video/mp2t"});
+
+    RunLoop loop;
+    MainRunLoopScope scope(loop);
+    auto player = layerPlayer();
+    player->setRate(1);
+    std::vector<double> residentMb, loadMs;
+    for (auto _ : state) {
+        std::string failure;
+        auto item = MediaItem::withURL(server.url("/huge/index.m3u8"));
+        const auto seconds = loadToFirstAudio(loop, *player, item, failure);
+        if (!seconds) {
+            state.SkipWithError(("the huge playlist did not play: " + failure).c_str());
+            break;
+        }
+        state.SetIterationTime(*seconds);
+        loadMs.push_back(*seconds * 1000);
+        player->replaceCurrentItem(nullptr);
+        item.reset();
+        // The engine lets an item go on its own threads after the replace,
+        // and the freed memory goes back to the system on another.
+        loop.runUntil([] { return false; }, std::chrono::milliseconds(1000));
+        residentMb.push_back(residentBytes() / (1024.0 * 1024.0));
+    }
+    player->replaceCurrentItem(nullptr);
+    bench::reportSpread(state, "load_ms", loadMs);
+    if (residentMb.size() >= 2) {
+        state.counters["first_round_rss_mb"] = residentMb.front();
+        state.counters["last_round_rss_mb"] = residentMb.back();
+        state.counters["growth_mb"] = residentMb.back() - residentMb.front();
+        state.counters["ratio"] = residentMb.back() / residentMb.front();
+        state.counters["segments"] = static_cast<double>(count);
+    }
+}
+
+BENCHMARK(BM_HugePlaylistMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::smoke() ? 2 : 5);
 
 } // namespace
 

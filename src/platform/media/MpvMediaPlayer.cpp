@@ -8,6 +8,7 @@
 #include "platform/media/ResourceLoadingRequest.h"
 #include "platform/media/SegmentRelay.h"
 #include "platform/media/HlsPlaylist.h"
+#include "platform/foundation/FreedMemory.h"
 #include "platform/foundation/LoggableText.h"
 #include "platform/foundation/Url.h"
 #include "platform/media/StreamSourceResolver.h"
@@ -696,10 +697,10 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         return;
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
-        if (trimWhenEnded_) {
-            trimWhenEnded_ = false;
-            ::malloc_trim(0);
-        }
+        // The engine has let the file go (a long playlist's parsed entries,
+        // hundreds of MB for a million segments): the allocator keeps what
+        // was freed unless told.
+        giveFreedMemoryBack();
         handleEntryEvent(end->playlist_entry_id, EntryEvent::Ended, end->reason, end->error);
         return;
     }
@@ -1216,9 +1217,7 @@ void MpvMediaPlayer::resetItemState() {
     brokenTransfer_.reset();
     wordsAreTheItems_ = false;
     loadHookEntry_ = -1;
-    // A long playlist's parts (ours now, the engine's once it lets the
-    // file go) are given back to the system, not kept for the next.
-    trimWhenEnded_ = trimWhenEnded_ || servedPlaylistBytes_ >= LargePlaylistBytes;
+    const bool largePlaylist = servedPlaylistBytes_ >= LargePlaylistBytes;
     servedPlaylistBytes_ = 0;
     heldFailures_.clear();
     playedTo_.reset();
@@ -1233,8 +1232,10 @@ void MpvMediaPlayer::resetItemState() {
     playlistServed_ = false;
     playlistAsset_.reset();
     playlistServer_.reset();
-    if (trimWhenEnded_)
-        ::malloc_trim(0);
+    // A long playlist's parts, ours, go back to the system, not kept for
+    // the next (the engine's go when it lets the file go).
+    if (largePlaylist)
+        giveFreedMemoryBack();
     engineTime_.reset();
     engineDuration_.reset();
     endedUnplayed_.reset();

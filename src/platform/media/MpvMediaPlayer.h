@@ -357,7 +357,6 @@ private:
     std::optional<double> playedTo_;
     std::size_t servedPlaylistBytes_ = 0;
     static constexpr std::size_t LargePlaylistBytes = 4 * 1024 * 1024;
-    bool trimWhenEnded_ = false;
     // The engine's private copy of `tlsCaPem`.
     int authorityCopy_ = -1;
     // Serves the engine a served playlist's entries (made when first needed).

@@ -1,5 +1,6 @@
 #include "platform/media/SegmentRelay.h"
 
+#include "platform/foundation/FreedMemory.h"
 #include "platform/foundation/LoggableText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
@@ -1195,7 +1196,7 @@ void SegmentRelay::freeEntries() {
     entries_ = std::make_unique<Entries>();
     // Large blocks freed amid the heap stay the process's until trimmed.
     if (held >= TrimAfterFreeing)
-        malloc_trim(0);
+        giveFreedMemoryBack();
 }
 
 std::string SegmentRelay::address(const std::string& url, std::string name) {

@@ -882,8 +882,9 @@ TEST_F(SegmentRelayTest, aMillionAddresses_thenReset_giveTheMemoryBack) {
     handOutAMillion(*relay_);
     EXPECT_GT(residentBytes(), before + 50'000'000) << "the entries were not all kept";
     relay_->reset();
-    const auto after = residentBytes();
-    EXPECT_LT(after, before + 4'000'000) << "still resident: " << (after - before) << " bytes";
+    // Given back on a thread of its own.
+    EXPECT_TRUE(waitUntil([&] { return residentBytes() < before + 4'000'000; }, std::chrono::seconds(10)))
+        << "still resident: " << (residentBytes() - before) << " bytes";
 }
 
 } // namespace
