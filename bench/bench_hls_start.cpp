@@ -19,7 +19,8 @@
 //
 // BM_HugePlaylistMemory: a playlist of a million one-second segments (100,000
 // in smoke mode), loaded to its first audio and replaced, five rounds in
-// one player; the process's resident memory after each round against its
+// one player, relayed (16 MB, served to the engine by the player) and left
+// to the engine (past the size the player serves); the process's resident memory after each round against its
 // anchor, the same after the first round (what lasts: the engine's threads,
 // the relay, the allocator's arenas). "ratio" is the last round's over the
 // first's, "growth_mb" the difference (the goal: within 1.3, no climb from
@@ -388,6 +389,15 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
+// The process's threads.
+double threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stod(line.substr(8));
+    return 0;
+}
+
 void BM_HugePlaylistMemory(benchmark::State& state) {
     const auto& made = rendition();
     if (!made.error.empty()) {
@@ -395,23 +405,29 @@ void BM_HugePlaylistMemory(benchmark::State& state) {
         return;
     }
     const std::size_t count = bench::smoke() ? 100000 : 1000000;
+    const bool relayed = state.range(0) == 1;
     const std::size_t distinct = std::min<std::size_t>(made.segments.size(), 8);
+    // Relayed: 16 bytes an entry, 16 MB in all, under the size past which
+    // the player leaves a playlist to the engine; else some 30 bytes, past it.
+    const auto nameOf = [&](std::size_t i) { return relayed ? std::to_string(i) + ".ts" : made.segments[i].first; };
     std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
     playlist.reserve(count * 32);
     for (std::size_t i = 0; i < count; ++i)
-        playlist += "#EXTINF:" + std::to_string(made.lengths[i % distinct]) + ",\n" + made.segments[i % distinct].first + "\n";
+        playlist += (relayed ? std::string("#EXTINF:1") : "#EXTINF:" + std::to_string(made.lengths[i % distinct])) +
+                    ",\n" + nameOf(i % distinct) + "\n";
     playlist += "#EXT-X-ENDLIST\n";
+    const double playlistMb = static_cast<double>(playlist.size()) / 1e6;
     LoopbackServer server(TestCertificates::shared().localhostIdentity());
     server.route("GET", "/huge/index.m3u8", LoopbackRoute{.body = std::move(playlist), .contentType = "application/vnd.apple.mpegurl"});
     for (std::size_t i = 0; i < distinct; ++i)
-        server.route("GET", "/huge/" + made.segments[i].first,
-                     LoopbackRoute{.body = made.segments[i].second, .contentType = "video/mp2t"});
+        server.route("GET", "/huge/" + nameOf(i), LoopbackRoute{.body = made.segments[i].second, .contentType = "video/mp2t"});
 
     RunLoop loop;
     MainRunLoopScope scope(loop);
     auto player = layerPlayer();
     player->setRate(1);
-    std::vector<double> residentMb, loadMs;
+    std::vector<double> residentMb, threads, loadMs;
+    const double residentBefore = residentBytes() / (1024.0 * 1024.0);
     for (auto _ : state) {
         std::string failure;
         auto item = MediaItem::withURL(server.url("/huge/index.m3u8"));
@@ -428,19 +444,29 @@ void BM_HugePlaylistMemory(benchmark::State& state) {
         // and the freed memory goes back to the system on another.
         loop.runUntil([] { return false; }, std::chrono::milliseconds(1000));
         residentMb.push_back(residentBytes() / (1024.0 * 1024.0));
+        threads.push_back(threadCount());
     }
     player->replaceCurrentItem(nullptr);
     bench::reportSpread(state, "load_ms", loadMs);
     if (residentMb.size() >= 2) {
+        state.counters["before_rss_mb"] = residentBefore;
         state.counters["first_round_rss_mb"] = residentMb.front();
         state.counters["last_round_rss_mb"] = residentMb.back();
         state.counters["growth_mb"] = residentMb.back() - residentMb.front();
         state.counters["ratio"] = residentMb.back() / residentMb.front();
+        state.counters["first_round_threads"] = threads.front();
+        state.counters["last_round_threads"] = threads.back();
         state.counters["segments"] = static_cast<double>(count);
+        state.counters["playlist_mb"] = playlistMb;
     }
 }
 
+// Served to the engine by the player (its relay fetching each segment),
+// and left to the engine.
 BENCHMARK(BM_HugePlaylistMemory)
+    ->ArgName("relayed")
+    ->Arg(1)
+    ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::smoke() ? 2 : 5);
