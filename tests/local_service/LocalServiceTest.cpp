@@ -60,14 +60,14 @@ int connectTo(int port, int receiveBuffer = 0) {
 // with a time limit on every read and write.
 class RawClient {
 public:
-    RawClient(int port, const std::filesystem::path& authority, int receiveBuffer = 0) {
+    RawClient(int port, const std::filesystem::path& authority, int receiveBuffer = 0, int timeLimitSeconds = 5) {
         context_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_load_verify_locations(context_, authority.c_str(), nullptr);
         SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
         fd_ = connectTo(port, receiveBuffer);
         if (fd_ < 0)
             return;
-        timeval limit{5, 0};
+        timeval limit{timeLimitSeconds, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ssl_ = SSL_new(context_);
@@ -1037,13 +1037,20 @@ TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgai
     EXPECT_EQ(RawClient::statusOf(reply), 503) << reply.substr(0, 300);
     EXPECT_NE(reply.find("Retry-After: 1"), std::string::npos);
     EXPECT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
-    // Once one of them has gone, a large body is taken again.
+    // Once one of them has gone, a large body is taken again: sent again
+    // while it is refused, until one is answered otherwise. Reading and
+    // answering 4 MB takes seconds under a sanitizer on a busy machine, so
+    // the answer is waited for as long as a test may take.
     large.pop_back();
+    std::string answered;
     EXPECT_TRUE(waitUntil([&] {
-        RawClient again(service->port(), service->authority());
-        return again.connected() && again.send(head + std::string(4 << 20, ' ').replace(0, 2, "[]")) &&
-               RawClient::statusOf(again.reply()) == 200;
+        RawClient again(service->port(), service->authority(), 0, 240);
+        if (!again.connected() || !again.send(head + std::string(4 << 20, ' ').replace(0, 2, "[]")))
+            return false; // refused at its head, and closed while the body went
+        answered = again.reply();
+        return RawClient::statusOf(answered) != 503;
     }, std::chrono::seconds(10)));
+    EXPECT_EQ(RawClient::statusOf(answered), 200) << answered.substr(0, 300);
 }
 
 // Clients that ask for a large file and read none of it, each offering a
