@@ -25,9 +25,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 namespace quoravel::test {
 namespace {
@@ -55,11 +58,48 @@ struct Show {
     }
 };
 
-std::size_t openFileCount() {
+// The inodes of this process's TCP sockets connected to `port` on
+// loopback: the HTTP session's kept-alive connections to an origin, which
+// its pool bounds.
+std::set<std::string> socketsTo(int port) {
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (remote.size() > 5 && remote.substr(remote.size() - 5) == wanted)
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
+// Open files other than kept-alive connections to `port`.
+std::size_t openFilesBesidesConnectionsTo(int port) {
+    const auto kept = socketsTo(port);
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0 && kept.count(target.substr(8, target.size() - 9)))
+            continue;
         ++count;
+    }
     return count;
+}
+
+// What each open file is, for a message.
+std::string openFiles() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        text += " " + entry.path().filename().string() + "->" + std::filesystem::read_symlink(entry.path(), error).string();
+    }
+    return text;
 }
 
 std::size_t threadCount() {
@@ -393,15 +433,21 @@ TEST_F(MpvLongShowTest, hugePlaylistPlayedAgainAndAgain_leavesNothingBehind) {
     play();
     const auto heap = heapBytesInUse();
     const auto threads = threadCount();
-    const auto files = openFileCount();
+    // The session may keep a connection to the origin open between plays,
+    // or not, as its pool and the server decide; nothing else may stay.
+    const auto files = openFilesBesidesConnectionsTo(origin_.port());
+    const auto filesText = openFiles();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         play();
     }
     EXPECT_TRUE(waitUntil([&] {
-        return threadCount() <= threads && openFileCount() <= files && heapBytesInUse() < heap + 8 * 1024 * 1024;
-    }, 10s)) << threadCount() << " threads (were " << threads << "), " << openFileCount() << " open files (were "
-             << files << "), " << heapBytesInUse() / 1024 << " KB on the heap (was " << heap / 1024 << ")";
+        return threadCount() <= threads && openFilesBesidesConnectionsTo(origin_.port()) <= files &&
+               heapBytesInUse() < heap + 8 * 1024 * 1024;
+    }, 10s)) << threadCount() << " threads (were " << threads << "), " << openFilesBesidesConnectionsTo(origin_.port())
+             << " open files besides connections to the origin (were "
+             << files << "), " << heapBytesInUse() / 1024 << " KB on the heap (was " << heap / 1024 << ")"
+             << "\nopen files now:" << openFiles() << "\nwere:" << filesText;
 }
 
 } // namespace

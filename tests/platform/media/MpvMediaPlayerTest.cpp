@@ -410,9 +410,11 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
     // A refused segment is asked for once, when the engine reaches it, and
     // never again.
     std::map<std::string, int> asked;
-    for (const auto& request : tls_->requests())
-        if (request.path.starts_with("/hls/to-plain/"))
+    for (const auto& request : tls_->requests()) {
+        if (request.path.starts_with("/hls/to-plain/")) {
             EXPECT_EQ(++asked[request.path], 1) << request.path << " was asked for again";
+        }
+    }
     // The HTTPS server was asked: the refusal came after the first fetch.
     EXPECT_TRUE(tls_->lastRequest(c.path).has_value());
 }
