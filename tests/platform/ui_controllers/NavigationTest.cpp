@@ -224,7 +224,6 @@ TEST_F(NavigationTest, badCalls_areIgnoredWithOneLogLine) {
 TEST_F(ControllerFixture, navigation_windowGoneMidMove_takesTheStackAndBothPagesWithIt) {
     for (bool popping : {false, true}) {
         SCOPED_TRACE(popping ? "popping" : "pushing");
-        window = Window::create(Screen::main().bounds);
         std::weak_ptr<ViewController> stack, below, top;
         {
             auto root = make("Root");
@@ -240,9 +239,7 @@ TEST_F(ControllerFixture, navigation_windowGoneMidMove_takesTheStackAndBothPages
             below = root;
             top = page;
         }
-        driver.reset();
-        window.reset();
-        Application::resetShared();
+        replaceWindow();
         EXPECT_TRUE(stack.expired());
         EXPECT_TRUE(below.expired());
         EXPECT_TRUE(top.expired());

@@ -201,7 +201,6 @@ TEST_F(PresentationTest, windowGoneMidTransition_presenterAndPresentedGoWithIt) 
     auto transition = std::make_shared<SlideTransition>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window = Window::create(Screen::main().bounds);
         std::weak_ptr<ViewController> presenter, presented;
         {
             auto a = make("A");
@@ -226,9 +225,7 @@ TEST_F(PresentationTest, windowGoneMidTransition_presenterAndPresentedGoWithIt) 
             presenter = a;
             presented = b;
         }
-        driver.reset();
-        window.reset();
-        Application::resetShared();
+        replaceWindow();
         EXPECT_TRUE(presenter.expired());
         EXPECT_TRUE(presented.expired());
     }
