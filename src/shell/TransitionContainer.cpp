@@ -99,11 +99,17 @@ void TransitionContainer::startSwap(std::shared_ptr<ViewController> next, ViewTr
     }
     swapping_ = true;
     next->beginAppearanceTransition(true, true);
-    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    // The children are held weakly: the container keeps both until the swap
+    // ends. Held here, by the animation of their own views, they (a page with
+    // all it observes) would outlive a swap that never ends (its window
+    // dropped, its run loop stopped).
+    std::weak_ptr<ViewController> weakSelf = weak_from_this(), weakOld = old, weakNext = next;
     transitionFromViewController(old, next, swapDuration, transition, platform::ui::AnimationOptions::None, [] {},
-                                 [weakSelf, old, next](bool) {
+                                 [weakSelf, weakOld, weakNext](bool) {
                                      auto strong = weakSelf.lock();
-                                     if (!strong)
+                                     auto old = weakOld.lock();
+                                     auto next = weakNext.lock();
+                                     if (!strong || !old || !next)
                                          return;
                                      auto& self = static_cast<TransitionContainer&>(*strong);
                                      old->removeFromParentViewController();

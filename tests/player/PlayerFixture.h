@@ -212,6 +212,26 @@ protected:
         int dismissals = 0;
         std::vector<std::string> paths;
     };
+    // Hands the screen's requests on to the presenter, as the mini player's
+    // own delegate does. The full player keeps its delegate for as long as
+    // it lives, so the presenter, which keeps the player it presents, would
+    // hold itself and the player alive past the test.
+    class PresenterDelegate : public player::FullPlayerViewControllerDelegate {
+    public:
+        explicit PresenterDelegate(std::weak_ptr<Presenter> presenter) : presenter_(std::move(presenter)) {}
+        void fullPlayerViewControllerRequestedDismissal(player::FullPlayerViewController& screen) override {
+            if (auto presenter = presenter_.lock())
+                presenter->fullPlayerViewControllerRequestedDismissal(screen);
+        }
+        void fullPlayerViewControllerRequestToDisplayPath(player::FullPlayerViewController& screen,
+                                                          const std::string& path) override {
+            if (auto presenter = presenter_.lock())
+                presenter->fullPlayerViewControllerRequestToDisplayPath(screen, path);
+        }
+
+    private:
+        std::weak_ptr<Presenter> presenter_;
+    };
 
     // Presents the program's full player over a presenter in the key window,
     // as the mini player does, and lets its first fetches land.
@@ -219,7 +239,7 @@ protected:
         presenter = std::make_shared<Presenter>();
         window->setRootViewController(presenter);
         window->makeKeyAndVisible();
-        auto screen = screens.fullPlayer(nullptr, presenter);
+        auto screen = screens.fullPlayer(nullptr, std::make_shared<PresenterDelegate>(presenter));
         presenter->present(screen, platform::ui::Animated::No);
         driver = std::make_unique<ui::UiDriver>(window, loop());
         advanceSeconds(0.1);

@@ -76,6 +76,12 @@ protected:
         shell::ShellConfiguration configuration;
         configuration.http.additionalCertificateAuthorities = TestCertificates::shared().authorityCertificate();
         configuration.scriptRuntime.bundlePath = shellFixture("main.jsbundle");
+        // Without it every page waits out its deadline for a root view that
+        // never comes; this says why at once.
+        if (!std::filesystem::exists(*configuration.scriptRuntime.bundlePath))
+            ADD_FAILURE() << "no test bundle at " << *configuration.scriptRuntime.bundlePath
+                          << ": run the test program from the checkout's root, or name its tests/fixtures in "
+                             "QUORAVEL_TEST_RESOURCES (scripts/test-shards and ctest do)";
         configuration.scriptRuntime.logSink = [](platform::ScriptLogLevel, const std::string&) {};
         configuration.makeMediaPlayer = [this] { return media; };
         configuration.streamScrambleKey = testScrambleKey;

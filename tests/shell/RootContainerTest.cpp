@@ -156,6 +156,32 @@ TEST_F(RootContainerTest, loginRequiredNotice_logsOutClearsStoreAndAlertsEachTim
     EXPECT_NE(root->presentedViewController(), nullptr);
 }
 
+// A container released while its log-out swap and the expired-session alert
+// run (the program closing, its window going) is gone with its observers: a
+// later login-required notice, from a client that outlived it, reaches
+// nothing of it.
+TEST_F(RootContainerTest, releasedWhileLoggingOut_isGone_andLaterNoticesReachNothing) {
+    AppProperties::setCurrentAccessToken(std::string("tok"));
+    std::weak_ptr<RootContainer> released;
+    {
+        auto root = start(RootContainerState::Main);
+        platform::NotificationCenter::defaultCenter().post(RestClient::RequiresLoginNotification);
+        ASSERT_TRUE(root->isSwapping());
+        ASSERT_NE(root->presentedViewController(), nullptr);
+        ASSERT_TRUE(root->presentedViewController()->isBeingPresented());
+        released = root;
+    }
+    window.reset();
+    platform::ui::Application::resetShared();
+    EXPECT_TRUE(released.expired());
+
+    calls.clear();
+    AppProperties::setCurrentAccessToken(std::string("tok"));
+    platform::NotificationCenter::defaultCenter().post(RestClient::RequiresLoginNotification);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(AppProperties::currentAccessToken(), "tok");
+}
+
 // The login screen's word that the token could not be stored: an alert over
 // the page the login brought, saying why when the disk is full; the session
 // stays.

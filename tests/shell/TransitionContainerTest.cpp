@@ -85,5 +85,27 @@ TEST_F(TransitionContainerTest, swapDuringSwap_endsWithLastRequestAndEachChildRe
     EXPECT_EQ(fourth->viewIfLoaded()->superview(), container->view().get());
 }
 
+// A container whose window goes while it swaps (the program closing) takes
+// both children with it, though the swap never ends: its clock stopped too.
+TEST_F(TransitionContainerTest, windowGoneMidSwap_takesBothChildrenWithIt) {
+    std::weak_ptr<ViewController> swapping, leaving, coming;
+    {
+        auto first = std::make_shared<ViewController>();
+        auto container = onScreen(first);
+        auto second = std::make_shared<ViewController>();
+        container->transitionTo(second);
+        advanceSeconds(0.1);
+        ASSERT_TRUE(container->isSwapping());
+        swapping = container;
+        leaving = first;
+        coming = second;
+    }
+    window.reset();
+    platform::ui::Application::resetShared();
+    EXPECT_TRUE(swapping.expired());
+    EXPECT_TRUE(leaving.expired());
+    EXPECT_TRUE(coming.expired());
+}
+
 } // namespace
 } // namespace quoravel::test

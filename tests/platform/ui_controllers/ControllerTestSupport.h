@@ -100,6 +100,15 @@ public:
     std::shared_ptr<Recording<Base>> make(const std::string& name, Args&&... args) {
         return std::make_shared<Recording<Base>>(name, log, std::forward<Args>(args)...);
     }
+    // Lets the window go as the program closing does (the driver, the window
+    // and the shared application that keeps it), the clock stopped; a new
+    // one takes its place for whatever the test shows next.
+    void replaceWindow() {
+        driver.reset();
+        window.reset();
+        platform::ui::Application::resetShared();
+        window = platform::ui::Window::create(platform::ui::Screen::main().bounds);
+    }
     bool inWindow(const platform::ui::ViewController& controller) const {
         return controller.isViewLoaded() && controller.viewIfLoaded()->window() == window.get();
     }

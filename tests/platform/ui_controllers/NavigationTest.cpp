@@ -218,6 +218,34 @@ TEST_F(NavigationTest, badCalls_areIgnoredWithOneLogLine) {
     EXPECT_EQ(navigation->topViewController(), root.get());
 }
 
+// A window that goes while a page is pushed or popped (the program closing,
+// the stack's screen dismissed) takes the navigation controller and both
+// pages with it, though the move never ends: its clock stopped with it.
+TEST_F(ControllerFixture, navigation_windowGoneMidMove_takesTheStackAndBothPagesWithIt) {
+    for (bool popping : {false, true}) {
+        SCOPED_TRACE(popping ? "popping" : "pushing");
+        std::weak_ptr<ViewController> stack, below, top;
+        {
+            auto root = make("Root");
+            auto navigation = NavigationController::create(root);
+            show(navigation);
+            auto page = make("Page");
+            navigation->pushViewController(page, popping ? Animated::No : Animated::Yes);
+            if (popping) {
+                settle(0.35);
+                navigation->popViewController(Animated::Yes);
+            }
+            stack = navigation;
+            below = root;
+            top = page;
+        }
+        replaceWindow();
+        EXPECT_TRUE(stack.expired());
+        EXPECT_TRUE(below.expired());
+        EXPECT_TRUE(top.expired());
+    }
+}
+
 TEST_F(ControllerFixture, tabBarController_switchingTabsGivesAppearCallsToTheTwoTabsOnly) {
     auto tabs = std::make_shared<TabBarController>();
     auto first = make("First");

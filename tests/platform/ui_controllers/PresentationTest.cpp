@@ -160,6 +160,77 @@ TEST_F(PresentationTest, dismiss_fromChildOfPresentedNavigationController_dismis
     EXPECT_EQ(a->presentedViewController(), nullptr);
 }
 
+// A presented controller that is its own transition's animator, as the
+// queue and the feedback screens are: its record holds it while it moves.
+class SlidingController : public ViewController, public TransitioningDelegate {
+public:
+    std::shared_ptr<AnimatedTransitioning> animationControllerForPresented(ViewController& presented,
+                                                                         ViewController& presenter,
+                                                                         ViewController& source) override {
+        slide->animationControllerForPresented(presented, presenter, source);
+        return std::shared_ptr<AnimatedTransitioning>(shared_from_this(), slide.get());
+    }
+    std::shared_ptr<AnimatedTransitioning> animationControllerForDismissed(ViewController& dismissed) override {
+        slide->animationControllerForDismissed(dismissed);
+        return std::shared_ptr<AnimatedTransitioning>(shared_from_this(), slide.get());
+    }
+
+    std::shared_ptr<SlideTransition> slide = std::make_shared<SlideTransition>();
+};
+
+// A window that goes while a presentation or its dismissal runs (the
+// program closing, a page stack dropped with its screen) takes both
+// controllers with it, though the transition's end never comes (its clock
+// stopped with it) and its completion holds the presented controller, as a
+// share sheet's does until it has reported: nothing they observe or hold
+// outlives them.
+TEST_F(PresentationTest, windowGoneMidTransition_presenterAndPresentedGoWithIt) {
+    enum class Kind { FullScreen, Custom, OwnAnimator };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool dismissing;
+    } cases[] = {
+        {"full screen, presenting", Kind::FullScreen, false},
+        {"full screen, dismissing", Kind::FullScreen, true},
+        {"custom, presenting", Kind::Custom, false},
+        {"custom, dismissing", Kind::Custom, true},
+        {"its own animator, presenting", Kind::OwnAnimator, false},
+        {"its own animator, dismissing", Kind::OwnAnimator, true},
+    };
+    auto transition = std::make_shared<SlideTransition>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::weak_ptr<ViewController> presenter, presented;
+        {
+            auto a = make("A");
+            show(a);
+            std::shared_ptr<ViewController> b;
+            if (c.kind == Kind::OwnAnimator) {
+                auto sliding = std::make_shared<SlidingController>();
+                sliding->setTransitioningDelegate(sliding);
+                b = sliding;
+            } else {
+                b = make("B");
+                b->setTransitioningDelegate(transition);
+            }
+            b->setModalPresentationStyle(c.kind == Kind::FullScreen ? ModalPresentationStyle::FullScreen
+                                                                    : ModalPresentationStyle::Custom);
+            a->present(b, Animated::Yes, [b] {});
+            if (c.dismissing) {
+                settle(0.35);
+                a->dismiss(Animated::Yes, [b] {});
+            }
+            ASSERT_TRUE(c.dismissing ? b->isBeingDismissed() : b->isBeingPresented());
+            presenter = a;
+            presented = b;
+        }
+        replaceWindow();
+        EXPECT_TRUE(presenter.expired());
+        EXPECT_TRUE(presented.expired());
+    }
+}
+
 class InteractiveDismissalTest : public PresentationTest {
 public:
     void SetUp() override {

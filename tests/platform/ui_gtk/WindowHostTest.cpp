@@ -16,6 +16,7 @@
 #include "platform/ui/text/TextField.h"
 #include "platform/ui/controllers/AlertController.h"
 #include "platform/ui/controllers/AlertView.h"
+#include "platform/ui/controllers/Application.h"
 #include "platform/ui/controllers/ViewController.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewHosting.h"
@@ -62,6 +63,9 @@ protected:
     void TearDown() override {
         host.reset();
         loop().runUntil([] { return false; }, 30ms);
+        // The shared application keeps the window made key, and with it
+        // every controller shown in it, for the tests after this one.
+        Application::resetShared();
         Screen::resetMain();
     }
 
@@ -418,6 +422,7 @@ protected:
     }
     void TearDown() override {
         host.reset();
+        Application::resetShared();
         Screen::resetMain();
     }
 

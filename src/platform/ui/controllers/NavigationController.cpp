@@ -287,10 +287,16 @@ void NavigationController::change(std::vector<std::shared_ptr<ViewController>> s
             root->insertSubview(toView, 0);
     });
 
-    std::weak_ptr<ViewController> weakSelf = weak_from_this();
-    auto finish = [weakSelf, oldTop, newTop, onScreen, animated](bool) {
+    // The two tops are held weakly: this controller keeps them until the
+    // move ends (the old as the outgoing one, the new on the stack). Held
+    // here, by the animation of their own views, they would outlive a move
+    // that never ends (its window dropped, its run loop stopped).
+    std::weak_ptr<ViewController> weakSelf = weak_from_this(), weakOld = oldTop, weakNew = newTop;
+    auto finish = [weakSelf, weakOld, weakNew, onScreen, animated](bool) {
         auto self = std::static_pointer_cast<NavigationController>(weakSelf.lock());
-        if (!self)
+        auto oldTop = weakOld.lock();
+        auto newTop = weakNew.lock();
+        if (!self || !newTop)
             return;
         self->context_.reset();
         if (oldTop && oldTop != newTop && oldTop->isViewLoaded() &&

@@ -8,13 +8,15 @@ TransitionContext::TransitionContext(Parts parts, std::function<void(bool)> onCo
     : parts_(std::move(parts)), onComplete_(std::move(onComplete)) {}
 
 Rect TransitionContext::initialFrameForViewController(const ViewController* controller) const {
-    return controller == parts_.from.get() ? parts_.fromInitialFrame : Rect{};
+    return controller && controller == parts_.from.lock().get() ? parts_.fromInitialFrame : Rect{};
 }
 
 Rect TransitionContext::finalFrameForViewController(const ViewController* controller) const {
-    if (controller == parts_.to.get())
+    if (!controller)
+        return {};
+    if (controller == parts_.to.lock().get())
         return parts_.toFinalFrame;
-    if (controller == parts_.from.get())
+    if (controller == parts_.from.lock().get())
         return parts_.fromInitialFrame;
     return {};
 }

@@ -18,12 +18,19 @@ enum class TransitionKey { From, To };
 // coming in ("to"), their frames, and the one call that ends it. Made by the
 // presentation and navigation machinery; shared with an interactive
 // controller for as long as it drives the transition. Main thread only.
+//
+// The controllers are held weakly: whoever runs the transition keeps them
+// (a presenter what it presents, a navigation controller the children it
+// moves), and a presentation keeps its context. Held here, they would keep
+// themselves alive through it until the transition ended, and for good, with
+// all they observe, when it never does (its window dropped, its run loop
+// stopped).
 class TransitionContext : public std::enable_shared_from_this<TransitionContext> {
 public:
     struct Parts {
         std::shared_ptr<View> container;
-        std::shared_ptr<ViewController> from;
-        std::shared_ptr<ViewController> to;
+        std::weak_ptr<ViewController> from;
+        std::weak_ptr<ViewController> to;
         // Views the animator moves: none where the machinery keeps the view
         // itself (the presenter's view under a custom presentation).
         std::shared_ptr<View> fromView;
@@ -38,8 +45,9 @@ public:
     TransitionContext(Parts parts, std::function<void(bool)> onComplete);
 
     const std::shared_ptr<View>& containerView() const { return parts_.container; }
-    const std::shared_ptr<ViewController>& viewControllerForKey(TransitionKey key) const {
-        return key == TransitionKey::From ? parts_.from : parts_.to;
+    // None once the controller has gone.
+    std::shared_ptr<ViewController> viewControllerForKey(TransitionKey key) const {
+        return (key == TransitionKey::From ? parts_.from : parts_.to).lock();
     }
     const std::shared_ptr<View>& viewForKey(TransitionKey key) const {
         return key == TransitionKey::From ? parts_.fromView : parts_.toView;

@@ -25,7 +25,18 @@ bool supports(InterfaceOrientationMask mask, InterfaceOrientation orientation) {
 }
 
 ViewController::ViewController() = default;
-ViewController::~ViewController() = default;
+
+ViewController::~ViewController() {
+    // What this controller presents ends with it, a presentation or dismissal
+    // still under way too: its record, kept by the presented controller,
+    // holds the transition's animator and completion, and either may hold
+    // the presented controller itself (an animator it is, a completion that
+    // keeps it until its dismissal has ended).
+    if (presented_) {
+        presented_->presenting_.reset();
+        presented_->presentation_.reset();
+    }
+}
 
 // --- The view ---------------------------------------------------------------
 

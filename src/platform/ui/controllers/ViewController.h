@@ -70,7 +70,11 @@ enum class ViewTransition { None, CrossDissolve };
 // children, a navigation stack, presentations. Controllers are shared
 // objects (std::make_shared); a parent owns its children and a presenter
 // the controller it presents; parent and presenter links back are weak.
-// Main thread only; nothing here blocks.
+// Nothing else owns them: a transition under way holds neither controller
+// it moves, and a presenter that goes ends what it presents, so controllers
+// whose window goes mid-transition (the program closing) go with it rather
+// than wait for an end that never comes. Main thread only; nothing here
+// blocks.
 //
 // The view: the first call to `view()` runs `loadView` (the default makes a
 // plain white view the size of the screen that follows its superview's
