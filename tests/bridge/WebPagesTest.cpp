@@ -392,8 +392,9 @@ TEST_F(WebPagesTest, failedPage_itsMessageWrapsInsideTheView) {
         auto text = label->layoutText(frame.width(), 0);
         EXPECT_LE(text.size().width, frame.width() + 0.5);
         EXPECT_LE(text.size().height, frame.height() + 0.5) << text.lineCount() << " lines, cut";
-        if (width < 200)
+        if (width < 200) {
             EXPECT_GE(text.lineCount(), 2);
+        }
         auto button = failure->retryButton()->frame();
         EXPECT_LE(frame.y() + frame.height(), button.y()) << "the message stays above the button";
         narrow.reset();
