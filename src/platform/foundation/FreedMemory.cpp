@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace quoravel::platform {
@@ -24,20 +25,26 @@ void giveFreedMemoryBack() {
         if (state.compare_exchange_weak(now, 2))
             return;
     }
-    std::thread([] {
-        for (;;) {
-            ::malloc_trim(0);
-            int now = state.load();
-            while (true) {
-                if (now == 2) {
-                    if (state.compare_exchange_weak(now, 1))
-                        break; // once more
-                } else if (state.compare_exchange_weak(now, 0)) {
-                    return;
+    // Where no thread can be had (a process at its limit), the memory
+    // stays the allocator's until a later call: nothing is lost.
+    try {
+        std::thread([] {
+            for (;;) {
+                ::malloc_trim(0);
+                int now = state.load();
+                while (true) {
+                    if (now == 2) {
+                        if (state.compare_exchange_weak(now, 1))
+                            break; // once more
+                    } else if (state.compare_exchange_weak(now, 0)) {
+                        return;
+                    }
                 }
             }
-        }
-    }).detach();
+        }).detach();
+    } catch (const std::system_error&) {
+        state.store(0);
+    }
 }
 
 } // namespace quoravel::platform

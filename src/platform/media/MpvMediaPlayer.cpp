@@ -15,7 +15,6 @@
 #include "platform/net/HttpSession.h"
 
 #include <alsa/asoundlib.h>
-#include <malloc.h>
 #include <mpv/client.h>
 #include <sys/mman.h>
 #include <unistd.h>

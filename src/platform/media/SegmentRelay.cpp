@@ -9,7 +9,6 @@
 #include "platform/net/HttpTaskDelegate.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
