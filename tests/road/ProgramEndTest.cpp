@@ -21,78 +21,6 @@
 namespace quoravel::test {
 namespace {
 
-// The desktop's media controls, as playerctl drives them: the program's
-// now-playing player on the programs' session bus. Blocking calls, to
-// another process.
-class MediaControls {
-public:
-    explicit MediaControls(const std::string& address) {
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (error)
-            g_error_free(error);
-    }
-    ~MediaControls() {
-        if (connection_) {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-    }
-    MediaControls(const MediaControls&) = delete;
-    MediaControls& operator=(const MediaControls&) = delete;
-
-    bool connected() const { return connection_ != nullptr; }
-    void play() { g_variant_unref_if(call("org.mpris.MediaPlayer2.Player", "Play", nullptr)); }
-    std::string status() {
-        GVariant* value = property("PlaybackStatus");
-        std::string text = value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
-        g_variant_unref_if(value);
-        return text;
-    }
-    bool canPlay() {
-        GVariant* value = property("CanPlay");
-        bool can = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-        g_variant_unref_if(value);
-        return can;
-    }
-    std::int64_t positionMicroseconds() {
-        GVariant* value = property("Position");
-        std::int64_t position = value && g_variant_is_of_type(value, G_VARIANT_TYPE_INT64) ? g_variant_get_int64(value) : -1;
-        g_variant_unref_if(value);
-        return position;
-    }
-
-private:
-    static void g_variant_unref_if(GVariant* value) {
-        if (value)
-            g_variant_unref(value);
-    }
-    GVariant* call(const char* interface, const char* method, GVariant* parameters) {
-        if (!connection_)
-            return nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.mpris.MediaPlayer2.quoravel",
-                                                      "/org/mpris/MediaPlayer2", interface, method, parameters,
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        return reply;
-    }
-    GVariant* property(const char* name) {
-        GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", name));
-        if (!reply)
-            return nullptr;
-        GVariant* inner = nullptr;
-        g_variant_get(reply, "(v)", &inner);
-        g_variant_unref(reply);
-        return inner;
-    }
-
-    GDBusConnection* connection_ = nullptr;
-};
-
 // The program started and ended, with what a test of its ending looks at:
 // the service's event log, the web engine's processes it started and the
 // folders their sandboxes leave.
@@ -177,11 +105,6 @@ protected:
         std::filesystem::create_directories(runtime / ".flatpak" / name);
         std::ofstream(runtime / ".flatpak" / name / "bwrapinfo.json") << "{\"child-pid\": " << sandbox << "}";
     }
-
-    // Plays the setwave waiting in the listener's queue through the
-    // desktop's media controls until `enough` microseconds have played; how
-    // far it got (-1 when it never played).
-    std::int64_t playFor(std::int64_t enough);
 
     // The listen reports the program logged, sent or kept.
     std::vector<json> listenReports() {
@@ -365,25 +288,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,
                              }
                              return std::string();
                          });
-
-std::int64_t ProgramEndFixture::playFor(std::int64_t enough) {
-    // The program loaded the queue's setwave; the desktop's Play starts it,
-    // and it plays in real time for a few seconds.
-    MediaControls controls(bus.address());
-    if (!controls.connected())
-        return -1;
-    std::int64_t position = -1;
-    auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(90));
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string status = controls.status();
-        if (status == "Playing" && (position = controls.positionMicroseconds()) >= enough)
-            break;
-        if (status != "Playing" && controls.canPlay())
-            controls.play();
-        runFor(std::chrono::milliseconds(200));
-    }
-    return position;
-}
 
 // Signals keep coming while the program closes: the session's own after
 // the first, Ctrl+C pressed again, the terminal closed under it. Each may

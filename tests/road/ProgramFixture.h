@@ -1,5 +1,6 @@
 #pragma once
 
+#include "road/MediaControls.h"
 #include "road/RoadFixture.h"
 
 #include "devsupport/ChildProcess.h"
@@ -116,6 +117,28 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
         ASSERT_FALSE(result->error);
         ASSERT_TRUE(result->response && result->response->statusCode() == 200) << result->body;
+    }
+
+    // Plays the setwave waiting in the listener's queue through the
+    // desktop's media controls until `enough` microseconds have played; how
+    // far it got (-1 when it never played).
+    std::int64_t playFor(std::int64_t enough) {
+        // The program loaded the queue's setwave; the desktop's Play starts
+        // it, and it plays in real time for a few seconds.
+        MediaControls controls(bus.address());
+        if (!controls.connected())
+            return -1;
+        std::int64_t position = -1;
+        auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(90));
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string status = controls.status();
+            if (status == "Playing" && (position = controls.positionMicroseconds()) >= enough)
+                break;
+            if (status != "Playing" && controls.canPlay())
+                controls.play();
+            runFor(std::chrono::milliseconds(200));
+        }
+        return position;
     }
 
     std::string programPreferences() {
