@@ -61,6 +61,14 @@ void endWebEngine() {
     platform::ChildProcesses::removeSandboxFolders(g_get_user_runtime_dir());
 }
 
+// A program started to ignore SIGHUP (`nohup`) was asked to outlive the
+// terminal it started in; GLib's handler would take that back.
+bool hangupIgnoredAtStart() {
+    struct sigaction current {};
+    return ::sigaction(SIGHUP, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_IGN;
+}
+
 void sayDisplayLost(const std::string& name) {
     std::cerr << "quoravel: the display " << name << " was lost (its X server ended or cut the connection); closing\n";
 }
@@ -76,18 +84,22 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     const auto identity = ui::gtk::DesktopIdentity::fromBundle();
     identity.nameProcess();
     // Ctrl+C in the terminal, a SIGTERM from the session and a SIGHUP as the
-    // terminal closes end the program as closing the window does. One that
-    // comes while the program starts is held until it runs, and it then
-    // closes; one after it has closed changes nothing (`closeSignalAction`).
-    // Set up before the program takes its name on the bus: once others can
-    // see it running, a signal closes it.
+    // terminal closes end the program as closing the window does, unless it
+    // was started to ignore SIGHUP: that one stays ignored. One that comes
+    // while the program starts is held until it runs, and it then closes;
+    // one after it has closed changes nothing (`closeSignalAction`). Set up
+    // before the program takes its name on the bus: once others can see it
+    // running, a signal closes it.
     bool closeAsked = false;
     closeSignalAction() = [&closeAsked] { closeAsked = true; };
     struct SignalsLeft {
         ~SignalsLeft() { closeSignalAction() = nullptr; }
     } signalsLeft;
+    std::vector<int> signalsThatClose{SIGINT, SIGTERM};
+    if (!hangupIgnoredAtStart())
+        signalsThatClose.push_back(SIGHUP);
     std::vector<guint> closeSignals;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : signalsThatClose)
         closeSignals.push_back(g_unix_signal_add(signal, onCloseSignal, nullptr));
     // One program per user: a later start hands its link to the running one
     // and leaves, rather than running a second program on the same data.

@@ -472,6 +472,53 @@ TEST_F(ProgramEndFixture, aSignalWhileItStarts_closesItOnceItRuns) {
     EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "it closed as asked";
 }
 
+// Whether process `pid` ignores SIGHUP, as its /proc status has it now.
+bool ignoresHangup(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigIgn:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGHUP - 1)) & 1;
+    return false;
+}
+
+// A program started under `nohup` was asked to outlive the terminal it
+// started in: the terminal's SIGHUP leaves it running and playing, and it
+// still closes when asked, its listen reported. GLib's handler for the
+// signal once took the ignore away, and the SIGHUP closed it. (Started
+// without `nohup`, a SIGHUP closes it: ProgramEndTest's SIGHUP case.)
+TEST_F(ProgramEndFixture, startedUnderNohup_aHangupLeavesItPlaying_andItStillClosesWhenAsked) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    launcher = {"nohup"};
+    pid_t pid = startOnTheRootPage(json::array({json::array({"11", {{"p_ref", "nohup"}}})}));
+    if (pid < 0)
+        return;
+    // The signal is dropped as it is sent, never to reach the program.
+    const bool ignored = ignoresHangup(pid);
+    const std::int64_t before = playFor(2'000'000);
+    const bool hungUp = before >= 2'000'000 && ::kill(pid, SIGHUP) == 0;
+    const std::int64_t after = hungUp ? playFor(before + 3'000'000) : -1;
+    const auto endedByTheHangup = endedYet(pid);
+    const std::size_t terminations = recordsWith("application_will_terminate");
+    bool asked = !endedByTheHangup && ::kill(pid, SIGTERM) == 0;
+    if (!asked && !endedByTheHangup)
+        ::kill(pid, SIGKILL);
+    auto status = endedByTheHangup ? endedByTheHangup : waitForEnd(pid);
+    EXPECT_TRUE(ignored) << "SIGHUP is ignored, as nohup left it";
+    ASSERT_TRUE(hungUp) << "the setwave did not play" << "\nwhat the programs said:\n" << programOutput();
+    ASSERT_EQ(endedByTheHangup, std::nullopt) << "the program ended on the SIGHUP";
+    EXPECT_EQ(terminations, 0u) << "the SIGHUP closed the program";
+    EXPECT_GE(after, before + 3'000'000) << "it played on after the SIGHUP";
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(status.has_value()) << "the program ended on the SIGTERM";
+    EXPECT_EQ(*status, 0) << sanitizerReports();
+    EXPECT_EQ(sanitizerReports(), "");
+    EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "it closed as asked";
+    auto reports = listenReports();
+    ASSERT_EQ(reports.size(), 1u) << eventLog();
+    EXPECT_GE(reports.front()["play_seconds"].get<long long>(), after / 1'000'000) << "at least what had played";
+}
+
 // How the display goes from under the program: another X client kills its
 // connection (`xkill`, `xdotool windowkill`), or the X server itself ends
 // (the session's end, a crash, a remote display dropped).

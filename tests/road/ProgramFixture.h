@@ -32,6 +32,9 @@ protected:
     std::optional<std::string> busAddress;
     // The listener's token once storeProgramLogin signed in.
     std::optional<std::string> programToken;
+    // A command the programs are started under (`nohup`, say); none: each
+    // is started itself.
+    std::vector<std::string> launcher;
 
     void SetUp() override {
         RoadFixture::SetUp();
@@ -58,7 +61,8 @@ protected:
             return std::string(variable) + "=" + options + (options.empty() ? "" : ":") +
                    "log_path=" + (reports / name).string();
         };
-        std::vector<std::string> command{program().string()};
+        std::vector<std::string> command = launcher;
+        command.push_back(program().string());
         command.insert(command.end(), arguments.begin(), arguments.end());
         // Under the sanitizers the program is held to what the tests are: the
         // libraries' own process-wide caches aside (the program carries their
