@@ -1,5 +1,6 @@
 #include "road/ProgramFixture.h"
 
+#include "support/MainThreadBreakpoint.h"
 #include "support/PrivateXServer.h"
 #include "support/gtk/XWindowClose.h"
 
@@ -605,6 +606,50 @@ INSTANTIATE_TEST_SUITE_P(DisplayLosses, ProgramDisplayLossTest,
                              return std::string(info.param == DisplayLoss::ConnectionKilled ? "ConnectionKilled"
                                                                                             : "ServerEnded");
                          });
+
+// The close without the display may be held up: a step of it that never
+// ends keeps the process, nested in Xlib, from ever ending, its bus name
+// and its sandboxes' folders with it. Here its main thread is stopped, as
+// a debugger's breakpoint stops it, where the close goes on to remove those
+// folders, its last step (the other threads run on). The program ends all
+// the same, at the close's limit, with status 1, having said why once,
+// with what the close wrote before it kept.
+TEST_F(ProgramEndFixture, displayLostAndItsCloseHeldUp_endsAtTheLimit_keepingWhatTheCloseWrote) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    pid_t pid = startOnTheRootPage();
+    if (pid < 0)
+        return;
+    // The web process made ready for the first page, for the close to end.
+    waitUntil([&] { return !webEngineProcessesOf(pid).empty(); }, std::chrono::seconds(60));
+    auto engine = webEngineProcessesOf(pid);
+
+    // From here the program is the hold's to wait for (and end, should the
+    // test stop short).
+    MainThreadBreakpoint hold(pid, "quoravel::platform::ChildProcesses::removeSandboxFolders");
+    if (!hold.failure().empty())
+        GTEST_SKIP() << "the program's main thread can't be held here: " << hold.failure();
+    const bool lost = xKillClientOf(pid) == 1;
+    if (!lost)
+        ::kill(pid, SIGTERM);
+    const bool held = hold.waitUntilHeld(scaledDeadline(std::chrono::seconds(60)));
+    const auto heldAt = std::chrono::steady_clock::now();
+    auto status = hold.waitForEnd(scaledDeadline(std::chrono::seconds(60)));
+    const auto heldFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - heldAt);
+    ASSERT_TRUE(lost) << "the display was taken from the program";
+    ASSERT_TRUE(held) << "the close reached its last step" << programOutput();
+    ASSERT_TRUE(status.has_value()) << "the program ended, held up in its close" << programOutput();
+    EXPECT_EQ(*status, 1) << "held " << heldFor.count() << " ms" << sanitizerReports();
+    EXPECT_EQ(sanitizerReports(), "");
+    const std::string said = programOutput();
+    EXPECT_NE(said.find("quoravel: the display " + std::string(std::getenv("DISPLAY")) +
+                        " was lost (its X server ended or cut the connection); closing\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("was lost"), said.rfind("was lost")) << "said once: " << said;
+    EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "the termination was logged";
+    EXPECT_EQ(stillRunning(engine), "") << "the web engine's processes ended before the last step";
+}
 
 } // namespace
 } // namespace quoravel::test
