@@ -22,6 +22,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,19 @@ void endWebEngine() {
     platform::ChildProcesses::removeSandboxFolders(g_get_user_runtime_dir());
 }
 
+// A program started to ignore SIGHUP (`nohup`) was asked to outlive the
+// terminal it started in; GLib's handler would take that back.
+bool hangupIgnoredAtStart() {
+    struct sigaction current {};
+    return ::sigaction(SIGHUP, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_IGN;
+}
+
+// The close without the display takes at most 3 s for its flushes and 2 s
+// twice for the web engine's processes: past this, a step of it is stuck,
+// and the process ends with the stores as far as they were written.
+constexpr std::chrono::seconds displayLostCloseLimit{10};
+
 void sayDisplayLost(const std::string& name) {
     std::cerr << "quoravel: the display " << name << " was lost (its X server ended or cut the connection); closing\n";
 }
@@ -76,18 +90,22 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     const auto identity = ui::gtk::DesktopIdentity::fromBundle();
     identity.nameProcess();
     // Ctrl+C in the terminal, a SIGTERM from the session and a SIGHUP as the
-    // terminal closes end the program as closing the window does. One that
-    // comes while the program starts is held until it runs, and it then
-    // closes; one after it has closed changes nothing (`closeSignalAction`).
-    // Set up before the program takes its name on the bus: once others can
-    // see it running, a signal closes it.
+    // terminal closes end the program as closing the window does, unless it
+    // was started to ignore SIGHUP: that one stays ignored. One that comes
+    // while the program starts is held until it runs, and it then closes;
+    // one after it has closed changes nothing (`closeSignalAction`). Set up
+    // before the program takes its name on the bus: once others can see it
+    // running, a signal closes it.
     bool closeAsked = false;
     closeSignalAction() = [&closeAsked] { closeAsked = true; };
     struct SignalsLeft {
         ~SignalsLeft() { closeSignalAction() = nullptr; }
     } signalsLeft;
+    std::vector<int> signalsThatClose{SIGINT, SIGTERM};
+    if (!hangupIgnoredAtStart())
+        signalsThatClose.push_back(SIGHUP);
     std::vector<guint> closeSignals;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : signalsThatClose)
         closeSignals.push_back(g_unix_signal_add(signal, onCloseSignal, nullptr));
     // One program per user: a later start hands its link to the running one
     // and leaves, rather than running a second program on the same data.
@@ -129,10 +147,11 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     // The display may go away under the program (its X server ends, a remote
     // display drops, another client kills the connection): said, and until
     // the program runs it simply ends (status 1); once it runs, it closes
-    // as when asked, without the display (below).
+    // as when asked, without the display (below), within a limit.
     std::function<void(const std::string&)> displayLost = sayDisplayLost;
-    ui::gtk::X11DisplayLoss displayLoss(gdk_display_get_default(),
-                                        [&displayLost](const std::string& name) { displayLost(name); });
+    ui::gtk::X11DisplayLoss displayLoss(
+        gdk_display_get_default(), [&displayLost](const std::string& name) { displayLost(name); },
+        displayLostCloseLimit);
 
     if (instance.role() == ui::gtk::SingleInstance::Role::Standalone)
         std::cerr << "quoravel: " << instance.problem()
@@ -233,12 +252,14 @@ int runShell(int argc, char** argv, ShellConfiguration configuration) {
     if (closeAsked)
         loop.post(endProgram);
     // Without its display the program closes all the same, on its own loop:
-    // the loss is found inside GDK, which must never be returned to, so the
-    // close runs there and then (the one nested run of the loop), GLib's
-    // sources, GTK's among them, left still. The flushes get their moment,
-    // the stores are written as they go, the web engine's processes end, and
-    // the process ends with status 1 at once: the teardown after the loop
-    // would reach for the display.
+    // the loss is most often found inside GDK, which must never be returned
+    // to, so the close runs there and then (the one nested run of the loop),
+    // GLib's sources, GTK's among them, left still; found by another thread,
+    // it comes to the main loop as a task. The flushes get their moment, the
+    // stores are written as they go, the web engine's processes end, and the
+    // process ends with status 1 at once: the teardown after the loop would
+    // reach for the display. Should a step of it never end, the watch's
+    // limit ends the process.
     displayLost = [&](const std::string& name) {
         sayDisplayLost(name);
         loop.setDriver({});

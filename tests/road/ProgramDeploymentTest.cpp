@@ -1,10 +1,7 @@
 #include "road/ProgramFixture.h"
+#include "road/ProxyLog.h"
 
 #include "support/FifoGuard.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quoravel::test {
 namespace {
@@ -14,48 +11,15 @@ namespace {
 // program came up against the built-in hosts and sent them that login.
 class ProgramDeploymentTest : public ProgramFixture {};
 
-// A listening socket on loopback that only counts who connects: every
-// request of the program's goes through it as its proxy, so a connection
-// waiting here is a request the program made.
-class CountingProxy {
-public:
-    CountingProxy() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~CountingProxy() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int port() const { return port_; }
-    // Connections made since the last look.
-    int connections() {
-        int count = 0;
-        for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
-            ::close(client);
-        return count;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(ProgramDeploymentTest, deploymentNamedButUnreadable_stopsTheProgramWithOneLine_beforeAnyRequest) {
     ASSERT_TRUE(std::filesystem::exists(program())) << program() << " is built with the road's tests";
     storeProgramLogin();
     if (HasFatalFailure())
         return;
-    CountingProxy proxy;
+    // Every request of the program's would go through it.
+    ProxyLog proxy;
     ASSERT_GT(proxy.port(), 0);
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const std::string proxyUrl = proxy.url();
 
     const auto folder = home / "deployments";
     std::filesystem::create_directories(folder);
@@ -89,7 +53,7 @@ TEST_F(ProgramDeploymentTest, deploymentNamedButUnreadable_stopsTheProgramWithOn
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         EXPECT_NE(output.find(c.file.string()), std::string::npos) << output;
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
-        EXPECT_EQ(proxy.connections(), 0) << output;
+        EXPECT_EQ(proxy.requests(), "") << output;
     }
     EXPECT_FALSE(fifo.fired());
     EXPECT_EQ(sanitizerReports(), "");

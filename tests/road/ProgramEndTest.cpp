@@ -1,5 +1,6 @@
 #include "road/ProgramFixture.h"
 
+#include "support/MainThreadBreakpoint.h"
 #include "support/PrivateXServer.h"
 #include "support/gtk/XWindowClose.h"
 
@@ -20,78 +21,6 @@
 
 namespace quoravel::test {
 namespace {
-
-// The desktop's media controls, as playerctl drives them: the program's
-// now-playing player on the programs' session bus. Blocking calls, to
-// another process.
-class MediaControls {
-public:
-    explicit MediaControls(const std::string& address) {
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (error)
-            g_error_free(error);
-    }
-    ~MediaControls() {
-        if (connection_) {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-    }
-    MediaControls(const MediaControls&) = delete;
-    MediaControls& operator=(const MediaControls&) = delete;
-
-    bool connected() const { return connection_ != nullptr; }
-    void play() { g_variant_unref_if(call("org.mpris.MediaPlayer2.Player", "Play", nullptr)); }
-    std::string status() {
-        GVariant* value = property("PlaybackStatus");
-        std::string text = value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
-        g_variant_unref_if(value);
-        return text;
-    }
-    bool canPlay() {
-        GVariant* value = property("CanPlay");
-        bool can = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-        g_variant_unref_if(value);
-        return can;
-    }
-    std::int64_t positionMicroseconds() {
-        GVariant* value = property("Position");
-        std::int64_t position = value && g_variant_is_of_type(value, G_VARIANT_TYPE_INT64) ? g_variant_get_int64(value) : -1;
-        g_variant_unref_if(value);
-        return position;
-    }
-
-private:
-    static void g_variant_unref_if(GVariant* value) {
-        if (value)
-            g_variant_unref(value);
-    }
-    GVariant* call(const char* interface, const char* method, GVariant* parameters) {
-        if (!connection_)
-            return nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.mpris.MediaPlayer2.quoravel",
-                                                      "/org/mpris/MediaPlayer2", interface, method, parameters,
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        return reply;
-    }
-    GVariant* property(const char* name) {
-        GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", name));
-        if (!reply)
-            return nullptr;
-        GVariant* inner = nullptr;
-        g_variant_get(reply, "(v)", &inner);
-        g_variant_unref(reply);
-        return inner;
-    }
-
-    GDBusConnection* connection_ = nullptr;
-};
 
 // The program started and ended, with what a test of its ending looks at:
 // the service's event log, the web engine's processes it started and the
@@ -177,11 +106,6 @@ protected:
         std::filesystem::create_directories(runtime / ".flatpak" / name);
         std::ofstream(runtime / ".flatpak" / name / "bwrapinfo.json") << "{\"child-pid\": " << sandbox << "}";
     }
-
-    // Plays the setwave waiting in the listener's queue through the
-    // desktop's media controls until `enough` microseconds have played; how
-    // far it got (-1 when it never played).
-    std::int64_t playFor(std::int64_t enough);
 
     // The listen reports the program logged, sent or kept.
     std::vector<json> listenReports() {
@@ -366,25 +290,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,
                              return std::string();
                          });
 
-std::int64_t ProgramEndFixture::playFor(std::int64_t enough) {
-    // The program loaded the queue's setwave; the desktop's Play starts it,
-    // and it plays in real time for a few seconds.
-    MediaControls controls(bus.address());
-    if (!controls.connected())
-        return -1;
-    std::int64_t position = -1;
-    auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(90));
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string status = controls.status();
-        if (status == "Playing" && (position = controls.positionMicroseconds()) >= enough)
-            break;
-        if (status != "Playing" && controls.canPlay())
-            controls.play();
-        runFor(std::chrono::milliseconds(200));
-    }
-    return position;
-}
-
 // Signals keep coming while the program closes: the session's own after
 // the first, Ctrl+C pressed again, the terminal closed under it. Each may
 // hurry the close, and none ends the program half-way by its default
@@ -568,6 +473,53 @@ TEST_F(ProgramEndFixture, aSignalWhileItStarts_closesItOnceItRuns) {
     EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "it closed as asked";
 }
 
+// Whether process `pid` ignores SIGHUP, as its /proc status has it now.
+bool ignoresHangup(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigIgn:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGHUP - 1)) & 1;
+    return false;
+}
+
+// A program started under `nohup` was asked to outlive the terminal it
+// started in: the terminal's SIGHUP leaves it running and playing, and it
+// still closes when asked, its listen reported. GLib's handler for the
+// signal once took the ignore away, and the SIGHUP closed it. (Started
+// without `nohup`, a SIGHUP closes it: ProgramEndTest's SIGHUP case.)
+TEST_F(ProgramEndFixture, startedUnderNohup_aHangupLeavesItPlaying_andItStillClosesWhenAsked) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    launcher = {"nohup"};
+    pid_t pid = startOnTheRootPage(json::array({json::array({"11", {{"p_ref", "nohup"}}})}));
+    if (pid < 0)
+        return;
+    // The signal is dropped as it is sent, never to reach the program.
+    const bool ignored = ignoresHangup(pid);
+    const std::int64_t before = playFor(2'000'000);
+    const bool hungUp = before >= 2'000'000 && ::kill(pid, SIGHUP) == 0;
+    const std::int64_t after = hungUp ? playFor(before + 3'000'000) : -1;
+    const auto endedByTheHangup = endedYet(pid);
+    const std::size_t terminations = recordsWith("application_will_terminate");
+    bool asked = !endedByTheHangup && ::kill(pid, SIGTERM) == 0;
+    if (!asked && !endedByTheHangup)
+        ::kill(pid, SIGKILL);
+    auto status = endedByTheHangup ? endedByTheHangup : waitForEnd(pid);
+    EXPECT_TRUE(ignored) << "SIGHUP is ignored, as nohup left it";
+    ASSERT_TRUE(hungUp) << "the setwave did not play" << "\nwhat the programs said:\n" << programOutput();
+    ASSERT_EQ(endedByTheHangup, std::nullopt) << "the program ended on the SIGHUP";
+    EXPECT_EQ(terminations, 0u) << "the SIGHUP closed the program";
+    EXPECT_GE(after, before + 3'000'000) << "it played on after the SIGHUP";
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(status.has_value()) << "the program ended on the SIGTERM";
+    EXPECT_EQ(*status, 0) << sanitizerReports();
+    EXPECT_EQ(sanitizerReports(), "");
+    EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "it closed as asked";
+    auto reports = listenReports();
+    ASSERT_EQ(reports.size(), 1u) << eventLog();
+    EXPECT_GE(reports.front()["play_seconds"].get<long long>(), after / 1'000'000) << "at least what had played";
+}
+
 // How the display goes from under the program: another X client kills its
 // connection (`xkill`, `xdotool windowkill`), or the X server itself ends
 // (the session's end, a crash, a remote display dropped).
@@ -654,6 +606,50 @@ INSTANTIATE_TEST_SUITE_P(DisplayLosses, ProgramDisplayLossTest,
                              return std::string(info.param == DisplayLoss::ConnectionKilled ? "ConnectionKilled"
                                                                                             : "ServerEnded");
                          });
+
+// The close without the display may be held up: a step of it that never
+// ends keeps the process, nested in Xlib, from ever ending, its bus name
+// and its sandboxes' folders with it. Here its main thread is stopped, as
+// a debugger's breakpoint stops it, where the close goes on to remove those
+// folders, its last step (the other threads run on). The program ends all
+// the same, at the close's limit, with status 1, having said why once,
+// with what the close wrote before it kept.
+TEST_F(ProgramEndFixture, displayLostAndItsCloseHeldUp_endsAtTheLimit_keepingWhatTheCloseWrote) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
+    pid_t pid = startOnTheRootPage();
+    if (pid < 0)
+        return;
+    // The web process made ready for the first page, for the close to end.
+    waitUntil([&] { return !webEngineProcessesOf(pid).empty(); }, std::chrono::seconds(60));
+    auto engine = webEngineProcessesOf(pid);
+
+    // From here the program is the hold's to wait for (and end, should the
+    // test stop short).
+    MainThreadBreakpoint hold(pid, "quoravel::platform::ChildProcesses::removeSandboxFolders");
+    if (!hold.failure().empty())
+        GTEST_SKIP() << "the program's main thread can't be held here: " << hold.failure();
+    const bool lost = xKillClientOf(pid) == 1;
+    if (!lost)
+        ::kill(pid, SIGTERM);
+    const bool held = hold.waitUntilHeld(scaledDeadline(std::chrono::seconds(60)));
+    const auto heldAt = std::chrono::steady_clock::now();
+    auto status = hold.waitForEnd(scaledDeadline(std::chrono::seconds(60)));
+    const auto heldFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - heldAt);
+    ASSERT_TRUE(lost) << "the display was taken from the program";
+    ASSERT_TRUE(held) << "the close reached its last step" << programOutput();
+    ASSERT_TRUE(status.has_value()) << "the program ended, held up in its close" << programOutput();
+    EXPECT_EQ(*status, 1) << "held " << heldFor.count() << " ms" << sanitizerReports();
+    EXPECT_EQ(sanitizerReports(), "");
+    const std::string said = programOutput();
+    EXPECT_NE(said.find("quoravel: the display " + std::string(std::getenv("DISPLAY")) +
+                        " was lost (its X server ended or cut the connection); closing\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("was lost"), said.rfind("was lost")) << "said once: " << said;
+    EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "the termination was logged";
+    EXPECT_EQ(stillRunning(engine), "") << "the web engine's processes ended before the last step";
+}
 
 } // namespace
 } // namespace quoravel::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "road/MediaControls.h"
 #include "road/RoadFixture.h"
 
 #include "devsupport/ChildProcess.h"
@@ -31,6 +32,9 @@ protected:
     std::optional<std::string> busAddress;
     // The listener's token once storeProgramLogin signed in.
     std::optional<std::string> programToken;
+    // A command the programs are started under (`nohup`, say); none: each
+    // is started itself.
+    std::vector<std::string> launcher;
 
     void SetUp() override {
         RoadFixture::SetUp();
@@ -57,7 +61,8 @@ protected:
             return std::string(variable) + "=" + options + (options.empty() ? "" : ":") +
                    "log_path=" + (reports / name).string();
         };
-        std::vector<std::string> command{program().string()};
+        std::vector<std::string> command = launcher;
+        command.push_back(program().string());
         command.insert(command.end(), arguments.begin(), arguments.end());
         // Under the sanitizers the program is held to what the tests are: the
         // libraries' own process-wide caches aside (the program carries their
@@ -116,6 +121,28 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
         ASSERT_FALSE(result->error);
         ASSERT_TRUE(result->response && result->response->statusCode() == 200) << result->body;
+    }
+
+    // Plays the setwave waiting in the listener's queue through the
+    // desktop's media controls until `enough` microseconds have played; how
+    // far it got (-1 when it never played).
+    std::int64_t playFor(std::int64_t enough) {
+        // The program loaded the queue's setwave; the desktop's Play starts
+        // it, and it plays in real time for a few seconds.
+        MediaControls controls(bus.address());
+        if (!controls.connected())
+            return -1;
+        std::int64_t position = -1;
+        auto deadline = std::chrono::steady_clock::now() + scaledDeadline(std::chrono::seconds(90));
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string status = controls.status();
+            if (status == "Playing" && (position = controls.positionMicroseconds()) >= enough)
+                break;
+            if (status != "Playing" && controls.canPlay())
+                controls.play();
+            runFor(std::chrono::milliseconds(200));
+        }
+        return position;
     }
 
     std::string programPreferences() {

@@ -1,5 +1,6 @@
 #include "devsupport/ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,13 +29,14 @@ pid_t startProgram(const std::vector<std::string>& arguments, const std::vector<
 
     std::vector<char*> envp;
     for (const auto& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
+        if (entry.find('=') != std::string::npos)
+            envp.push_back(const_cast<char*>(entry.c_str()));
     for (char** inherited = environ; *inherited; ++inherited) {
         const char* equals = std::strchr(*inherited, '=');
         std::size_t nameLength = equals ? static_cast<std::size_t>(equals - *inherited) : std::strlen(*inherited);
         bool replaced = false;
         for (const auto& entry : environment)
-            replaced = replaced || (entry.size() > nameLength && entry[nameLength] == '=' &&
+            replaced = replaced || (std::min(entry.find('='), entry.size()) == nameLength &&
                                     entry.compare(0, nameLength, *inherited, nameLength) == 0);
         if (!replaced)
             envp.push_back(*inherited);

@@ -11,7 +11,7 @@ namespace quoravel::devsupport {
 // directly, never through a shell, so no argument is ever read as shell
 // syntax. Its standard streams are on /dev/null, so it neither asks nor
 // chatters. `environment` entries ("NAME=value") replace or join this
-// process's. With `outputFile`, its standard output and error are appended
+// process's; a name alone ("NAME") leaves that variable out. With `outputFile`, its standard output and error are appended
 // there instead (for a test's failure message). The child's id, or -1 when
 // it could not start. Any thread.
 pid_t startProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},

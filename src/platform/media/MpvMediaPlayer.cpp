@@ -79,6 +79,21 @@ bool MpvMediaPlayer::noProxyCovers(std::string_view list, std::string_view host)
     return false;
 }
 
+std::optional<std::string> MpvMediaPlayer::noProxyForRelay(const char* httpProxy, const char* noProxy,
+                                                            const char* upperCaseNoProxy) {
+    if (!httpProxy || !*httpProxy)
+        return std::nullopt;
+    // An empty `no_proxy` is none to libcurl, which then reads `NO_PROXY`.
+    const bool ownList = noProxy && *noProxy;
+    const std::string hosts = ownList ? noProxy : upperCaseNoProxy ? upperCaseNoProxy : "";
+    // A list that covers the relay already is kept whole (a lone "*" is
+    // every host to libcurl only while it stands alone), and given to
+    // FFmpeg under the name it reads.
+    if (noProxyCovers(hosts, "127.0.0.1"))
+        return ownList ? std::nullopt : std::optional<std::string>(hosts);
+    return hosts.empty() ? std::string("127.0.0.1") : hosts + ",127.0.0.1";
+}
+
 namespace {
 
 // FFmpeg sends plain HTTP through the proxy `http_proxy` names, unless
@@ -86,14 +101,11 @@ namespace {
 // directly, its random path never shown to a proxy. Done while the program
 // loads, as above.
 const bool relayReachedDirectly = [] {
-    const char* proxy = std::getenv("http_proxy");
-    if (!proxy || !*proxy)
-        return false;
-    const char* given = std::getenv("no_proxy");
-    const std::string hosts = given ? given : "";
-    if (!MpvMediaPlayer::noProxyCovers(hosts, "127.0.0.1"))
-        setenv("no_proxy", (hosts.empty() ? std::string("127.0.0.1") : hosts + ",127.0.0.1").c_str(), 1);
-    return true;
+    auto hosts = MpvMediaPlayer::noProxyForRelay(std::getenv("http_proxy"), std::getenv("no_proxy"),
+                                                 std::getenv("NO_PROXY"));
+    if (hosts)
+        setenv("no_proxy", hosts->c_str(), 1);
+    return hosts.has_value();
 }();
 
 std::optional<double> finiteDouble(const mpv_event_property& property) {

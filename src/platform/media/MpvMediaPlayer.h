@@ -94,6 +94,16 @@ public:
     // segment relay's loopback address is added to the list where it is
     // not covered, so no proxy ever sees a relay address.
     static bool noProxyCovers(std::string_view noProxy, std::string_view host);
+    // The `no_proxy` list the program sets as it loads, given the
+    // environment's `http_proxy`, `no_proxy` and `NO_PROXY` (null when
+    // unset), so that FFmpeg reaches the relay directly; none when the
+    // environment is left as it is (no `http_proxy`, or a `no_proxy` that
+    // covers the relay). FFmpeg reads the lower-case names only; libcurl
+    // reads `no_proxy` first and `NO_PROXY` when that is unset or empty, so
+    // the list starts from the one libcurl would have read, and every host
+    // the listener kept from the proxy stays kept from it.
+    static std::optional<std::string> noProxyForRelay(const char* httpProxy, const char* noProxy,
+                                                      const char* upperCaseNoProxy);
     // The scheme under which the engine reads a playlist given in place of
     // an item's own (see StreamSourceResolver).
     static constexpr const char* PlaylistScheme = "quoravel-hls";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 // X11's headers last: their macros (None, Bool, Status...) are for this file
@@ -22,8 +23,13 @@ struct Watched {
     std::string name;
     std::function<void(const std::string&)> lost;
     std::thread::id mainThread;
+    std::chrono::milliseconds lastResort{0};
     XIOErrorHandler previous = nullptr;
-    std::atomic<bool> told{false};
+    // Read by whichever thread finds the break.
+    std::atomic<bool> watching{false};
+    std::atomic<bool> found{false};
+    // `lost` was called, on the main thread.
+    std::atomic<bool> closing{false};
 };
 
 // Read by Xlib's handlers, which may run as the process ends: never freed.
@@ -32,11 +38,31 @@ Watched& watched() {
     return one;
 }
 
-[[noreturn]] void tellLost() {
+// The close may be held up anywhere (a step that never returns, a lock a
+// parked thread keeps): the process ends all the same, by a clock of its own.
+void armLastResort(std::chrono::milliseconds after) {
+    try {
+        std::thread([after] {
+            std::this_thread::sleep_for(after);
+            _exit(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the close runs unbounded, as it would have.
+    }
+}
+
+[[noreturn]] void close() {
     auto& w = watched();
     if (w.lost)
         w.lost(w.name);
     _exit(1);
+}
+
+// A thread other than the main one: back in its caller it would use the
+// dead connection; it waits here until the process ends.
+[[noreturn]] void park() {
+    for (;;)
+        ::pause();
 }
 
 // Xlib calls the process's handler first and the display's exit handler
@@ -49,28 +75,37 @@ int onIOError(Display* xdisplay) {
     return w.previous ? w.previous(xdisplay) : 0;
 }
 
+// Called with the display's lock taken for this thread by Xlib, for whoever
+// ends the process: a thread that goes on gives it back, or every other
+// thread's next call would wait for it for ever.
 void onConnectionLost(Display* xdisplay, void*) {
     auto& w = watched();
-    // Xlib took the display's lock for whoever ends the process; a thread
-    // that returns gives it back, or the main thread's next call would wait
-    // for it for ever.
-    if (w.told.exchange(true)) {
-        XUnlockDisplay(xdisplay);
-        return;
-    }
-    if (!w.lost)
+    const bool first = !w.found.exchange(true);
+    if (!w.watching.load())
         _exit(1);
-    if (std::this_thread::get_id() != w.mainThread) {
-        RunLoop::main().post([] { tellLost(); });
+    if (first)
+        armLastResort(w.lastResort);
+    if (std::this_thread::get_id() == w.mainThread) {
+        if (!w.closing.exchange(true))
+            close();
+        // Met again by the close's own work, further up this thread: its
+        // call fails, as every call on a broken display does.
         XUnlockDisplay(xdisplay);
         return;
     }
-    tellLost();
+    if (first)
+        RunLoop::main().post([] {
+            if (!watched().closing.exchange(true))
+                close();
+        });
+    XUnlockDisplay(xdisplay);
+    park();
 }
 
 } // namespace
 
-X11DisplayLoss::X11DisplayLoss(GdkDisplay* display, std::function<void(const std::string& displayName)> lost) {
+X11DisplayLoss::X11DisplayLoss(GdkDisplay* display, std::function<void(const std::string& displayName)> lost,
+                               std::chrono::milliseconds lastResort) {
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return;
     auto& w = watched();
@@ -78,12 +113,20 @@ X11DisplayLoss::X11DisplayLoss(GdkDisplay* display, std::function<void(const std
     w.name = XDisplayString(w.xdisplay);
     w.lost = std::move(lost);
     w.mainThread = std::this_thread::get_id();
+    w.lastResort = lastResort;
+    w.found = false;
+    w.closing = false;
+    w.watching = true;
     XIOErrorHandler previous = XSetIOErrorHandler(onIOError);
     if (previous != onIOError)
         w.previous = previous;
     XSetIOErrorExitHandler(w.xdisplay, onConnectionLost, nullptr);
 }
 
-X11DisplayLoss::~X11DisplayLoss() { watched().lost = nullptr; }
+X11DisplayLoss::~X11DisplayLoss() {
+    auto& w = watched();
+    w.watching = false;
+    w.lost = nullptr;
+}
 
 } // namespace quoravel::platform::ui::gtk

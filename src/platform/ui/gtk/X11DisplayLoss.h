@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,23 +17,34 @@ namespace quoravel::platform::ui::gtk {
 //
 // This takes Xlib's I/O error handling for the display instead (the
 // process's I/O error handler and the display's exit handler, libX11 1.7
-// and later). When the connection breaks, `lost` is called once with the
-// display's name, on the thread that found the break, which is GDK's: the
-// main thread, deep inside GDK and Xlib. From then on nothing of GTK or X
-// may be used and GDK must never be returned to (it would go on with a dead
-// connection), so `lost` ends the process itself; should it return, the
-// process ends with status 1 as GDK's own handler would have ended it.
+// and later). Xlib calls them on whichever thread finds the connection
+// broken: GDK's, the main thread, deep inside GDK and Xlib, or another
+// that uses the display in this process (a web engine's, a GL driver's).
+// From then on nothing of GTK or X may be used and no thread may go back
+// to its caller, which would go on with a dead connection:
 //
-// Another thread that finds the break (a library's own use of the
-// connection) only hands the loss to the main run loop and returns to its
-// caller with the call failed.
+// - On the main thread, `lost` is called there and then, once, with the
+//   display's name, and ends the process itself; should it return, the
+//   process ends with status 1 as GDK's own handler would have ended it.
+//   So it is when the main thread meets the break inside GDK after another
+//   thread found it first: GDK is not returned to.
+// - Another thread hands the loss to the main run loop, where `lost` is
+//   called (unless the main thread has met the break itself meanwhile),
+//   gives the display back, so that the main thread is never kept out of
+//   it, and is parked for the rest of the process.
+//
+// However the close goes, it is bounded: from the moment a thread finds
+// the break, the process has `lastResort` to end, after which a thread of
+// this watch's own (no run loop needed) ends it with status 1, wherever the
+// close has got to.
 //
 // Main thread; one watch at a time. Does nothing off X11. Once the watch
 // has gone, a break ends the process with status 1 at once, as GDK's
 // handler would.
 class X11DisplayLoss {
 public:
-    X11DisplayLoss(GdkDisplay* display, std::function<void(const std::string& displayName)> lost);
+    X11DisplayLoss(GdkDisplay* display, std::function<void(const std::string& displayName)> lost,
+                   std::chrono::milliseconds lastResort);
     ~X11DisplayLoss();
     X11DisplayLoss(const X11DisplayLoss&) = delete;
     X11DisplayLoss& operator=(const X11DisplayLoss&) = delete;
