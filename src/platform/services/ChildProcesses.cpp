@@ -1,6 +1,7 @@
 #include "platform/services/ChildProcesses.h"
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <dirent.h>
@@ -28,10 +29,17 @@ struct Entry {
 
 // A process read about may end between the open and the read, which then
 // fails with ESRCH: a stream's buffer would throw that out of an iterator.
+// Only a regular file is read, never through a link: a FIFO or device put
+// in a sandbox's folder would otherwise hold the close on its open or read.
 std::optional<std::string> readSmallFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string content;
     char buffer[4096];
     for (;;) {

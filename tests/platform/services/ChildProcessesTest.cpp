@@ -1,4 +1,5 @@
 #include "platform/services/ChildProcesses.h"
+#include "support/FifoGuard.h"
 #include "support/RunLoopFixture.h"
 #include "support/TempDirectory.h"
 
@@ -111,8 +112,17 @@ TEST_F(ChildProcessesTest, sandboxFolders_onlyThisProcesssWhoseSandboxHasGone_ar
     std::ofstream(folder / "elsewhere" / "bwrapinfo.json") << naming(ended);
     std::filesystem::create_directory_symlink(folder / "elsewhere", instances / (ours + "20"));
     std::ofstream(instances / (ours + "22")) << naming(ended);
+    // A FIFO in place of the sandbox's record, and a link to one: never
+    // waited on, and the folder kept, as it can't be told whose it is.
+    std::filesystem::create_directories(instances / (ours + "24"));
+    FifoGuard fifo(instances / (ours + "24") / "bwrapinfo.json");
+    std::filesystem::create_directories(instances / (ours + "26"));
+    std::filesystem::create_symlink(fifo.path(), instances / (ours + "26") / "bwrapinfo.json");
 
     EXPECT_EQ(ChildProcesses::removeSandboxFolders(folder.path()), 2u);
+    EXPECT_FALSE(fifo.fired()) << "the FIFO was waited on";
+    EXPECT_TRUE(std::filesystem::exists(instances / (ours + "24")));
+    EXPECT_TRUE(std::filesystem::exists(instances / (ours + "26")));
     for (const auto& c : cases)
         EXPECT_EQ(std::filesystem::exists(instances / c.name), !c.removed) << c.name;
     EXPECT_TRUE(std::filesystem::exists(folder / "elsewhere" / "bwrapinfo.json"));
