@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -101,6 +102,29 @@ protected:
                 found.push_back(it->path().filename().string());
         return found;
     }
+    // Waits until the web engine's web process is up for the first page and,
+    // where the engine runs it in a sandbox, until that sandbox's folder is
+    // there. Inside a container (/.dockerenv) the engine runs it bare, and
+    // no folder comes.
+    struct WebProcess {
+        bool ready = false;
+        bool sandboxed = false;
+    };
+    WebProcess waitForWebProcess(pid_t pid) {
+        WebProcess found;
+        found.ready = waitUntil(
+            [&] {
+                bool web = false;
+                found.sandboxed = false;
+                for (const auto& process : webEngineProcessesOf(pid)) {
+                    web = web || process.name.rfind("WebKitWebProc", 0) == 0;
+                    found.sandboxed = found.sandboxed || process.name == "bwrap";
+                }
+                return web && (!found.sandboxed || !sandboxFoldersOf(pid).empty());
+            },
+            std::chrono::seconds(60));
+        return found;
+    }
     // A folder as a sandbox of another's leaves, naming `sandbox` its process.
     void plantSandboxFolder(const std::string& name, pid_t sandbox) {
         std::filesystem::create_directories(runtime / ".flatpak" / name);
@@ -162,11 +186,20 @@ TEST_P(ProgramEndTest, endingOnTheRootPage_isClean_logsTheTermination_andLeavesN
     if (pid < 0)
         return;
     EXPECT_EQ(recordsWith("application_will_terminate"), 0u);
-    // The web process made ready for the first page, in its sandbox.
-    bool sandboxed = waitUntil([&] { return !sandboxFoldersOf(pid).empty(); }, std::chrono::seconds(60));
+    // The web process made ready for the first page, in its sandbox where
+    // the engine makes one.
+    const auto web = waitForWebProcess(pid);
     const pid_t other = pid + 100000;
     plantSandboxFolder("webkit-" + std::to_string(other) + "-4", other);
     plantSandboxFolder("webkit-" + std::to_string(pid) + "-1000", ::getpid());
+    // One of the program's own whose process has gone, as a sandbox ended
+    // earlier leaves it, whether or not the engine sandboxes here.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    plantSandboxFolder("webkit-" + std::to_string(pid) + "-1001", ended);
     plantSandboxFolder("1234567", ::getpid());
     auto engine = webEngineProcessesOf(pid);
 
@@ -182,7 +215,8 @@ TEST_P(ProgramEndTest, endingOnTheRootPage_isClean_logsTheTermination_andLeavesN
     EXPECT_EQ(recordsWith("application_will_terminate"), 1u) << "the termination was logged";
     EXPECT_EQ(stillRunning(engine), "") << "the web engine's processes ended with the program";
 
-    ASSERT_TRUE(sandboxed) << "the web engine's sandbox left a folder" << programOutput();
+    ASSERT_TRUE(web.ready) << "the web process came up" << (web.sandboxed ? ", its sandbox leaving a folder" : "")
+                           << programOutput();
     EXPECT_EQ(sandboxFoldersOf(pid), std::vector<std::string>{"webkit-" + std::to_string(pid) + "-1000"})
         << "those of the sandboxes it ended went, the one naming a process that runs on stayed";
     EXPECT_TRUE(std::filesystem::exists(runtime / ".flatpak" / ("webkit-" + std::to_string(other) + "-4")));
@@ -302,7 +336,7 @@ TEST_F(ProgramEndFixture, signalsAgainAndAgainWhileItCloses_neverEndItHalfWay) {
     if (pid < 0)
         return;
     // The web process made ready for the first page, for the close to end.
-    waitUntil([&] { return !sandboxFoldersOf(pid).empty(); }, std::chrono::seconds(60));
+    waitForWebProcess(pid);
     auto engine = webEngineProcessesOf(pid);
 
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -547,7 +581,7 @@ TEST_P(ProgramDisplayLossTest, displayLostWhileASetwavePlays_closesAsAsked_andSa
         return;
     constexpr std::int64_t playedEnough = 4'000'000;
     const std::int64_t position = playFor(playedEnough);
-    waitUntil([&] { return !sandboxFoldersOf(pid).empty(); }, std::chrono::seconds(60));
+    waitForWebProcess(pid);
     auto engine = webEngineProcessesOf(pid);
 
     bool lost = position >= playedEnough;
