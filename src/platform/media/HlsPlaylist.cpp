@@ -226,7 +226,11 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(std::string_view text) {
             if (range && range->length >= 0) {
                 segment.length = range->length;
                 segment.offset = range->offset.value_or(nextOffset);
-                nextOffset = segment.offset + segment.length;
+                // Where the next one starts when it gives no offset; a sum
+                // past the 64-bit range stays at its end.
+                nextOffset = segment.offset > std::numeric_limits<std::int64_t>::max() - segment.length
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : segment.offset + segment.length;
             } else {
                 nextOffset = 0;
             }

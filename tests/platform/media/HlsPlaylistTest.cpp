@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,26 @@ TEST(HlsPlaylistTest, extinf_readAsTheEngineReadsIt_unusableOnesTakeTheTargetDur
     ASSERT_TRUE(odd);
     EXPECT_EQ(writtenWithNames(*odd), "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
                                       "#EXTINF:2,\nsegment 0\n#EXTINF:10,\nsegment 1\n");
+}
+
+// A byte range without an offset follows the one before, as the engine
+// reads it; one that reaches past the 64-bit range leaves the next at its
+// end rather than wrapping round.
+TEST(HlsPlaylistTest, byteRanges_followTheOneBefore_neverWrap) {
+    auto playlist = HlsPlaylist::parse("#EXTM3U\n"
+                                       "#EXTINF:1,\n#EXT-X-BYTERANGE:100@50\na.ts\n"
+                                       "#EXTINF:1,\n#EXT-X-BYTERANGE:10\na.ts\n"
+                                       "#EXTINF:1,\nb.ts\n"
+                                       "#EXTINF:1,\n#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\nc.ts\n"
+                                       "#EXTINF:1,\n#EXT-X-BYTERANGE:5\nc.ts\n");
+    ASSERT_TRUE(playlist);
+    const auto& segments = playlist->segments();
+    ASSERT_EQ(segments.size(), 5u);
+    EXPECT_EQ(segments[0].offset, 50);
+    EXPECT_EQ(segments[1].offset, 150);
+    EXPECT_EQ(segments[1].length, 10);
+    EXPECT_EQ(segments[2].length, -1);
+    EXPECT_EQ(segments[4].offset, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(HlsPlaylistTest, masterPlaylist_variantsWithBandwidthAndRenditions) {
