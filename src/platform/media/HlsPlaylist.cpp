@@ -194,7 +194,8 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(std::string_view text) {
     std::int64_t bandwidth = -1;
     bool segmentFollows = false;
     double seconds = 0;
-    std::optional<ByteRange> range;
+    // The next segment's EXT-X-BYTERANGE, length -1 when none was given.
+    ByteRange range;
     std::int64_t nextOffset = 0;
     bool discontinuity = false;
     std::uint32_t key = 0;
@@ -223,9 +224,9 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(std::string_view text) {
                 longest = std::max(longest, seconds);
             else
                 unusableLengths = true;
-            if (range && range->length >= 0) {
-                segment.length = range->length;
-                segment.offset = range->offset.value_or(nextOffset);
+            if (range.length >= 0) {
+                segment.length = range.length;
+                segment.offset = range.offset.value_or(nextOffset);
                 // Where the next one starts when it gives no offset; a sum
                 // past the 64-bit range stays at its end.
                 nextOffset = segment.offset > std::numeric_limits<std::int64_t>::max() - segment.length
@@ -239,7 +240,7 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(std::string_view text) {
             segment.discontinuity = discontinuity;
             playlist.segments_.push_back(std::move(segment));
             segmentFollows = false;
-            range.reset();
+            range = {};
             discontinuity = false;
             continue;
         }
