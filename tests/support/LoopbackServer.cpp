@@ -328,6 +328,7 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
     RecordedRequest recorded;
     recorded.method = request.method;
     recorded.path = request.path;
+    recorded.target = request.target;
     if (auto mark = request.target.find('?'); mark != std::string::npos)
         recorded.query = request.target.substr(mark + 1);
     for (const auto& [name, value] : request.headers)

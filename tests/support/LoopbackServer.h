@@ -77,6 +77,7 @@ struct LoopbackRoute {
 struct RecordedRequest {
     std::string method;
     std::string path;  // decoded, without the query
+    std::string target; // raw, as sent: percent-encoding kept, query included
     std::string query; // raw, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;

@@ -10,56 +10,112 @@
 
 namespace quoravel::platform {
 
-// An HLS playlist (RFC 8216) as text, and the places in it that name another
-// resource for the media engine to fetch: a media playlist's segment lines,
-// a master playlist's variant lines, and the URI attribute of any tag
-// (EXT-X-KEY, EXT-X-MAP, EXT-X-MEDIA, ...). Nothing else is interpreted, and
-// a rewritten playlist differs from the original only at those places.
+// An HLS playlist (RFC 8216) as the media engine (FFmpeg's HLS demuxer)
+// reads it: lines end at LF, CR, CRLF or NUL; a tag is known by its exact
+// name; an attribute's value may be quoted or not, and of two attributes of
+// one name the last counts; a segment is the first address line after an
+// EXTINF. What it names is kept, not the text: a media playlist's segments
+// with their lengths, byte ranges, keys and initialisation sections, a
+// master playlist's variants. Nothing else the text holds is kept, and a
+// media playlist is written out again (`written`) from what was kept alone,
+// so that whatever reads the copy finds there only what was read here.
 // An immutable value; any thread.
 class HlsPlaylist {
 public:
-    enum class ReferenceKind {
-        Segment,   // a media segment's line
-        Variant,   // the line after EXT-X-STREAM-INF
-        Attribute, // URI="..." of a tag
+    enum class KeyMethod {
+        Aes128,
+        SampleAes,
     };
-    struct Reference {
-        ReferenceKind kind = ReferenceKind::Segment;
-        // The tag an attribute belongs to ("EXT-X-KEY"), else empty.
-        std::string tag;
-        // As written (an attribute's without its quotes).
+    // An EXT-X-KEY other than METHOD=NONE.
+    struct Key {
+        KeyMethod method = KeyMethod::Aes128;
+        // As written, none when absent.
+        std::optional<std::string> uri;
+        // "0x" and 32 hex digits when the tag gave an IV; else empty (the
+        // segment's sequence number serves).
+        std::string iv;
+    };
+    // An EXT-X-MAP.
+    struct Map {
+        std::optional<std::string> uri;
+        // Its BYTERANGE, length -1 when not given.
+        std::int64_t length = -1;
+        std::int64_t offset = 0;
+        // 1 + the index in keys() of the key in force at its tag, 0 for none.
+        std::uint32_t key = 0;
+    };
+    struct Segment {
+        // As written, without the blanks around it.
         std::string uri;
-        // A segment's media sequence number.
-        std::int64_t sequence = -1;
-        // A segment's length in seconds (its EXTINF), 0 when not given.
+        // Seconds: its EXTINF as the engine reads it (a leading number, as
+        // atof reads it), or, where that gives no usable length, the
+        // target duration.
         double duration = 0;
-        // A variant's BANDWIDTH, -1 when not given.
-        std::int64_t bandwidth = -1;
-        // Where `uri` stands in the text.
-        std::size_t offset = 0;
+        // Its EXT-X-BYTERANGE, length -1 when not given; the offset is
+        // made explicit where the tag left it to follow the segment before.
+        std::int64_t length = -1;
+        std::int64_t offset = 0;
+        // 1 + an index in keys() / maps(), 0 for none.
+        std::uint32_t key = 0;
+        std::uint32_t map = 0;
+        // An EXT-X-DISCONTINUITY before it.
+        bool discontinuity = false;
     };
+    struct Variant {
+        std::string uri;
+        // Its BANDWIDTH, -1 when not given.
+        std::int64_t bandwidth = -1;
+    };
+    // What an address of `written` stands for: the `index`th entry of
+    // segments(), keys() or maps().
+    enum class EntryKind { Segment, Key, Map };
 
-    // Whether `head`, the start of a body, opens a playlist ("#EXTM3U").
+    // The longest EXTINF taken, in seconds; past it (and below a
+    // millisecond) a length is no length.
+    static constexpr double MaxSegmentSeconds = 86400;
+
+    // Whether `head`, the start of a body, opens a playlist ("#EXTM3U"
+    // alone on its first line).
     static bool startsPlaylist(std::string_view head);
     // None when `text` is not a playlist.
-    static std::optional<HlsPlaylist> parse(std::string text);
+    static std::optional<HlsPlaylist> parse(std::string_view text);
 
-    const std::string& text() const { return text_; }
-    const std::vector<Reference>& references() const { return references_; }
     // Lists variant streams (EXT-X-STREAM-INF) rather than segments.
-    bool isMaster() const { return master_; }
+    bool isMaster() const { return !variants_.empty(); }
     // Says it is whole (EXT-X-ENDLIST): no segment is added or removed
     // later, so it is never read again.
     bool isComplete() const { return complete_; }
-    // The text with each reference's URI replaced by `replacement` of it (a
-    // quoted attribute stays quoted).
-    std::string rewritten(const std::function<std::string(const Reference&)>& replacement) const;
+    // An EXT-X-MEDIA names a playlist of its own (a rendition the variants
+    // go with).
+    bool hasRenditionPlaylists() const { return renditionPlaylists_; }
+    const std::vector<Variant>& variants() const { return variants_; }
+    const std::vector<Segment>& segments() const { return segments_; }
+    const std::vector<Key>& keys() const { return keys_; }
+    const std::vector<Map>& maps() const { return maps_; }
+    // The first segment's media sequence number; the others follow it.
+    std::int64_t firstSequence() const { return firstSequence_; }
+    // Its EXT-X-TARGETDURATION, none when absent or unusable.
+    std::optional<std::int64_t> targetDuration() const { return targetDuration_; }
+
+    // A media playlist of the kept segments in lines of this program's own:
+    // the tags it knows and nothing else, every address `address(kind,
+    // index)` (called in the order the addresses stand), every attribute
+    // value that names or spans something quoted. None when `address` gives
+    // none.
+    std::optional<std::string>
+    written(const std::function<std::optional<std::string>(EntryKind kind, std::size_t index)>& address) const;
 
 private:
-    std::string text_;
-    std::vector<Reference> references_;
-    bool master_ = false;
+    std::vector<Segment> segments_;
+    std::vector<Key> keys_;
+    std::vector<Map> maps_;
+    std::vector<Variant> variants_;
+    std::int64_t firstSequence_ = 0;
+    std::optional<std::int64_t> targetDuration_;
+    // EXT-X-PLAYLIST-TYPE: "VOD", "EVENT", else empty.
+    std::string type_;
     bool complete_ = false;
+    bool renditionPlaylists_ = false;
 };
 
 } // namespace quoravel::platform

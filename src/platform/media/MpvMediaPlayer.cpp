@@ -145,6 +145,30 @@ std::optional<std::int64_t> failedSegmentNumber(std::string_view text) {
     return number;
 }
 
+// `address` with each character an address can't carry (a control
+// character, a space, a byte past ASCII, "\"<>\\^`{|}", a "%" that starts no
+// escape) percent-encoded, as players send such a playlist line; an escape
+// already there stays as it is.
+std::string percentEncodedAddress(std::string_view address) {
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(address.size());
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const auto c = static_cast<unsigned char>(address[i]);
+        const bool escape = c == '%' && i + 2 < address.size() && isHex(address[i + 1]) && isHex(address[i + 2]);
+        if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
+            (c == '%' && !escape)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // `title` within `limit` bytes: cut before a character's first byte (never
 // inside one) and ended with an ellipsis when it was longer.
 std::string shortenedStreamTitle(std::string_view title, std::size_t limit) {
@@ -940,10 +964,13 @@ std::optional<double> MpvMediaPlayer::failWhenHeldFailureReached(double position
 
 bool MpvMediaPlayer::failWithHeldFailure() {
     // The first one after the place playback last went on from; what lay
-    // before it was passed by a seek.
+    // before it was passed by a seek. Any other was reached or will be: where
+    // a segment's EXTINF placed it in time is not where its sound is, and
+    // the engine may have played past it, or ended before it.
     const HeldFailure* first = nullptr;
     for (const auto& [entry, held] : heldFailures_)
-        if ((!playedTo_ || held.end > *playedTo_ || held.start >= *playedTo_) && (!first || held.start < first->start))
+        if ((!resumedFrom_ || held.end > *resumedFrom_ || held.start >= *resumedFrom_) &&
+            (!first || held.start < first->start))
             first = &held;
     if (!first || !item_)
         return false;
@@ -1232,6 +1259,7 @@ void MpvMediaPlayer::resetItemState() {
     servedPlaylistBytes_ = 0;
     heldFailures_.clear();
     playedTo_.reset();
+    resumedFrom_.reset();
     // A long playlist's entries go with it, their memory given back.
     std::vector<SegmentSpan>().swap(entrySpans_);
     std::vector<std::size_t>().swap(segmentEntries_);
@@ -1337,7 +1365,8 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
                 self->failItem(resolved, MediaItem::UnsupportedURL, source.refusal, std::nullopt);
                 return;
             case StreamSourceResolver::Source::Kind::Playlist:
-                self->servePlaylist(source.url, std::move(source.playlist));
+                if (source.playlist)
+                    self->servePlaylist(source.url, *source.playlist);
                 return;
             }
         });
@@ -1359,61 +1388,79 @@ SegmentRelay* MpvMediaPlayer::segmentRelay() {
     return relay_.get();
 }
 
-void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, std::string text) {
+void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, const HlsPlaylist& playlist) {
     auto registered = protocol_->registerScheme(handle_, PlaylistScheme);
     if (!registered) {
         failItem(item_, MediaItem::LoadingFailed, registered.error().description, std::nullopt);
         return;
     }
     auto* relay = segmentRelay();
-    auto playlist = HlsPlaylist::parse(std::move(text));
     const auto base = Url::parse(playlistUrl);
-    if (!relay || !playlist || !base) {
+    if (!relay || playlist.isMaster() || !base) {
         failItem(item_, MediaItem::LoadingFailed, "the playlist could not be served to the media engine",
                  std::nullopt);
         return;
     }
     relay->reset();
-    // Every entry the engine fetches is read through the relay, which
-    // fetches it through the HTTP session when the engine gets to it; the
-    // rest is made absolute, as it was relative to the playlist's address.
-    // Where each entry lies in time is kept, so that one that can't be had
-    // fails the item when playback gets there.
+    // The engine is handed a playlist written anew from what was read here,
+    // in which every entry it fetches is read through the relay, which
+    // fetches it through the HTTP session when the engine gets to it:
+    // nothing the origin's text says can reach the engine otherwise. Where
+    // each entry lies in time is kept, so that one that can't be had fails
+    // the item when playback gets there.
     double time = 0;
     std::size_t spanFrom = 0;
-    bool firstSegment = true;
-    const std::string served = playlist->rewritten([&](const HlsPlaylist::Reference& reference) {
-        const auto absolute = base->resolved(reference.uri);
-        const std::string address = absolute ? absolute->absoluteString() : reference.uri;
+    std::string unreadable;
+    firstSequence_ = playlist.firstSequence();
+    auto served = playlist.written([&](HlsPlaylist::EntryKind kind,
+                                             std::size_t index) -> std::optional<std::string> {
         std::string name;
-        if (reference.kind == HlsPlaylist::ReferenceKind::Segment)
-            name = "segment " + std::to_string(reference.sequence) + " of the playlist";
-        else if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-KEY")
+        std::optional<std::string_view> given;
+        switch (kind) {
+        case HlsPlaylist::EntryKind::Segment:
+            name = "segment " + std::to_string(firstSequence_ + static_cast<std::int64_t>(index)) + " of the playlist";
+            given = playlist.segments()[index].uri;
+            break;
+        case HlsPlaylist::EntryKind::Key:
             name = "a key of the playlist";
-        else if (reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-MAP")
+            given = playlist.keys()[index].uri;
+            break;
+        case HlsPlaylist::EntryKind::Map:
             name = "an initialisation section of the playlist";
-        else
-            return address;
+            given = playlist.maps()[index].uri;
+            break;
+        }
+        // Characters an address can't carry (a space, non-ASCII text) are
+        // percent-encoded, as players send them.
+        const auto absolute =
+            given && !given->empty() ? base->resolved(percentEncodedAddress(*given)) : std::nullopt;
+        if (!absolute) {
+            unreadable = name + " has no address that can be read";
+            return std::nullopt;
+        }
         entrySpans_.push_back({});
-        if (reference.kind == HlsPlaylist::ReferenceKind::Segment) {
-            if (firstSegment)
-                firstSequence_ = reference.sequence;
-            firstSegment = false;
+        if (kind == HlsPlaylist::EntryKind::Segment) {
+            const double duration = playlist.segments()[index].duration;
             segmentEntries_.push_back(entrySpans_.size() - 1);
             // A key or section before it is needed from here on.
             for (std::size_t i = spanFrom; i < entrySpans_.size(); ++i)
-                entrySpans_[i] = {time, time + reference.duration};
+                entrySpans_[i] = {time, time + duration};
             spanFrom = entrySpans_.size();
-            time += reference.duration;
+            time += duration;
         }
-        return relay->address(address, std::move(name));
+        return relay->address(absolute->absoluteString(), std::move(name));
     });
+    if (!served) {
+        failItem(item_, MediaItem::LoadingFailed, "the playlist could not be served to the media engine: " + unreadable,
+                 std::nullopt);
+        return;
+    }
     // One after the last segment is needed at the end.
     for (std::size_t i = spanFrom; i < entrySpans_.size(); ++i)
         entrySpans_[i] = {time, time};
-    servedPlaylistBytes_ = served.size();
+    servedPlaylistBytes_ = served->size();
     const std::string url = std::string(PlaylistScheme) + "://" + std::to_string(nextSerial_++) + "/index.m3u8";
-    playlistServer_ = std::make_shared<TextServingDelegate>(served, "application/vnd.apple.mpegurl");
+    playlistServer_ = std::make_shared<TextServingDelegate>(std::move(*served), "application/vnd.apple.mpegurl");
     playlistAsset_ = MediaAsset::withURL(url);
     playlistAsset_->resourceLoader().setDelegate(playlistServer_);
     protocol_->setAsset(url, playlistAsset_);
@@ -1547,6 +1594,7 @@ void MpvMediaPlayer::seek(double seconds, std::function<void(bool finished)> com
     seek_ = PendingSeek{serial, std::max(0.0, seconds), false, std::move(completion)};
     // Playback goes on from the target: what it skips is not reached.
     playedTo_ = seek_->target;
+    resumedFrom_ = seek_->target;
     endLanding();
     eofReached_ = false;
     engineAtEnd_ = false;

@@ -29,6 +29,7 @@ namespace quoravel::platform {
 
 class AssetResourceLoaderDelegate;
 class CustomSchemeProtocol;
+class HlsPlaylist;
 class HttpSession;
 class MediaAsset;
 class StreamSourceResolver;
@@ -234,9 +235,10 @@ private:
     // Has the session find what the engine is to open for a network item,
     // then loads that.
     void resolveSource(const std::shared_ptr<MediaItem>& item);
-    // Loads a playlist, fetched from `playlistUrl`, that the engine reads
-    // from our own stream, its entries through the segment relay.
-    void servePlaylist(const std::string& playlistUrl, std::string text);
+    // Loads a media playlist, read from `playlistUrl`, that the engine reads
+    // from our own stream as written anew here, its entries through the
+    // segment relay.
+    void servePlaylist(const std::string& playlistUrl, const HlsPlaylist& playlist);
     // Made when first needed; null when it could not listen.
     SegmentRelay* segmentRelay();
     // The engine gave up on the segment numbered `number` of the current
@@ -365,6 +367,9 @@ private:
     // The engine's position as last read while playing on from where it
     // last started or landed.
     std::optional<double> playedTo_;
+    // Where playback last went on from after a seek: a held failure before
+    // it was passed by the listener's choice.
+    std::optional<double> resumedFrom_;
     std::size_t servedPlaylistBytes_ = 0;
     static constexpr std::size_t LargePlaylistBytes = 4 * 1024 * 1024;
     // The engine's private copy of `tlsCaPem`.

@@ -146,7 +146,9 @@ void StreamSourceResolver::tookItem(Fetched fetched) {
         return;
     }
     const std::string at = fetched.response->url();
-    auto playlist = fetched.playlist ? HlsPlaylist::parse(std::move(*fetched.playlist)) : std::nullopt;
+    auto playlist = fetched.playlist ? HlsPlaylist::parse(*fetched.playlist) : std::nullopt;
+    // What was read is kept, not the text (a long playlist's is large).
+    fetched.playlist.reset();
     if (!playlist) {
         finish(Source::at(at));
         return;
@@ -157,18 +159,13 @@ void StreamSourceResolver::tookItem(Fetched fetched) {
     }
     // The variant with the highest bandwidth, unless renditions of their
     // own go with the variants.
-    const auto& references = playlist->references();
-    const bool renditions = std::any_of(references.begin(), references.end(), [](const auto& reference) {
-        return reference.kind == HlsPlaylist::ReferenceKind::Attribute && reference.tag == "EXT-X-MEDIA";
-    });
-    const HlsPlaylist::Reference* chosen = nullptr;
-    for (const auto& reference : references)
-        if (reference.kind == HlsPlaylist::ReferenceKind::Variant &&
-            (!chosen || reference.bandwidth > chosen->bandwidth))
-            chosen = &reference;
+    const HlsPlaylist::Variant* chosen = nullptr;
+    for (const auto& variant : playlist->variants())
+        if (!chosen || variant.bandwidth > chosen->bandwidth)
+            chosen = &variant;
     const auto base = Url::parse(at);
     const auto variant = chosen && base ? base->resolved(chosen->uri) : std::nullopt;
-    if (renditions || !variant || !isNetworkAddress(*variant)) {
+    if (playlist->hasRenditionPlaylists() || !variant || !isNetworkAddress(*variant)) {
         finish(Source::at(at));
         return;
     }
@@ -183,8 +180,9 @@ void StreamSourceResolver::tookVariant(const std::string& masterUrl, Fetched fet
                                fetched.error->description + ")"));
         return;
     }
-    auto playlist = fetched.response && fetched.playlist ? HlsPlaylist::parse(std::move(*fetched.playlist))
+    auto playlist = fetched.response && fetched.playlist ? HlsPlaylist::parse(*fetched.playlist)
                                                          : std::nullopt;
+    fetched.playlist.reset();
     if (!playlist || playlist->isMaster()) {
         finish(Source::at(masterUrl));
         return;
@@ -199,7 +197,7 @@ void StreamSourceResolver::tookMediaPlaylist(HlsPlaylist playlist, const std::st
         finish(Source::at(fallbackUrl));
         return;
     }
-    finish({Source::Kind::Playlist, playlistUrl, playlist.text(), {}});
+    finish({Source::Kind::Playlist, playlistUrl, std::move(playlist), {}});
 }
 
 void StreamSourceResolver::finish(Source source) {

@@ -29,7 +29,7 @@ class Url;
 //   led to.
 // - A master playlist's variant with the highest bandwidth is fetched in its
 //   place (one with alternative renditions is left to the engine).
-// - A complete media playlist (EXT-X-ENDLIST) is handed over as it is, with
+// - A complete media playlist (EXT-X-ENDLIST) is handed over as it was read, with
 //   the address it came from, for the player to serve the engine; nothing
 //   it names is asked for here (each entry is fetched when the engine
 //   reaches it, see SegmentRelay).
@@ -48,7 +48,7 @@ public:
             // Open `url`: where the item's URL led (the URL itself when the
             // session could not tell).
             Url,
-            // Serve `playlist`, a complete media playlist as it was fetched
+            // Serve `playlist`, a complete media playlist as it was read
             // from `url` (which its relative entries are relative to).
             Playlist,
             // Open nothing; `refusal` says why.
@@ -56,7 +56,7 @@ public:
         };
         Kind kind = Kind::Url;
         std::string url;
-        std::string playlist;
+        std::optional<HlsPlaylist> playlist;
         std::string refusal;
 
         static Source at(std::string url) { return {Kind::Url, std::move(url), {}, {}}; }

@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 
 #include <atomic>
 #include <chrono>
@@ -316,8 +321,12 @@ protected:
     // The playlist with each segment's line made by `entry` from its name.
     std::string playlistWith(const std::function<std::string(const std::string&)>& entry) const {
         std::string text = playlistText_;
-        for (const auto& segment : segments_)
-            text = std::regex_replace(text, std::regex("(^|\n)" + segment + "(\r?\n|$)"), "$1" + entry(segment) + "$2");
+        for (const auto& segment : segments_) {
+            // The entry as it stands, even where it starts with a digit or
+            // holds a "$".
+            const std::string written = std::regex_replace(entry(segment), std::regex("\\$"), "$$$$");
+            text = std::regex_replace(text, std::regex("(^|\n)" + segment + "(\r?\n|$)"), "$01" + written + "$02");
+        }
         return text;
     }
 
@@ -459,6 +468,210 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Playlists written to lead the engine elsewhere ----
+
+// A port on 127.0.0.2 that listens and never answers: a connection made to
+// it waits in its queue, where the test finds it.
+class UnansweredPort {
+public:
+    UnansweredPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7f000002);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~UnansweredPort() { ::close(fd_); }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.2:" + std::to_string(port_) + std::string(path);
+    }
+    // Connections made to it so far.
+    std::size_t connections() {
+        for (int connection; (connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(connection);
+            ++connections_;
+        }
+        return connections_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::size_t connections_ = 0;
+};
+
+struct HostilePlaylistCase {
+    const char* name;
+    // The case's playlist from the origin's own, given where plain HTTP
+    // ("http://127.0.0.1:<port>") and another host ("http://127.0.0.2:<port>")
+    // are.
+    std::string (*text)(const std::string& playlist, const std::string& plain, const std::string& other);
+    // Played to its end (what leads elsewhere is not written for the
+    // engine); else the item fails, the program refusing the address.
+    bool plays;
+};
+
+void PrintTo(const HostilePlaylistCase& c, std::ostream* out) { *out << c.name; }
+
+// `lines` put before the playlist's first segment.
+std::string beforeFirstSegment(const std::string& playlist, const std::string& lines) {
+    const auto at = playlist.find("#EXTINF:");
+    return playlist.substr(0, at) + lines + playlist.substr(at);
+}
+
+// The first EXTINF's line end replaced by `with`.
+std::string firstExtinfEndedBy(const std::string& playlist, const std::string& with) {
+    const auto end = playlist.find('\n', playlist.find("#EXTINF:"));
+    return playlist.substr(0, end) + with + playlist.substr(end + 1);
+}
+
+class MpvHostilePlaylistTest : public MpvSourceRulesTest, public ::testing::WithParamInterface<HostilePlaylistCase> {};
+
+// However a playlist's text is written, the engine fetches nothing but what
+// the program relays: neither the plain-HTTP origin nor the other host is
+// ever reached, and the item plays or fails as the program read the text.
+TEST_P(MpvHostilePlaylistTest, engineReachesNothingElse) {
+    const auto& c = GetParam();
+    UnansweredPort other;
+    servePlaylist("case.m3u8", c.text(playlistText_, plain_.url(""), other.url("")));
+    auto player = makeSecurePlayer();
+    auto item = MediaItem::withURL(tls_->url("/hls/case.m3u8"));
+    bool ended = false;
+    auto end = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }));
+    // A moment for anything the engine still does.
+    loop().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(plain_.requestCount(), 0u) << "the engine fetched over plain HTTP";
+    EXPECT_EQ(other.connections(), 0u) << "the engine connected to another host";
+    if (c.plays) {
+        EXPECT_TRUE(ended) << (item->error() ? item->error()->text() : "");
+        EXPECT_NEAR(item->duration().value_or(0), ToneSeconds, 0.2);
+    } else {
+        EXPECT_FALSE(ended);
+        ASSERT_EQ(item->status(), MediaItemStatus::Failed);
+        EXPECT_EQ(item->error()->code, MediaItem::UnsupportedURL) << item->error()->text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playlists, MpvHostilePlaylistTest,
+    ::testing::Values(
+        HostilePlaylistCase{"CarriageReturnEndsTheExtinfLine",
+                            [](const std::string& p, const std::string& plain, const std::string&) {
+                                return firstExtinfEndedBy(p, "\r" + plain + "/hls/segment000.ts\n");
+                            },
+                            false},
+        HostilePlaylistCase{"CarriageReturnEndsTheExtinfTitle",
+                            [](const std::string& p, const std::string&, const std::string& other) {
+                                return firstExtinfEndedBy(p, "title\r" + other + "/hls/segment000.ts\n");
+                            },
+                            false},
+        HostilePlaylistCase{"NulEndsTheExtinfLine",
+                            [](const std::string& p, const std::string& plain, const std::string&) {
+                                return firstExtinfEndedBy(p, std::string(1, '\0') + plain + "/hls/segment000.ts\n");
+                            },
+                            false},
+        HostilePlaylistCase{"CarriageReturnEndsATagBeforeAKey",
+                            [](const std::string& p, const std::string& plain, const std::string&) {
+                                return beforeFirstSegment(p, "#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\r"
+                                                             "#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                                                                 plain + "/key\"\n");
+                            },
+                            false},
+        HostilePlaylistCase{"UnquotedSectionAddress",
+                            [](const std::string& p, const std::string&, const std::string& other) {
+                                return beforeFirstSegment(p, "#EXT-X-MAP:URI=" + other + "/init.mp4\n");
+                            },
+                            false},
+        HostilePlaylistCase{"UnquotedKeyAddress",
+                            [](const std::string& p, const std::string& plain, const std::string&) {
+                                return beforeFirstSegment(p, "#EXT-X-KEY:METHOD=AES-128,URI=" + plain + "/key\n");
+                            },
+                            false},
+        HostilePlaylistCase{"SecondKeyAddress",
+                            [](const std::string& p, const std::string&, const std::string& other) {
+                                return beforeFirstSegment(p, "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",URI=\"" +
+                                                                 other + "/key\"\n");
+                            },
+                            false},
+        HostilePlaylistCase{"RenditionInAMediaPlaylist",
+                            [](const std::string& p, const std::string&, const std::string& other) {
+                                return beforeFirstSegment(p, "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\","
+                                                             "DEFAULT=YES,AUTOSELECT=YES,URI=\"" +
+                                                                 other + "/alt.m3u8\"\n");
+                            },
+                            true},
+        HostilePlaylistCase{"TagsThatAreNotRelayed",
+                            [](const std::string& p, const std::string& plain, const std::string& other) {
+                                return beforeFirstSegment(
+                                    p, "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1,URI=\"" + plain + "/i.m3u8\"\n" +
+                                           "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"" + other + "/k\"\n" +
+                                           "#EXT-X-SESSION-DATA:DATA-ID=\"x\",URI=\"" + plain + "/d.json\"\n" +
+                                           "#EXT-X-PRELOAD-HINT:TYPE=PART,URI=\"" + other + "/p.ts\"\n" +
+                                           "#ext-x-key:METHOD=AES-128,URI=\"" + plain + "/k\"\n");
+                            },
+                            true},
+        HostilePlaylistCase{"AddressLinesWithoutExtinf",
+                            [](const std::string& p, const std::string& plain, const std::string& other) {
+                                return beforeFirstSegment(p, plain + "/hls/segment000.ts\n" + other + "/a.ts\n");
+                            },
+                            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Segment lines as players read them: a character an address can't carry
+// (a space, non-ASCII text, a "%" that starts no escape) is sent
+// percent-encoded, and an escape already there is sent as it stands.
+TEST_F(MpvSourceRulesTest, segmentNamesAPlayerEncodes_playToTheEnd) {
+    struct Case {
+        const char* name;
+        // Before each segment's own name in the playlist, and in what the
+        // origin is asked for.
+        const char* written;
+        const char* decoded;
+        const char* sent;
+    } cases[] = {
+        {"a raw space", "seg ", "seg ", "seg%20"},
+        {"raw UTF-8", "s\xC3\xA9" "ance_", "s\xC3\xA9" "ance_", "s%C3%A9ance_"},
+        {"an escape", "seg%20", "seg ", "seg%20"},
+        {"a bare percent sign", "100%_", "100%_", "100%25_"},
+        {"a quote and a bar", "\"a|b\"_", "\"a|b\"_", "%22a%7Cb%22_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& segment : segments_)
+            tls_->route("GET", "/hls/" + std::string(c.decoded) + segment,
+                        LoopbackRoute{.body = read(dir_ / "hls" / segment), .contentType = "video/mp2t"});
+        servePlaylist("case.m3u8", playlistWith([&](const std::string& segment) { return c.written + segment; }));
+        auto player = makeSecurePlayer();
+        auto item = MediaItem::withURL(tls_->url("/hls/case.m3u8"));
+        bool ended = false;
+        auto end = NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
+        player->setRate(1);
+        player->replaceCurrentItem(item);
+        ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }));
+        EXPECT_TRUE(ended) << (item->error() ? item->error()->text() : "");
+        EXPECT_NEAR(item->duration().value_or(0), ToneSeconds, 0.2);
+        std::set<std::string> sent;
+        for (const auto& request : tls_->requests())
+            sent.insert(request.target);
+        for (const auto& segment : segments_)
+            EXPECT_TRUE(sent.count("/hls/" + std::string(c.sent) + segment)) << segment << " was not asked for as "
+                                                                              << c.sent << segment;
+    }
+    EXPECT_EQ(plain_.requestCount(), 0u);
+}
 
 // ---- Segments served from elsewhere ----
 
@@ -722,6 +935,30 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSegmentCase{"CutShort", MpvSegmentsElsewhereTest::Way::CutShort, MediaItem::StreamFailed,
                           "stopped arriving", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An EXTINF the engine reads but no strict reading does ("-1", "+10",
+// "10s") still places each segment in time: one that can't be had fails the
+// item, named, by the item's end at the latest; the item never passes for
+// played to its end.
+TEST_F(MpvSegmentsElsewhereTest, unusualExtinf_missingSegmentFailsTheItem_neverEnds) {
+    constexpr std::size_t Broken = 12;
+    const std::string original = playlistText_;
+    for (const char* extinf : {"-1", "+10", "10s"}) {
+        SCOPED_TRACE(extinf);
+        playlistText_ = std::regex_replace(original, std::regex("#EXTINF:[^,\n]*,"), std::string("#EXTINF:") + extinf + ",");
+        ASSERT_NE(playlistText_, original);
+        serve([&](std::size_t i) { return i == Broken ? Way::Missing : Way::Served; });
+        const auto played = play();
+        EXPECT_FALSE(played.ended);
+        ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
+        ASSERT_TRUE(played.item->error());
+        EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.item->error()->text();
+        EXPECT_NE(played.item->error()->description.find("segment " + std::to_string(Broken) + " of the playlist"),
+                  std::string::npos)
+            << played.item->error()->text();
+        EXPECT_TRUE(played.wasReady);
+    }
+}
 
 // ---- A long playlist behind a CDN ----
 
