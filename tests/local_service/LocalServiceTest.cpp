@@ -1068,7 +1068,9 @@ TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgai
     }
     // Answered only after the heads before it were read.
     EXPECT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
-    RawClient more(service->port(), service->authority());
+    // Refused once the service has read the heads before it: on a busy
+    // machine, seconds after it was sent.
+    RawClient more(service->port(), service->authority(), 0, 240);
     ASSERT_TRUE(more.connected());
     ASSERT_TRUE(more.send(head + "["));
     auto reply = more.reply();
@@ -1087,7 +1089,7 @@ TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgai
             return false; // refused at its head, and closed while the body went
         answered = again.reply();
         return RawClient::statusOf(answered) != 503;
-    }, std::chrono::seconds(10)));
+    }, std::chrono::seconds(240)));
     EXPECT_EQ(RawClient::statusOf(answered), 200) << answered.substr(0, 300);
 }
 
