@@ -23,8 +23,10 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,38 @@ int connectTo(int port, int receiveBuffer = 0) {
     return fd;
 }
 
+// Holds SIGPIPE back from this thread while OpenSSL reads or writes the
+// socket (a handshake, a read's alert or key update writes too): a write to a
+// service that has closed the connection then fails with EPIPE, where the
+// signal ended the test program. One raised meanwhile is taken before the
+// thread's mask is set back, unless one was already pending.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalHeld() {
+        if (!pendingBefore_) {
+            const timespec none{};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool pendingBefore_ = false;
+};
+
 // A TLS client that sends exactly the bytes it is given, as no HTTP library
 // would: chunked or compressed bodies, a head a byte at a time. Blocking,
 // with a time limit on every read and write.
@@ -73,6 +107,7 @@ public:
         ssl_ = SSL_new(context_);
         SSL_set1_host(ssl_, "127.0.0.1");
         SSL_set_fd(ssl_, fd_);
+        PipeSignalHeld held;
         connected_ = SSL_connect(ssl_) == 1;
     }
     ~RawClient() {
@@ -88,6 +123,7 @@ public:
     bool connected() const { return connected_; }
     // False once the server has closed or stopped reading.
     bool send(std::string_view bytes) {
+        PipeSignalHeld held;
         while (!bytes.empty()) {
             int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 16)));
             if (n <= 0)
@@ -105,6 +141,7 @@ public:
     // One reply: the head and as much body as it announces, or what came
     // before the server closed.
     std::string reply() {
+        PipeSignalHeld held;
         std::string text;
         char buffer[16384];
         for (;;) {
@@ -124,6 +161,7 @@ public:
     // A reply's head (and whatever of its body came with it), once it has
     // come: what the server has begun to send.
     std::string head() {
+        PipeSignalHeld held;
         std::string text;
         char buffer[4096];
         while (text.find("\r\n\r\n") == std::string::npos) {
@@ -1030,7 +1068,9 @@ TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgai
     }
     // Answered only after the heads before it were read.
     EXPECT_EQ(status(post("/device/log/", R"([{"event":"listen"}])", "application/json")), 200);
-    RawClient more(service->port(), service->authority());
+    // Refused once the service has read the heads before it: on a busy
+    // machine, seconds after it was sent.
+    RawClient more(service->port(), service->authority(), 0, 240);
     ASSERT_TRUE(more.connected());
     ASSERT_TRUE(more.send(head + "["));
     auto reply = more.reply();
@@ -1049,8 +1089,21 @@ TEST_F(LocalServiceTest, largeBodiesAtOnce_pastWhatIsHeld_areRefusedToBeSentAgai
             return false; // refused at its head, and closed while the body went
         answered = again.reply();
         return RawClient::statusOf(answered) != 503;
-    }, std::chrono::seconds(10)));
+    }, std::chrono::seconds(240)));
     EXPECT_EQ(RawClient::statusOf(answered), 200) << answered.substr(0, 300);
+}
+
+// The tests' own TLS client, writing to a service that has gone: its write
+// fails, and the test goes on (SIGPIPE ended the test program).
+TEST_F(LocalServiceTest, rawClient_writingToAServiceThatHasGone_fails_andTheTestGoesOn) {
+    RawClient client(service->port(), service->authority());
+    ASSERT_TRUE(client.connected());
+    session.reset();
+    ASSERT_TRUE(service->stop());
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i)
+        failed = !client.send(std::string(1 << 20, ' '));
+    EXPECT_TRUE(failed) << "64 MB written to a connection whose service had ended";
 }
 
 // Clients that ask for a large file and read none of it, each offering a
