@@ -410,6 +410,12 @@ void MpvMediaPlayer::start() {
         {"title", "Quoravel"},
         {"tls-verify", "yes"},
         {"network-timeout", networkTimeout},
+        // A file let go (another loaded, or a stop) has its reading
+        // cancelled at once. Left to end by itself, as the engine allows it
+        // 0.1 s to, a streamed playlist's reader whose relay fetches were
+        // cut asks for each entry after it in turn, and the next item's load
+        // waited all that time for it.
+        {"demuxer-termination-timeout", "0"},
         {"untimed", options_.untimed ? "yes" : "no"},
         // "untimed" paces only video; the null audio output keeps real time
         // unless told otherwise.
