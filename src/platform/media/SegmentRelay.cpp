@@ -38,6 +38,9 @@ using RelayClock = std::chrono::steady_clock;
 
 // A request head longer than this is no engine's.
 constexpr std::size_t MaxRelayRequestHead = 16 * 1024;
+// Connections accepted in one turn of the relay's loop, so that a flood of
+// them never holds up what the connections already open need.
+constexpr std::size_t MaxRelayAcceptsPerTurn = 64;
 // The stem of every address's last segment; only the extension after it is
 // the entry's.
 constexpr std::string_view RelayAddressStem = "s";
@@ -347,6 +350,8 @@ private:
         RelayClock::time_point accepted;
         State state = State::Waiting;
         std::string head;
+        // The waiting list it is on (`silent_` or `spoken_`), if any.
+        std::list<Connection*>* waitingIn = nullptr;
         std::list<Connection*>::iterator waitingAt;
         std::deque<std::string> out;
         std::size_t outOffset = 0;
@@ -373,6 +378,9 @@ private:
     void run();
     bool takeMail();
     void acceptAll();
+    void makeRoom();
+    void listWaiting(Connection& connection);
+    void unlistWaiting(Connection& connection);
     void readable(Connection& connection);
     void readHead(Connection& connection);
     void answerHead(Connection& connection);
@@ -408,8 +416,11 @@ private:
 
     // The relay's thread only.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> open_;
-    // Connections yet to send a whole head, the longest waiting first.
-    std::list<Connection*> waiting_;
+    // Connections yet to send a whole head, each list in the order they
+    // were accepted: those that have sent nothing, and those that have
+    // sent part of one.
+    std::list<Connection*> silent_;
+    std::list<Connection*> spoken_;
     std::size_t placesTaken_ = 0;
     std::uint64_t nextId_ = FirstConnectionId;
     std::optional<RelayClock::time_point> acceptPausedUntil_;
@@ -545,7 +556,8 @@ void SegmentRelay::Server::run() {
     for (auto& [id, connection] : open_)
         closeAbortively(connection->fd);
     open_.clear();
-    waiting_.clear();
+    silent_.clear();
+    spoken_.clear();
     connections = 0;
 }
 
@@ -603,7 +615,8 @@ bool SegmentRelay::Server::takeMail() {
 void SegmentRelay::Server::acceptAll() {
     if (acceptPausedUntil_)
         return;
-    while (true) {
+    // The listener stays readable while more wait: the next turn takes them.
+    for (std::size_t accepted = 0; accepted < MaxRelayAcceptsPerTurn; ++accepted) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -617,10 +630,6 @@ void SegmentRelay::Server::acceptAll() {
             }
             return;
         }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!waiting_.empty() && waiting_.size() >= std::max<std::size_t>(options_.maxWaitingConnections, 1))
-            close(*waiting_.front(), Close::Abort);
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->id = nextId_++;
@@ -630,10 +639,56 @@ void SegmentRelay::Server::acceptAll() {
             ::close(fd);
             continue;
         }
-        connection->waitingAt = waiting_.insert(waiting_.end(), connection.get());
-        open_.emplace(connection->id, std::move(connection));
+        const std::uint64_t id = connection->id;
+        Connection& taken = *connection;
+        open_.emplace(id, std::move(connection));
         connections = open_.size();
+        // Its head is often here already, the connection having waited to
+        // be accepted: it is served at once, and takes no waiting place.
+        readHead(taken);
+        if (!open_.contains(id) || taken.state != State::Waiting)
+            continue;
+        makeRoom();
+        listWaiting(taken);
     }
+}
+
+// Past `maxWaitingConnections` the one to close is the longest waiting of
+// those that have sent nothing, any such before any that has sent part of
+// a head: however many connections another process opens and leaves
+// silent, one that speaks is never closed to make room for them. Each is
+// read before it is closed, so one whose head came since its last read was
+// handled is served, not closed.
+void SegmentRelay::Server::makeRoom() {
+    const std::size_t allowed = std::max<std::size_t>(options_.maxWaitingConnections, 1);
+    while (silent_.size() + spoken_.size() >= allowed) {
+        const bool silent = !silent_.empty();
+        Connection& oldest = *(silent ? silent_.front() : spoken_.front());
+        const std::uint64_t id = oldest.id;
+        readHead(oldest);
+        // Served or gone: room was made. Spoken since: no longer the one.
+        if (!open_.contains(id) || oldest.state != State::Waiting || (silent && !oldest.head.empty()))
+            continue;
+        close(oldest, Close::Abort);
+    }
+}
+
+void SegmentRelay::Server::listWaiting(Connection& connection) {
+    unlistWaiting(connection);
+    auto& list = connection.head.empty() ? silent_ : spoken_;
+    // In the order accepted, so the first of each list is the first due.
+    auto at = list.end();
+    while (at != list.begin() && (*std::prev(at))->accepted > connection.accepted)
+        --at;
+    connection.waitingAt = list.insert(at, &connection);
+    connection.waitingIn = &list;
+}
+
+void SegmentRelay::Server::unlistWaiting(Connection& connection) {
+    if (!connection.waitingIn)
+        return;
+    connection.waitingIn->erase(connection.waitingAt);
+    connection.waitingIn = nullptr;
 }
 
 void SegmentRelay::Server::readable(Connection& connection) {
@@ -670,6 +725,7 @@ void SegmentRelay::Server::readHead(Connection& connection) {
             return;
         }
         const std::size_t from = connection.head.size() < 3 ? 0 : connection.head.size() - 3;
+        const bool wasSilent = connection.head.empty();
         connection.head.append(buffer, static_cast<std::size_t>(n));
         const auto end = connection.head.find("\r\n\r\n", from);
         if (end != std::string::npos && end + 4 <= MaxRelayRequestHead) {
@@ -681,11 +737,13 @@ void SegmentRelay::Server::readHead(Connection& connection) {
             close(connection, Close::Abort);
             return;
         }
+        if (wasSilent && connection.waitingIn == &silent_)
+            listWaiting(connection);
     }
 }
 
 void SegmentRelay::Server::answerHead(Connection& connection) {
-    waiting_.erase(connection.waitingAt);
+    unlistWaiting(connection);
     connection.state = State::Serving;
     const std::string head = std::move(connection.head);
     std::string().swap(connection.head);
@@ -720,6 +778,8 @@ void SegmentRelay::Server::answerHead(Connection& connection) {
     }
     ++placesTaken_;
     connection.holdsPlace = true;
+    const int one = 1;
+    ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connection.set = *set;
     connection.fetching = true;
     std::string range;
@@ -790,8 +850,7 @@ void SegmentRelay::Server::close(Connection& connection, Close how) {
         closeAbortively(connection.fd);
     else
         ::close(connection.fd);
-    if (connection.state == State::Waiting)
-        waiting_.erase(connection.waitingAt);
+    unlistWaiting(connection);
     if (connection.holdsPlace)
         --placesTaken_;
     if (connection.fetching)
@@ -801,8 +860,9 @@ void SegmentRelay::Server::close(Connection& connection, Close how) {
 }
 
 void SegmentRelay::Server::expireWaiting(RelayClock::time_point now) {
-    while (!waiting_.empty() && now - waiting_.front()->accepted >= options_.requestTimeout)
-        close(*waiting_.front(), Close::Abort);
+    for (auto* list : {&silent_, &spoken_})
+        while (!list->empty() && now - list->front()->accepted >= options_.requestTimeout)
+            close(*list->front(), Close::Abort);
     if (acceptPausedUntil_ && now >= *acceptPausedUntil_) {
         acceptPausedUntil_.reset();
         epoll_event listen{EPOLLIN, {.u64 = ListenerId}};
@@ -812,10 +872,11 @@ void SegmentRelay::Server::expireWaiting(RelayClock::time_point now) {
 
 int SegmentRelay::Server::waitMilliseconds(RelayClock::time_point now) const {
     std::optional<RelayClock::time_point> next = acceptPausedUntil_;
-    if (!waiting_.empty()) {
-        const auto due = waiting_.front()->accepted + options_.requestTimeout;
-        next = next ? std::min(*next, due) : due;
-    }
+    for (const auto* list : {&silent_, &spoken_})
+        if (!list->empty()) {
+            const auto due = list->front()->accepted + options_.requestTimeout;
+            next = next ? std::min(*next, due) : due;
+        }
     if (!next)
         return -1;
     if (*next <= now)

@@ -34,8 +34,10 @@ class RunLoop;
 // No peer can hold it up or keep the engine out: one thread of its own
 // serves every connection from one event loop over non-blocking sockets; a
 // connection has `requestTimeout` from its accept to send its whole request
-// head, at most `maxWaitingConnections` may be waiting for theirs (a new one
-// past that closes the one that waited longest), and only a request that
+// head, and a head already there when it is accepted is read then; at most
+// `maxWaitingConnections` may be waiting for theirs (a new one past that
+// closes the one that waited longest of those that have sent nothing, or,
+// when every one has sent something, of those), and only a request that
 // named a current address takes one of the `maxConnections` places.
 //
 // Made, used and released on the main thread. Its thread never runs the
@@ -57,7 +59,7 @@ public:
         // (not per read).
         Duration requestTimeout = std::chrono::seconds(5);
         // Connections yet to send a whole head; past it the one waiting
-        // longest is closed.
+        // longest is closed, of those silent so far before any other.
         std::size_t maxWaitingConnections = 64;
         // Before a transient failure (a 5xx, a connection that could not be
         // made or broke, a time-out) is asked once more.

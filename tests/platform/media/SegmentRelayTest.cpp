@@ -1,5 +1,6 @@
 #include "platform/media/SegmentRelay.h"
 #include "platform/net/HttpSession.h"
+#include "support/ConnectionChurn.h"
 #include "support/LoopbackServer.h"
 #include "support/RunLoopFixture.h"
 #include "support/TestCertificates.h"
@@ -441,7 +442,8 @@ TEST_F(SegmentRelayTest, connectionsThatNeverFinishARequest_areClosedAtTheReques
 }
 
 // Past `maxWaitingConnections` the connection that has waited longest
-// makes room; the engine's request still gets through.
+// makes room, of those that have sent nothing before any that has sent
+// part of a head; the engine's request still gets through.
 TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClosed) {
     origin_.route("GET", "/seg.ts", LoopbackRoute{.body = "segment bytes"});
     SegmentRelay::Options options;
@@ -458,10 +460,47 @@ TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClo
     EXPECT_TRUE(waitUntil([&] { return peers[0]->ended() && peers[1]->ended(); }));
     for (int i = 2; i < 6; ++i)
         EXPECT_FALSE(peers[i]->ended()) << i;
-    EXPECT_EQ(fetch(address, {}, relay.get()).body, "segment bytes");
-    EXPECT_TRUE(waitUntil([&] { return peers[2]->ended(); }));
-    for (int i = 3; i < 6; ++i)
+    // The longest waiting says something: the next longest makes room.
+    peers[2]->send(request(address).substr(0, 10));
+    peers.push_back(std::make_unique<Peer>(relay->port()));
+    EXPECT_TRUE(waitUntil([&] { return peers[3]->ended(); }));
+    for (int i : {2, 4, 5, 6})
         EXPECT_FALSE(peers[i]->ended()) << i;
+    // Every one waiting has said something: the longest waiting goes.
+    for (int i : {4, 5, 6})
+        peers[i]->send(request(address).substr(0, 10));
+    peers.push_back(std::make_unique<Peer>(relay->port()));
+    EXPECT_TRUE(waitUntil([&] { return peers[2]->ended(); }));
+    for (int i : {4, 5, 6, 7})
+        EXPECT_FALSE(peers[i]->ended()) << i;
+    EXPECT_EQ(fetch(address, {}, relay.get()).body, "segment bytes");
+}
+
+// Another local process opens connections as fast as it can, says nothing
+// on them and keeps its newest 200 open, so the waiting list is full and
+// overflows all the time: every request the engine sends is served all the
+// same. A request accepted behind a queue of such connections was closed
+// as the longest waiting, its head unread.
+TEST_F(SegmentRelayTest, aChurnOfSilentConnections_neverKeepsOutARequest) {
+    const std::string body = bodyOf(64 * 1024);
+    origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
+    SegmentRelay::Options options;
+    options.bufferBytes = 64 * 1024;
+    options.requestTimeout = 600s;
+    auto relay = makeRelay(options);
+    const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+    ConnectionChurn churn(relay->port(), 200);
+    ASSERT_TRUE(waitUntil([&] { return churn.opened() > 4 * options.maxWaitingConnections; }));
+    constexpr std::size_t Requests = 20;
+    for (std::size_t i = 0; i < Requests; ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = fetch(address, i % 2 ? "bytes=1000-" : "", relay.get());
+        EXPECT_TRUE(reply.head.starts_with(i % 2 ? "HTTP/1.1 206" : "HTTP/1.1 200")) << reply.head;
+        EXPECT_TRUE(reply.body == body.substr(i % 2 ? 1000 : 0)) << reply.body.size() << " bytes";
+    }
+    churn.stop();
+    EXPECT_EQ(relay->requestCount(), Requests);
+    EXPECT_TRUE(failures().empty());
 }
 
 // Requests that named a current address take the places; one past them
