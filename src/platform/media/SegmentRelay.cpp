@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpError.h"
+#include "platform/net/HttpResponse.h"
 #include "platform/net/HttpSession.h"
 #include "platform/net/HttpTaskDelegate.h"
 
@@ -104,8 +105,15 @@ std::optional<RelayByteRange> parseRelayRange(std::string_view value) {
     return range;
 }
 
-// The first and last byte of a "bytes first-last/total" Content-Range.
-std::optional<std::pair<std::int64_t, std::int64_t>> contentRangeBounds(std::string_view value) {
+// A "bytes first-last/total" Content-Range; the total is none when it is
+// "*" (or no number).
+struct RelayContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::optional<std::int64_t> total;
+};
+
+std::optional<RelayContentRange> parseContentRange(std::string_view value) {
     if (!value.starts_with("bytes "))
         return std::nullopt;
     value.remove_prefix(6);
@@ -117,7 +125,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> contentRangeBounds(std::str
     const auto last = relayDecimal(value.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first)
         return std::nullopt;
-    return std::pair{*first, *last};
+    return RelayContentRange{*first, *last, relayDecimal(value.substr(slash + 1))};
 }
 
 std::string_view relayFieldValue(std::string_view text) {
@@ -126,6 +134,23 @@ std::string_view relayFieldValue(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
+}
+
+// A validator field of a reply (ETag, Last-Modified) as it can go back out
+// in a request's head: trimmed, printable and of a sane length, else none.
+std::optional<std::string> relayValidatorField(const HttpResponse& response, const char* name) {
+    const auto field = response.header(name);
+    if (!field)
+        return std::nullopt;
+    const std::string_view value = relayFieldValue(*field);
+    if (value.empty() || value.size() > 1024 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return std::nullopt;
+    return std::string(value);
+}
+
+bool isStrongEntityTag(std::string_view tag) {
+    return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
 }
 
 bool sameFieldName(std::string_view a, std::string_view b) {
@@ -931,20 +956,14 @@ public:
         const int status = response.statusCode();
         if (continuing_) {
             // The rest of a body that broke off: it goes on where it was,
-            // or the engine's reply is cut.
+            // of the same file, or the engine's reply is cut.
             continuing_ = false;
-            const auto bounds = contentRangeBounds(response.header("Content-Range").value_or(""));
-            if (status == 206 && bounds && bounds->first == next_) {
-                originAt_ = next_;
-                return ResponseDisposition::Allow;
+            if (const auto why = notTheRest(response)) {
+                cutOff(*why);
+                return ResponseDisposition::Cancel;
             }
-            if (status == 200) {
-                originAt_ = 0;
-                return ResponseDisposition::Allow;
-            }
-            cutOff(status == 206 ? "the rest was answered from another byte"
-                                 : "the rest was answered with HTTP " + std::to_string(status));
-            return ResponseDisposition::Cancel;
+            originAt_ = status == 206 ? next_ : 0;
+            return ResponseDisposition::Allow;
         }
         if (status >= 200 && status < 300)
             return passOn(response) ? ResponseDisposition::Allow : ResponseDisposition::Cancel;
@@ -1019,11 +1038,13 @@ private:
         return "bytes=" + std::to_string(first) + "-" + (last ? std::to_string(*last) : std::string());
     }
 
-    void ask(std::optional<std::string> range) {
+    void ask(std::optional<std::string> range, std::optional<std::string> ifRange = std::nullopt) {
         HttpRequest request(url_);
         request.setTimeout(relay_.options_.timeout);
         if (range)
             request.setHeader("Range", *range);
+        if (ifRange)
+            request.setHeader("If-Range", *ifRange);
         task_ = relay_.session_.dataTask(std::move(request), weak_from_this());
         // While the engine has yet to take what is buffered, the attempt
         // waits for the word to resume.
@@ -1049,14 +1070,19 @@ private:
         const auto contentRange = response.header("Content-Range");
         int engineStatus = 200;
         std::string fields;
+        // What the rest is checked against, should the body break off.
+        entityTag_ = relayValidatorField(response, "ETag");
+        lastModified_ = relayValidatorField(response, "Last-Modified");
+        total_ = length >= 0 ? std::optional(length) : std::nullopt;
         if (status == 206) {
             engineStatus = 206;
-            const auto bounds = contentRangeBounds(contentRange.value_or(""));
+            const auto bounds = parseContentRange(contentRange.value_or(""));
             next_ = originAt_ = bounds ? bounds->first : range_ ? range_->first : 0;
             if (length >= 0)
                 stop_ = next_ + length;
             else if (bounds)
-                stop_ = bounds->second + 1;
+                stop_ = bounds->last + 1;
+            total_ = bounds ? bounds->total : std::nullopt;
             fields += relayField("Content-Range", contentRange);
         } else if (range_ && (range_->first > 0 || range_->last)) {
             // A reply that ignored the range is cut to it here, read only
@@ -1169,8 +1195,51 @@ private:
             if (!self || self->done_)
                 return;
             self->continuing_ = true;
-            self->ask(rangeText(self->next_, self->range_ ? self->range_->last : std::nullopt));
+            self->ask(rangeText(self->next_, self->range_ ? self->range_->last : std::nullopt), self->ifRange());
         });
+    }
+
+    // What the rest is asked "If-Range": the first reply's strong ETag,
+    // else its Last-Modified. An origin answers it with the part asked
+    // only while the file is the one it names, else with the whole file.
+    std::optional<std::string> ifRange() const {
+        if (entityTag_ && isStrongEntityTag(*entityTag_))
+            return entityTag_;
+        return lastModified_;
+    }
+
+    // Why `response` to the request for the rest is not the rest of the
+    // file the engine has had the first bytes of; none when it is.
+    std::optional<std::string> notTheRest(const HttpResponse& response) const {
+        const int status = response.statusCode();
+        const auto entityTag = relayValidatorField(response, "ETag");
+        const auto lastModified = relayValidatorField(response, "Last-Modified");
+        if ((entityTag_ && entityTag && *entityTag != *entityTag_) ||
+            (lastModified_ && lastModified && *lastModified != *lastModified_))
+            return "the file changed before the rest was had";
+        if (status == 206) {
+            const auto range = parseContentRange(response.header("Content-Range").value_or(""));
+            if (!range || range->first != next_)
+                return "the rest was answered from another byte";
+            if (total_ && range->total != total_)
+                return "the file changed size before the rest was had";
+            return std::nullopt;
+        }
+        if (status == 200) {
+            // The whole file again: an origin that does no ranges, or one
+            // whose file is no longer the one asked If-Range. Only the
+            // strong ETag asked by, given back, says which; with nothing
+            // to ask by, the size is all there is to go on.
+            const auto asked = ifRange();
+            if (asked && !(entityTag && *entityTag == *asked && isStrongEntityTag(*asked)))
+                return "the rest was answered with the whole file, which may have changed";
+            const std::int64_t length =
+                response.header("Content-Encoding") ? -1 : response.expectedContentLength();
+            if (total_ && length != *total_)
+                return "the file changed size before the rest was had";
+            return std::nullopt;
+        }
+        return "the rest was answered with HTTP " + std::to_string(status);
     }
 
     void cutOff(const std::string& why) {
@@ -1207,6 +1276,10 @@ private:
     bool headSent_ = false;
     bool bodyStarted_ = false;
     bool chunked_ = false;
+    // Of the first reply: its validators, and the whole file's size.
+    std::optional<std::string> entityTag_;
+    std::optional<std::string> lastModified_;
+    std::optional<std::int64_t> total_;
     // Offsets in the entry: the next byte the engine is to get, one past
     // the last it gets, and the next byte the current reply brings.
     std::int64_t next_ = 0;

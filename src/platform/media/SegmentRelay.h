@@ -40,6 +40,11 @@ class RunLoop;
 // when every one has sent something, of those), and only a request that
 // named a current address takes one of the `maxConnections` places.
 //
+// The rest of a body that broke off is asked "If-Range" the first reply's
+// validator (its strong ETag, else its Last-Modified), and is taken only
+// when it is that file's: from the byte asked, of the same total size and
+// validators; anything else cuts the engine's reply.
+//
 // Made, used and released on the main thread. Its thread never runs the
 // caller's code: it posts to the main loop, bound to a weak reference, and
 // takes the main thread's word through a mailbox. The fetches and every

@@ -751,6 +751,126 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
     EXPECT_NE(part[1], part[0]);
 }
 
+// The rest of a body that broke off is taken only from the same file: it
+// is asked "If-Range" the first reply's strong ETag, else its
+// Last-Modified, and must start at the byte asked, of the same total, with
+// the same validators where the reply gives them. Anything else (above all
+// the whole file again, changed, which is what an origin answers to an
+// If-Range that no longer holds) cuts the engine's reply where it broke,
+// rather than splicing another file onto it.
+TEST_F(SegmentRelayTest, restOfABrokenBody_isTakenOnlyFromTheSameFile) {
+    const std::string first = bodyOf(300 * 1024);
+    const std::string changed(first.rbegin(), first.rend());
+    const std::string grown = changed + bodyOf(1000);
+    constexpr std::size_t BrokenAt = 100 * 1024;
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const Fields tagged{{"ETag", "\"v1\""}};
+    const Fields retagged{{"ETag", "\"v2\""}};
+    const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const Fields dated{{"Last-Modified", date}};
+    const Fields redated{{"Last-Modified", "Thu, 22 Oct 2015 07:28:00 GMT"}};
+    // How the origin answers the request for the rest.
+    enum class Rest {
+        // 206 from the byte asked when If-Range holds (or is absent),
+        // else the whole file with 200, as HTTP has it.
+        Range,
+        // 206 from the byte asked, If-Range or not.
+        RangeRegardless,
+        // The whole file with 200: the origin does no ranges.
+        Whole,
+    };
+    struct Case {
+        const char* name;
+        Fields firstFields;
+        // The file when the rest is asked: its body and validators.
+        const std::string* restBody;
+        Fields restFields;
+        Rest rest;
+        // What the rest is to be asked If-Range, if anything.
+        std::optional<std::string> ifRange;
+        bool resumed;
+        // How far from the byte asked the origin's part starts.
+        std::int64_t startShift = 0;
+    };
+    const Case cases[] = {
+        {"same file, strong ETag", tagged, &first, tagged, Rest::Range, "\"v1\"", true},
+        {"same file, Last-Modified", dated, &first, dated, Rest::Range, date, true},
+        {"same file, weak ETag and Last-Modified", {{"ETag", "W/\"v1\""}, dated[0]}, &first,
+         {{"ETag", "W/\"v1\""}, dated[0]}, Rest::Range, date, true},
+        {"same file, no validator", {}, &first, {}, Rest::Range, std::nullopt, true},
+        {"same file, ranges ignored, same ETag", tagged, &first, tagged, Rest::Whole, "\"v1\"", true},
+        {"same file, ranges ignored, no validator", {}, &first, {}, Rest::Whole, std::nullopt, true},
+        {"ETag changed", tagged, &changed, retagged, Rest::Range, "\"v1\"", false},
+        {"ETag changed, If-Range ignored", tagged, &changed, retagged, Rest::RangeRegardless, "\"v1\"", false},
+        {"Last-Modified changed", dated, &changed, redated, Rest::Range, date, false},
+        {"Last-Modified changed, If-Range ignored", dated, &changed, redated, Rest::RangeRegardless, date, false},
+        {"ETag changed, ranges ignored", tagged, &changed, retagged, Rest::Whole, "\"v1\"", false},
+        {"total changed", {}, &grown, {}, Rest::RangeRegardless, std::nullopt, false},
+        {"total changed, ranges ignored", {}, &grown, {}, Rest::Whole, std::nullopt, false},
+        {"part starts elsewhere", {}, &first, {}, Rest::RangeRegardless, std::nullopt, false, -100},
+    };
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string path = "/file" + std::to_string(n) + ".ts";
+        origin_.route("GET", path, [&c, &first, asked = std::make_shared<std::atomic<int>>(0)](const RecordedRequest& request) {
+            if (++*asked == 1)
+                return LoopbackRoute{.headers = c.firstFields,
+                                     .body = first,
+                                     .fault = LoopbackRoute::Fault::ResetMidBody,
+                                     .faultAfter = BrokenAt};
+            const std::string& body = *c.restBody;
+            LoopbackRoute whole{.headers = c.restFields, .body = body, .ranges = LoopbackRoute::Ranges::Ignore};
+            const auto ifRange = request.header("If-Range");
+            bool holds = !ifRange;
+            for (const auto& [name, value] : c.restFields)
+                holds = holds || (ifRange == value && (name == "Last-Modified" || !value.starts_with("W/")));
+            if (c.rest == Rest::Whole || (c.rest == Rest::Range && !holds))
+                return whole;
+            const std::string range = request.header("Range").value_or("");
+            const std::size_t from = std::stoul(range.substr(6)) + c.startShift;
+            LoopbackRoute part = whole;
+            part.status = 206;
+            part.body = body.substr(from);
+            part.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                           std::to_string(body.size() - 1) + "/" +
+                                                           std::to_string(body.size()));
+            return part;
+        });
+        relay_->reset();
+        reports_.clear();
+        const auto reply = fetch(relay_->address(origin_.url(path), "segment 3 of the playlist"));
+        settle();
+        EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+        if (c.resumed) {
+            EXPECT_TRUE(reply.body == first) << reply.body.size() << " bytes";
+            EXPECT_EQ(reports_.size(), 1u);
+            for (const auto& report : reports_)
+                EXPECT_FALSE(report.failed) << report.description;
+        } else {
+            // Cut where it broke: nothing of the other file.
+            EXPECT_LT(reply.body.size(), first.size());
+            EXPECT_TRUE(first.starts_with(reply.body)) << "spliced";
+            EXPECT_EQ(reports_.size(), 2u);
+            if (reports_.size() == 2) {
+                EXPECT_TRUE(reports_[1].failed);
+                EXPECT_TRUE(reports_[1].broken);
+                EXPECT_TRUE(reports_[1].description.starts_with("segment 3 of the playlist stopped arriving ("))
+                    << reports_[1].description;
+            }
+        }
+        const auto asked = origin_.requests();
+        std::vector<RecordedRequest> ofPath;
+        std::copy_if(asked.begin(), asked.end(), std::back_inserter(ofPath),
+                     [&](const RecordedRequest& request) { return request.path == path; });
+        ASSERT_EQ(ofPath.size(), 2u);
+        EXPECT_FALSE(ofPath[0].hasHeader("If-Range"));
+        EXPECT_TRUE(std::regex_match(ofPath[1].header("Range").value_or(""), std::regex("bytes=[1-9][0-9]*-")))
+            << ofPath[1].header("Range").value_or("none");
+        EXPECT_EQ(ofPath[1].header("If-Range"), c.ifRange);
+    }
+}
+
 // The engine leaving mid-body ends the fetch, and is no failure.
 TEST_F(SegmentRelayTest, engineLeavingMidBody_cancelsTheFetch) {
     origin_.route("GET", "/stalls.ts",
