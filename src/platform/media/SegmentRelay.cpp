@@ -42,6 +42,12 @@ constexpr std::size_t MaxRelayRequestHead = 16 * 1024;
 // Connections accepted in one turn of the relay's loop, so that a flood of
 // them never holds up what the connections already open need.
 constexpr std::size_t MaxRelayAcceptsPerTurn = 64;
+// A connection that has sent nothing yet is not closed to make room before
+// it has had this long to begin its request (its peer may have connected
+// and not yet been given the processor to write), unless this many times
+// the waiting places are taken.
+constexpr auto RelaySilentGrace = std::chrono::milliseconds(250);
+constexpr std::size_t RelayWaitingInGrace = 4;
 // The stem of every address's last segment; only the extension after it is
 // the entry's.
 constexpr std::string_view RelayAddressStem = "s";
@@ -403,7 +409,7 @@ private:
     void run();
     bool takeMail();
     void acceptAll();
-    void makeRoom();
+    void makeRoom(std::size_t room);
     void listWaiting(Connection& connection);
     void unlistWaiting(Connection& connection);
     void readable(Connection& connection);
@@ -673,22 +679,37 @@ void SegmentRelay::Server::acceptAll() {
         readHead(taken);
         if (!open_.contains(id) || taken.state != State::Waiting)
             continue;
-        makeRoom();
+        makeRoom(1);
         listWaiting(taken);
     }
 }
 
-// Past `maxWaitingConnections` the one to close is the longest waiting of
-// those that have sent nothing, any such before any that has sent part of
-// a head: however many connections another process opens and leaves
-// silent, one that speaks is never closed to make room for them. Each is
-// read before it is closed, so one whose head came since its last read was
-// handled is served, not closed.
-void SegmentRelay::Server::makeRoom() {
+// Past `maxWaitingConnections` (with `room` more to come) the one to close
+// is the longest waiting of those that have sent nothing, any such before
+// any that has sent part of a head: however many connections another
+// process opens and leaves silent, one that speaks is never closed to make
+// room for them. One that has sent nothing within its grace is closed only
+// past RelayWaitingInGrace times the places; till then the places are
+// exceeded, and it is closed when its grace is over if they still are.
+// Each is read before it is closed, so one whose head came since its last
+// read was handled is served, not closed.
+void SegmentRelay::Server::makeRoom(std::size_t room) {
     const std::size_t allowed = std::max<std::size_t>(options_.maxWaitingConnections, 1);
-    while (silent_.size() + spoken_.size() >= allowed) {
-        const bool silent = !silent_.empty();
-        Connection& oldest = *(silent ? silent_.front() : spoken_.front());
+    while (silent_.size() + spoken_.size() + room > allowed) {
+        Connection* chosen = nullptr;
+        bool silent = false;
+        if (!silent_.empty() && RelayClock::now() - silent_.front()->accepted >= RelaySilentGrace) {
+            chosen = silent_.front();
+            silent = true;
+        } else if (!spoken_.empty()) {
+            chosen = spoken_.front();
+        } else if (silent_.size() + room > allowed * RelayWaitingInGrace) {
+            chosen = silent_.front();
+            silent = true;
+        }
+        if (!chosen)
+            return;
+        Connection& oldest = *chosen;
         const std::uint64_t id = oldest.id;
         readHead(oldest);
         // Served or gone: room was made. Spoken since: no longer the one.
@@ -888,6 +909,8 @@ void SegmentRelay::Server::expireWaiting(RelayClock::time_point now) {
     for (auto* list : {&silent_, &spoken_})
         while (!list->empty() && now - list->front()->accepted >= options_.requestTimeout)
             close(*list->front(), Close::Abort);
+    // Past the places, those whose grace is over.
+    makeRoom(0);
     if (acceptPausedUntil_ && now >= *acceptPausedUntil_) {
         acceptPausedUntil_.reset();
         epoll_event listen{EPOLLIN, {.u64 = ListenerId}};
@@ -902,6 +925,10 @@ int SegmentRelay::Server::waitMilliseconds(RelayClock::time_point now) const {
             const auto due = list->front()->accepted + options_.requestTimeout;
             next = next ? std::min(*next, due) : due;
         }
+    if (!silent_.empty() && silent_.size() + spoken_.size() > std::max<std::size_t>(options_.maxWaitingConnections, 1)) {
+        const auto due = silent_.front()->accepted + RelaySilentGrace;
+        next = next ? std::min(*next, due) : due;
+    }
     if (!next)
         return -1;
     if (*next <= now)
