@@ -409,7 +409,7 @@ private:
     void run();
     bool takeMail();
     void acceptAll();
-    void makeRoom(std::size_t room);
+    void makeRoom();
     void listWaiting(Connection& connection);
     void unlistWaiting(Connection& connection);
     void readable(Connection& connection);
@@ -679,35 +679,31 @@ void SegmentRelay::Server::acceptAll() {
         readHead(taken);
         if (!open_.contains(id) || taken.state != State::Waiting)
             continue;
-        makeRoom(1);
         listWaiting(taken);
+        makeRoom();
     }
 }
 
-// Past `maxWaitingConnections` (with `room` more to come) the one to close
-// is the longest waiting of those that have sent nothing, any such before
-// any that has sent part of a head: however many connections another
-// process opens and leaves silent, one that speaks is never closed to make
-// room for them. One that has sent nothing within its grace is closed only
-// past RelayWaitingInGrace times the places; till then the places are
-// exceeded, and it is closed when its grace is over if they still are.
-// Each is read before it is closed, so one whose head came since its last
-// read was handled is served, not closed.
-void SegmentRelay::Server::makeRoom(std::size_t room) {
+// Past `maxWaitingConnections` the one to close is the longest waiting of
+// those that have sent nothing, any such before any that has sent part of
+// a head: however many connections another process opens and leaves
+// silent, one that speaks is never closed to make room for them. One that
+// has sent nothing within its grace is closed only past RelayWaitingInGrace
+// times the places; till then the places are exceeded, and it is closed
+// when its grace is over if they still are. Each is read before it is
+// closed, so one whose head came since its last read was handled is
+// served, not closed.
+void SegmentRelay::Server::makeRoom() {
     const std::size_t allowed = std::max<std::size_t>(options_.maxWaitingConnections, 1);
-    while (silent_.size() + spoken_.size() + room > allowed) {
+    while (silent_.size() + spoken_.size() > allowed) {
         Connection* chosen = nullptr;
-        bool silent = false;
-        if (!silent_.empty() && RelayClock::now() - silent_.front()->accepted >= RelaySilentGrace) {
-            chosen = silent_.front();
-            silent = true;
-        } else if (!spoken_.empty()) {
+        const bool silent = !silent_.empty();
+        if (!silent)
             chosen = spoken_.front();
-        } else if (silent_.size() + room > allowed * RelayWaitingInGrace) {
+        else if (RelayClock::now() - silent_.front()->accepted >= RelaySilentGrace ||
+                 silent_.size() + spoken_.size() > allowed * RelayWaitingInGrace)
             chosen = silent_.front();
-            silent = true;
-        }
-        if (!chosen)
+        else
             return;
         Connection& oldest = *chosen;
         const std::uint64_t id = oldest.id;
@@ -910,7 +906,7 @@ void SegmentRelay::Server::expireWaiting(RelayClock::time_point now) {
         while (!list->empty() && now - list->front()->accepted >= options_.requestTimeout)
             close(*list->front(), Close::Abort);
     // Past the places, those whose grace is over.
-    makeRoom(0);
+    makeRoom();
     if (acceptPausedUntil_ && now >= *acceptPausedUntil_) {
         acceptPausedUntil_.reset();
         epoll_event listen{EPOLLIN, {.u64 = ListenerId}};

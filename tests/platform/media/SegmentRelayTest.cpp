@@ -466,12 +466,20 @@ TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClo
     EXPECT_TRUE(waitUntil([&] { return peers[3]->ended(); }));
     for (int i : {2, 4, 5, 6})
         EXPECT_FALSE(peers[i]->ended()) << i;
-    // Every one waiting has said something: the longest waiting goes.
-    for (int i : {4, 5, 6})
+    // A silent one goes before any that has said something, however long
+    // those have waited and however new it is.
+    for (int i : {4, 5})
         peers[i]->send(request(address).substr(0, 10));
     peers.push_back(std::make_unique<Peer>(relay->port()));
+    EXPECT_TRUE(waitUntil([&] { return peers[6]->ended(); }));
+    for (int i : {2, 4, 5, 7})
+        EXPECT_FALSE(peers[i]->ended()) << i;
+    // Every one waiting has said something: the longest waiting goes.
+    peers[7]->send(request(address).substr(0, 10));
+    peers.push_back(std::make_unique<Peer>(relay->port()));
+    peers[8]->send(request(address).substr(0, 10));
     EXPECT_TRUE(waitUntil([&] { return peers[2]->ended(); }));
-    for (int i : {4, 5, 6, 7})
+    for (int i : {4, 5, 7, 8})
         EXPECT_FALSE(peers[i]->ended()) << i;
     EXPECT_EQ(fetch(address, {}, relay.get()).body, "segment bytes");
 }
