@@ -791,7 +791,7 @@ TEST_F(SegmentRelayTest, restOfABrokenBody_isTakenOnlyFromTheSameFile) {
         const char* name;
         Fields firstFields;
         // The file when the rest is asked: its body and validators.
-        const std::string* restBody;
+        std::string restBody;
         Fields restFields;
         Rest rest;
         // What the rest is to be asked If-Range, if anything.
@@ -801,33 +801,34 @@ TEST_F(SegmentRelayTest, restOfABrokenBody_isTakenOnlyFromTheSameFile) {
         std::int64_t startShift = 0;
     };
     const Case cases[] = {
-        {"same file, strong ETag", tagged, &first, tagged, Rest::Range, "\"v1\"", true},
-        {"same file, Last-Modified", dated, &first, dated, Rest::Range, date, true},
-        {"same file, weak ETag and Last-Modified", {{"ETag", "W/\"v1\""}, dated[0]}, &first,
+        {"same file, strong ETag", tagged, first, tagged, Rest::Range, "\"v1\"", true},
+        {"same file, Last-Modified", dated, first, dated, Rest::Range, date, true},
+        {"same file, weak ETag and Last-Modified", {{"ETag", "W/\"v1\""}, dated[0]}, first,
          {{"ETag", "W/\"v1\""}, dated[0]}, Rest::Range, date, true},
-        {"same file, no validator", {}, &first, {}, Rest::Range, std::nullopt, true},
-        {"same file, ranges ignored, same ETag", tagged, &first, tagged, Rest::Whole, "\"v1\"", true},
-        {"same file, ranges ignored, no validator", {}, &first, {}, Rest::Whole, std::nullopt, true},
-        {"ETag changed", tagged, &changed, retagged, Rest::Range, "\"v1\"", false},
-        {"ETag changed, If-Range ignored", tagged, &changed, retagged, Rest::RangeRegardless, "\"v1\"", false},
-        {"Last-Modified changed", dated, &changed, redated, Rest::Range, date, false},
-        {"Last-Modified changed, If-Range ignored", dated, &changed, redated, Rest::RangeRegardless, date, false},
-        {"ETag changed, ranges ignored", tagged, &changed, retagged, Rest::Whole, "\"v1\"", false},
-        {"total changed", {}, &grown, {}, Rest::RangeRegardless, std::nullopt, false},
-        {"total changed, ranges ignored", {}, &grown, {}, Rest::Whole, std::nullopt, false},
-        {"part starts elsewhere", {}, &first, {}, Rest::RangeRegardless, std::nullopt, false, -100},
+        {"same file, no validator", {}, first, {}, Rest::Range, std::nullopt, true},
+        {"same file, ranges ignored, same ETag", tagged, first, tagged, Rest::Whole, "\"v1\"", true},
+        {"same file, ranges ignored, no validator", {}, first, {}, Rest::Whole, std::nullopt, true},
+        {"ETag changed", tagged, changed, retagged, Rest::Range, "\"v1\"", false},
+        {"ETag changed, If-Range ignored", tagged, changed, retagged, Rest::RangeRegardless, "\"v1\"", false},
+        {"Last-Modified changed", dated, changed, redated, Rest::Range, date, false},
+        {"Last-Modified changed, If-Range ignored", dated, changed, redated, Rest::RangeRegardless, date, false},
+        {"ETag changed, ranges ignored", tagged, changed, retagged, Rest::Whole, "\"v1\"", false},
+        {"total changed", {}, grown, {}, Rest::RangeRegardless, std::nullopt, false},
+        {"total changed, ranges ignored", {}, grown, {}, Rest::Whole, std::nullopt, false},
+        {"part starts elsewhere", {}, first, {}, Rest::RangeRegardless, std::nullopt, false, -100},
     };
     for (std::size_t n = 0; n < std::size(cases); ++n) {
         const auto& c = cases[n];
         SCOPED_TRACE(c.name);
         const std::string path = "/file" + std::to_string(n) + ".ts";
-        origin_.route("GET", path, [&c, &first, asked = std::make_shared<std::atomic<int>>(0)](const RecordedRequest& request) {
+        // Copies: a request the origin takes late must find them.
+        origin_.route("GET", path, [c, first, asked = std::make_shared<std::atomic<int>>(0)](const RecordedRequest& request) {
             if (++*asked == 1)
                 return LoopbackRoute{.headers = c.firstFields,
                                      .body = first,
                                      .fault = LoopbackRoute::Fault::ResetMidBody,
                                      .faultAfter = BrokenAt};
-            const std::string& body = *c.restBody;
+            const std::string& body = c.restBody;
             LoopbackRoute whole{.headers = c.restFields, .body = body, .ranges = LoopbackRoute::Ranges::Ignore};
             const auto ifRange = request.header("If-Range");
             bool holds = !ifRange;
