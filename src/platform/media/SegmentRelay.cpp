@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpError.h"
+#include "platform/net/HttpResponse.h"
 #include "platform/net/HttpSession.h"
 #include "platform/net/HttpTaskDelegate.h"
 
@@ -38,6 +39,15 @@ using RelayClock = std::chrono::steady_clock;
 
 // A request head longer than this is no engine's.
 constexpr std::size_t MaxRelayRequestHead = 16 * 1024;
+// Connections accepted in one turn of the relay's loop, so that a flood of
+// them never holds up what the connections already open need.
+constexpr std::size_t MaxRelayAcceptsPerTurn = 64;
+// A connection that has sent nothing yet is not closed to make room before
+// it has had this long to begin its request (its peer may have connected
+// and not yet been given the processor to write), unless this many times
+// the waiting places are taken.
+constexpr auto RelaySilentGrace = std::chrono::milliseconds(250);
+constexpr std::size_t RelayWaitingInGrace = 4;
 // The stem of every address's last segment; only the extension after it is
 // the entry's.
 constexpr std::string_view RelayAddressStem = "s";
@@ -101,8 +111,15 @@ std::optional<RelayByteRange> parseRelayRange(std::string_view value) {
     return range;
 }
 
-// The first and last byte of a "bytes first-last/total" Content-Range.
-std::optional<std::pair<std::int64_t, std::int64_t>> contentRangeBounds(std::string_view value) {
+// A "bytes first-last/total" Content-Range; the total is none when it is
+// "*" (or no number).
+struct RelayContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::optional<std::int64_t> total;
+};
+
+std::optional<RelayContentRange> parseContentRange(std::string_view value) {
     if (!value.starts_with("bytes "))
         return std::nullopt;
     value.remove_prefix(6);
@@ -114,7 +131,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> contentRangeBounds(std::str
     const auto last = relayDecimal(value.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first)
         return std::nullopt;
-    return std::pair{*first, *last};
+    return RelayContentRange{*first, *last, relayDecimal(value.substr(slash + 1))};
 }
 
 std::string_view relayFieldValue(std::string_view text) {
@@ -123,6 +140,23 @@ std::string_view relayFieldValue(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
+}
+
+// A validator field of a reply (ETag, Last-Modified) as it can go back out
+// in a request's head: trimmed, printable and of a sane length, else none.
+std::optional<std::string> relayValidatorField(const HttpResponse& response, const char* name) {
+    const auto field = response.header(name);
+    if (!field)
+        return std::nullopt;
+    const std::string_view value = relayFieldValue(*field);
+    if (value.empty() || value.size() > 1024 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return std::nullopt;
+    return std::string(value);
+}
+
+bool isStrongEntityTag(std::string_view tag) {
+    return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
 }
 
 bool sameFieldName(std::string_view a, std::string_view b) {
@@ -347,6 +381,8 @@ private:
         RelayClock::time_point accepted;
         State state = State::Waiting;
         std::string head;
+        // The waiting list it is on (`silent_` or `spoken_`), if any.
+        std::list<Connection*>* waitingIn = nullptr;
         std::list<Connection*>::iterator waitingAt;
         std::deque<std::string> out;
         std::size_t outOffset = 0;
@@ -373,6 +409,9 @@ private:
     void run();
     bool takeMail();
     void acceptAll();
+    void makeRoom();
+    void listWaiting(Connection& connection);
+    void unlistWaiting(Connection& connection);
     void readable(Connection& connection);
     void readHead(Connection& connection);
     void answerHead(Connection& connection);
@@ -408,8 +447,11 @@ private:
 
     // The relay's thread only.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> open_;
-    // Connections yet to send a whole head, the longest waiting first.
-    std::list<Connection*> waiting_;
+    // Connections yet to send a whole head, each list in the order they
+    // were accepted: those that have sent nothing, and those that have
+    // sent part of one.
+    std::list<Connection*> silent_;
+    std::list<Connection*> spoken_;
     std::size_t placesTaken_ = 0;
     std::uint64_t nextId_ = FirstConnectionId;
     std::optional<RelayClock::time_point> acceptPausedUntil_;
@@ -545,7 +587,8 @@ void SegmentRelay::Server::run() {
     for (auto& [id, connection] : open_)
         closeAbortively(connection->fd);
     open_.clear();
-    waiting_.clear();
+    silent_.clear();
+    spoken_.clear();
     connections = 0;
 }
 
@@ -603,7 +646,8 @@ bool SegmentRelay::Server::takeMail() {
 void SegmentRelay::Server::acceptAll() {
     if (acceptPausedUntil_)
         return;
-    while (true) {
+    // The listener stays readable while more wait: the next turn takes them.
+    for (std::size_t accepted = 0; accepted < MaxRelayAcceptsPerTurn; ++accepted) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -617,10 +661,6 @@ void SegmentRelay::Server::acceptAll() {
             }
             return;
         }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!waiting_.empty() && waiting_.size() >= std::max<std::size_t>(options_.maxWaitingConnections, 1))
-            close(*waiting_.front(), Close::Abort);
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->id = nextId_++;
@@ -630,10 +670,67 @@ void SegmentRelay::Server::acceptAll() {
             ::close(fd);
             continue;
         }
-        connection->waitingAt = waiting_.insert(waiting_.end(), connection.get());
-        open_.emplace(connection->id, std::move(connection));
+        const std::uint64_t id = connection->id;
+        Connection& taken = *connection;
+        open_.emplace(id, std::move(connection));
         connections = open_.size();
+        // Its head is often here already, the connection having waited to
+        // be accepted: it is served at once, and takes no waiting place.
+        readHead(taken);
+        if (!open_.contains(id) || taken.state != State::Waiting)
+            continue;
+        listWaiting(taken);
+        makeRoom();
     }
+}
+
+// Past `maxWaitingConnections` the one to close is the longest waiting of
+// those that have sent nothing, any such before any that has sent part of
+// a head: however many connections another process opens and leaves
+// silent, one that speaks is never closed to make room for them. One that
+// has sent nothing within its grace is closed only past RelayWaitingInGrace
+// times the places; till then the places are exceeded, and it is closed
+// when its grace is over if they still are. Each is read before it is
+// closed, so one whose head came since its last read was handled is
+// served, not closed.
+void SegmentRelay::Server::makeRoom() {
+    const std::size_t allowed = std::max<std::size_t>(options_.maxWaitingConnections, 1);
+    while (silent_.size() + spoken_.size() > allowed) {
+        Connection* chosen = nullptr;
+        const bool silent = !silent_.empty();
+        if (!silent)
+            chosen = spoken_.front();
+        else if (RelayClock::now() - silent_.front()->accepted >= RelaySilentGrace ||
+                 silent_.size() + spoken_.size() > allowed * RelayWaitingInGrace)
+            chosen = silent_.front();
+        else
+            return;
+        Connection& oldest = *chosen;
+        const std::uint64_t id = oldest.id;
+        readHead(oldest);
+        // Served or gone: room was made. Spoken since: no longer the one.
+        if (!open_.contains(id) || oldest.state != State::Waiting || (silent && !oldest.head.empty()))
+            continue;
+        close(oldest, Close::Abort);
+    }
+}
+
+void SegmentRelay::Server::listWaiting(Connection& connection) {
+    unlistWaiting(connection);
+    auto& list = connection.head.empty() ? silent_ : spoken_;
+    // In the order accepted, so the first of each list is the first due.
+    auto at = list.end();
+    while (at != list.begin() && (*std::prev(at))->accepted > connection.accepted)
+        --at;
+    connection.waitingAt = list.insert(at, &connection);
+    connection.waitingIn = &list;
+}
+
+void SegmentRelay::Server::unlistWaiting(Connection& connection) {
+    if (!connection.waitingIn)
+        return;
+    connection.waitingIn->erase(connection.waitingAt);
+    connection.waitingIn = nullptr;
 }
 
 void SegmentRelay::Server::readable(Connection& connection) {
@@ -670,6 +767,7 @@ void SegmentRelay::Server::readHead(Connection& connection) {
             return;
         }
         const std::size_t from = connection.head.size() < 3 ? 0 : connection.head.size() - 3;
+        const bool wasSilent = connection.head.empty();
         connection.head.append(buffer, static_cast<std::size_t>(n));
         const auto end = connection.head.find("\r\n\r\n", from);
         if (end != std::string::npos && end + 4 <= MaxRelayRequestHead) {
@@ -681,11 +779,13 @@ void SegmentRelay::Server::readHead(Connection& connection) {
             close(connection, Close::Abort);
             return;
         }
+        if (wasSilent && connection.waitingIn == &silent_)
+            listWaiting(connection);
     }
 }
 
 void SegmentRelay::Server::answerHead(Connection& connection) {
-    waiting_.erase(connection.waitingAt);
+    unlistWaiting(connection);
     connection.state = State::Serving;
     const std::string head = std::move(connection.head);
     std::string().swap(connection.head);
@@ -720,6 +820,8 @@ void SegmentRelay::Server::answerHead(Connection& connection) {
     }
     ++placesTaken_;
     connection.holdsPlace = true;
+    const int one = 1;
+    ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connection.set = *set;
     connection.fetching = true;
     std::string range;
@@ -790,8 +892,7 @@ void SegmentRelay::Server::close(Connection& connection, Close how) {
         closeAbortively(connection.fd);
     else
         ::close(connection.fd);
-    if (connection.state == State::Waiting)
-        waiting_.erase(connection.waitingAt);
+    unlistWaiting(connection);
     if (connection.holdsPlace)
         --placesTaken_;
     if (connection.fetching)
@@ -801,8 +902,11 @@ void SegmentRelay::Server::close(Connection& connection, Close how) {
 }
 
 void SegmentRelay::Server::expireWaiting(RelayClock::time_point now) {
-    while (!waiting_.empty() && now - waiting_.front()->accepted >= options_.requestTimeout)
-        close(*waiting_.front(), Close::Abort);
+    for (auto* list : {&silent_, &spoken_})
+        while (!list->empty() && now - list->front()->accepted >= options_.requestTimeout)
+            close(*list->front(), Close::Abort);
+    // Past the places, those whose grace is over.
+    makeRoom();
     if (acceptPausedUntil_ && now >= *acceptPausedUntil_) {
         acceptPausedUntil_.reset();
         epoll_event listen{EPOLLIN, {.u64 = ListenerId}};
@@ -812,8 +916,13 @@ void SegmentRelay::Server::expireWaiting(RelayClock::time_point now) {
 
 int SegmentRelay::Server::waitMilliseconds(RelayClock::time_point now) const {
     std::optional<RelayClock::time_point> next = acceptPausedUntil_;
-    if (!waiting_.empty()) {
-        const auto due = waiting_.front()->accepted + options_.requestTimeout;
+    for (const auto* list : {&silent_, &spoken_})
+        if (!list->empty()) {
+            const auto due = list->front()->accepted + options_.requestTimeout;
+            next = next ? std::min(*next, due) : due;
+        }
+    if (!silent_.empty() && silent_.size() + spoken_.size() > std::max<std::size_t>(options_.maxWaitingConnections, 1)) {
+        const auto due = silent_.front()->accepted + RelaySilentGrace;
         next = next ? std::min(*next, due) : due;
     }
     if (!next)
@@ -870,20 +979,14 @@ public:
         const int status = response.statusCode();
         if (continuing_) {
             // The rest of a body that broke off: it goes on where it was,
-            // or the engine's reply is cut.
+            // of the same file, or the engine's reply is cut.
             continuing_ = false;
-            const auto bounds = contentRangeBounds(response.header("Content-Range").value_or(""));
-            if (status == 206 && bounds && bounds->first == next_) {
-                originAt_ = next_;
-                return ResponseDisposition::Allow;
+            if (const auto why = notTheRest(response)) {
+                cutOff(*why);
+                return ResponseDisposition::Cancel;
             }
-            if (status == 200) {
-                originAt_ = 0;
-                return ResponseDisposition::Allow;
-            }
-            cutOff(status == 206 ? "the rest was answered from another byte"
-                                 : "the rest was answered with HTTP " + std::to_string(status));
-            return ResponseDisposition::Cancel;
+            originAt_ = status == 206 ? next_ : 0;
+            return ResponseDisposition::Allow;
         }
         if (status >= 200 && status < 300)
             return passOn(response) ? ResponseDisposition::Allow : ResponseDisposition::Cancel;
@@ -958,11 +1061,13 @@ private:
         return "bytes=" + std::to_string(first) + "-" + (last ? std::to_string(*last) : std::string());
     }
 
-    void ask(std::optional<std::string> range) {
+    void ask(std::optional<std::string> range, std::optional<std::string> ifRange = std::nullopt) {
         HttpRequest request(url_);
         request.setTimeout(relay_.options_.timeout);
         if (range)
             request.setHeader("Range", *range);
+        if (ifRange)
+            request.setHeader("If-Range", *ifRange);
         task_ = relay_.session_.dataTask(std::move(request), weak_from_this());
         // While the engine has yet to take what is buffered, the attempt
         // waits for the word to resume.
@@ -988,14 +1093,19 @@ private:
         const auto contentRange = response.header("Content-Range");
         int engineStatus = 200;
         std::string fields;
+        // What the rest is checked against, should the body break off.
+        entityTag_ = relayValidatorField(response, "ETag");
+        lastModified_ = relayValidatorField(response, "Last-Modified");
+        total_ = length >= 0 ? std::optional(length) : std::nullopt;
         if (status == 206) {
             engineStatus = 206;
-            const auto bounds = contentRangeBounds(contentRange.value_or(""));
+            const auto bounds = parseContentRange(contentRange.value_or(""));
             next_ = originAt_ = bounds ? bounds->first : range_ ? range_->first : 0;
             if (length >= 0)
                 stop_ = next_ + length;
             else if (bounds)
-                stop_ = bounds->second + 1;
+                stop_ = bounds->last + 1;
+            total_ = bounds ? bounds->total : std::nullopt;
             fields += relayField("Content-Range", contentRange);
         } else if (range_ && (range_->first > 0 || range_->last)) {
             // A reply that ignored the range is cut to it here, read only
@@ -1108,8 +1218,51 @@ private:
             if (!self || self->done_)
                 return;
             self->continuing_ = true;
-            self->ask(rangeText(self->next_, self->range_ ? self->range_->last : std::nullopt));
+            self->ask(rangeText(self->next_, self->range_ ? self->range_->last : std::nullopt), self->ifRange());
         });
+    }
+
+    // What the rest is asked "If-Range": the first reply's strong ETag,
+    // else its Last-Modified. An origin answers it with the part asked
+    // only while the file is the one it names, else with the whole file.
+    std::optional<std::string> ifRange() const {
+        if (entityTag_ && isStrongEntityTag(*entityTag_))
+            return entityTag_;
+        return lastModified_;
+    }
+
+    // Why `response` to the request for the rest is not the rest of the
+    // file the engine has had the first bytes of; none when it is.
+    std::optional<std::string> notTheRest(const HttpResponse& response) const {
+        const int status = response.statusCode();
+        const auto entityTag = relayValidatorField(response, "ETag");
+        const auto lastModified = relayValidatorField(response, "Last-Modified");
+        if ((entityTag_ && entityTag && *entityTag != *entityTag_) ||
+            (lastModified_ && lastModified && *lastModified != *lastModified_))
+            return "the file changed before the rest was had";
+        if (status == 206) {
+            const auto range = parseContentRange(response.header("Content-Range").value_or(""));
+            if (!range || range->first != next_)
+                return "the rest was answered from another byte";
+            if (total_ && range->total != total_)
+                return "the file changed size before the rest was had";
+            return std::nullopt;
+        }
+        if (status == 200) {
+            // The whole file again: an origin that does no ranges, or one
+            // whose file is no longer the one asked If-Range. Only the
+            // strong ETag asked by, given back, says which; with nothing
+            // to ask by, the size is all there is to go on.
+            const auto asked = ifRange();
+            if (asked && !(entityTag && *entityTag == *asked && isStrongEntityTag(*asked)))
+                return "the rest was answered with the whole file, which may have changed";
+            const std::int64_t length =
+                response.header("Content-Encoding") ? -1 : response.expectedContentLength();
+            if (total_ && length != *total_)
+                return "the file changed size before the rest was had";
+            return std::nullopt;
+        }
+        return "the rest was answered with HTTP " + std::to_string(status);
     }
 
     void cutOff(const std::string& why) {
@@ -1146,6 +1299,10 @@ private:
     bool headSent_ = false;
     bool bodyStarted_ = false;
     bool chunked_ = false;
+    // Of the first reply: its validators, and the whole file's size.
+    std::optional<std::string> entityTag_;
+    std::optional<std::string> lastModified_;
+    std::optional<std::int64_t> total_;
     // Offsets in the entry: the next byte the engine is to get, one past
     // the last it gets, and the next byte the current reply brings.
     std::int64_t next_ = 0;

@@ -34,9 +34,18 @@ class RunLoop;
 // No peer can hold it up or keep the engine out: one thread of its own
 // serves every connection from one event loop over non-blocking sockets; a
 // connection has `requestTimeout` from its accept to send its whole request
-// head, at most `maxWaitingConnections` may be waiting for theirs (a new one
-// past that closes the one that waited longest), and only a request that
-// named a current address takes one of the `maxConnections` places.
+// head, and a head already there when it is accepted is read then; at most
+// `maxWaitingConnections` may be waiting for theirs (a new one past that
+// closes the one that waited longest of those that have sent nothing, or,
+// when every one has sent something, of those; one that has sent nothing
+// has a quarter of a second to begin before it can be closed so, with up
+// to four times the places taken meanwhile), and only a request that named
+// a current address takes one of the `maxConnections` places.
+//
+// The rest of a body that broke off is asked "If-Range" the first reply's
+// validator (its strong ETag, else its Last-Modified), and is taken only
+// when it is that file's: from the byte asked, of the same total size and
+// validators; anything else cuts the engine's reply.
 //
 // Made, used and released on the main thread. Its thread never runs the
 // caller's code: it posts to the main loop, bound to a weak reference, and
@@ -57,7 +66,9 @@ public:
         // (not per read).
         Duration requestTimeout = std::chrono::seconds(5);
         // Connections yet to send a whole head; past it the one waiting
-        // longest is closed.
+        // longest is closed, of those silent so far before any other (one
+        // silent for less than a quarter of a second only past four times
+        // as many).
         std::size_t maxWaitingConnections = 64;
         // Before a transient failure (a 5xx, a connection that could not be
         // made or broke, a time-out) is asked once more.

@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaItem.h"
 #include "platform/media/MpvMediaPlayer.h"
+#include "support/ConnectionChurn.h"
 #include "support/GeneratedAudio.h"
 #include "support/LoopbackServer.h"
 #include "support/RunLoopFixture.h"
@@ -29,6 +30,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <set>
 #include <sstream>
 
@@ -90,6 +92,30 @@ std::size_t openFilesBesidesConnectionsTo(int port) {
         ++count;
     }
     return count;
+}
+
+// The loopback ports this process listens on.
+std::set<int> portsListenedOn() {
+    std::set<std::string> own;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            own.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<int> ports;
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        // "0A" is LISTEN.
+        if (state == "0A" && own.count(inode) && local.starts_with("0100007F:"))
+            ports.insert(std::stoi(local.substr(9), nullptr, 16));
+    }
+    return ports;
 }
 
 // What each open file is, for a message.
@@ -295,6 +321,71 @@ TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
     player->replaceCurrentItem(item);
     ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }, 120s));
     EXPECT_TRUE(ended) << errorText(item);
+}
+
+// Another local process opens connections to the segment relay's port as
+// fast as it can, says nothing on them and keeps its newest 200 open, the
+// whole time a show plays from a slow CDN: every segment is fetched, in
+// order, and the show plays to its end, while the relay's thread spends on
+// the churn no more than a small multiple of what the churn itself costs.
+// The engine's connections were closed, their requests unread, as the
+// longest waiting, and the item failed at the first segment lost so.
+TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
+    SecureSourcesOnly secure;
+    serve("/churn/", [](std::size_t) { return Answer::Served; });
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.untimed = true;
+    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
+    auto player = MpvMediaPlayer::create(options);
+    player->setRate(1);
+    const auto portsBefore = portsListenedOn();
+    auto item = MediaItem::withURL(origin_.url("/churn/index.m3u8"));
+    bool ended = false;
+    auto end = platform::NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
+    player->replaceCurrentItem(item);
+    // The relay listens once the playlist is served.
+    std::vector<int> relayPorts;
+    ASSERT_TRUE(waitUntil([&] {
+        relayPorts.clear();
+        for (int port : portsListenedOn())
+            if (!portsBefore.contains(port))
+                relayPorts.push_back(port);
+        return !relayPorts.empty() || item->status() == MediaItemStatus::Failed;
+    }, 60s)) << errorText(item);
+    ASSERT_EQ(relayPorts.size(), 1u);
+    const long relayThread = threadNamed("segment-relay");
+    ASSERT_GT(relayThread, 0);
+    const auto relayBefore = threadCpuTime(relayThread);
+    ConnectionChurn churn(relayPorts[0], 200);
+    const bool over = waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }, 60s);
+    const auto relayCpu = threadCpuTime(relayThread) - relayBefore;
+    churn.stop();
+    ASSERT_TRUE(over);
+    EXPECT_TRUE(ended) << errorText(item);
+    EXPECT_NE(item->status(), MediaItemStatus::Failed) << errorText(item);
+    std::vector<long> order;
+    for (const auto& request : cdn_.requests())
+        if (request.path.starts_with("/churn/segment")) {
+            const long number = std::stol(request.path.substr(14, 4));
+            if (order.empty() || order.back() != number)
+                order.push_back(number);
+        }
+    std::vector<long> expected(show_.segments.size());
+    std::iota(expected.begin(), expected.end(), 0L);
+    EXPECT_EQ(order, expected);
+    const auto milliseconds = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    };
+    std::printf("churn: %zu connections opened; CPU of the churning thread %lld ms, of the relay's %lld ms\n",
+                churn.opened(), static_cast<long long>(milliseconds(churn.cpuTime())),
+                static_cast<long long>(milliseconds(relayCpu)));
+    EXPECT_GT(churn.opened(), 2000u) << "the churn hardly ran";
+    // Accepting a connection, and closing it when its peer does or to make
+    // room, costs about what opening and closing it does.
+    EXPECT_LT(relayCpu, 3 * churn.cpuTime() + 1s);
+    player->replaceCurrentItem(nullptr);
 }
 
 // Segments named with any character a playlist's URI may carry, escaped or

@@ -1,5 +1,6 @@
 #include "platform/media/SegmentRelay.h"
 #include "platform/net/HttpSession.h"
+#include "support/ConnectionChurn.h"
 #include "support/LoopbackServer.h"
 #include "support/RunLoopFixture.h"
 #include "support/TestCertificates.h"
@@ -441,7 +442,8 @@ TEST_F(SegmentRelayTest, connectionsThatNeverFinishARequest_areClosedAtTheReques
 }
 
 // Past `maxWaitingConnections` the connection that has waited longest
-// makes room; the engine's request still gets through.
+// makes room, of those that have sent nothing before any that has sent
+// part of a head; the engine's request still gets through.
 TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClosed) {
     origin_.route("GET", "/seg.ts", LoopbackRoute{.body = "segment bytes"});
     SegmentRelay::Options options;
@@ -458,10 +460,55 @@ TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClo
     EXPECT_TRUE(waitUntil([&] { return peers[0]->ended() && peers[1]->ended(); }));
     for (int i = 2; i < 6; ++i)
         EXPECT_FALSE(peers[i]->ended()) << i;
-    EXPECT_EQ(fetch(address, {}, relay.get()).body, "segment bytes");
-    EXPECT_TRUE(waitUntil([&] { return peers[2]->ended(); }));
-    for (int i = 3; i < 6; ++i)
+    // The longest waiting says something: the next longest makes room.
+    peers[2]->send(request(address).substr(0, 10));
+    peers.push_back(std::make_unique<Peer>(relay->port()));
+    EXPECT_TRUE(waitUntil([&] { return peers[3]->ended(); }));
+    for (int i : {2, 4, 5, 6})
         EXPECT_FALSE(peers[i]->ended()) << i;
+    // A silent one goes before any that has said something, however long
+    // those have waited and however new it is.
+    for (int i : {4, 5})
+        peers[i]->send(request(address).substr(0, 10));
+    peers.push_back(std::make_unique<Peer>(relay->port()));
+    EXPECT_TRUE(waitUntil([&] { return peers[6]->ended(); }));
+    for (int i : {2, 4, 5, 7})
+        EXPECT_FALSE(peers[i]->ended()) << i;
+    // Every one waiting has said something: the longest waiting goes.
+    peers[7]->send(request(address).substr(0, 10));
+    peers.push_back(std::make_unique<Peer>(relay->port()));
+    peers[8]->send(request(address).substr(0, 10));
+    EXPECT_TRUE(waitUntil([&] { return peers[2]->ended(); }));
+    for (int i : {4, 5, 7, 8})
+        EXPECT_FALSE(peers[i]->ended()) << i;
+    EXPECT_EQ(fetch(address, {}, relay.get()).body, "segment bytes");
+}
+
+// Another local process opens connections as fast as it can, says nothing
+// on them and keeps its newest 200 open, so the waiting list is full and
+// overflows all the time: every request the engine sends is served all the
+// same. A request accepted behind a queue of such connections was closed
+// as the longest waiting, its head unread.
+TEST_F(SegmentRelayTest, aChurnOfSilentConnections_neverKeepsOutARequest) {
+    const std::string body = bodyOf(64 * 1024);
+    origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
+    SegmentRelay::Options options;
+    options.bufferBytes = 64 * 1024;
+    options.requestTimeout = 600s;
+    auto relay = makeRelay(options);
+    const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+    ConnectionChurn churn(relay->port(), 200);
+    ASSERT_TRUE(waitUntil([&] { return churn.opened() > 4 * options.maxWaitingConnections; }));
+    constexpr std::size_t Requests = 20;
+    for (std::size_t i = 0; i < Requests; ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = fetch(address, i % 2 ? "bytes=1000-" : "", relay.get());
+        EXPECT_TRUE(reply.head.starts_with(i % 2 ? "HTTP/1.1 206" : "HTTP/1.1 200")) << reply.head;
+        EXPECT_TRUE(reply.body == body.substr(i % 2 ? 1000 : 0)) << reply.body.size() << " bytes";
+    }
+    churn.stop();
+    EXPECT_EQ(relay->requestCount(), Requests);
+    EXPECT_TRUE(failures().empty());
 }
 
 // Requests that named a current address take the places; one past them
@@ -710,6 +757,127 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
     EXPECT_EQ(part[0], "bytes=1000-250000");
     EXPECT_TRUE(std::regex_match(part[1], std::regex("bytes=[1-9][0-9]{3,}-250000"))) << part[1];
     EXPECT_NE(part[1], part[0]);
+}
+
+// The rest of a body that broke off is taken only from the same file: it
+// is asked "If-Range" the first reply's strong ETag, else its
+// Last-Modified, and must start at the byte asked, of the same total, with
+// the same validators where the reply gives them. Anything else (above all
+// the whole file again, changed, which is what an origin answers to an
+// If-Range that no longer holds) cuts the engine's reply where it broke,
+// rather than splicing another file onto it.
+TEST_F(SegmentRelayTest, restOfABrokenBody_isTakenOnlyFromTheSameFile) {
+    const std::string first = bodyOf(300 * 1024);
+    const std::string changed(first.rbegin(), first.rend());
+    const std::string grown = changed + bodyOf(1000);
+    constexpr std::size_t BrokenAt = 100 * 1024;
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const Fields tagged{{"ETag", "\"v1\""}};
+    const Fields retagged{{"ETag", "\"v2\""}};
+    const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const Fields dated{{"Last-Modified", date}};
+    const Fields redated{{"Last-Modified", "Thu, 22 Oct 2015 07:28:00 GMT"}};
+    // How the origin answers the request for the rest.
+    enum class Rest {
+        // 206 from the byte asked when If-Range holds (or is absent),
+        // else the whole file with 200, as HTTP has it.
+        Range,
+        // 206 from the byte asked, If-Range or not.
+        RangeRegardless,
+        // The whole file with 200: the origin does no ranges.
+        Whole,
+    };
+    struct Case {
+        const char* name;
+        Fields firstFields;
+        // The file when the rest is asked: its body and validators.
+        std::string restBody;
+        Fields restFields;
+        Rest rest;
+        // What the rest is to be asked If-Range, if anything.
+        std::optional<std::string> ifRange;
+        bool resumed;
+        // How far from the byte asked the origin's part starts.
+        std::int64_t startShift = 0;
+    };
+    const Case cases[] = {
+        {"same file, strong ETag", tagged, first, tagged, Rest::Range, "\"v1\"", true},
+        {"same file, Last-Modified", dated, first, dated, Rest::Range, date, true},
+        {"same file, weak ETag and Last-Modified", {{"ETag", "W/\"v1\""}, dated[0]}, first,
+         {{"ETag", "W/\"v1\""}, dated[0]}, Rest::Range, date, true},
+        {"same file, no validator", {}, first, {}, Rest::Range, std::nullopt, true},
+        {"same file, ranges ignored, same ETag", tagged, first, tagged, Rest::Whole, "\"v1\"", true},
+        {"same file, ranges ignored, no validator", {}, first, {}, Rest::Whole, std::nullopt, true},
+        {"ETag changed", tagged, changed, retagged, Rest::Range, "\"v1\"", false},
+        {"ETag changed, If-Range ignored", tagged, changed, retagged, Rest::RangeRegardless, "\"v1\"", false},
+        {"Last-Modified changed", dated, changed, redated, Rest::Range, date, false},
+        {"Last-Modified changed, If-Range ignored", dated, changed, redated, Rest::RangeRegardless, date, false},
+        {"ETag changed, ranges ignored", tagged, changed, retagged, Rest::Whole, "\"v1\"", false},
+        {"total changed", {}, grown, {}, Rest::RangeRegardless, std::nullopt, false},
+        {"total changed, ranges ignored", {}, grown, {}, Rest::Whole, std::nullopt, false},
+        {"part starts elsewhere", {}, first, {}, Rest::RangeRegardless, std::nullopt, false, -100},
+    };
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string path = "/file" + std::to_string(n) + ".ts";
+        // Copies: a request the origin takes late must find them.
+        origin_.route("GET", path, [c, first, asked = std::make_shared<std::atomic<int>>(0)](const RecordedRequest& request) {
+            if (++*asked == 1)
+                return LoopbackRoute{.headers = c.firstFields,
+                                     .body = first,
+                                     .fault = LoopbackRoute::Fault::ResetMidBody,
+                                     .faultAfter = BrokenAt};
+            const std::string& body = c.restBody;
+            LoopbackRoute whole{.headers = c.restFields, .body = body, .ranges = LoopbackRoute::Ranges::Ignore};
+            const auto ifRange = request.header("If-Range");
+            bool holds = !ifRange;
+            for (const auto& [name, value] : c.restFields)
+                holds = holds || (ifRange == value && (name == "Last-Modified" || !value.starts_with("W/")));
+            if (c.rest == Rest::Whole || (c.rest == Rest::Range && !holds))
+                return whole;
+            const std::string range = request.header("Range").value_or("");
+            const std::size_t from = std::stoul(range.substr(6)) + c.startShift;
+            LoopbackRoute part = whole;
+            part.status = 206;
+            part.body = body.substr(from);
+            part.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                           std::to_string(body.size() - 1) + "/" +
+                                                           std::to_string(body.size()));
+            return part;
+        });
+        relay_->reset();
+        reports_.clear();
+        const auto reply = fetch(relay_->address(origin_.url(path), "segment 3 of the playlist"));
+        settle();
+        EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+        if (c.resumed) {
+            EXPECT_TRUE(reply.body == first) << reply.body.size() << " bytes";
+            EXPECT_EQ(reports_.size(), 1u);
+            for (const auto& report : reports_)
+                EXPECT_FALSE(report.failed) << report.description;
+        } else {
+            // Cut where it broke: nothing of the other file.
+            EXPECT_LT(reply.body.size(), first.size());
+            EXPECT_TRUE(first.starts_with(reply.body)) << "spliced";
+            EXPECT_EQ(reports_.size(), 2u);
+            if (reports_.size() == 2) {
+                EXPECT_TRUE(reports_[1].failed);
+                EXPECT_TRUE(reports_[1].broken);
+                EXPECT_TRUE(reports_[1].description.starts_with("segment 3 of the playlist stopped arriving ("))
+                    << reports_[1].description;
+            }
+        }
+        const auto asked = origin_.requests();
+        std::vector<RecordedRequest> ofPath;
+        std::copy_if(asked.begin(), asked.end(), std::back_inserter(ofPath),
+                     [&](const RecordedRequest& request) { return request.path == path; });
+        ASSERT_EQ(ofPath.size(), 2u);
+        EXPECT_FALSE(ofPath[0].hasHeader("If-Range"));
+        EXPECT_TRUE(std::regex_match(ofPath[1].header("Range").value_or(""), std::regex("bytes=[1-9][0-9]*-")))
+            << ofPath[1].header("Range").value_or("none");
+        EXPECT_EQ(ofPath[1].header("If-Range"), c.ifRange);
+    }
 }
 
 // The engine leaving mid-body ends the fetch, and is no failure.
