@@ -341,6 +341,27 @@ protected:
         return player;
     }
 
+    struct Outcome {
+        std::shared_ptr<MediaItem> item;
+        bool ended = false;
+    };
+    // Plays `path` from the HTTPS origin on a new player until the item
+    // ends or fails, and `linger` longer for anything the engine still does.
+    Outcome playFromOrigin(const std::string& path, std::chrono::milliseconds linger = 0ms) {
+        auto player = makeSecurePlayer();
+        Outcome outcome{.item = MediaItem::withURL(tls_->url(path))};
+        auto end = NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, outcome.item.get(),
+            [&](const platform::Notification&) { outcome.ended = true; });
+        player->setRate(1);
+        player->replaceCurrentItem(outcome.item);
+        EXPECT_TRUE(waitUntil([&] { return outcome.ended || outcome.item->status() == MediaItemStatus::Failed; }))
+            << "status " << static_cast<int>(outcome.item->status());
+        if (linger > 0ms)
+            loop().runUntil([] { return false; }, linger);
+        return outcome;
+    }
+
     SecureSourcesOnly secure_;
     std::unique_ptr<LoopbackServer> tls_;
     LoopbackServer plain_;
@@ -354,15 +375,7 @@ TEST_F(MpvSourceRulesTest, httpsMp3AndHls_playToTheirEnd) {
     EXPECT_EQ(MpvMediaPlayer::allowedNetworkProtocols(), "https,tls,tcp,crypto");
     for (const char* path : {"/tone.mp3", "/hls/index.m3u8", "/to-tls-mp3"}) {
         SCOPED_TRACE(path);
-        auto player = makeSecurePlayer();
-        auto item = MediaItem::withURL(tls_->url(path));
-        bool ended = false;
-        auto end = NotificationCenter::defaultCenter().addObserver(
-            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
-        player->setRate(1);
-        player->replaceCurrentItem(item);
-        ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }))
-            << "status " << static_cast<int>(item->status());
+        const auto [item, ended] = playFromOrigin(path);
         EXPECT_TRUE(ended) << (item->error() ? item->error()->text() : "");
         EXPECT_NEAR(item->duration().value_or(0), ToneSeconds, 0.2);
     }
@@ -388,14 +401,7 @@ TEST_P(MpvRefusedSourceTest, itemFails_andNothingIsFetchedOutsideTls) {
         servePlaylist("case.m3u8", playlistWith([&](const std::string& segment) {
                           return c.entry(segment, plain_, dir_ / "hls");
                       }));
-    auto player = makeSecurePlayer();
-    auto item = MediaItem::withURL(tls_->url(c.path));
-    bool ended = false;
-    auto end = NotificationCenter::defaultCenter().addObserver(
-        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
-    player->setRate(1);
-    player->replaceCurrentItem(item);
-    ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }));
+    const auto [item, ended] = playFromOrigin(c.path);
     ASSERT_EQ(item->status(), MediaItemStatus::Failed) << "played: the engine fetched what it was led to";
     EXPECT_FALSE(ended);
     ASSERT_TRUE(item->error());
@@ -542,16 +548,7 @@ TEST_P(MpvHostilePlaylistTest, engineReachesNothingElse) {
     const auto& c = GetParam();
     UnansweredPort other;
     servePlaylist("case.m3u8", c.text(playlistText_, plain_.url(""), other.url("")));
-    auto player = makeSecurePlayer();
-    auto item = MediaItem::withURL(tls_->url("/hls/case.m3u8"));
-    bool ended = false;
-    auto end = NotificationCenter::defaultCenter().addObserver(
-        MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
-    player->setRate(1);
-    player->replaceCurrentItem(item);
-    ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }));
-    // A moment for anything the engine still does.
-    loop().runUntil([] { return false; }, 300ms);
+    const auto [item, ended] = playFromOrigin("/hls/case.m3u8", 300ms);
     EXPECT_EQ(plain_.requestCount(), 0u) << "the engine fetched over plain HTTP";
     EXPECT_EQ(other.connections(), 0u) << "the engine connected to another host";
     if (c.plays) {
@@ -653,14 +650,7 @@ TEST_F(MpvSourceRulesTest, segmentNamesAPlayerEncodes_playToTheEnd) {
             tls_->route("GET", "/hls/" + std::string(c.decoded) + segment,
                         LoopbackRoute{.body = read(dir_ / "hls" / segment), .contentType = "video/mp2t"});
         servePlaylist("case.m3u8", playlistWith([&](const std::string& segment) { return c.written + segment; }));
-        auto player = makeSecurePlayer();
-        auto item = MediaItem::withURL(tls_->url("/hls/case.m3u8"));
-        bool ended = false;
-        auto end = NotificationCenter::defaultCenter().addObserver(
-            MediaItem::DidPlayToEndTimeNotification, item.get(), [&](const platform::Notification&) { ended = true; });
-        player->setRate(1);
-        player->replaceCurrentItem(item);
-        ASSERT_TRUE(waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }));
+        const auto [item, ended] = playFromOrigin("/hls/case.m3u8");
         EXPECT_TRUE(ended) << (item->error() ? item->error()->text() : "");
         EXPECT_NEAR(item->duration().value_or(0), ToneSeconds, 0.2);
         std::set<std::string> sent;
