@@ -192,10 +192,11 @@ protected:
         }
     }
 
-    std::shared_ptr<MpvMediaPlayer> makePlayer() {
+    // Untimed, it plays as fast as it decodes, so a long show takes moments.
+    std::shared_ptr<MpvMediaPlayer> makePlayer(bool untimed = false) {
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
-        options.loadTimeout = 30s;
+        options.untimed = untimed;
         options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
         return MpvMediaPlayer::create(options);
     }
@@ -308,11 +309,7 @@ TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
     SecureSourcesOnly secure;
     serve("/busy/", [](std::size_t i) { return i % 50 == 3 ? Answer::FailsOnce : Answer::Served; });
     cdnDelay_ = 0ms;
-    MpvMediaPlayer::Options options;
-    options.audioOutput = "null";
-    options.untimed = true;
-    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
-    auto player = MpvMediaPlayer::create(options);
+    auto player = makePlayer(/*untimed=*/true);
     player->setRate(1);
     auto item = MediaItem::withURL(origin_.url("/busy/index.m3u8"));
     bool ended = false;
@@ -333,11 +330,7 @@ TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
 TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
     SecureSourcesOnly secure;
     serve("/churn/", [](std::size_t) { return Answer::Served; });
-    MpvMediaPlayer::Options options;
-    options.audioOutput = "null";
-    options.untimed = true;
-    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
-    auto player = MpvMediaPlayer::create(options);
+    auto player = makePlayer(/*untimed=*/true);
     player->setRate(1);
     const auto portsBefore = portsListenedOn();
     auto item = MediaItem::withURL(origin_.url("/churn/index.m3u8"));
@@ -411,11 +404,7 @@ TEST_F(MpvLongShowTest, segmentsOfEveryName_play) {
         {"escaped UTF-8 and capitals", [](std::size_t i) { return "%C3%A9t%C3%A9" + std::to_string(i) + ".TS"; },
          [](std::size_t i) { return "\xC3\xA9t\xC3\xA9" + std::to_string(i) + ".TS"; }},
     };
-    MpvMediaPlayer::Options options;
-    options.audioOutput = "null";
-    options.untimed = true;
-    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
-    auto player = MpvMediaPlayer::create(options);
+    auto player = makePlayer(/*untimed=*/true);
     constexpr std::size_t Segments = 4;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

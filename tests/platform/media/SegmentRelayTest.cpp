@@ -234,6 +234,15 @@ protected:
         return std::move(*relay);
     }
 
+    // A relay whose waiting connections stay for the whole test, however
+    // long a busy machine takes.
+    std::shared_ptr<SegmentRelay> makePatientRelay() {
+        SegmentRelay::Options options;
+        options.bufferBytes = 64 * 1024;
+        options.requestTimeout = 600s;
+        return makeRelay(options);
+    }
+
     Reply fetch(const std::string& address, const std::string& range = {}, SegmentRelay* relay = nullptr) {
         EngineRequest engine((relay ? relay : relay_.get())->port(), request(address, range));
         EXPECT_TRUE(waitUntil([&] { return engine.done(); }));
@@ -387,11 +396,7 @@ struct Stragglers {
 TEST_F(SegmentRelayTest, connectionsThatNeverFinishARequest_neverKeepTheEngineOut) {
     const std::string body = bodyOf(200 * 1024);
     origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
-    SegmentRelay::Options options;
-    options.bufferBytes = 64 * 1024;
-    // They stay for the whole test, however long a busy machine takes.
-    options.requestTimeout = 600s;
-    auto relay = makeRelay(options);
+    auto relay = makePatientRelay();
     const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
     Stragglers stragglers(relay->port(), address, 17, 100ms);
     ASSERT_TRUE(waitUntil([&] { return relay->connectionCount() == 51; }));
@@ -492,13 +497,10 @@ TEST_F(SegmentRelayTest, pastTheWaitingConnectionsAllowed_theLongestWaitingIsClo
 TEST_F(SegmentRelayTest, aChurnOfSilentConnections_neverKeepsOutARequest) {
     const std::string body = bodyOf(64 * 1024);
     origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
-    SegmentRelay::Options options;
-    options.bufferBytes = 64 * 1024;
-    options.requestTimeout = 600s;
-    auto relay = makeRelay(options);
+    auto relay = makePatientRelay();
     const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
     ConnectionChurn churn(relay->port(), 200);
-    ASSERT_TRUE(waitUntil([&] { return churn.opened() > 4 * options.maxWaitingConnections; }));
+    ASSERT_TRUE(waitUntil([&] { return churn.opened() > 4 * SegmentRelay::Options{}.maxWaitingConnections; }));
     constexpr std::size_t Requests = 20;
     for (std::size_t i = 0; i < Requests; ++i) {
         SCOPED_TRACE(i);
@@ -569,10 +571,7 @@ TEST_F(SegmentRelayTest, resetAndDestruction_endEveryConnectionAtOnce) {
             // More than the kernel holds for the peer and the relay.
             origin.route("GET", "/large.ts", LoopbackRoute{.body = bodyOf(16 * 1024 * 1024)});
             origin.route("GET", "/stalled.ts", LoopbackRoute{.fault = LoopbackRoute::Fault::NeverAnswer});
-            SegmentRelay::Options options;
-            options.bufferBytes = 64 * 1024;
-            options.requestTimeout = 600s;
-            auto relay = makeRelay(options);
+            auto relay = makePatientRelay();
             const std::string large = relay->address(origin.url("/large.ts"), "segment 0 of the playlist");
             const std::string stalled = relay->address(origin.url("/stalled.ts"), "segment 1 of the playlist");
 
