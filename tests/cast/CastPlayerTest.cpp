@@ -170,6 +170,10 @@ TEST_F(CastPlayerTest, stopCasting_bringsPlaybackBackAtEstimateAndStopsTheCastPl
     EXPECT_EQ(local->state(), AudioState::PreparingToPlay);
     EXPECT_TRUE(weak.expired()) << "the cast player is released with its timer";
 
+    // A position request sent before the stop can still be on its way to the
+    // receiver (on a loaded machine it was, and was counted as one sent after
+    // it); the receiver has read everything sent once it sees the close.
+    ASSERT_TRUE(waitUntil([&] { return fake.openConnections() == 0; }));
     std::size_t requests = positionRequests();
     int progress = relayedProgress;
     advanceSeconds(60);
