@@ -214,7 +214,29 @@ function(quoravel_tests)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES dirs)
-  list(SORT dirs)
+  # Largest sources first. Ninja starts the steps that are ready in the
+  # order they are defined, so the programs defined last compile last: in
+  # alphabetical order those were the shell's and the road's, whose batches
+  # take close to a minute each, and the build ended on two or three of them
+  # with the other processors idle. Defined by size, it ends on small ones.
+  set(sized "")
+  foreach(rel IN LISTS dirs)
+    file(GLOB rel_sources ${PROJECT_SOURCE_DIR}/tests/${rel}/*.cpp)
+    set(bytes 0)
+    foreach(source IN LISTS rel_sources)
+      file(SIZE ${source} size)
+      math(EXPR bytes "${bytes} + ${size}")
+    endforeach()
+    # Padded, so that the text sort is a numeric one.
+    string(LENGTH "${bytes}" digits)
+    foreach(pad RANGE ${digits} 11)
+      string(PREPEND bytes "0")
+    endforeach()
+    list(APPEND sized "${bytes}|${rel}")
+  endforeach()
+  list(SORT sized ORDER DESCENDING)
+  list(TRANSFORM sized REPLACE "^[0-9]+\\|" "")
+  set(dirs ${sized})
   foreach(rel IN LISTS dirs)
     quoravel_test_libraries(${rel} chosen)
     set(missing FALSE)
