@@ -18,6 +18,9 @@ extern char** environ;
 
 namespace quoravel::test {
 
+// Made by the build from the local service's media-making code.
+extern const char* const kMediaMakerDigest;
+
 std::filesystem::path LocalServiceProcess::binary() {
     if (const char* given = std::getenv("QUORAVEL_LOCAL_SERVICE"); given && *given)
         return given;
@@ -46,25 +49,22 @@ std::string LocalServiceProcess::readOutput() const {
 std::optional<std::filesystem::path> LocalServiceProcess::mediaCacheEntry() const {
     if (!options_.reuseMedia || !options_.catalogue)
         return std::nullopt;
-    std::error_code ec;
-    auto program = binary();
-    auto size = std::filesystem::file_size(program, ec);
-    auto written = std::filesystem::last_write_time(program, ec);
-    if (ec)
-        return std::nullopt;
     std::ifstream in(*options_.catalogue, std::ios::binary);
+    if (!in)
+        return std::nullopt;
     std::ostringstream catalogue;
     catalogue << in.rdbuf();
-    // A rebuilt service may make different media: its size and time are in the key.
+    // Changed media-making code makes different media: its digest is in the
+    // key. The service's build is not, so the sanitizer builds share them.
     std::ostringstream key;
-    key << program.string() << '\n' << size << '\n' << written.time_since_epoch().count() << '\n' << catalogue.str();
+    key << test::kMediaMakerDigest << '\n' << catalogue.str();
     std::ostringstream name;
     name << std::hex << std::hash<std::string>{}(key.str());
     std::filesystem::path root;
     if (const char* given = std::getenv("QUORAVEL_TEST_MEDIA_CACHE"); given && *given)
         root = given;
     else
-        root = program.parent_path() / "test-media";
+        root = binary().parent_path() / "test-media";
     return root / name.str();
 }
 

@@ -22,7 +22,7 @@ public:
         // 0: a free one.
         int port = 0;
         // The audio and pictures a start with the same catalogue and the same
-        // service binary made before are copied into a new data folder, so
+        // media-making code made before are copied into a new data folder, so
         // that only the first start of each runs ffmpeg. They are kept in
         // $QUORAVEL_TEST_MEDIA_CACHE, else beside the binary.
         bool reuseMedia = true;
