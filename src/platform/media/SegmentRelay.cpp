@@ -45,8 +45,11 @@ constexpr std::size_t MaxRelayAcceptsPerTurn = 64;
 // A connection that has sent nothing yet is not closed to make room before
 // it has had this long to begin its request (its peer may have connected
 // and not yet been given the processor to write), unless this many times
-// the waiting places are taken.
-constexpr auto RelaySilentGrace = std::chrono::milliseconds(250);
+// the waiting places are taken. On a loaded machine the engine's thread
+// went more than a quarter of a second between its connect and its
+// request, and a segment was lost to a flood of silent connections; a
+// connection in its grace costs only its place, up to the bound below.
+constexpr auto RelaySilentGrace = std::chrono::seconds(2);
 constexpr std::size_t RelayWaitingInGrace = 4;
 // The stem of every address's last segment; only the extension after it is
 // the entry's.

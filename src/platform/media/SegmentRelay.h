@@ -38,7 +38,7 @@ class RunLoop;
 // `maxWaitingConnections` may be waiting for theirs (a new one past that
 // closes the one that waited longest of those that have sent nothing, or,
 // when every one has sent something, of those; one that has sent nothing
-// has a quarter of a second to begin before it can be closed so, with up
+// has two seconds to begin before it can be closed so, with up
 // to four times the places taken meanwhile), and only a request that named
 // a current address takes one of the `maxConnections` places.
 //
@@ -67,7 +67,7 @@ public:
         Duration requestTimeout = std::chrono::seconds(5);
         // Connections yet to send a whole head; past it the one waiting
         // longest is closed, of those silent so far before any other (one
-        // silent for less than a quarter of a second only past four times
+        // silent for less than two seconds only past four times
         // as many).
         std::size_t maxWaitingConnections = 64;
         // Before a transient failure (a 5xx, a connection that could not be
