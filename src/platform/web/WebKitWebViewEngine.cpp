@@ -311,7 +311,11 @@ void WebKitWebViewEngine::prewarm(const std::string& url, std::function<void()> 
                              Warmer::release(static_cast<Warmer*>(data));
                      }),
                      warmer);
-    warmer->timeout = RunLoop::main().scheduleTimer(std::chrono::seconds(10), Repeats::No,
+    // Only a load that never ends should meet this: a slow machine's web
+    // process took longer than ten seconds to start and load the empty page,
+    // and was ended half started when the view was let go, so the first
+    // page then waited for a process after all.
+    warmer->timeout = RunLoop::main().scheduleTimer(std::chrono::seconds(60), Repeats::No,
                                                     [warmer] { Warmer::release(warmer); });
     webkit_web_view_load_html(warmer->view, "", url.c_str());
 }
