@@ -14,8 +14,8 @@
 // alone, which compiles on its own for that reason.
 #include <gdk/x11/gdkx.h>
 #include <X11/Xlib.h>
-// The display's own state (its mark of a broken connection, its lock): see
-// `handOn`.
+// The display's own state (its mark of a broken connection, its lock), as
+// libX11 1.8 keeps it and shows it to extensions: see `handOn`.
 #include <X11/Xlibint.h>
 
 namespace quoravel::platform::ui::gtk {
