@@ -22,6 +22,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -75,8 +76,20 @@ bool hangupIgnoredAtStart() {
 // and the process ends with the stores as far as they were written.
 constexpr std::chrono::seconds displayLostCloseLimit{10};
 
+// Written with one write(2), where the stream writes each piece on its own:
+// others write to the same place at that moment (GDK's debug line on the
+// lost connection, the web engine's processes losing theirs), and a line
+// of theirs once landed inside this one.
 void sayDisplayLost(const std::string& name) {
-    std::cerr << "quoravel: the display " << name << " was lost (its X server ended or cut the connection); closing\n";
+    const std::string line =
+        "quoravel: the display " + name + " was lost (its X server ended or cut the connection); closing\n";
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (written > 0)
+            done += static_cast<std::size_t>(written);
+        else if (written == 0 || errno != EINTR)
+            return;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,9 @@
 // alone, which compiles on its own for that reason.
 #include <gdk/x11/gdkx.h>
 #include <X11/Xlib.h>
+// The display's own state (its mark of a broken connection, its lock), as
+// libX11 1.8 keeps it and shows it to extensions: see `handOn`.
+#include <X11/Xlibint.h>
 
 namespace quoravel::platform::ui::gtk {
 
@@ -65,6 +69,30 @@ void armLastResort(std::chrono::milliseconds after) {
         ::pause();
 }
 
+// Another thread found the break: Xlib has marked the display broken and
+// from then on ends every call on it at once, unfinished. The main thread's
+// next call would return into GDK with nothing done (a round trip that
+// never went out, a reply of zeros), and a wait for an event (XIfEvent,
+// which GDK makes) would go round for ever, holding the display. With the
+// mark taken off again, that next call goes on to the connection itself,
+// finds it broken and brings the main thread here, to close where it
+// stands. Wherever else the main thread is, the task posted to the main
+// loop reaches it. Called with the display's user lock taken for this
+// thread by Xlib, which is given back, so that the main thread, perhaps
+// waiting for the display, gets it.
+void handOn(Display* xdisplay) {
+    // A thread that met the break in a wait for an event holds the display's
+    // lock still: Xlib keeps it through such a wait, and this thread's own
+    // unlocks do nothing until the wait ends, which it never will.
+    if (xdisplay->in_ifevent && pthread_equal(xdisplay->ifevent_thread, pthread_self()))
+        xdisplay->in_ifevent = 0;
+    else
+        LockDisplay(xdisplay);
+    xdisplay->flags = xdisplay->flags & ~XlibDisplayIOError;
+    UnlockDisplay(xdisplay);
+    XUnlockDisplay(xdisplay);
+}
+
 // Xlib calls the process's handler first and the display's exit handler
 // after it. For the watched display this one only steps aside: GDK's
 // would end the process here.
@@ -98,7 +126,7 @@ void onConnectionLost(Display* xdisplay, void*) {
             if (!watched().closing.exchange(true))
                 close();
         });
-    XUnlockDisplay(xdisplay);
+    handOn(xdisplay);
     park();
 }
 

@@ -31,7 +31,16 @@ namespace quoravel::platform::ui::gtk {
 // - Another thread hands the loss to the main run loop, where `lost` is
 //   called (unless the main thread has met the break itself meanwhile),
 //   gives the display back, so that the main thread is never kept out of
-//   it, and is parked for the rest of the process.
+//   it, and is parked for the rest of the process. Xlib has by then marked
+//   the display broken, which would end the main thread's next call at
+//   once, back into GDK with nothing done, or keep it going round a wait
+//   for an event (XIfEvent, which GDK makes) for ever: the mark is taken
+//   off again, so that the main thread's next call that reaches the
+//   connection finds the break itself and the main thread closes there, as
+//   above. So wherever the main thread is, the close comes to it: idle in
+//   its run loop, by the task; in a call, waiting for an event or waiting
+//   for the display, in that call. (A call that only queues a request for
+//   later still returns, as it would before anyone knew.)
 //
 // However the close goes, it is bounded: from the moment a thread finds
 // the break, the process has `lastResort` to end, after which a thread of
