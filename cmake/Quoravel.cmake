@@ -252,6 +252,7 @@ function(quoravel_tests)
     string(REPLACE "/" "_" exe "test_${rel}")
     quoravel_unity_exclusions(${sources})
     add_executable(${exe} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/leaks/LeakSuppressions.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/races/RaceSuppressions.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/process/TestStreamSources.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/process/HangWatch.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/process/TestScriptTimeLimit.cpp

@@ -1,0 +1,104 @@
+// What the race check leaves out besides tests/tsan.supp: races wholly
+// inside PulseAudio's client library. Linked into every test program, as an
+// object of its own (a static library would drop it).
+//
+// The library passes its memory blocks between its threads through lock-free
+// lists and semaphores of its own, which ThreadSanitizer can't see, so a block
+// one of its threads filled and another reused looks raced. Neither kind of
+// suppression fits it. A "race:" entry naming the library matches a frame
+// anywhere in either stack, and the library's frame is below every callback
+// of ours it runs, so our races there would go too. "called_from_lib" leaves
+// the library's calls unchecked, its locks among them: the thread that waits
+// in pa_threaded_mainloop_wait no longer follows what the library's thread did
+// before it signalled, and libmpv's device list, filled in on the library's
+// thread, looked raced on the thread that asked for it.
+//
+// So a race is left out by whose code made each of its two accesses: the
+// innermost frame of each that is not the sanitizer's own (memcpy, recvmsg,
+// malloc and the locks are intercepted there) is the library's. A callback
+// of ours the library runs made its own accesses; a buffer of ours the
+// library reads while a thread of ours writes it is half ours. Both are
+// reported, and the library's locks order what they order as everywhere.
+#include "support/races/RaceSuppressions.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+
+#include <cstring>
+
+// ThreadSanitizer's report interface (debuggers read reports through it);
+// declared by no header of the compiler's.
+extern "C" {
+void* __tsan_get_current_report();
+int __tsan_get_report_data(void* report, const char** description, int* count, int* stackCount, int* mopCount,
+                           int* locationCount, int* mutexCount, int* threadCount, int* uniqueTidCount,
+                           void** sleepTrace, std::size_t traceSize);
+int __tsan_get_report_mop(void* report, std::size_t index, int* tid, void** address, int* size, int* write,
+                          int* atomic, void** trace, std::size_t traceSize);
+}
+
+namespace {
+
+std::size_t soundLibraryRaces = 0;
+
+enum class RaceCodeOwner { Sanitizer, SoundLibrary, Other };
+
+// The code below runs inside the sanitizer's report, which holds its own
+// locks: it is left uninstrumented, and calls nothing that is.
+__attribute__((no_sanitize("thread"))) RaceCodeOwner raceCodeOwnerOf(void* pc) {
+    char path[4096];
+    void* offset = nullptr;
+    if (!__sanitizer_get_module_and_offset_for_pc(pc, path, sizeof path, &offset))
+        return RaceCodeOwner::Other;
+    if (std::strstr(path, "/libtsan.so"))
+        return RaceCodeOwner::Sanitizer;
+    // libpulsecommon carries the library's version in its name.
+    if (std::strstr(path, "/libpulse.so.") || std::strstr(path, "/libpulsecommon-"))
+        return RaceCodeOwner::SoundLibrary;
+    return RaceCodeOwner::Other;
+}
+
+} // namespace
+
+// Called by the sanitizer with every report it is about to print, after its
+// suppressions file (TSAN_OPTIONS) had its say; true leaves it out.
+namespace __tsan {
+struct ReportDesc;
+__attribute__((visibility("default"), no_sanitize("thread"))) bool OnReport(const ReportDesc*, bool suppressed) {
+    if (suppressed)
+        return true;
+    void* report = __tsan_get_current_report();
+    const char* description = nullptr;
+    int count = 0, stacks = 0, accesses = 0, locations = 0, mutexes = 0, threads = 0, tids = 0;
+    void* sleep[1] = {};
+    if (!report || !__tsan_get_report_data(report, &description, &count, &stacks, &accesses, &locations, &mutexes,
+                                           &threads, &tids, sleep, 1))
+        return false;
+    // Reports without accesses (a lock misused, a thread leaked) stay.
+    if (accesses == 0)
+        return false;
+    for (int i = 0; i < accesses; ++i) {
+        void* frames[64] = {};
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* address = nullptr;
+        __tsan_get_report_mop(report, i, &tid, &address, &size, &write, &atomic, frames, 64);
+        RaceCodeOwner owner = RaceCodeOwner::Other;
+        for (void* pc : frames) {
+            if (!pc)
+                break;
+            owner = raceCodeOwnerOf(pc);
+            if (owner != RaceCodeOwner::Sanitizer)
+                break;
+        }
+        if (owner != RaceCodeOwner::SoundLibrary)
+            return false;
+    }
+    __atomic_fetch_add(&soundLibraryRaces, 1, __ATOMIC_RELAXED);
+    return true;
+}
+} // namespace __tsan
+
+std::size_t quoravel::test::soundLibraryRacesLeftOut() { return __atomic_load_n(&soundLibraryRaces, __ATOMIC_RELAXED); }
+#else
+std::size_t quoravel::test::soundLibraryRacesLeftOut() { return 0; }
+#endif
