@@ -8,6 +8,7 @@
 #include "platform/net/HttpResponse.h"
 #include "platform/net/HttpSession.h"
 #include "platform/net/HttpTaskDelegate.h"
+#include "platform/net/LoopbackPeerUser.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -458,6 +459,8 @@ private:
     std::size_t placesTaken_ = 0;
     std::uint64_t nextId_ = FirstConnectionId;
     std::optional<RelayClock::time_point> acceptPausedUntil_;
+    // None where the kernel can't tell whose a connection is.
+    std::unique_ptr<LoopbackPeerUser> peerUsers_;
 
     static constexpr std::uint64_t ListenerId = 0;
     static constexpr std::uint64_t WakeId = 1;
@@ -558,6 +561,9 @@ void SegmentRelay::Server::tellMain(std::function<void(SegmentRelay&)> task) {
 }
 
 void SegmentRelay::Server::run() {
+    // Here rather than on the main thread: the kernel may load its socket
+    // diagnostics first. Connections queue meanwhile.
+    peerUsers_ = LoopbackPeerUser::open(listener_);
     epoll_event events[64];
     while (true) {
         const int ready = ::epoll_wait(epoll_, events, 64, waitMilliseconds(RelayClock::now()));
@@ -651,7 +657,10 @@ void SegmentRelay::Server::acceptAll() {
         return;
     // The listener stays readable while more wait: the next turn takes them.
     for (std::size_t accepted = 0; accepted < MaxRelayAcceptsPerTurn; ++accepted) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd =
+            ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -663,6 +672,14 @@ void SegmentRelay::Server::acceptAll() {
                 ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &none);
             }
             return;
+        }
+        // Another user's process has no business here, and its flood could
+        // otherwise push out the engine's connection while the engine is
+        // slow to write its request: it is ended unread, before it takes a
+        // waiting place. Where the kernel can't tell, the rules below hold.
+        if (peerUsers_ && peerUsers_->of(peer) == LoopbackPeerUser::Peer::OtherUser) {
+            closeAbortively(fd);
+            continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;

@@ -31,16 +31,22 @@ class RunLoop;
 // meanwhile), so a reply that ignores the engine's range is read only as far
 // as the engine reads, never whole.
 //
-// No peer can hold it up or keep the engine out: one thread of its own
-// serves every connection from one event loop over non-blocking sockets; a
-// connection has `requestTimeout` from its accept to send its whole request
-// head, and a head already there when it is accepted is read then; at most
-// `maxWaitingConnections` may be waiting for theirs (a new one past that
-// closes the one that waited longest of those that have sent nothing, or,
-// when every one has sent something, of those; one that has sent nothing
-// has two seconds to begin before it can be closed so, with up
-// to four times the places taken meanwhile), and only a request that named
-// a current address takes one of the `maxConnections` places.
+// No peer can hold it up, and no other user's process can keep the engine
+// out: one thread of its own serves every connection from one event loop
+// over non-blocking sockets; a connection that the kernel knows to come from
+// another user's process (`LoopbackPeerUser`) is closed at once, unread, and
+// takes no place; any other has `requestTimeout` from its accept to send its
+// whole request head, and a head already there when it is accepted is read
+// then; at most `maxWaitingConnections` may be waiting for theirs (a new one
+// past that closes the one that waited longest of those that have sent
+// nothing, or, when every one has sent something, of those; one that has
+// sent nothing has two seconds to begin before it can be closed so, with up
+// to four times the places taken meanwhile), and only a request that named a
+// current address takes one of the `maxConnections` places. So a flood from
+// a process of the program's own user, which could end the program anyway,
+// can still push out the engine's connection when the engine is slow to
+// write its request; where the kernel can't tell whose a connection is, it
+// is taken as such a process's.
 //
 // The rest of a body that broke off is asked "If-Range" the first reply's
 // validator (its strong ETag, else its Last-Modified), and is taken only

@@ -2,6 +2,7 @@
 #include "platform/net/HttpSession.h"
 #include "support/ConnectionChurn.h"
 #include "support/LoopbackServer.h"
+#include "support/ProcessAsUser.h"
 #include "support/RunLoopFixture.h"
 #include "support/TestCertificates.h"
 
@@ -12,12 +13,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -1052,6 +1055,292 @@ TEST_F(SegmentRelayTest, aMillionAddresses_thenReset_giveTheMemoryBack) {
     // Given back on a thread of its own.
     EXPECT_TRUE(waitUntil([&] { return residentBytes() < before + 4'000'000; }, std::chrono::seconds(10)))
         << "still resident: " << (residentBytes() - before) << " bytes";
+}
+
+// ---- Connections from other local users ----
+
+using User = ProcessAsUser::User;
+
+// What a flooding child process tells the test.
+struct FloodCount {
+    std::atomic<std::size_t> opened{0};
+    std::atomic<bool> stop{false};
+};
+
+// What a local process can do to the relay's port, from a child process
+// of `user`: open connections as fast as it can, send `bytes` of a request
+// on each (none: silent ones), and close the oldest with a reset once
+// `kept` are open; for two minutes at most, or until stopped.
+class ChildFlood {
+public:
+    ChildFlood(User user, int port, std::size_t kept, std::size_t bytes)
+        : ring_(kept + 1), process_(user, [this, port, kept, bytes, ring = ring_.data()] {
+              return run(port, kept, bytes, ring);
+          }) {}
+    std::size_t opened() const { return count_->opened.load(); }
+    // Closes every connection it holds, and ends.
+    void stop() { count_->stop = true; }
+    ProcessAsUser& process() { return process_; }
+
+private:
+    // In the child: system calls only.
+    int run(int port, std::size_t kept, std::size_t bytes, int* ring) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        static constexpr char head[] = "GET / HTTP/1.1\r\n";
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        std::size_t first = 0, held = 0;
+        const auto closeOldest = [&] {
+            const linger abort{1, 0};
+            ::setsockopt(ring[first], SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(ring[first]);
+            first = (first + 1) % (kept + 1);
+            --held;
+        };
+        for (std::size_t turn = 0; !count_->stop.load(std::memory_order_relaxed); ++turn) {
+            timespec now{};
+            if (turn % 256 == 0 && ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 && now.tv_sec - start.tv_sec > 120)
+                break;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return 2;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+                ::close(fd);
+                continue;
+            }
+            if (bytes > 0)
+                (void)!::send(fd, head, std::min(bytes, sizeof head - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ring[(first + held) % (kept + 1)] = fd;
+            ++held;
+            count_->opened.fetch_add(1, std::memory_order_relaxed);
+            if (held > kept)
+                closeOldest();
+        }
+        while (held > 0)
+            closeOldest();
+        return 0;
+    }
+
+    std::vector<int> ring_;
+    ProcessAsUser::Shared<FloodCount> count_;
+    ProcessAsUser process_;
+};
+
+class SegmentRelayUsersTest : public SegmentRelayTest {
+protected:
+    void SetUp() override {
+        if (const auto why = ProcessAsUser::unavailable(User::Nobody); !why.empty())
+            GTEST_SKIP() << why;
+    }
+
+    // A request of ours, written `delay` after its connect, as the engine's
+    // thread did on a loaded machine: its reply's head, and how many bytes
+    // came. `during` is checked at every step of the wait.
+    std::pair<std::string, std::size_t> lateRequest(SegmentRelay& relay, const std::string& head,
+                                                    std::chrono::milliseconds delay,
+                                                    const std::function<void()>& during) {
+        Peer peer(relay.port());
+        std::this_thread::sleep_for(delay);
+        peer.send(head);
+        EXPECT_TRUE(waitUntil([&] {
+            during();
+            return peer.readToEnd();
+        }));
+        const std::string& start = peer.start();
+        const auto end = start.find("\r\n\r\n");
+        return {start.substr(0, end), end == std::string::npos ? 0 : peer.received() - end - 4};
+    }
+};
+
+// Another user's process gets nothing: each of its connections is closed
+// unread, however it reaches the relay and whatever it sends, a whole
+// request of a current address too, and none takes a waiting place. Fewer
+// of them than the waiting places were all left open to wait out their
+// time.
+TEST_F(SegmentRelayUsersTest, anotherUsersConnections_areClosedUnread) {
+    origin_.route("GET", "/seg.ts", LoopbackRoute{.body = "segment bytes"});
+    auto relay = makePatientRelay();
+    const std::string whole = request(relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist"));
+    const std::string part = whole.substr(0, 20);
+    // Three ways to reach 127.0.0.1, each sending nothing, part of a head
+    // and a whole one.
+    constexpr int Connections = 9;
+    struct Outcome {
+        std::atomic<int> connected{0};
+        std::atomic<bool> ended[Connections] = {};
+        std::atomic<std::size_t> received[Connections] = {};
+        std::atomic<bool> done{false};
+    };
+    ProcessAsUser::Shared<Outcome> outcome;
+    ProcessAsUser child(User::Nobody, [&outcome, &whole, &part, port = relay->port()] {
+        pollfd fds[Connections];
+        for (int i = 0; i < Connections; ++i) {
+            const bool mapped = i / 3 == 2;
+            const int s = ::socket(mapped ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int made = -1;
+            if (mapped) {
+                sockaddr_in6 to{};
+                to.sin6_family = AF_INET6;
+                to.sin6_port = htons(static_cast<std::uint16_t>(port));
+                to.sin6_addr.s6_addr[10] = to.sin6_addr.s6_addr[11] = 0xff;
+                to.sin6_addr.s6_addr[12] = 127;
+                to.sin6_addr.s6_addr[15] = 1;
+                made = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            } else {
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+                if (i / 3 == 1 && ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                    return 3;
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(static_cast<std::uint16_t>(port));
+                made = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
+            if (made != 0)
+                return 4;
+            if (i % 3 == 1)
+                (void)!::send(s, part.data(), part.size(), MSG_NOSIGNAL);
+            if (i % 3 == 2)
+                (void)!::send(s, whole.data(), whole.size(), MSG_NOSIGNAL);
+            fds[i] = {s, POLLIN | POLLRDHUP, 0};
+        }
+        outcome->connected = 1;
+        // Each is read until the relay ends it; a minute at most.
+        for (int waited = 0; waited < 600;) {
+            bool open = false;
+            for (int i = 0; i < Connections; ++i)
+                open = open || !outcome->ended[i].load();
+            if (!open)
+                break;
+            if (::poll(fds, Connections, 100) == 0) {
+                ++waited;
+                continue;
+            }
+            for (int i = 0; i < Connections; ++i) {
+                if (outcome->ended[i].load() || !(fds[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)))
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    outcome->received[i] += static_cast<std::size_t>(n);
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    outcome->ended[i] = true;
+                    fds[i].fd = -1;
+                }
+            }
+        }
+        outcome->done = true;
+        return 0;
+    });
+    ASSERT_TRUE(waitUntil([&] { return outcome->connected.load() != 0 || child.ended(); }))
+        << "the child's exit status " << child.exitStatus();
+    std::size_t mostHeld = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        mostHeld = std::max(mostHeld, relay->connectionCount());
+        return outcome->done.load() || child.ended();
+    }));
+    EXPECT_EQ(mostHeld, 0u) << "the relay held some of them";
+    for (int i = 0; i < Connections; ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i));
+        EXPECT_TRUE(outcome->ended[i].load());
+        EXPECT_EQ(outcome->received[i].load(), 0u);
+    }
+    settle();
+    EXPECT_EQ(relay->requestCount(), 0u);
+    EXPECT_EQ(origin_.requestCount(), 0u);
+    // The relay's own user is served as before.
+    EXPECT_EQ(fetch(relay->address(origin_.url("/seg.ts"), "segment 1 of the playlist"), {}, relay.get()).body,
+              "segment bytes");
+}
+
+// Another user's process floods the relay: silent connections churned, or
+// thousands held that each sent a byte. A request of the program's own
+// process is served however long after its connect it is written; the
+// engine's connection was closed to make room when it wrote its request
+// some tens of milliseconds late, in most tries. None of the flood's
+// connections waits.
+TEST_F(SegmentRelayUsersTest, anotherUsersFlood_neverKeepsOutALateRequest) {
+    const std::string body = bodyOf(64 * 1024);
+    origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
+    struct Case {
+        const char* flood;
+        std::size_t kept;
+        std::size_t bytes;
+    } cases[] = {
+        {"200 silent ones churned", 200, 0},
+        {"2000 held that each sent a byte", 2000, 1},
+    };
+    const std::chrono::milliseconds delays[] = {50ms, 50ms, 50ms, 50ms, 50ms, 50ms, 50ms, 50ms, 50ms, 50ms,
+                                                200ms, 200ms, 500ms, 2500ms};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flood);
+        auto relay = makePatientRelay();
+        const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+        ChildFlood flood(User::Nobody, relay->port(), c.kept, c.bytes);
+        ASSERT_TRUE(waitUntil([&] { return flood.opened() > 4 * c.kept || flood.process().ended(); }))
+            << "the flood's exit status " << flood.process().exitStatus();
+        std::size_t mostHeld = 0;
+        const auto countHeld = [&] { mostHeld = std::max(mostHeld, relay->connectionCount()); };
+        const std::size_t before = flood.opened();
+        for (std::size_t i = 0; i < std::size(delays); ++i) {
+            SCOPED_TRACE("request " + std::to_string(i) + ", written " + std::to_string(delays[i].count()) +
+                         " ms after its connect");
+            const auto [head, bodyBytes] = lateRequest(*relay, request(address), delays[i], countHeld);
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+            EXPECT_EQ(bodyBytes, body.size());
+        }
+        EXPECT_GT(flood.opened(), before) << "the flood stopped before the requests";
+        // Ours, one at a time, and for a moment one of the flood's that it
+        // had reset before the kernel was asked whose it was: the flood
+        // never nears the waiting places.
+        EXPECT_LT(mostHeld, SegmentRelay::Options{}.maxWaitingConnections) << "the flood's connections waited";
+        flood.stop();
+        EXPECT_TRUE(waitUntil([&] { return flood.process().ended(); }));
+        EXPECT_EQ(flood.process().exitStatus(), 0);
+        EXPECT_EQ(relay->requestCount(), std::size(delays));
+    }
+    EXPECT_TRUE(failures().empty());
+}
+
+// A flood from a process of the program's own user still goes by the
+// waiting rules, as it did: its connections are held, up to four times the
+// waiting places while they are new; a request written at once is served;
+// and one of ours that stays silent is closed to make room, its request
+// time still far off. So such a process can still push out the engine's
+// connection when the engine is slow to write its request; it could end
+// the program anyway.
+TEST_F(SegmentRelayTest, ownUsersFlood_stillGoesByTheWaitingRules) {
+    const std::string body = bodyOf(64 * 1024);
+    origin_.route("GET", "/seg.ts", LoopbackRoute{.body = body});
+    auto relay = makePatientRelay();
+    const std::string address = relay->address(origin_.url("/seg.ts"), "segment 0 of the playlist");
+    ChildFlood flood(User::Same, relay->port(), 200, 0);
+    const std::size_t places = SegmentRelay::Options{}.maxWaitingConnections;
+    ASSERT_TRUE(waitUntil([&] { return relay->connectionCount() > places || flood.process().ended(); }))
+        << "the flood's exit status " << flood.process().exitStatus();
+    Peer silent(relay->port());
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = fetch(address, {}, relay.get());
+        EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+        EXPECT_TRUE(reply.body == body) << reply.body.size() << " bytes";
+    }
+    std::size_t mostHeld = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        mostHeld = std::max(mostHeld, relay->connectionCount());
+        return silent.ended();
+    }));
+    // And one just accepted, before room is made.
+    EXPECT_LE(mostHeld, 4 * places + 1);
+    flood.stop();
+    EXPECT_TRUE(waitUntil([&] { return flood.process().ended(); }));
+    EXPECT_EQ(flood.process().exitStatus(), 0);
+    EXPECT_EQ(relay->requestCount(), 4u);
 }
 
 } // namespace
