@@ -1370,6 +1370,9 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
             case StreamSourceResolver::Source::Kind::Refused:
                 self->failItem(resolved, MediaItem::UnsupportedURL, source.refusal, std::nullopt);
                 return;
+            case StreamSourceResolver::Source::Kind::Unreadable:
+                self->failItem(resolved, MediaItem::LoadingFailed, source.refusal, std::nullopt);
+                return;
             case StreamSourceResolver::Source::Kind::Playlist:
                 if (source.playlist)
                     self->servePlaylist(source.url, *source.playlist);
