@@ -1471,7 +1471,7 @@ void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, const HlsPlay
             spanFrom = entrySpans_.size();
             time += duration;
         }
-        return relay->address(absolute->absoluteString(), std::move(name));
+        return relay->address(absolute->absoluteString(), std::move(name), length == 0);
     });
     if (!served) {
         failItem(item_, MediaItem::LoadingFailed, "the playlist could not be served to the media engine: " + unreadable,
