@@ -1,6 +1,7 @@
 #include "support/LoopbackServer.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -186,6 +187,16 @@ std::string gzipped(std::string_view text) {
         out.append(data, length);
         return true;
     });
+    return out;
+}
+
+std::string deflated(std::string_view text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string out(size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                 static_cast<uLong>(text.size())) != Z_OK)
+        throw std::runtime_error("deflated: zlib could not compress");
+    out.resize(size);
     return out;
 }
 
@@ -394,13 +405,18 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
     }
     if (route.chunked) {
         auto body = std::make_shared<std::string>(std::move(route.body));
-        std::size_t end = route.fault == LoopbackRoute::Fault::StallAfter ? std::min(route.faultAfter, body->size())
-                                                                           : body->size();
+        const bool reset = route.fault == LoopbackRoute::Fault::ResetMidBody;
+        std::size_t end = route.fault == LoopbackRoute::Fault::StallAfter || reset
+                              ? std::min(route.faultAfter, body->size())
+                              : body->size();
         response.set_chunked_content_provider(
-            route.contentType, [this, body, end](size_t offset, httplib::DataSink& sink) {
+            route.contentType, [this, body, end, reset](size_t offset, httplib::DataSink& sink) {
                 if (offset >= end) {
                     if (end < body->size()) {
-                        waitForStop();
+                        if (reset)
+                            resetConnection(currentConnection);
+                        else
+                            waitForStop();
                         return false;
                     }
                     sink.done();

@@ -65,8 +65,9 @@ struct LoopbackRoute {
     std::size_t faultAfter = 0;
     std::chrono::milliseconds trickleInterval{50};
     // The body in chunks of 16 KiB (Transfer-Encoding: chunked, no
-    // Content-Length). Of the faults, StallAfter applies: the chunks stop
-    // after `faultAfter` bytes until the server stops.
+    // Content-Length). Of the faults, StallAfter and ResetMidBody apply: the
+    // chunks stop after `faultAfter` bytes until the server stops, or with a
+    // TCP reset.
     bool chunked = false;
 };
 
@@ -89,6 +90,9 @@ struct RecordedRequest {
 // `text` compressed as one gzip member, for a body sent with
 // "Content-Encoding: gzip".
 std::string gzipped(std::string_view text);
+// `text` compressed as one zlib stream, for a body sent with
+// "Content-Encoding: deflate".
+std::string deflated(std::string_view text);
 
 // A port on 127.0.0.1 that refuses connections for the rest of the process:
 // it stays bound without listening, so no other process (tests run side by

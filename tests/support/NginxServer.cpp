@@ -53,7 +53,7 @@ std::optional<std::string> NginxServer::unavailableReason() {
     return std::nullopt;
 }
 
-NginxServer::NginxServer(Front front) {
+NginxServer::NginxServer(Front front, Files files) {
     if (auto reason = unavailableReason())
         throw std::runtime_error("NginxServer: " + *reason);
     std::string pattern = (std::filesystem::temp_directory_path() / "quoravel-nginx-XXXXXX").string();
@@ -76,7 +76,8 @@ NginxServer::NginxServer(Front front) {
                << "error_log " << (folder_ / "error.log").string() << " warn;\n"
                << "events { worker_connections 64; }\n"
                << "http {\n"
-               << "  log_format quoravel escape=none '$status $http_range $server_protocol if-range=$http_if_range';\n"
+               << "  log_format quoravel escape=none"
+               << " '$status $http_range $server_protocol if-range=$http_if_range uri=$uri';\n"
                << "  access_log " << (folder_ / "access.log").string() << " quoravel;\n"
                << "  client_body_temp_path " << (folder_ / "temp").string() << ";\n"
                << "  proxy_temp_path " << (folder_ / "temp").string() << ";\n"
@@ -89,8 +90,9 @@ NginxServer::NginxServer(Front front) {
                << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
                << "    ssl_certificate " << identity.certificateChain.string() << ";\n"
                << "    ssl_certificate_key " << identity.privateKey.string() << ";\n";
+        const char* gzipStatic = files == Files::precompressed ? "    gzip_static always;\n" : "";
         if (front == Front::direct) {
-            config << "    root " << root_.string() << ";\n";
+            config << "    root " << root_.string() << ";\n" << gzipStatic;
         } else {
             config << "    location / {\n"
                    << "      proxy_pass http://127.0.0.1:" << originPort << ";\n"
@@ -104,6 +106,7 @@ NginxServer::NginxServer(Front front) {
                    << "    listen 127.0.0.1:" << originPort << ";\n"
                    << "    access_log off;\n"
                    << "    root " << root_.string() << ";\n"
+                   << gzipStatic
                    << "  }\n";
         config << "}\n";
         std::string text = config.str();

@@ -28,8 +28,18 @@ public:
         rangeDroppingProxy,
     };
 
+    // How its files are served.
+    enum class Files {
+        asTheyAre,
+        // A file with a copy gzipped beside it ("<name>.gz") is answered
+        // with that copy and "Content-Encoding: gzip", whatever the request
+        // accepts (nginx's "gzip_static always"), as stores that keep
+        // objects compressed answer.
+        precompressed,
+    };
+
     // Starts it; throws std::runtime_error when it does not come up.
-    explicit NginxServer(Front front = Front::direct);
+    explicit NginxServer(Front front = Front::direct, Files files = Files::asTheyAre);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -44,7 +54,7 @@ public:
     // ETag and Last-Modified, so a same-length change can be told apart.
     void put(std::string_view name, std::string_view bytes, std::optional<long> modifiedSeconds = std::nullopt);
     // Requests nginx saw (the proxy, when there is one), one access-log line
-    // each ("<status> <range> <protocol> if-range=<if-range>").
+    // each ("<status> <range> <protocol> if-range=<if-range> uri=<path>").
     std::string accessLog() const;
 
 private:

@@ -180,6 +180,10 @@ void appendNumber(std::string& out, std::int64_t value) {
 
 } // namespace
 
+bool HlsPlaylist::byteRangeFits(std::int64_t length, std::int64_t offset) {
+    return length < 0 || (offset >= 0 && offset <= MaxByteRangeEnd && length <= MaxByteRangeEnd - offset);
+}
+
 bool HlsPlaylist::startsPlaylist(std::string_view head) {
     std::size_t position = 0;
     return nextLine(head, position) == "#EXTM3U";

@@ -74,6 +74,14 @@ public:
     // millisecond) a length is no length.
     static constexpr double MaxSegmentSeconds = 86400;
 
+    // Whether the engine can ask for the byte range `length`@`offset` of a
+    // segment or section (length -1: none) as it is written: its offset is
+    // not negative and its end is at most 2^53, past which the engine's
+    // offsets (read through a double) are no longer exact and it asks for
+    // other bytes; one whose end lies past the 64-bit range it takes as a
+    // fault of the whole playlist. No file comes near 2^53 bytes (8 PiB).
+    static constexpr std::int64_t MaxByteRangeEnd = std::int64_t{1} << 53;
+    static bool byteRangeFits(std::int64_t length, std::int64_t offset);
     // Whether `head`, the start of a body, opens a playlist ("#EXTM3U"
     // alone on its first line).
     static bool startsPlaylist(std::string_view head);

@@ -1370,6 +1370,9 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
             case StreamSourceResolver::Source::Kind::Refused:
                 self->failItem(resolved, MediaItem::UnsupportedURL, source.refusal, std::nullopt);
                 return;
+            case StreamSourceResolver::Source::Kind::Unreadable:
+                self->failItem(resolved, MediaItem::LoadingFailed, source.refusal, std::nullopt);
+                return;
             case StreamSourceResolver::Source::Kind::Playlist:
                 if (source.playlist)
                     self->servePlaylist(source.url, *source.playlist);
@@ -1422,10 +1425,15 @@ void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, const HlsPlay
                                              std::size_t index) -> std::optional<std::string> {
         std::string name;
         std::optional<std::string_view> given;
+        // Its byte range, length -1 for none.
+        std::int64_t length = -1;
+        std::int64_t offset = 0;
         switch (kind) {
         case HlsPlaylist::EntryKind::Segment:
             name = "segment " + std::to_string(firstSequence_ + static_cast<std::int64_t>(index)) + " of the playlist";
             given = playlist.segments()[index].uri;
+            length = playlist.segments()[index].length;
+            offset = playlist.segments()[index].offset;
             break;
         case HlsPlaylist::EntryKind::Key:
             name = "a key of the playlist";
@@ -1434,7 +1442,16 @@ void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, const HlsPlay
         case HlsPlaylist::EntryKind::Map:
             name = "an initialisation section of the playlist";
             given = playlist.maps()[index].uri;
+            length = playlist.maps()[index].length;
+            offset = playlist.maps()[index].offset;
             break;
+        }
+        // Else the engine would refuse the whole copy, naming nothing, or
+        // ask for other bytes than the range says.
+        if (!HlsPlaylist::byteRangeFits(length, offset)) {
+            unreadable = name + " has a byte range that no file can have (" + std::to_string(length) + "@" +
+                         std::to_string(offset) + ")";
+            return std::nullopt;
         }
         // Characters an address can't carry (a space, non-ASCII text) are
         // percent-encoded, as players send them.
@@ -1454,7 +1471,7 @@ void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, const HlsPlay
             spanFrom = entrySpans_.size();
             time += duration;
         }
-        return relay->address(absolute->absoluteString(), std::move(name));
+        return relay->address(absolute->absoluteString(), std::move(name), length == 0);
     });
     if (!served) {
         failItem(item_, MediaItem::LoadingFailed, "the playlist could not be served to the media engine: " + unreadable,

@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -80,39 +81,65 @@ std::string relayToken() {
     return token;
 }
 
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Digits alone, within the 64-bit range; none for anything else.
 std::optional<std::int64_t> relayDecimal(std::string_view text) {
-    if (text.empty() || text.size() > 18 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!allDigits(text))
         return std::nullopt;
     std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
+        return std::nullopt;
     return value;
 }
 
-// One "bytes=first-[last]" range; none for anything else, which is passed on
-// as no range at all: the whole entry.
+// `a` + `b`, offsets in an entry (never negative): a sum past the 64-bit
+// range stays at its end, which no file reaches.
+std::int64_t offsetSum(std::int64_t a, std::int64_t b) {
+    return b > std::numeric_limits<std::int64_t>::max() - a ? std::numeric_limits<std::int64_t>::max() : a + b;
+}
+
 struct RelayByteRange {
     std::int64_t first = 0;
     std::optional<std::int64_t> last;
 };
 
-std::optional<RelayByteRange> parseRelayRange(std::string_view value) {
+// What the engine's "Range" asks for.
+struct RelayRangeAsked {
+    // One "bytes=first-[last]" range; none for anything else, which is
+    // passed on as no range at all: the whole entry. A last byte past the
+    // 64-bit range is the end of the entry.
+    std::optional<RelayByteRange> range;
+    // "bytes=N-(N-1)", none of the entry's bytes: how the engine asks for a
+    // byte range of length 0 (passed on as the whole entry, as before).
+    bool nothing = false;
+    // A first byte past the 64-bit range, which is past the end of any file.
+    bool pastAnyEnd = false;
+};
+
+RelayRangeAsked parseRelayRange(std::string_view value) {
     if (!value.starts_with("bytes="))
-        return std::nullopt;
+        return {};
     value.remove_prefix(6);
     const auto dash = value.find('-');
     if (dash == std::string_view::npos)
-        return std::nullopt;
-    const auto first = relayDecimal(value.substr(0, dash));
+        return {};
+    const std::string_view firstText = value.substr(0, dash);
+    const std::string_view lastText = value.substr(dash + 1);
+    if (!allDigits(firstText) || (!lastText.empty() && !allDigits(lastText)))
+        return {};
+    const auto first = relayDecimal(firstText);
     if (!first)
-        return std::nullopt;
+        return {.range = std::nullopt, .nothing = false, .pastAnyEnd = true};
     RelayByteRange range{*first, std::nullopt};
-    if (dash + 1 < value.size()) {
-        range.last = relayDecimal(value.substr(dash + 1));
-        if (!range.last || *range.last < *first)
-            return std::nullopt;
+    if (!lastText.empty()) {
+        range.last = relayDecimal(lastText);
+        if (range.last && *range.last < *first)
+            return {.range = std::nullopt, .nothing = *range.last == *first - 1, .pastAnyEnd = false};
     }
-    return range;
+    return {.range = range, .nothing = false, .pastAnyEnd = false};
 }
 
 // A "bytes first-last/total" Content-Range; the total is none when it is
@@ -294,10 +321,10 @@ void closeAbortively(int fd) {
 // given back whole when it ends.
 class SegmentRelay::Entries {
 public:
-    std::size_t add(std::string_view url, std::string_view name) {
-        // No playlist line nears 4 GiB; anything past it would be cut.
+    std::size_t add(std::string_view url, std::string_view name, bool empty) {
+        // No playlist line nears 2 GiB; anything past it would be cut.
         url = url.substr(0, UINT32_MAX);
-        name = name.substr(0, UINT32_MAX - url.size());
+        name = name.substr(0, std::min<std::size_t>(INT32_MAX, UINT32_MAX - url.size()));
         const std::size_t length = url.size() + name.size();
         if (blocks_.empty() || lastBlockBytes_ - used_ < length) {
             lastBlockBytes_ = std::max(BlockBytes, length);
@@ -308,7 +335,7 @@ public:
         char* at = blocks_.back().get() + used_;
         std::memcpy(at, url.data(), url.size());
         std::memcpy(at + url.size(), name.data(), name.size());
-        spans_.push_back({at, static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(name.size())});
+        spans_.push_back({at, static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(name.size()), empty});
         used_ += length;
         return spans_.size() - 1;
     }
@@ -317,6 +344,7 @@ public:
     std::string_view name(std::size_t index) const {
         return {spans_[index].text + spans_[index].urlLength, spans_[index].nameLength};
     }
+    bool empty(std::size_t index) const { return spans_[index].empty; }
     // What the set holds on the heap.
     std::size_t heldBytes() const { return blockBytes_ + spans_.capacity() * sizeof(Span); }
 
@@ -325,7 +353,9 @@ private:
     struct Span {
         const char* text;
         std::uint32_t urlLength;
-        std::uint32_t nameLength;
+        std::uint32_t nameLength : 31;
+        // The playlist gives it no bytes.
+        std::uint32_t empty : 1;
     };
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t lastBlockBytes_ = 0;
@@ -962,11 +992,15 @@ class SegmentRelay::Fetch final : public HttpTaskDelegate, public std::enable_sh
 
 public:
     Fetch(SegmentRelay& relay, std::uint64_t connection, std::size_t index, std::string url, std::string name,
-          std::optional<RelayByteRange> range)
+          const RelayRangeAsked& asked, bool empty)
         : relay_(relay), connection_(connection), index_(index), url_(std::move(url)), name_(std::move(name)),
-          range_(range) {}
+          range_(asked.range), pastAnyEnd_(asked.pastAnyEnd), wantsBytes_(!asked.nothing && !empty) {}
 
     void begin() {
+        if (pastAnyEnd_) {
+            answer(416, {});
+            return;
+        }
         const auto url = Url::parse(url_);
         const std::string scheme = url && url->scheme() ? *url->scheme() : std::string();
         if (scheme != "https" && scheme != "http") {
@@ -1028,7 +1062,7 @@ public:
             return;
         // The bytes from `originAt_` on; the engine gets those from `next_`
         // to `stop_`.
-        const std::int64_t end = originAt_ + static_cast<std::int64_t>(data.size());
+        const std::int64_t end = offsetSum(originAt_, static_cast<std::int64_t>(data.size()));
         const std::int64_t from = std::max(originAt_, next_);
         const std::int64_t to = stop_ ? std::min(end, *stop_) : end;
         if (to > from)
@@ -1050,6 +1084,8 @@ public:
         if (!error) {
             if (stop_ && next_ < *stop_)
                 brokeOff("the reply ended before its end");
+            else if (!bodyStarted_ && wantsBytes_)
+                cutOff("its reply was empty");
             else
                 finish();
             return;
@@ -1110,6 +1146,13 @@ private:
         const int status = response.statusCode();
         const bool encoded = response.header("Content-Encoding").has_value();
         const std::int64_t length = encoded ? -1 : response.expectedContentLength();
+        if (length == 0 && wantsBytes_) {
+            // Nothing to play where the engine asked for bytes, whatever
+            // range it asked: the entry fails as a missing one does.
+            task_ = nullptr;
+            fail("could not be played (its reply was empty)", 502);
+            return false;
+        }
         const auto contentRange = response.header("Content-Range");
         int engineStatus = 200;
         std::string fields;
@@ -1122,9 +1165,9 @@ private:
             const auto bounds = parseContentRange(contentRange.value_or(""));
             next_ = originAt_ = bounds ? bounds->first : range_ ? range_->first : 0;
             if (length >= 0)
-                stop_ = next_ + length;
+                stop_ = offsetSum(next_, length);
             else if (bounds)
-                stop_ = bounds->last + 1;
+                stop_ = offsetSum(bounds->last, 1);
             total_ = bounds ? bounds->total : std::nullopt;
             fields += relayField("Content-Range", contentRange);
         } else if (range_ && (range_->first > 0 || range_->last)) {
@@ -1141,7 +1184,7 @@ private:
             engineStatus = 206;
             originAt_ = 0;
             next_ = range_->first;
-            stop_ = *last + 1;
+            stop_ = offsetSum(*last, 1);
             fields += "Content-Range: bytes " + std::to_string(range_->first) + "-" + std::to_string(*last) + "/" +
                       (length >= 0 ? std::to_string(length) : std::string("*")) + "\r\n";
         } else {
@@ -1228,7 +1271,11 @@ private:
     // After the head: asked once more for the rest, else the engine's reply
     // is cut without its end, so the engine knows.
     void brokeOff(const std::string& why) {
-        if (continued_) {
+        // With neither a validator nor the file's size from the first
+        // reply, nothing tells the rest of this file from another file's
+        // bytes (an origin that does no ranges answers with whatever file
+        // it has now): it is never asked for.
+        if (continued_ || (!ifRange() && !total_)) {
             cutOff(why);
             return;
         }
@@ -1311,6 +1358,11 @@ private:
     const std::string url_;
     const std::string name_;
     const std::optional<RelayByteRange> range_;
+    // The engine asked for a first byte no file has.
+    const bool pastAnyEnd_;
+    // The engine asked for at least one byte the playlist says is there:
+    // an empty reply is then nothing to play.
+    const bool wantsBytes_;
     std::shared_ptr<HttpTask> task_;
     bool done_ = false;
     bool retried_ = false;
@@ -1375,8 +1427,8 @@ void SegmentRelay::freeEntries() {
         giveFreedMemoryBack();
 }
 
-std::string SegmentRelay::address(const std::string& url, std::string name) {
-    const std::size_t index = entries_->add(url, name);
+std::string SegmentRelay::address(const std::string& url, std::string name, bool empty) {
+    const std::size_t index = entries_->add(url, name, empty);
     server_->added();
     const auto extension = relayExtension(url);
     const std::string number = std::to_string(index);
@@ -1447,7 +1499,8 @@ void SegmentRelay::startFetch(std::uint64_t connection, std::uint64_t set, std::
     if (set != set_ || index >= entries_->size())
         return;
     auto fetch = std::make_shared<Fetch>(*this, connection, index, std::string(entries_->url(index)),
-                                         std::string(entries_->name(index)), parseRelayRange(range));
+                                         std::string(entries_->name(index)), parseRelayRange(range),
+                                         entries_->empty(index));
     fetches_[connection] = fetch;
     fetch->begin();
 }

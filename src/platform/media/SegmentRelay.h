@@ -51,7 +51,10 @@ class RunLoop;
 // The rest of a body that broke off is asked "If-Range" the first reply's
 // validator (its strong ETag, else its Last-Modified), and is taken only
 // when it is that file's: from the byte asked, of the same total size and
-// validators; anything else cuts the engine's reply.
+// validators; anything else cuts the engine's reply. When the first reply
+// gave neither a validator nor the file's size, the rest is not asked for.
+// A reply with nothing in it, where the engine asked for bytes, fails the
+// entry as a missing one does.
 //
 // Made, used and released on the main thread. Its thread never runs the
 // caller's code: it posts to the main loop, bound to a weak reference, and
@@ -118,7 +121,9 @@ public:
     // what it is, for reports. It ends in the entry's extension, when it has
     // one of letters and digits, and in nothing else of its name:
     // "http://127.0.0.1:<port>/<token>/<index>/s.<ext>", or ".../<index>/s".
-    std::string address(const std::string& url, std::string name);
+    // `empty`: the playlist gives the entry no bytes (a byte range of
+    // length 0), so an empty reply is all of it, not a failure.
+    std::string address(const std::string& url, std::string name, bool empty = false);
     // On the main loop. A failure reaches it before the engine is answered,
     // so the engine's own words about the entry never come first.
     void setReportHandler(std::function<void(const Report&)> handler) { reportHandler_ = std::move(handler); }

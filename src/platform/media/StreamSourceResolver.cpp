@@ -1,10 +1,12 @@
 #include "platform/media/StreamSourceResolver.h"
 
 #include "platform/foundation/Url.h"
+#include "platform/net/GzipDecoder.h"
 #include "platform/net/HttpError.h"
 #include "platform/net/HttpSession.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quoravel::platform {
 
@@ -30,10 +32,13 @@ struct StreamSourceResolver::Fetched {
     std::optional<Error> error;
     // The whole body, when it is a playlist within the size allowed.
     std::optional<std::string> playlist;
+    // Why a body in a content coding could not be read, when it could not.
+    std::optional<std::string> unreadable;
 };
 
 // Fetches a URL as a playlist: stops as soon as the body shows it is none
-// (or grows too long), so a media file is not downloaded for nothing.
+// (or grows too long), so a media file is not downloaded for nothing. A
+// body in gzip or deflate coding is judged by what it decodes to.
 class StreamSourceResolver::Fetch final : public HttpTaskDelegate {
 public:
     Fetch(std::size_t limit, std::function<void(Fetched)> done) : limit_(limit), done_(std::move(done)) {}
@@ -50,17 +55,32 @@ public:
 
     ResponseDisposition didReceiveResponse(HttpTask&, const HttpResponse& response) override {
         fetched_.response = response;
-        if (succeeded(response))
+        if (succeeded(response)) {
+            takeCodings(response);
             return ResponseDisposition::Allow;
+        }
         finish();
         return ResponseDisposition::Cancel;
     }
     void didReceiveData(HttpTask& task, std::string_view data) override {
         if (finished_)
             return;
-        body_.append(data);
-        const bool decided = body_.size() > 8 || data.find('\n') != std::string_view::npos;
-        if ((decided && !HlsPlaylist::startsPlaylist(body_)) || body_.size() > limit_) {
+        const std::size_t before = body_.size();
+        if (decoders_.empty()) {
+            body_.append(data);
+        } else {
+            received_ += data.size();
+            if (received_ > limit_ || !decode(decoders_.size(), data) || tooLong_) {
+                unreadable(received_ > limit_ || tooLong_
+                               ? "it is longer than the " + std::to_string(limit_) + " bytes a playlist may have"
+                               : "its body does not decode as the " + codingNames_ + " it is said to be");
+                task.cancel();
+                return;
+            }
+        }
+        const bool decided =
+            body_.size() > 8 || std::string_view(body_).substr(before).find('\n') != std::string_view::npos;
+        if ((decided && !HlsPlaylist::startsPlaylist(body_)) || (decoders_.empty() && body_.size() > limit_)) {
             finish();
             task.cancel();
         }
@@ -68,6 +88,11 @@ public:
     void didComplete(HttpTask&, const std::optional<Error>& error) override {
         if (finished_)
             return;
+        if (!error &&
+            std::any_of(decoders_.begin(), decoders_.end(), [](const auto& decoder) { return decoder->endsShort(); })) {
+            unreadable("its " + codingNames_ + " body stops before its end");
+            return;
+        }
         fetched_.error = error;
         if (!error && HlsPlaylist::startsPlaylist(body_))
             fetched_.playlist = std::move(body_);
@@ -75,6 +100,65 @@ public:
     }
 
 private:
+    // Codings a body may have been put through, as the HTTP session allows.
+    static constexpr std::size_t MaxCodings = 5;
+
+    // The codings in the order they were applied, over every field: gzip
+    // and deflate are undone here, asked for or not. A coding of any other
+    // name leaves the body as it came, as before.
+    void takeCodings(const HttpResponse& response) {
+        bool other = false;
+        for (const auto& value : response.headers().values("Content-Encoding")) {
+            std::string_view list = value;
+            while (!list.empty()) {
+                const auto comma = list.find(',');
+                std::string name(list.substr(0, comma));
+                list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+                name.erase(0, name.find_first_not_of(" \t"));
+                name.erase(name.find_last_not_of(" \t") + 1);
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                std::optional<GzipDecoder::Format> format;
+                if (name == "gzip" || name == "x-gzip")
+                    format = GzipDecoder::Format::Gzip;
+                else if (name == "deflate")
+                    format = GzipDecoder::Format::Zlib;
+                else if (!name.empty() && name != "identity")
+                    other = true;
+                if (format) {
+                    decoders_.push_back(std::make_unique<GzipDecoder>(*format));
+                    codingNames_ += (codingNames_.empty() ? "" : ", ") + name;
+                }
+            }
+        }
+        if (other || decoders_.size() > MaxCodings) {
+            decoders_.clear();
+            codingNames_.clear();
+        }
+    }
+
+    // Undoes the outermost `layers` codings of `bytes`, then keeps them.
+    bool decode(std::size_t layers, std::string_view bytes) {
+        if (layers == 0) {
+            if (bytes.size() > limit_ - body_.size()) {
+                tooLong_ = true;
+                return false;
+            }
+            body_.append(bytes);
+            return true;
+        }
+        return decoders_[layers - 1]->decode(bytes, [this, layers](std::string_view piece) {
+            return decode(layers - 1, piece);
+        });
+    }
+
+    void unreadable(std::string why) {
+        const bool playlist = HlsPlaylist::startsPlaylist(body_);
+        fetched_.unreadable = (playlist ? "the playlist could not be read: " : "the reply could not be read: ") + why;
+        body_.clear();
+        finish();
+    }
+
     void finish() {
         if (finished_)
             return;
@@ -88,6 +172,12 @@ private:
     std::function<void(Fetched)> done_;
     std::shared_ptr<HttpTask> task_;
     std::string body_;
+    // For a coded body: one decoder for each coding, in the order applied,
+    // their names for a message, and the coded bytes taken so far.
+    std::vector<std::unique_ptr<GzipDecoder>> decoders_;
+    std::string codingNames_;
+    std::size_t received_ = 0;
+    bool tooLong_ = false;
     Fetched fetched_;
     bool finished_ = false;
 };
@@ -134,6 +224,10 @@ void StreamSourceResolver::fetchPlaylist(const std::string& url,
 }
 
 void StreamSourceResolver::tookItem(Fetched fetched) {
+    if (fetched.unreadable) {
+        finish(Source::unreadable(std::move(*fetched.unreadable)));
+        return;
+    }
     if (refusedPlainHttp(fetched.error)) {
         finish(Source::refused("the media redirects to plain HTTP, which is not played (" +
                                fetched.error->description + ")"));
@@ -175,6 +269,10 @@ void StreamSourceResolver::tookItem(Fetched fetched) {
 }
 
 void StreamSourceResolver::tookVariant(const std::string& masterUrl, Fetched fetched) {
+    if (fetched.unreadable) {
+        finish(Source::unreadable(std::move(*fetched.unreadable)));
+        return;
+    }
     if (refusedPlainHttp(fetched.error)) {
         finish(Source::refused("the playlist redirects to plain HTTP, which is not played (" +
                                fetched.error->description + ")"));

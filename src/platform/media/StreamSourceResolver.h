@@ -26,7 +26,11 @@ class Url;
 //
 // - The item's URL is fetched. A body that is not an HLS playlist is left
 //   there (the transfer is cut) and the engine opens the address the URL
-//   led to.
+//   led to. A body in gzip or deflate coding is decoded first, asked for or
+//   not (stores that keep objects compressed send them so whatever the
+//   request says); one that does not decode, stops inside its coding or
+//   decodes past the size allowed is no playlist that can be read, and the
+//   item is not opened.
 // - A master playlist's variant with the highest bandwidth is fetched in its
 //   place (one with alternative renditions is left to the engine).
 // - A complete media playlist (EXT-X-ENDLIST) is handed over as it was read, with
@@ -53,6 +57,9 @@ public:
             Playlist,
             // Open nothing; `refusal` says why.
             Refused,
+            // Open nothing: the body came in a coding that could not be
+            // read (see above); `refusal` says why.
+            Unreadable,
         };
         Kind kind = Kind::Url;
         std::string url;
@@ -61,11 +68,13 @@ public:
 
         static Source at(std::string url) { return {Kind::Url, std::move(url), {}, {}}; }
         static Source refused(std::string why) { return {Kind::Refused, {}, {}, std::move(why)}; }
+        static Source unreadable(std::string why) { return {Kind::Unreadable, {}, {}, std::move(why)}; }
     };
     struct Options {
         // Each request's time-out.
         Duration timeout = std::chrono::seconds(30);
-        // A longer playlist is left to the engine.
+        // A longer playlist is left to the engine; a coded one longer
+        // than this, as it came or decoded, is unreadable.
         std::size_t maxPlaylistBytes = 16 * 1024 * 1024;
     };
 

@@ -8,15 +8,19 @@ namespace quoravel::platform {
 
 struct GzipDecoder::State {
     z_stream stream{};
+    GzipDecoder::Format format = GzipDecoder::Format::Gzip;
     bool open = false;
     bool failed = false;
     // Bytes of a member were taken and its end has not come.
     bool inMember = false;
+    // A zlib stream came to its end: nothing may follow.
+    bool ended = false;
 };
 
-GzipDecoder::GzipDecoder() : state_(std::make_unique<State>()) {
+GzipDecoder::GzipDecoder(Format format) : state_(std::make_unique<State>()) {
+    state_->format = format;
     // 16 added to the window size: gzip's header and trailer, not zlib's.
-    state_->open = inflateInit2(&state_->stream, 16 + MAX_WBITS) == Z_OK;
+    state_->open = inflateInit2(&state_->stream, format == Format::Gzip ? 16 + MAX_WBITS : MAX_WBITS) == Z_OK;
     state_->failed = !state_->open;
 }
 
@@ -31,6 +35,11 @@ bool GzipDecoder::decode(std::string_view bytes, const std::function<bool(std::s
         return false;
     char out[16384];
     while (!bytes.empty()) {
+        if (s.ended) {
+            // Trailing junk after the one zlib stream.
+            s.failed = true;
+            return false;
+        }
         const auto piece = std::min<std::size_t>(bytes.size(), 1u << 30);
         s.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
         s.stream.avail_in = static_cast<uInt>(piece);
@@ -44,6 +53,15 @@ bool GzipDecoder::decode(std::string_view bytes, const std::function<bool(std::s
             if (produced > 0 && !sink(std::string_view(out, produced))) {
                 s.failed = true;
                 return false;
+            }
+            if (result == Z_STREAM_END && s.format == Format::Zlib) {
+                s.inMember = false;
+                s.ended = true;
+                if (s.stream.avail_in > 0) {
+                    s.failed = true;
+                    return false;
+                }
+                break;
             }
             if (result == Z_STREAM_END) {
                 // Another member may follow, as gunzip reads them.

@@ -249,5 +249,42 @@ TEST(HlsPlaylistTest, notAPlaylist_isNone) {
     EXPECT_FALSE(HlsPlaylist::startsPlaylist("ID3\x04"));
 }
 
+// ---- Byte ranges the engine can ask for ----
+
+// A byte range can be asked for as written only when its offset is not
+// negative and its end is at most 2^53, past which the engine's offsets are
+// no longer exact; one that ends past the 64-bit range (as read, clamped
+// or not) is refused, never wrapped round.
+TEST(HlsPlaylistTest, byteRangeFits_onlyWhereTheEngineCanAskForIt) {
+    constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t End = HlsPlaylist::MaxByteRangeEnd;
+    struct Case {
+        std::int64_t length;
+        std::int64_t offset;
+        bool fits;
+    } cases[] = {
+        {-1, 0, true}, {-1, Max, true}, {0, 0, true}, {100, 0, true}, {100, End - 100, true}, {0, End, true},
+        {100, End - 99, false}, {End + 1, 0, false}, {100, -5, false}, {100, Max - 7, false}, {Max, 1, false},
+        {Max, Max, false}, {1, Max, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + "@" + std::to_string(c.offset));
+        EXPECT_EQ(HlsPlaylist::byteRangeFits(c.length, c.offset), c.fits);
+    }
+    // As the playlist's reading leaves them.
+    auto playlist = HlsPlaylist::parse("#EXTM3U\n"
+                                       "#EXTINF:1,\n#EXT-X-BYTERANGE:100@9223372036854775800\na.ts\n"
+                                       "#EXTINF:1,\n#EXT-X-BYTERANGE:100@99999999999999999999\na.ts\n"
+                                       "#EXTINF:1,\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"10@-1\"\n"
+                                       "#EXT-X-BYTERANGE:100@0\na.ts\n");
+    ASSERT_TRUE(playlist);
+    ASSERT_EQ(playlist->segments().size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_FALSE(HlsPlaylist::byteRangeFits(playlist->segments()[i].length, playlist->segments()[i].offset)) << i;
+    EXPECT_TRUE(HlsPlaylist::byteRangeFits(playlist->segments()[2].length, playlist->segments()[2].offset));
+    ASSERT_EQ(playlist->maps().size(), 1u);
+    EXPECT_FALSE(HlsPlaylist::byteRangeFits(playlist->maps()[0].length, playlist->maps()[0].offset));
+}
+
 } // namespace
 } // namespace quoravel::test

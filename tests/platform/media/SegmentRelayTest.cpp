@@ -1343,5 +1343,234 @@ TEST_F(SegmentRelayTest, ownUsersFlood_stillGoesByTheWaitingRules) {
     EXPECT_EQ(relay->requestCount(), 4u);
 }
 
+// ---- Empty replies, huge ranges, a rest with nothing to tell its file by ----
+
+// A chunked body's bytes, its framing taken off; none when the framing is
+// broken or unfinished.
+std::optional<std::string> unchunked(std::string_view framed) {
+    std::string body;
+    while (true) {
+        const auto line = framed.find("\r\n");
+        if (line == std::string_view::npos)
+            return std::nullopt;
+        const std::size_t size = std::stoul(std::string(framed.substr(0, line)), nullptr, 16);
+        framed.remove_prefix(line + 2);
+        if (size == 0)
+            return body;
+        if (framed.size() < size + 2)
+            return std::nullopt;
+        body.append(framed.substr(0, size));
+        framed.remove_prefix(size + 2);
+    }
+}
+
+// A reply with nothing in it, where the engine asked for bytes, is nothing
+// to play whatever range was asked: the entry fails as a missing one does
+// (before the engine's reply begins when the head tells, else by cutting
+// it). Where the engine asked for none (a byte range of length 0), or the
+// playlist gives the entry none, an empty reply is all of it.
+TEST_F(SegmentRelayTest, emptyReply_failsTheEntry_unlessNoBytesWereAsked) {
+    origin_.route("GET", "/empty.ts", LoopbackRoute{.body = ""});
+    origin_.route("GET", "/empty-chunked.ts", LoopbackRoute{.body = "", .chunked = true});
+    origin_.route("GET", "/no-content.ts", LoopbackRoute{.status = 204});
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* range;
+        // The playlist gives the entry no bytes.
+        bool empty;
+        const char* status;
+        // The reports, in order: "ok", or the failure's words.
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"200, whole entry asked", "/empty.ts", "", false, "502", {"could not be played (its reply was empty)"}},
+        {"200, from its start", "/empty.ts", "bytes=0-", false, "502", {"could not be played (its reply was empty)"}},
+        {"200, a byte range asked", "/empty.ts", "bytes=0-99", false, "502",
+         {"could not be played (its reply was empty)"}},
+        {"200 chunked", "/empty-chunked.ts", "", false, "200", {"ok", "could not be played (its reply was empty)"}},
+        {"204", "/no-content.ts", "", false, "502", {"could not be played (its reply was empty)"}},
+        {"a byte range of length 0 asked", "/empty.ts", "bytes=100-99", false, "200", {"ok"}},
+        {"an entry the playlist gives no bytes", "/empty.ts", "", true, "200", {"ok"}},
+        {"chunked, an entry the playlist gives no bytes", "/empty-chunked.ts", "", true, "200", {"ok"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset();
+        reports_.clear();
+        const auto reply =
+            fetch(relay_->address(origin_.url(c.path), "segment 3 of the playlist", c.empty), c.range);
+        settle();
+        EXPECT_TRUE(reply.head.starts_with(std::string("HTTP/1.1 ") + c.status)) << reply.head;
+        EXPECT_EQ(unchunked(reply.body).value_or(reply.body), "");
+        ASSERT_EQ(reports_.size(), c.reports.size());
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            EXPECT_EQ(reports_[i].failed, c.reports[i] != "ok");
+            if (reports_[i].failed) {
+                EXPECT_EQ(reports_[i].description, "segment 3 of the playlist " + c.reports[i]);
+                EXPECT_FALSE(reports_[i].broken);
+                EXPECT_FALSE(reports_[i].refused);
+            }
+        }
+    }
+}
+
+// Offsets up to the end of the 64-bit range are passed on as asked; a first
+// byte past it is past the end of any file (416, nothing asked); an origin's
+// reply whose range runs to the end of the range is cut where its offsets
+// end, never wrapped round.
+TEST_F(SegmentRelayTest, hugeRanges_arePassedOnAsAsked_andNeverWrap) {
+    const std::string body = bodyOf(1000);
+    origin_.route("GET", "/file.ts", LoopbackRoute{.body = body});
+    // Seven bytes at the end of the range, the field naming ten.
+    origin_.route("GET", "/far-with-length.ts",
+                  LoopbackRoute{.status = 206,
+                                .headers = {{"Content-Range", "bytes 9223372036854775800-9223372036854775809/*"}},
+                                .body = "0123456789"});
+    // Of no length the relay can take (it is in a coding), running to the
+    // last offset there is, and ending short of it.
+    origin_.route("GET", "/far-coded.ts",
+                  LoopbackRoute{.status = 206,
+                                .headers = {{"Content-Range", "bytes 9223372036854775800-9223372036854775807/*"},
+                                            {"Content-Encoding", "identity"}},
+                                .body = "01234"});
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* range;
+        const char* status;
+        // What the origin was asked; none: nothing.
+        std::optional<std::string> asked;
+        std::string body;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"a range at the end of the range", "/file.ts", "bytes=9223372036854775707-9223372036854775806", "416",
+         "bytes=9223372036854775707-9223372036854775806", "", {}},
+        {"a first byte past the range", "/file.ts", "bytes=99999999999999999999-", "416", std::nullopt, "", {}},
+        {"a last byte past the range", "/file.ts", "bytes=0-99999999999999999999", "206", "bytes=0-", body, {"ok"}},
+        {"a reply running past the end, with a length", "/far-with-length.ts", "bytes=9223372036854775800-", "206",
+         "bytes=9223372036854775800-", "0123456", {"ok"}},
+        {"a reply running to the end, of no length", "/far-coded.ts", "bytes=9223372036854775800-", "206",
+         "bytes=9223372036854775800-", "01234", {"ok", "stopped arriving ("}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset();
+        reports_.clear();
+        const auto askedBefore = origin_.requestCount();
+        const auto reply = fetch(relay_->address(origin_.url(c.path), "segment 3 of the playlist"), c.range);
+        settle();
+        EXPECT_TRUE(reply.head.starts_with(std::string("HTTP/1.1 ") + c.status)) << reply.head;
+        const bool chunked = reply.head.find("Transfer-Encoding: chunked") != std::string::npos;
+        if (chunked) {
+            // Cut without its end, or whole.
+            EXPECT_NE(reply.body.find(c.body), std::string::npos) << reply.body;
+        } else {
+            EXPECT_EQ(reply.body, c.body);
+        }
+        EXPECT_EQ(origin_.requestCount() - askedBefore, c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(origin_.lastRequest(c.path)->header("Range"), c.asked);
+        }
+        ASSERT_EQ(reports_.size(), c.reports.size());
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            EXPECT_EQ(reports_[i].failed, c.reports[i] != "ok");
+            if (reports_[i].failed) {
+                EXPECT_TRUE(reports_[i].description.starts_with("segment 3 of the playlist " + c.reports[i]))
+                    << reports_[i].description;
+            }
+        }
+    }
+}
+
+// A body that broke off whose first reply gave neither the file's size
+// (chunked) nor a validator to ask by: nothing tells the rest of this file
+// from another file's bytes, so the rest is never asked for; the engine's
+// reply is cut where it broke, and the entry counts as broken. With a
+// validator the rest is asked and joined, as ever.
+TEST_F(SegmentRelayTest, restOfAChunkedBody_isAskedOnlyWithAValidator) {
+    const std::string first = bodyOf(300 * 1024);
+    const std::string other(first.rbegin(), first.rend());
+    constexpr std::size_t BrokenAt = 100 * 1024;
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        Fields fields;
+        bool resumed;
+    } cases[] = {
+        {"no validator", {}, false},
+        {"a weak ETag alone", {{"ETag", "W/\"v1\""}}, false},
+        {"a strong ETag", {{"ETag", "\"v1\""}}, true},
+        {"Last-Modified", {{"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}}, true},
+    };
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string path = "/chunked" + std::to_string(n) + ".ts";
+        // The first reply breaks off; asked again without a validator, the
+        // origin (which does no ranges) sends the file it has now.
+        const auto asked = std::make_shared<std::atomic<int>>(0);
+        origin_.route("GET", path, [c, first, other, asked](const RecordedRequest& request) {
+            if (++*asked == 1)
+                return LoopbackRoute{.headers = c.fields,
+                                     .body = first,
+                                     .fault = LoopbackRoute::Fault::ResetMidBody,
+                                     .faultAfter = BrokenAt,
+                                     .chunked = true};
+            if (!request.header("If-Range"))
+                return LoopbackRoute{.body = other, .ranges = LoopbackRoute::Ranges::Ignore, .chunked = true};
+            const std::size_t from = std::stoul(request.header("Range").value_or("bytes=0-").substr(6));
+            LoopbackRoute part{.status = 206, .headers = c.fields, .body = first.substr(from)};
+            part.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                           std::to_string(first.size() - 1) + "/" +
+                                                           std::to_string(first.size()));
+            return part;
+        });
+        relay_->reset();
+        reports_.clear();
+        const auto askedBefore = origin_.requestCount();
+        const auto reply = fetch(relay_->address(origin_.url(path), "segment 3 of the playlist"));
+        settle();
+        EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+        const auto whole = unchunked(reply.body);
+        if (c.resumed) {
+            EXPECT_TRUE(whole == first) << reply.body.size() << " bytes";
+            EXPECT_EQ(origin_.requestCount() - askedBefore, 2u);
+            ASSERT_EQ(reports_.size(), 1u);
+            EXPECT_FALSE(reports_[0].failed) << reports_[0].description;
+            continue;
+        }
+        // Cut where it broke: unfinished, and nothing of the other file.
+        EXPECT_FALSE(whole.has_value());
+        EXPECT_EQ(reply.body.find(other.substr(0, 64)), std::string::npos) << "spliced";
+        EXPECT_EQ(origin_.requestCount() - askedBefore, 1u);
+        ASSERT_EQ(reports_.size(), 2u);
+        EXPECT_TRUE(reports_[1].failed);
+        EXPECT_TRUE(reports_[1].broken);
+        EXPECT_TRUE(reports_[1].description.starts_with("segment 3 of the playlist stopped arriving ("))
+            << reports_[1].description;
+    }
+}
+
+// A segment or key in a content coding is passed on as it came, its coding
+// named: the engine decodes it, as it would from the origin.
+TEST_F(SegmentRelayTest, codedEntry_isPassedOnAsItCame) {
+    const std::string coded = gzipped(bodyOf(50 * 1024));
+    origin_.route("GET", "/coded.ts", LoopbackRoute{.headers = {{"Content-Encoding", "gzip"}}, .body = coded});
+    origin_.route("GET", "/coded.key",
+                  LoopbackRoute{.headers = {{"Content-Encoding", "deflate"}}, .body = "sixteen bytes..."});
+    for (const auto& [path, name, bytes, coding] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"/coded.ts", "segment 3 of the playlist", coded, "gzip"},
+             {"/coded.key", "a key of the playlist", "sixteen bytes...", "deflate"}}) {
+        SCOPED_TRACE(path);
+        const auto reply = fetch(relay_->address(origin_.url(path), name));
+        EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+        EXPECT_NE(reply.head.find("Content-Encoding: " + coding + "\r\n"), std::string::npos) << reply.head;
+        EXPECT_TRUE(unchunked(reply.body) == bytes) << reply.body.size() << " bytes";
+    }
+    settle();
+    EXPECT_TRUE(failures().empty());
+}
+
 } // namespace
 } // namespace quoravel::test
