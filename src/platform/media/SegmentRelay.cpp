@@ -322,9 +322,9 @@ void closeAbortively(int fd) {
 class SegmentRelay::Entries {
 public:
     std::size_t add(std::string_view url, std::string_view name, bool empty) {
-        // No playlist line nears 2 GiB; anything past it would be cut.
+        // No playlist line nears 1 GiB; anything past it would be cut.
         url = url.substr(0, UINT32_MAX);
-        name = name.substr(0, std::min<std::size_t>(INT32_MAX, UINT32_MAX - url.size()));
+        name = name.substr(0, std::min<std::size_t>(MaxNameLength, UINT32_MAX - url.size()));
         const std::size_t length = url.size() + name.size();
         if (blocks_.empty() || lastBlockBytes_ - used_ < length) {
             lastBlockBytes_ = std::max(BlockBytes, length);
@@ -335,7 +335,8 @@ public:
         char* at = blocks_.back().get() + used_;
         std::memcpy(at, url.data(), url.size());
         std::memcpy(at + url.size(), name.data(), name.size());
-        spans_.push_back({at, static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(name.size()), empty});
+        spans_.push_back(
+            {at, static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(name.size()), empty, false});
         used_ += length;
         return spans_.size() - 1;
     }
@@ -345,17 +346,25 @@ public:
         return {spans_[index].text + spans_[index].urlLength, spans_[index].nameLength};
     }
     bool empty(std::size_t index) const { return spans_[index].empty; }
+    // Whether the engine had asked for the entry before; from now on it has.
+    bool markAsked(std::size_t index) {
+        const bool before = spans_[index].asked;
+        spans_[index].asked = 1;
+        return before;
+    }
     // What the set holds on the heap.
     std::size_t heldBytes() const { return blockBytes_ + spans_.capacity() * sizeof(Span); }
 
 private:
     static constexpr std::size_t BlockBytes = 1024 * 1024;
+    static constexpr std::size_t MaxNameLength = (std::size_t{1} << 30) - 1;
     struct Span {
         const char* text;
         std::uint32_t urlLength;
-        std::uint32_t nameLength : 31;
+        std::uint32_t nameLength : 30;
         // The playlist gives it no bytes.
         std::uint32_t empty : 1;
+        std::uint32_t asked : 1;
     };
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t lastBlockBytes_ = 0;
@@ -992,9 +1001,10 @@ class SegmentRelay::Fetch final : public HttpTaskDelegate, public std::enable_sh
 
 public:
     Fetch(SegmentRelay& relay, std::uint64_t connection, std::size_t index, std::string url, std::string name,
-          const RelayRangeAsked& asked, bool empty)
+          const RelayRangeAsked& asked, bool empty, bool askedBefore)
         : relay_(relay), connection_(connection), index_(index), url_(std::move(url)), name_(std::move(name)),
-          range_(asked.range), pastAnyEnd_(asked.pastAnyEnd), wantsBytes_(!asked.nothing && !empty) {}
+          range_(asked.range), pastAnyEnd_(asked.pastAnyEnd), wantsBytes_(!asked.nothing && !empty),
+          firstAsk_(!askedBefore) {}
 
     void begin() {
         if (pastAnyEnd_) {
@@ -1046,8 +1056,7 @@ public:
             return passOn(response) ? ResponseDisposition::Allow : ResponseDisposition::Cancel;
         task_ = nullptr;
         if (status == 416) {
-            // A range past the end is the asker's mistake, not the entry's.
-            answer(416, relayField("Content-Range", response.header("Content-Range")));
+            pastTheEnd(relayField("Content-Range", response.header("Content-Range")));
         } else if (status >= 500 && status < 600 && !retried_) {
             askAgainLater();
         } else {
@@ -1178,7 +1187,7 @@ private:
                 last = std::min(last.value_or(length - 1), length - 1);
             if (!last || *last < range_->first) {
                 task_ = nullptr;
-                answer(416, length >= 0 ? "Content-Range: bytes */" + std::to_string(length) + "\r\n" : "");
+                pastTheEnd(length >= 0 ? "Content-Range: bytes */" + std::to_string(length) + "\r\n" : "");
                 return false;
             }
             engineStatus = 206;
@@ -1265,6 +1274,18 @@ private:
     }
 
     void fail(const std::string& what, int status) { failed(what, false, false, failureAnswer(status)); }
+
+    // The origin has none of the bytes asked for. On the engine's first ask
+    // of an entry that is where the playlist puts it, so the entry is
+    // missing, as with a 404 (the engine would take the 416 for its end and
+    // skip it). A later ask past the end, of an entry already read, is the
+    // asker's mistake and fails nothing.
+    void pastTheEnd(std::string fields) {
+        if (firstAsk_ && wantsBytes_)
+            fail("could not be played (HTTP 416: the file holds none of the bytes the playlist gives it)", 416);
+        else
+            answer(416, std::move(fields));
+    }
 
     void refuse(const std::string& what) { failed(what, true, bodyStarted_, failureAnswer(403)); }
 
@@ -1363,6 +1384,8 @@ private:
     // The engine asked for at least one byte the playlist says is there:
     // an empty reply is then nothing to play.
     const bool wantsBytes_;
+    // No earlier request of the engine's asked for the entry.
+    const bool firstAsk_;
     std::shared_ptr<HttpTask> task_;
     bool done_ = false;
     bool retried_ = false;
@@ -1498,9 +1521,10 @@ void SegmentRelay::startFetch(std::uint64_t connection, std::uint64_t set, std::
     // A request of an earlier set: its connection is being closed.
     if (set != set_ || index >= entries_->size())
         return;
+    const bool askedBefore = entries_->markAsked(index);
     auto fetch = std::make_shared<Fetch>(*this, connection, index, std::string(entries_->url(index)),
                                          std::string(entries_->name(index)), parseRelayRange(range),
-                                         entries_->empty(index));
+                                         entries_->empty(index), askedBefore);
     fetches_[connection] = fetch;
     fetch->begin();
 }

@@ -227,18 +227,34 @@ TEST_F(MpvOriginFaultsTest, byteRangeNoFileCanHave_failsTheItemNamingTheSegment)
         EXPECT_EQ(log.find("uri=/segment"), std::string::npos) << log;
     }
     // A range that ends at 2^53 is one the engine asks for as written: the
-    // copy plays, and the origin is asked for just that range (its answer,
-    // past the file's end, is its own).
+    // copy plays, and the origin is asked for just that range; its 416, on
+    // the engine's first ask, fails the item there as a missing segment.
     nginx_->put("index.m3u8", playlist([&](std::size_t i) {
                     return i == Bad ? "#EXT-X-BYTERANGE:100@9007199254740892\n" : wholeFileRange(i);
                 }));
     const auto logBefore = nginx_->accessLog().size();
     const auto played = play(nginx_->url("/index.m3u8"));
     EXPECT_TRUE(played.wasReady) << played.error();
+    expectFailed(played, MediaItem::StreamFailed, {"segment 3 of the playlist", "HTTP 416"});
     const std::string log = nginx_->accessLog().substr(logBefore);
     EXPECT_TRUE(std::regex_search(
         log, std::regex("bytes=9007199254740892-9007199254740991 [^\n]* uri=/" + segments_[Bad].name + "\n")))
         << log;
+}
+
+// A byte range the file does not reach: nginx answers 416, which the engine
+// would take for the segment's end and skip. The item fails there, naming
+// the segment, as it would were the segment missing.
+TEST_F(MpvOriginFaultsTest, byteRangePastItsFilesEnd_failsTheItemNamingTheSegment) {
+    constexpr std::size_t Past = 12;
+    nginx_->put("index.m3u8", playlist([&](std::size_t i) {
+                    return i == Past ? "#EXT-X-BYTERANGE:1000@" + std::to_string(segments_[i].bytes.size() + 5000) + "\n"
+                                     : wholeFileRange(i);
+                }));
+    const auto played = play(nginx_->url("/index.m3u8"));
+    expectFailed(played, MediaItem::StreamFailed, {"segment 12 of the playlist", "HTTP 416"});
+    EXPECT_TRUE(played.wasReady);
+    EXPECT_LT(played.furthest, Past + 1.5) << "it played on past the missing segment";
 }
 
 // ---- The rest of a broken transfer with nothing to tell its file by ----

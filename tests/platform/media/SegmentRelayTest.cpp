@@ -16,8 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -699,7 +701,10 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
         {"ended short once, then all of it again", origin_.url("/ends-short-once.ts"), "", "200", Body::Whole, 2,
          {"ok"}},
         {"broken twice", origin_.url("/breaks.ts"), "", "200", Body::Cut, 2, {"ok", "stopped arriving ("}, true},
-        {"a range past the end", origin_.url("/range-past-end.ts"), "bytes=99999999-", "416", Body::None, 1, {}},
+        // The engine's first ask of the entry: the bytes the playlist gives
+        // it are not there.
+        {"a range past the end", origin_.url("/range-past-end.ts"), "bytes=99999999-", "416", Body::None, 1,
+         {"could not be played (HTTP 416"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -759,6 +764,61 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
     EXPECT_EQ(part[0], "bytes=1000-250000");
     EXPECT_TRUE(std::regex_match(part[1], std::regex("bytes=[1-9][0-9]{3,}-250000"))) << part[1];
     EXPECT_NE(part[1], part[0]);
+}
+
+// The origin holds none of the bytes asked for (416, or a whole file that
+// ends before the range). On the engine's first ask of an entry, that is
+// where the playlist puts it: the entry is missing, as with a 404, where the
+// engine would take the 416 for the segment's end and skip it. An ask past
+// the end of an entry already read, or of one the playlist gives no bytes,
+// is answered 416 and fails nothing.
+TEST_F(SegmentRelayTest, rangePastTheEnd_failsTheEntryOnlyOnItsFirstAsk) {
+    const std::string body = bodyOf(1000);
+    const auto pastTheEnd = [body](const RecordedRequest& asked) {
+        const auto range = asked.header("Range").value_or("");
+        if (range.starts_with("bytes=") && std::atoll(range.c_str() + 6) >= static_cast<long long>(body.size()))
+            return LoopbackRoute{.status = 416, .headers = {{"Content-Range", "bytes */1000"}}};
+        return LoopbackRoute{.body = body};
+    };
+    origin_.route("GET", "/file.ts", pastTheEnd);
+    origin_.route("GET", "/no-ranges.ts", LoopbackRoute{.body = body, .ranges = LoopbackRoute::Ranges::Ignore});
+    struct Ask {
+        const char* range;
+        const char* status;
+        bool fails;
+    };
+    struct Case {
+        const char* name;
+        const char* path;
+        bool empty;
+        std::vector<Ask> asks;
+    } cases[] = {
+        {"read, then asked past its end", "/file.ts", false, {{"", "200", false}, {"bytes=1000-", "416", false}}},
+        {"first asked past its end", "/file.ts", false, {{"bytes=5000-5999", "416", true}}},
+        {"first asked past the end of a whole file", "/no-ranges.ts", false, {{"bytes=5000-5999", "416", true}}},
+        {"given no bytes by the playlist", "/file.ts", true, {{"bytes=5000-", "416", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset();
+        reports_.clear();
+        const auto address = relay_->address(origin_.url(c.path), "segment 3 of the playlist", c.empty);
+        bool failed = false;
+        for (const auto& ask : c.asks) {
+            SCOPED_TRACE(ask.range);
+            const auto reply = fetch(address, ask.range);
+            settle();
+            EXPECT_TRUE(reply.head.starts_with(std::string("HTTP/1.1 ") + ask.status)) << reply.head;
+            const bool failedNow = std::any_of(reports_.begin(), reports_.end(), [](const auto& r) { return r.failed; });
+            EXPECT_EQ(failedNow && !failed, ask.fails);
+            failed = failedNow;
+        }
+        for (const auto& report : reports_)
+            if (report.failed) {
+                EXPECT_TRUE(report.description.starts_with("segment 3 of the playlist could not be played (HTTP 416"))
+                    << report.description;
+            }
+    }
 }
 
 // The rest of a body that broke off is taken only from the same file: it
@@ -1444,7 +1504,7 @@ TEST_F(SegmentRelayTest, hugeRanges_arePassedOnAsAsked_andNeverWrap) {
         std::vector<std::string> reports;
     } cases[] = {
         {"a range at the end of the range", "/file.ts", "bytes=9223372036854775707-9223372036854775806", "416",
-         "bytes=9223372036854775707-9223372036854775806", "", {}},
+         "bytes=9223372036854775707-9223372036854775806", "", {"could not be played (HTTP 416"}},
         {"a first byte past the range", "/file.ts", "bytes=99999999999999999999-", "416", std::nullopt, "", {}},
         {"a last byte past the range", "/file.ts", "bytes=0-99999999999999999999", "206", "bytes=0-", body, {"ok"}},
         {"a reply running past the end, with a length", "/far-with-length.ts", "bytes=9223372036854775800-", "206",
