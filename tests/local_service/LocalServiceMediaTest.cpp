@@ -183,5 +183,66 @@ TEST_F(LocalServiceMediaTest, filesThereWithoutTheirMark_areReplaced_neverWritte
     EXPECT_GT(fs::file_size(media / "hls" / "11" / "segment000.ts"), 1'000u);
 }
 
+// The shared media: keyed by what the catalogue says, not how it is spelt;
+// made by one of two programs asking at once, the other finding them made;
+// and copied into each start's data folder as a file of its own, which
+// the service, or a test, may change without changing them.
+class SharedMediaTest : public LocalServiceMediaTest {
+protected:
+    void SetUp() override {
+        LocalServiceMediaTest::SetUp();
+        if (const char* given = std::getenv("QUORAVEL_TEST_MEDIA_CACHE"))
+            saved = given;
+        ::setenv("QUORAVEL_TEST_MEDIA_CACHE", (folder / "shared").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved)
+            ::setenv("QUORAVEL_TEST_MEDIA_CACHE", saved->c_str(), 1);
+        else
+            ::unsetenv("QUORAVEL_TEST_MEDIA_CACHE");
+        LocalServiceMediaTest::TearDown();
+    }
+    std::optional<std::string> saved;
+};
+
+TEST_F(SharedMediaTest, madeByOneOfTwoAtOnce_keyedByContent_andEachStartHasACopyOfItsOwn) {
+    const auto compact = writeCatalogue("compact", catalogueWith());
+    const auto indented = writeCatalogue("indented", catalogueWith(), 1);
+    std::ofstream(folder / "broken.json") << "{\"setwaves\": [";
+    const auto shared = test::LocalServiceProcess::sharedMedia(compact);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->parent_path(), folder / "shared");
+    EXPECT_EQ(test::LocalServiceProcess::sharedMedia(indented), shared);
+    EXPECT_NE(test::LocalServiceProcess::sharedMedia(writeCatalogue("other", catalogueWith({tone(10)}))), shared);
+    EXPECT_FALSE(test::LocalServiceProcess::sharedMedia(folder / "broken.json"));
+
+    const auto deadline = std::chrono::steady_clock::now() + test::scaledDeadline(std::chrono::seconds(120));
+    std::vector<std::expected<test::LocalServiceProcess::MediaMade, std::string>> results(2);
+    {
+        std::jthread first([&] { results[0] = test::LocalServiceProcess::makeSharedMedia(compact, deadline); });
+        std::jthread second([&] { results[1] = test::LocalServiceProcess::makeSharedMedia(indented, deadline); });
+    }
+    ASSERT_TRUE(results[0]) << results[0].error();
+    ASSERT_TRUE(results[1]) << results[1].error();
+    EXPECT_NE(*results[0], *results[1]) << "one made them, the other found them";
+    EXPECT_TRUE(fs::exists(*shared / "audio" / "11.mp3.done"));
+    EXPECT_TRUE(fs::exists(*shared / "hls" / "11" / "done"));
+    EXPECT_FALSE(fs::exists(shared->string() + ".making")) << "the folder they were made in is gone";
+
+    test::LocalServiceProcess service({data, indented});
+    ASSERT_TRUE(service.start()) << service.failure();
+    EXPECT_EQ(service.output().find("Preparing the audio"), std::string::npos) << "it made nothing";
+    for (const auto& file : {fs::path("audio") / "11.mp3", fs::path("hls") / "11" / "segment000.ts"}) {
+        SCOPED_TRACE(file.string());
+        const auto copy = media / file;
+        const auto original = *shared / file;
+        const std::string bytes = fileText(original);
+        ASSERT_EQ(fileText(copy), bytes);
+        EXPECT_NE(identityOf(copy).inode, identityOf(original).inode);
+        fs::resize_file(copy, 0);
+        EXPECT_EQ(fileText(original), bytes);
+    }
+}
+
 } // namespace
 } // namespace quoravel
