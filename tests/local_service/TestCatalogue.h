@@ -35,4 +35,14 @@ inline nlohmann::json smallCatalogue() {
 };
 }
 
+// The small catalogue with a tone of sixteen minutes more: some 7.7 MB of
+// audio, far more than the system buffers for a client that reads nothing.
+inline nlohmann::json longToneCatalogue() {
+    auto catalogue = smallCatalogue();
+    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
+                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
+                                     {"frequency", 330}, {"color", "#3300aa"}});
+    return catalogue;
+}
+
 } // namespace quoravel::test
