@@ -4,6 +4,10 @@
 
 namespace quoravel::test {
 
+// The test command makes the local service's media for the catalogues here
+// before the tests start (tests/support/media/MakeTestMedia.cpp lists them):
+// one a test writes that is missing there has them made by its first start.
+
 // A small catalogue, so the first start's ffmpeg work stays short.
 inline nlohmann::json smallCatalogue() {
     using nlohmann::json;

@@ -4,6 +4,10 @@
 
 namespace quoravel::test {
 
+// The test command makes the local service's media for the catalogues here
+// before the tests start (tests/support/media/MakeTestMedia.cpp lists them):
+// one a test writes that is missing there has them made by its first start.
+
 // The road's catalogue: setwaves long enough that nothing ends by itself
 // while the road walks, with sections to cross, and a third to queue so a
 // reorder and a removal both show. Short to make (sine and noise).

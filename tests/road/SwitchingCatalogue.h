@@ -7,7 +7,8 @@
 #include <string>
 
 // The switching road's catalogue: the road's users with setwaves of their
-// own, one of them three quarters of an hour long.
+// own, one of them three quarters of an hour long. The test command makes
+// its media before the tests start, as it does the road's.
 namespace quoravel::test::switching {
 
 using nlohmann::json;
