@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 namespace quoravel::devsupport {
 namespace {
@@ -88,6 +90,32 @@ TEST_F(FfmpegTest, failures_giveAnErrorText) {
     auto unknown = Ffmpeg::run({"-f", "lavfi", "-i", "no-such-filter", (temp / "x.mp3").string()});
     ASSERT_FALSE(unknown);
     EXPECT_FALSE(fs::exists(temp / "x.mp3"));
+}
+
+// A stop asked from another thread ends the run under way, as a service
+// stopped while it makes its media must end at once rather than when the
+// longest of its ffmpeg runs would have ended; asked before, the run ends
+// as it starts.
+TEST_F(FfmpegTest, run_stopped_endsFfmpegAndFails) {
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "stopped before the run" : "stopped during the run");
+        const auto output = temp / (before ? "before.mp3" : "during.mp3");
+        std::stop_source stop;
+        if (before)
+            stop.request_stop();
+        // Ten hours of a tone: minutes of encoding, were it not stopped.
+        std::jthread stopper([&](std::stop_token finished) {
+            while (!finished.stop_requested() && !fs::exists(output))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop.request_stop();
+        });
+        auto made = Ffmpeg::run({"-f", "lavfi", "-i", "sine=frequency=440:duration=36000", "-c:a", "libmp3lame",
+                                 output.string()},
+                                stop.get_token());
+        stopper.request_stop();
+        ASSERT_FALSE(made);
+        EXPECT_NE(made.error().find("stopped"), std::string::npos) << made.error();
+    }
 }
 
 } // namespace

@@ -1020,13 +1020,7 @@ TEST_F(LocalServiceTest, connectionFlood_theOldestUnfinishedGiveWay_andARequestA
 TEST_F(LocalServiceTest, unreadRepliesFillingEveryConnection_theLongestWaitingGiveWay_andARequestIsAnswered) {
     session.reset();
     ASSERT_TRUE(service->stop());
-    auto catalogue = test::smallCatalogue();
-    // Sixteen minutes: some 7.7 MB of audio, more than the system buffers
-    // for a client that reads nothing.
-    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
-                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
-                                     {"frequency", 330}, {"color", "#3300aa"}});
-    std::ofstream(catalogueFile) << catalogue.dump(1);
+    std::ofstream(catalogueFile) << test::longToneCatalogue().dump(1);
     // The service may open 200 files, so it holds at most 136 connections;
     // the limit is the child's, this process's is set back at once.
     rlimit files{};
@@ -1115,12 +1109,7 @@ TEST_F(LocalServiceTest, rawClient_writingToAServiceThatHasGone_fails_andTheTest
 TEST_F(LocalServiceTest, unreadReplies_holdAPieceOfTheFileEach_notTheFile) {
     session.reset();
     ASSERT_TRUE(service->stop());
-    auto catalogue = test::smallCatalogue();
-    // Sixteen minutes: some 7.7 MB of audio.
-    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
-                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
-                                     {"frequency", 330}, {"color", "#3300aa"}});
-    std::ofstream(catalogueFile) << catalogue.dump(1);
+    std::ofstream(catalogueFile) << test::longToneCatalogue().dump(1);
     // A folder of its own, so that the media made for this catalogue before
     // is taken again.
     startServiceIn(folder / "long");
@@ -1205,13 +1194,9 @@ TEST_F(LocalServiceTest, fifosInItsFolders_areRefusedAtOnce_andEveryoneElseIsSer
 TEST_F(LocalServiceTest, fileSwappedForAFifoMidReply_thatReplyBreaksOff_andOthersAreServed) {
     session.reset();
     ASSERT_TRUE(service->stop());
-    auto catalogue = test::smallCatalogue();
     // Sixteen minutes: far more than any socket holds, so most of the file
     // is still to be read from disk when it is swapped.
-    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
-                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
-                                     {"frequency", 330}, {"color", "#3300aa"}});
-    std::ofstream(catalogueFile) << catalogue.dump(1);
+    std::ofstream(catalogueFile) << test::longToneCatalogue().dump(1);
     startServiceIn(folder / "long");
     if (HasFatalFailure())
         return;

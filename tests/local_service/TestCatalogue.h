@@ -4,6 +4,10 @@
 
 namespace quoravel::test {
 
+// The test command makes the local service's media for the catalogues here
+// before the tests start (tests/support/media/MakeTestMedia.cpp lists them):
+// one a test writes that is missing there has them made by its first start.
+
 // A small catalogue, so the first start's ffmpeg work stays short.
 inline nlohmann::json smallCatalogue() {
     using nlohmann::json;
@@ -33,6 +37,16 @@ inline nlohmann::json smallCatalogue() {
                    {"color", "#00aa33"}}})},
     {"browse", json::array({{{"slug", "all"}, {"title", "Everything"}, {"setwaves", {"/maker/first-tone/", "/maker/some-noise/"}}}})},
 };
+}
+
+// The small catalogue with a tone of sixteen minutes more: some 7.7 MB of
+// audio, far more than the system buffers for a client that reads nothing.
+inline nlohmann::json longToneCatalogue() {
+    auto catalogue = smallCatalogue();
+    catalogue["setwaves"].push_back({{"id", 13}, {"key", "/maker/long-tone/"}, {"name", "Long Tone"},
+                                     {"user", "/maker/"}, {"seconds", 960}, {"audio", "sine"},
+                                     {"frequency", 330}, {"color", "#3300aa"}});
+    return catalogue;
 }
 
 } // namespace quoravel::test

@@ -1,4 +1,5 @@
 #include "road/RoadFixture.h"
+#include "road/SwitchingCatalogue.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaItem.h"
@@ -13,47 +14,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Setwave {
-    const char* id;
-    const char* key;
-    const char* name;
-};
-const Setwave shortWave{"20", "/maker/short-wave/", "Short Wave"};
-// Three quarters of an hour in 271 ten-second parts, each held a tenth of a
-// second as a far server holds it: the engine reads a stream ahead as fast
-// as the service gives it (some 70 parts a second here, unheld), and this
-// one takes 27 s however fast the machine, far longer than the steps from
-// its start to a switch.
-const Setwave longWave{"21", "/maker/long-wave/", "Long Wave"};
-const Setwave nextWave{"22", "/maker/next-wave/", "Next Wave"};
-const Setwave lastWave{"23", "/maker/last-wave/", "Last Wave"};
-
-json switchingCatalogue() {
-    auto catalogue = roadCatalogue();
-    auto setwave = [](const Setwave& s, int seconds, const char* audio, const char* colour) {
-        return json{{"id", std::stoi(s.id)}, {"key", s.key},     {"name", s.name},     {"user", "/maker/"},
-                    {"seconds", seconds},    {"audio", audio},   {"frequency", 440}, {"color", colour},
-                    {"sections", json::array()}};
-    };
-    auto heldLongWave = setwave(longWave, 2700, "sine", "#00aa33");
-    heldLongWave["part_delay_ms"] = 100;
-    catalogue["setwaves"] = json::array({setwave(shortWave, 60, "sine", "#aa3300"),
-                                         heldLongWave,
-                                         setwave(nextWave, 120, "noise", "#3355cc"),
-                                         setwave(lastWave, 120, "sine", "#cc33aa")});
-    catalogue["browse"] = json::array(
-        {{{"slug", "all"},
-          {"title", "Everything"},
-          {"setwaves", {shortWave.key, longWave.key, nextWave.key, lastWave.key}}}});
-    return catalogue;
-}
+using switching::lastWave;
+using switching::longWave;
+using switching::nextWave;
+using switching::Setwave;
+using switching::shortWave;
 
 // A setwave streamed as HLS replaced while the engine still reads it ahead,
 // through the program's own queue: the next setwave must play, however late
 // the engine's last words about the one before come.
 class SwitchingRoadTest : public RoadFixture {
 protected:
-    json catalogue() const override { return switchingCatalogue(); }
+    json catalogue() const override { return switching::catalogue(); }
 
     void SetUp() override {
         RoadFixture::SetUp();

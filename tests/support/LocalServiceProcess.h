@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,13 +19,14 @@ public:
         std::filesystem::path dataFolder;
         // None: the catalogue shipped with the tool.
         std::optional<std::filesystem::path> catalogue;
+        // For the whole start, media made when missing included.
         std::chrono::seconds deadline{180};
         // 0: a free one.
         int port = 0;
-        // The audio and pictures a start with the same catalogue and the same
-        // media-making code made before are copied into a new data folder, so
-        // that only the first start of each runs ffmpeg. They are kept in
-        // $QUORAVEL_TEST_MEDIA_CACHE, else beside the binary.
+        // The audio and pictures for the catalogue come from a shared folder
+        // (sharedMedia), made there first when missing, and are copied into
+        // the data folder (cloned where the file system can), so the service
+        // runs ffmpeg once per catalogue rather than once per start.
         bool reuseMedia = true;
         // More of the service's options, e.g. {"--request-deadline-ms", "300"}.
         std::vector<std::string> arguments = {};
@@ -33,6 +35,23 @@ public:
     // The binary: $QUORAVEL_LOCAL_SERVICE, else tools/local-service/ in the
     // build tree beside the test programs' folder.
     static std::filesystem::path binary();
+
+    // Where the media for `catalogue` are shared: in
+    // $QUORAVEL_TEST_MEDIA_CACHE, else test-media/ beside the binary, under
+    // a key made from the catalogue's content and the digest of the code
+    // that makes media, so that changed code makes new ones and every build
+    // folder shares one set. None for a file that is no JSON.
+    static std::optional<std::filesystem::path> sharedMedia(const std::filesystem::path& catalogue);
+
+    enum class MediaMade { Found, Made };
+    // Makes the shared media for `catalogue` unless they are there: the
+    // service with --make-media-only over a folder beside them, renamed into
+    // place once whole, so a program beside this one never sees half of
+    // them. A process that finds another making them waits. Gives why not by
+    // `deadline`; what was finished by then is kept for the next try. Blocks;
+    // any thread (the service ends with the thread that started it).
+    static std::expected<MediaMade, std::string> makeSharedMedia(const std::filesystem::path& catalogue,
+                                                                 std::chrono::steady_clock::time_point deadline);
 
     explicit LocalServiceProcess(Options options);
     ~LocalServiceProcess();
@@ -59,12 +78,8 @@ public:
 
 private:
     std::string readOutput() const;
-    // The folder of made media for this catalogue and binary; none when
-    // media is not shared.
-    std::optional<std::filesystem::path> mediaCacheEntry() const;
-    void seedMedia(const std::filesystem::path& entry) const;
-    void keepMedia(const std::filesystem::path& entry) const;
-    bool launch();
+    void seedMedia(const std::filesystem::path& shared) const;
+    bool launch(std::chrono::steady_clock::time_point deadline);
 
     Options options_;
     pid_t pid_ = -1;

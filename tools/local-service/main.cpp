@@ -1,8 +1,11 @@
 // The local stand-in of the service. Usage:
 //   quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR]
-//                          [--request-deadline-ms N] [--stop-with-parent]
+//                          [--request-deadline-ms N] [--stop-with-parent] [--make-media-only]
 // It prints its address, the certificate authority to trust, the deployment
 // file for the program and the demo account, then serves until SIGINT/SIGTERM.
+// With --make-media-only it makes the catalogue's audio and pictures in the
+// data folder and ends, serving nothing (the test command makes the tests'
+// media so before they start).
 #include "Catalogue.h"
 #include "Certificates.h"
 #include "LocalService.h"
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -47,7 +52,7 @@ std::filesystem::path defaultDataFolder() {
 int usage(const char* message) {
     std::cerr << "quoravel_local_service: " << message << "\n"
               << "usage: quoravel_local_service [--port N] [--data DIR] [--catalogue FILE] [--pages DIR]"
-                 " [--request-deadline-ms N] [--stop-with-parent]\n";
+                 " [--request-deadline-ms N] [--stop-with-parent] [--make-media-only]\n";
     return 2;
 }
 
@@ -109,10 +114,15 @@ int main(int argc, char** argv) {
     int port = kDefaultPort;
     std::chrono::milliseconds requestDeadline{5000};
     bool stopWithParent = false;
+    bool mediaOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--stop-with-parent") {
             stopWithParent = true;
+            continue;
+        }
+        if (arg == "--make-media-only") {
+            mediaOnly = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -157,7 +167,7 @@ int main(int argc, char** argv) {
             return 0;
     }
 
-    if (!portIsFree(port)) {
+    if (!mediaOnly && !portIsFree(port)) {
         std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << ": " << portRemedy() << "\n";
         return 1;
     }
@@ -181,17 +191,59 @@ int main(int argc, char** argv) {
                                          std::filesystem::perm_options::remove, ignored);
     }
     ec.clear();
-    auto certificates = Certificates::ensure(data / "tls", error);
-    if (!certificates) {
-        std::cerr << "quoravel_local_service: " << error << "\n";
-        return 1;
+
+    // A signal is taken from here on: while the media are made it ends the
+    // ffmpeg runs under way (a start stopped then keeps what it finished),
+    // and once the service exists it stops it.
+    std::stop_source stopping;
+    std::mutex servingLock;
+    LocalService* serving = nullptr;
+    std::atomic<bool> finished{false};
+    std::thread signalWaiter([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        stopping.request_stop();
+        // A signal that came before the server was listening would find
+        // nothing to stop: ask again until it has ended.
+        while (!finished) {
+            {
+                std::lock_guard lock(servingLock);
+                if (serving)
+                    serving->stop();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    // Ends the waiter on the way out, if no signal came.
+    struct WaiterEnd {
+        std::thread& waiter;
+        std::atomic<bool>& finished;
+        ~WaiterEnd() {
+            finished = true;
+            pthread_kill(waiter.native_handle(), SIGTERM);
+            waiter.join();
+        }
+    } waiterEnd{signalWaiter, finished};
+
+    std::optional<quoravel::devsupport::LoopbackCertificates> certificates;
+    if (!mediaOnly) {
+        certificates = Certificates::ensure(data / "tls", error);
+        if (!certificates) {
+            std::cerr << "quoravel_local_service: " << error << "\n";
+            return 1;
+        }
     }
     MediaMaker media(data / "media");
-    std::cout << "Preparing the audio and pictures in " << (data / "media").string() << " ..." << std::endl;
-    if (!media.make(*catalogue, error)) {
-        std::cerr << "quoravel_local_service: " << error << "\n";
-        return 1;
+    if (!media.complete(*catalogue)) {
+        std::cout << "Preparing the audio and pictures in " << (data / "media").string() << " ..." << std::endl;
+        if (!media.make(*catalogue, error, stopping.get_token())) {
+            std::cerr << "quoravel_local_service: " << error << "\n";
+            return 1;
+        }
     }
+    if (mediaOnly)
+        return 0;
     ServiceState state(data);
     LocalService service(*catalogue, media, state,
                          {data, pages, certificates->chain.string(), certificates->privateKey.string(), requestDeadline});
@@ -199,6 +251,19 @@ int main(int argc, char** argv) {
         std::cerr << "quoravel_local_service: the TLS server could not start with " << certificates->chain << "\n";
         return 1;
     }
+    {
+        std::lock_guard lock(servingLock);
+        serving = &service;
+    }
+    // The signal waiter lets go of the service before it is gone.
+    struct LetGo {
+        std::mutex& lock;
+        LocalService*& serving;
+        ~LetGo() {
+            std::lock_guard held(lock);
+            serving = nullptr;
+        }
+    } letGo{servingLock, serving};
     int bound = service.bind(port);
     if (bound <= 0) {
         std::cerr << "quoravel_local_service: cannot listen on 127.0.0.1:" << port << ": "
@@ -224,17 +289,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::atomic<bool> finished{false};
-    std::thread signalWaiter([&service, &finished, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        // A signal that came before the server was listening would find
-        // nothing to stop: ask again until it has ended.
-        while (!finished) {
-            service.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
     std::cout << "Quoravel local service at https://" << api << " (web pages at https://" << web << ")\n"
               << "Certificate authority: " << certificates->authority.string() << "\n"
               << "Deployment file: " << deploymentFile.string() << "\n"
@@ -242,9 +296,5 @@ int main(int argc, char** argv) {
               << "Demo account: " << catalogue->account().email << " / " << catalogue->account().password << "\n"
               << "Ready" << std::endl;
     service.serve();
-    finished = true;
-    // Ends the waiter if the server stopped on its own.
-    pthread_kill(signalWaiter.native_handle(), SIGTERM);
-    signalWaiter.join();
     return 0;
 }
