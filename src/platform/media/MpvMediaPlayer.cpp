@@ -130,19 +130,39 @@ std::string schemeOf(const std::string& url) {
     return scheme;
 }
 
-// The media sequence number in FFmpeg's "hls: Failed to open segment <n>
-// of playlist 0": the item's own playlist, not a variant of a master one.
-std::optional<std::int64_t> failedSegmentNumber(std::string_view text) {
-    constexpr std::string_view head = "hls: Failed to open segment ";
-    constexpr std::string_view tail = " of playlist 0";
-    if (text.size() <= head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
-        return std::nullopt;
-    const std::string_view digits = text.substr(head.size(), text.size() - head.size() - tail.size());
-    std::int64_t number = 0;
+// The whole of `digits` as a number.
+template <typename Number>
+std::optional<Number> wholeNumber(std::string_view digits) {
+    Number number = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc() || end != digits.data() + digits.size())
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         return std::nullopt;
     return number;
+}
+
+struct FailedSegment {
+    std::int64_t number = 0;
+    std::size_t playlist = 0;
+};
+
+// FFmpeg's "hls: Failed to open segment <n> of playlist <p>": the media
+// sequence number, and which of the playlists it reads (a master's
+// variants and renditions in the order the master lists them; a media
+// playlist is the only one, 0).
+std::optional<FailedSegment> failedSegment(std::string_view text) {
+    constexpr std::string_view head = "hls: Failed to open segment ";
+    constexpr std::string_view middle = " of playlist ";
+    if (!text.starts_with(head))
+        return std::nullopt;
+    text.remove_prefix(head.size());
+    const auto at = text.find(middle);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto number = wholeNumber<std::int64_t>(text.substr(0, at));
+    auto playlist = wholeNumber<std::size_t>(text.substr(at + middle.size()));
+    if (!number || !playlist)
+        return std::nullopt;
+    return FailedSegment{*number, *playlist};
 }
 
 // `address` with each character an address can't carry (a control
@@ -692,27 +712,51 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         // FFmpeg's words when a URL's protocol is off the list; the
         // demuxer's own complaints follow them. A playlist's later segment
         // may be refused while its first ones play.
-        if (!refusal_ && text.find("not on whitelist") != std::string::npos)
+        const bool refused = text.find("not on whitelist") != std::string::npos;
+        if (!refusal_ && refused)
             refusal_ = text;
         // The HLS demuxer skips a segment it can't open, and the item would
-        // pass for played without it.
-        if (auto number = failedSegmentNumber(text)) {
-            segmentFailed(*number);
+        // pass for played without it: in whichever of a master's playlists
+        // it plays.
+        if (auto failed = failedSegment(text)) {
+            segmentFailed(failed->number, failed->playlist);
             return;
         }
+        // And a key it can't have: "Unable to open key file <address>" (it
+        // could not be fetched, or its protocol is not one the HLS demuxer
+        // opens), "Unable to read key file <address>" (fewer than a key's
+        // bytes came). The demuxer goes on, decrypting the segments under
+        // it with the last key it had; they are read as noise and skipped.
+        // A served playlist's keys are the relay's to report, when playback
+        // gets to them.
+        if (!playlistServed_)
+            for (const auto& [head, failure] :
+                 {std::pair{std::string_view("hls: Unable to open key file "), KeyFailure::Unopened},
+                  std::pair{std::string_view("hls: Unable to read key file "), KeyFailure::ShortOfAKey}})
+                if (text.starts_with(head) && text.size() > head.size()) {
+                    keyFailed(std::string_view(text).substr(head.size()), failure);
+                    return;
+                }
         // FFmpeg's network protocols say so when a transfer breaks off; the
         // engine takes what came for all there was and plays on (the rest
         // of a segment, or of the file, missing). Settled at the end of the
         // drain, by when the engine has said whether a segment failed to
-        // open instead.
+        // open instead. A refused protocol ("http: Protocol 'http' not on
+        // whitelist") is no transfer that broke: it is told as a refusal,
+        // by the segment or key it was for, whatever drain that comes in.
         if (message->log_level <= MPV_LOG_LEVEL_ERROR && std::strcmp(message->prefix, "ffmpeg") == 0 &&
-            item_->status() == MediaItemStatus::ReadyToPlay && !brokenTransfer_ && !playlistServed_ &&
+            item_->status() == MediaItemStatus::ReadyToPlay && !brokenTransfer_ && !playlistServed_ && !refused &&
             (text.starts_with("tls: ") || text.starts_with("tcp: ") || text.starts_with("https: ") ||
              text.starts_with("http: ")))
             brokenTransfer_ = text;
         // FFmpeg's own words since the last segment it gave up on: why the
-        // next one fails.
-        if (std::string_view(message->prefix).starts_with("ffmpeg")) {
+        // next one fails. Its network protocols' words are about what the
+        // demuxer opened last; what the demuxer says next closes their
+        // account (a master's variant that could not be read is no reason
+        // for a segment of another to fail).
+        if (std::strcmp(message->prefix, "ffmpeg/demuxer") == 0) {
+            segmentWords_.clear();
+        } else if (std::string_view(message->prefix).starts_with("ffmpeg")) {
             if (segmentWords_.size() == MaxEngineMessages)
                 segmentWords_.erase(segmentWords_.begin());
             segmentWords_.push_back(text);
@@ -901,7 +945,19 @@ void MpvMediaPlayer::failBrokenTransfer() {
         failItem(item_, MediaItem::StreamFailed, "the media stopped arriving (" + *words + ")", std::nullopt);
 }
 
-void MpvMediaPlayer::segmentFailed(std::int64_t number) {
+std::string MpvMediaPlayer::takeSegmentWords() {
+    std::string words;
+    if (!segmentWords_.empty()) {
+        words += " (";
+        for (std::size_t i = 0; i < segmentWords_.size(); ++i)
+            words += (i ? "; " : "") + segmentWords_[i];
+        words += ")";
+    }
+    segmentWords_.clear();
+    return words;
+}
+
+void MpvMediaPlayer::segmentFailed(std::int64_t number, std::size_t playlist) {
     brokenTransfer_.reset();
     if (!item_ || item_->status() == MediaItemStatus::Failed)
         return;
@@ -909,17 +965,11 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         failItem(item_, MediaItem::UnsupportedURL, *refused, std::nullopt);
         return;
     }
-    std::string description = "segment " + std::to_string(number) + " of the playlist could not be played";
-    if (!segmentWords_.empty()) {
-        description += " (";
-        for (std::size_t i = 0; i < segmentWords_.size(); ++i)
-            description += (i ? "; " : "") + segmentWords_[i];
-        description += ")";
-    }
-    segmentWords_.clear();
+    std::string description =
+        "segment " + std::to_string(number) + " of the playlist could not be played" + takeSegmentWords();
     // A served playlist's segment is held until playback gets there; the
     // relay's own account of it, when its fetch failed, says more.
-    if (playlistServed_ && number >= firstSequence_ &&
+    if (playlistServed_ && playlist == 0 && number >= firstSequence_ &&
         static_cast<std::size_t>(number - firstSequence_) < segmentEntries_.size()) {
         const std::size_t entry = segmentEntries_[static_cast<std::size_t>(number - firstSequence_)];
         const auto& span = entrySpans_[entry];
@@ -930,6 +980,30 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         return;
     }
     failItem(item_, MediaItem::StreamFailed, std::move(description), std::nullopt);
+}
+
+void MpvMediaPlayer::keyFailed(std::string_view address, KeyFailure failure) {
+    brokenTransfer_.reset();
+    if (!item_ || item_->status() == MediaItemStatus::Failed)
+        return;
+    if (auto refused = refusedSource()) {
+        failItem(item_, MediaItem::UnsupportedURL, *refused, std::nullopt);
+        return;
+    }
+    // Named as the relay names a served playlist's key; its address is
+    // the origin's, and may be signed.
+    const std::string scheme = schemeOf(std::string(address));
+    if (!scheme.empty() && scheme != "https" && scheme != "http") {
+        segmentWords_.clear();
+        failItem(item_, MediaItem::UnsupportedURL,
+                 "a key of the playlist is of a protocol the program does not fetch (\"" + scheme + "\")",
+                 std::nullopt);
+        return;
+    }
+    std::string words = takeSegmentWords();
+    if (words.empty() && failure == KeyFailure::ShortOfAKey)
+        words = " (fewer than a key's 16 bytes came)";
+    failItem(item_, MediaItem::StreamFailed, "a key of the playlist could not be played" + words, std::nullopt);
 }
 
 void MpvMediaPlayer::takeRelayReport(const SegmentRelay::Report& report) {

@@ -81,8 +81,10 @@ public:
     // complete HLS playlist is served to the engine with every entry read
     // through the segment relay, which fetches it through the session when
     // the engine reaches it (SegmentRelay). A redirect to plain HTTP fails
-    // the item. A segment that cannot be had fails the item, naming why,
-    // as does one whose entry leads off https: it never passes for played.
+    // the item. A segment or key that cannot be had fails the item, naming
+    // why, as does one whose entry leads off https, in whichever playlist
+    // the engine plays (one it reads itself too): it never passes for
+    // played.
     static std::string allowedNetworkProtocols();
     // The FFmpeg protocols the engine may open for a playlist the program
     // serves it: plain HTTP, which reaches only the segment relay on
@@ -242,9 +244,19 @@ private:
     // Made when first needed; null when it could not listen.
     SegmentRelay* segmentRelay();
     // The engine gave up on the segment numbered `number` of the current
-    // item's playlist and went on without it: the item fails (a served
-    // playlist's segment once playback reaches it).
-    void segmentFailed(std::int64_t number);
+    // item's playlist (`playlist`: which of a master's, in its order) and
+    // went on without it: the item fails (a served playlist's segment once
+    // playback reaches it).
+    void segmentFailed(std::int64_t number, std::size_t playlist);
+    // How the engine failed to have a key: it could not fetch it (or
+    // refused its protocol), or fewer than a key's bytes came.
+    enum class KeyFailure { Unopened, ShortOfAKey };
+    // The engine could not have a key of a playlist it reads itself (at
+    // `address`) and went on without it: the item fails.
+    void keyFailed(std::string_view address, KeyFailure failure);
+    // FFmpeg's words since the last segment or key it gave up on, as
+    // " (...)", or nothing; forgotten then.
+    std::string takeSegmentWords();
     // The relay's word of a fetch of one of the served playlist's entries.
     void takeRelayReport(const SegmentRelay::Report& report);
     // A missing part of a served playlist that playback has reached at
