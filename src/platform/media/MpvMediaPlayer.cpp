@@ -38,6 +38,9 @@ constexpr const char* PlayerErrorDomain = "MediaPlayerErrorDomain";
 
 enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3, AudioDeviceList = 4, CacheState = 5 };
 
+// The engine's hooks, by the number each event carries.
+enum Hook : std::uint64_t { LoadHook = 0, PreloadedHook = 1 };
+
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // The sound libraries libmpv tries in turn print their complaints on the
@@ -163,6 +166,18 @@ std::optional<FailedSegment> failedSegment(std::string_view text) {
     if (!number || !playlist)
         return std::nullopt;
     return FailedSegment{*number, *playlist};
+}
+
+// Whether the engine's name of the format it opened (libavformat's, names
+// between commas) is HLS.
+bool isHlsFormat(std::string_view format) {
+    while (!format.empty()) {
+        const auto comma = std::min(format.find(','), format.size());
+        if (format.substr(0, comma) == "hls")
+            return true;
+        format.remove_prefix(std::min(comma + 1, format.size()));
+    }
+    return false;
 }
 
 // `address` with each character an address can't carry (a control
@@ -497,7 +512,10 @@ void MpvMediaPlayer::start() {
     mpv_request_log_messages(handle_, "info");
     // Every load waits here until the words before it have been read (see
     // wordsAreTheItems_).
-    mpv_hook_add(handle_, 0, "on_load", 0);
+    mpv_hook_add(handle_, LoadHook, "on_load", 0);
+    // And once it has opened the file, before it decodes any of it, until
+    // what it opened has been judged (see mediaFileExpected_).
+    mpv_hook_add(handle_, PreloadedHook, "on_preloaded", 0);
     mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
@@ -661,6 +679,14 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         return;
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (formatSerial_ != 0 && event.reply_userdata == formatSerial_) {
+            formatSerial_ = 0;
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            judgeOpenedFormat(event.error >= 0 && property && property->format == MPV_FORMAT_STRING && property->data
+                                  ? std::optional<std::string>(*static_cast<char**>(property->data))
+                                  : std::nullopt);
+            return;
+        }
         if (landing_ && landing_->checkSerial != 0 && event.reply_userdata == landing_->checkSerial) {
             landing_->checkSerial = 0;
             const auto* property = static_cast<const mpv_event_property*>(event.data);
@@ -693,6 +719,10 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         const auto* hook = static_cast<const mpv_event_hook*>(event.data);
         if (!hook || !handle_)
             return;
+        if (event.reply_userdata == PreloadedHook) {
+            checkOpenedFormat(hook->id);
+            return;
+        }
         loadHook_ = hook->id;
         loadHookEntry_ = lastStartedEntry_;
         wordsAreTheItems_ = false;
@@ -1004,6 +1034,33 @@ void MpvMediaPlayer::keyFailed(std::string_view address, KeyFailure failure) {
     if (words.empty() && failure == KeyFailure::ShortOfAKey)
         words = " (fewer than a key's 16 bytes came)";
     failItem(item_, MediaItem::StreamFailed, "a key of the playlist could not be played" + words, std::nullopt);
+}
+
+void MpvMediaPlayer::checkOpenedFormat(std::uint64_t hook) {
+    // A file of another item (one replaced meanwhile) goes on to be let go.
+    if (!mediaFileExpected_ || !item_ || item_->status() != MediaItemStatus::Unknown ||
+        (entry_ && *entry_ != lastStartedEntry_) || preloadHook_) {
+        mpv_hook_continue(handle_, hook);
+        return;
+    }
+    preloadHook_ = hook;
+    preloadEntry_ = lastStartedEntry_;
+    formatSerial_ = nextSerial_++;
+    mpv_get_property_async(handle_, formatSerial_, "file-format", MPV_FORMAT_STRING);
+}
+
+void MpvMediaPlayer::judgeOpenedFormat(const std::optional<std::string>& format) {
+    // The session read something else at this address (a media file, or
+    // nothing it could read): a playlist the engine found there instead
+    // would have it fetch every segment itself, none of it read by the
+    // program, and anything it could not have skipped unsaid.
+    if (format && isHlsFormat(*format) && mediaFileExpected_ && item_ && entry_ && *entry_ == preloadEntry_)
+        failItem(item_, MediaItem::LoadingFailed, "the media turned out to be a playlist the program did not read",
+                 std::nullopt);
+    // After the stop, if any: the engine then lets the file go unplayed.
+    if (preloadHook_ && handle_)
+        mpv_hook_continue(handle_, *preloadHook_);
+    preloadHook_.reset();
 }
 
 void MpvMediaPlayer::takeRelayReport(const SegmentRelay::Report& report) {
@@ -1349,6 +1406,7 @@ void MpvMediaPlayer::resetItemState() {
         resolver_->cancel();
     resolver_.reset();
     playlistServed_ = false;
+    mediaFileExpected_ = false;
     playlistAsset_.reset();
     playlistServer_.reset();
     // A long playlist's parts, ours, go back to the system, not kept for
@@ -1439,6 +1497,7 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
             self->resolver_.reset();
             switch (source.kind) {
             case StreamSourceResolver::Source::Kind::Url:
+                self->mediaFileExpected_ = !source.playlistLeftToEngine;
                 self->loadIntoEngine(source.url);
                 return;
             case StreamSourceResolver::Source::Kind::Refused:

@@ -320,5 +320,122 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Reader::Engine)),
     keyCaseName);
 
+// ---- A playlist where the program found none ----
+
+enum class Disguise {
+    // The engine's requests (FFmpeg names itself; the session does not)
+    // get the playlist; the program's, a WAV file.
+    ByWhoAsks,
+    // The first request gets the WAV file, every later one the playlist.
+    ByWhenAsked,
+    // The program's request gets 404.
+    NotFoundForTheProgram,
+};
+
+class MpvDisguisedPlaylistTest : public MpvEngineFailuresTest, public ::testing::WithParamInterface<Disguise> {};
+
+// The program hands the engine an address as a media file; the engine finds
+// a playlist there and would fetch and play its segments itself, none of
+// them read by the program. It plays nothing of it: the item fails, saying
+// why.
+TEST_P(MpvDisguisedPlaylistTest, engineFindsAPlaylist_itemFailsUnplayed) {
+    putSegments("d-");
+    const std::string playlist = show_.playlist([&](std::size_t i) { return nginx_->url("/d-" + show_.segments[i].name); });
+    const std::string wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 2});
+    LoopbackServer origin(TestCertificates::shared().localhostIdentity());
+    origin.route("GET", "/show", [&, disguise = GetParam(), asked = std::make_shared<std::atomic<int>>(0)](
+                                     const RecordedRequest& request) {
+        const bool first = ++*asked == 1;
+        const bool engine = request.hasHeader("User-Agent");
+        const LoopbackRoute media{.body = wav, .contentType = "audio/wav"};
+        const LoopbackRoute hls{.body = playlist, .contentType = "application/vnd.apple.mpegurl"};
+        switch (disguise) {
+        case Disguise::ByWhoAsks:
+            return engine ? hls : media;
+        case Disguise::ByWhenAsked:
+            return first ? media : hls;
+        case Disguise::NotFoundForTheProgram:
+            return engine ? hls : LoopbackRoute{.status = 404, .body = "not here"};
+        }
+        return media;
+    });
+    const auto played = play(origin.url("/show"));
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
+    EXPECT_EQ(played.item->error()->code, MediaItem::LoadingFailed) << played.error();
+    EXPECT_NE(played.error().find("the media turned out to be a playlist the program did not read"),
+              std::string::npos)
+        << played.error();
+    EXPECT_FALSE(played.wasReady);
+    EXPECT_EQ(played.furthest, 0.0);
+    // The engine did open it.
+    EXPECT_GE(origin.requestCount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disguises, MpvDisguisedPlaylistTest,
+                         ::testing::Values(Disguise::ByWhoAsks, Disguise::ByWhenAsked, Disguise::NotFoundForTheProgram),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Disguise::ByWhoAsks:
+                                 return std::string("ByWhoAsks");
+                             case Disguise::ByWhenAsked:
+                                 return std::string("ByWhenAsked");
+                             case Disguise::NotFoundForTheProgram:
+                                 return std::string("NotFoundForTheProgram");
+                             }
+                             return std::string();
+                         });
+
+// ---- What is left to the engine by design ----
+
+// A master none of whose variants the program reads in its place (one with
+// alternative renditions, one whose top variant can't be had) and a
+// playlist too long for the program to read are the engine's to read; they
+// play to their end.
+TEST_F(MpvEngineFailuresTest, playlistsLeftToTheEngine_playToTheirEnd) {
+    putSegments("p-");
+    nginx_->put("variant.m3u8", playlistOf("p-"));
+    nginx_->put("alternative.m3u8", playlistOf("p-"));
+    nginx_->put("top-missing.m3u8", "#EXTM3U\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=200000\nmissing.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n");
+    nginx_->put("renditions.m3u8",
+                "#EXTM3U\n"
+                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"main\",DEFAULT=YES,AUTOSELECT=YES,URI=\"alternative.m3u8\"\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\nvariant.m3u8\n");
+    nginx_->put("long.m3u8", playlistOf("p-", [](std::size_t i) { return i == 0 ? paddingPastTheProgramsLimit() : ""; }));
+    for (const char* path : {"/top-missing.m3u8", "/renditions.m3u8", "/long.m3u8"}) {
+        SCOPED_TRACE(path);
+        const auto before = enginesOwnRequests();
+        const auto played = play(nginx_->url(path));
+        EXPECT_TRUE(played.ended) << played.error();
+        EXPECT_GT(played.furthest, ShowSeconds - 2.0);
+        EXPECT_GT(enginesOwnRequests(), before) << "it was not left to the engine";
+    }
+}
+
+// A live playlist (no end list) is read again and again by the engine: it
+// plays on, never taken for a playlist the program did not read.
+TEST_F(MpvEngineFailuresTest, livePlaylist_isLeftToTheEngine_andPlays) {
+    putSegments("l-");
+    std::string live = playlistOf("l-");
+    live.erase(live.find("#EXT-X-PLAYLIST-TYPE:VOD\n"), std::string_view("#EXT-X-PLAYLIST-TYPE:VOD\n").size());
+    live.erase(live.find("#EXT-X-ENDLIST\n"));
+    nginx_->put("live.m3u8", live);
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.loadTimeout = 15s;
+    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
+    auto player = MpvMediaPlayer::create(options);
+    auto item = MediaItem::withURL(nginx_->url("/live.m3u8"));
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil(
+        [&] { return item->status() == MediaItemStatus::Failed || player->currentTime().value_or(0) > 1.0; }, 60s));
+    EXPECT_NE(item->status(), MediaItemStatus::Failed) << (item->error() ? item->error()->text() : "");
+    EXPECT_GT(enginesOwnRequests(), 0u);
+    player->replaceCurrentItem(nullptr);
+}
+
 } // namespace
 } // namespace quoravel::test
