@@ -38,6 +38,9 @@ constexpr const char* PlayerErrorDomain = "MediaPlayerErrorDomain";
 
 enum Observed : std::uint64_t { TimePos = 1, DurationProp = 2, EofReached = 3, AudioDeviceList = 4, CacheState = 5 };
 
+// The engine's hooks, by the number each event carries.
+enum Hook : std::uint64_t { LoadHook = 0, PreloadedHook = 1 };
+
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // The sound libraries libmpv tries in turn print their complaints on the
@@ -130,19 +133,51 @@ std::string schemeOf(const std::string& url) {
     return scheme;
 }
 
-// The media sequence number in FFmpeg's "hls: Failed to open segment <n>
-// of playlist 0": the item's own playlist, not a variant of a master one.
-std::optional<std::int64_t> failedSegmentNumber(std::string_view text) {
-    constexpr std::string_view head = "hls: Failed to open segment ";
-    constexpr std::string_view tail = " of playlist 0";
-    if (text.size() <= head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
-        return std::nullopt;
-    const std::string_view digits = text.substr(head.size(), text.size() - head.size() - tail.size());
-    std::int64_t number = 0;
+// The whole of `digits` as a number.
+template <typename Number>
+std::optional<Number> wholeNumber(std::string_view digits) {
+    Number number = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc() || end != digits.data() + digits.size())
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         return std::nullopt;
     return number;
+}
+
+struct FailedSegment {
+    std::int64_t number = 0;
+    std::size_t playlist = 0;
+};
+
+// FFmpeg's "hls: Failed to open segment <n> of playlist <p>": the media
+// sequence number, and which of the playlists it reads (a master's
+// variants and renditions in the order the master lists them; a media
+// playlist is the only one, 0).
+std::optional<FailedSegment> failedSegment(std::string_view text) {
+    constexpr std::string_view head = "hls: Failed to open segment ";
+    constexpr std::string_view middle = " of playlist ";
+    if (!text.starts_with(head))
+        return std::nullopt;
+    text.remove_prefix(head.size());
+    const auto at = text.find(middle);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto number = wholeNumber<std::int64_t>(text.substr(0, at));
+    auto playlist = wholeNumber<std::size_t>(text.substr(at + middle.size()));
+    if (!number || !playlist)
+        return std::nullopt;
+    return FailedSegment{*number, *playlist};
+}
+
+// Whether the engine's name of the format it opened (libavformat's, names
+// between commas) is HLS.
+bool isHlsFormat(std::string_view format) {
+    while (!format.empty()) {
+        const auto comma = std::min(format.find(','), format.size());
+        if (format.substr(0, comma) == "hls")
+            return true;
+        format.remove_prefix(std::min(comma + 1, format.size()));
+    }
+    return false;
 }
 
 // `address` with each character an address can't carry (a control
@@ -477,7 +512,10 @@ void MpvMediaPlayer::start() {
     mpv_request_log_messages(handle_, "info");
     // Every load waits here until the words before it have been read (see
     // wordsAreTheItems_).
-    mpv_hook_add(handle_, 0, "on_load", 0);
+    mpv_hook_add(handle_, LoadHook, "on_load", 0);
+    // And once it has opened the file, before it decodes any of it, until
+    // what it opened has been judged (see mediaFileExpected_).
+    mpv_hook_add(handle_, PreloadedHook, "on_preloaded", 0);
     mpv_observe_property(handle_, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, DurationProp, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
@@ -641,6 +679,14 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         return;
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (formatSerial_ != 0 && event.reply_userdata == formatSerial_) {
+            formatSerial_ = 0;
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            judgeOpenedFormat(event.error >= 0 && property && property->format == MPV_FORMAT_STRING && property->data
+                                  ? std::optional<std::string>(*static_cast<char**>(property->data))
+                                  : std::nullopt);
+            return;
+        }
         if (landing_ && landing_->checkSerial != 0 && event.reply_userdata == landing_->checkSerial) {
             landing_->checkSerial = 0;
             const auto* property = static_cast<const mpv_event_property*>(event.data);
@@ -673,6 +719,10 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         const auto* hook = static_cast<const mpv_event_hook*>(event.data);
         if (!hook || !handle_)
             return;
+        if (event.reply_userdata == PreloadedHook) {
+            checkOpenedFormat(hook->id);
+            return;
+        }
         loadHook_ = hook->id;
         loadHookEntry_ = lastStartedEntry_;
         wordsAreTheItems_ = false;
@@ -692,27 +742,51 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         // FFmpeg's words when a URL's protocol is off the list; the
         // demuxer's own complaints follow them. A playlist's later segment
         // may be refused while its first ones play.
-        if (!refusal_ && text.find("not on whitelist") != std::string::npos)
+        const bool refused = text.find("not on whitelist") != std::string::npos;
+        if (!refusal_ && refused)
             refusal_ = text;
         // The HLS demuxer skips a segment it can't open, and the item would
-        // pass for played without it.
-        if (auto number = failedSegmentNumber(text)) {
-            segmentFailed(*number);
+        // pass for played without it: in whichever of a master's playlists
+        // it plays.
+        if (auto failed = failedSegment(text)) {
+            segmentFailed(failed->number, failed->playlist);
             return;
         }
+        // And a key it can't have: "Unable to open key file <address>" (it
+        // could not be fetched, or its protocol is not one the HLS demuxer
+        // opens), "Unable to read key file <address>" (fewer than a key's
+        // bytes came). The demuxer goes on, decrypting the segments under
+        // it with the last key it had; they are read as noise and skipped.
+        // A served playlist's keys are the relay's to report, when playback
+        // gets to them.
+        if (!playlistServed_)
+            for (const auto& [head, failure] :
+                 {std::pair{std::string_view("hls: Unable to open key file "), KeyFailure::Unopened},
+                  std::pair{std::string_view("hls: Unable to read key file "), KeyFailure::ShortOfAKey}})
+                if (text.starts_with(head) && text.size() > head.size()) {
+                    keyFailed(std::string_view(text).substr(head.size()), failure);
+                    return;
+                }
         // FFmpeg's network protocols say so when a transfer breaks off; the
         // engine takes what came for all there was and plays on (the rest
         // of a segment, or of the file, missing). Settled at the end of the
         // drain, by when the engine has said whether a segment failed to
-        // open instead.
+        // open instead. A refused protocol ("http: Protocol 'http' not on
+        // whitelist") is no transfer that broke: it is told as a refusal,
+        // by the segment or key it was for, whatever drain that comes in.
         if (message->log_level <= MPV_LOG_LEVEL_ERROR && std::strcmp(message->prefix, "ffmpeg") == 0 &&
-            item_->status() == MediaItemStatus::ReadyToPlay && !brokenTransfer_ && !playlistServed_ &&
+            item_->status() == MediaItemStatus::ReadyToPlay && !brokenTransfer_ && !playlistServed_ && !refused &&
             (text.starts_with("tls: ") || text.starts_with("tcp: ") || text.starts_with("https: ") ||
              text.starts_with("http: ")))
             brokenTransfer_ = text;
         // FFmpeg's own words since the last segment it gave up on: why the
-        // next one fails.
-        if (std::string_view(message->prefix).starts_with("ffmpeg")) {
+        // next one fails. Its network protocols' words are about what the
+        // demuxer opened last; what the demuxer says next closes their
+        // account (a master's variant that could not be read is no reason
+        // for a segment of another to fail).
+        if (std::strcmp(message->prefix, "ffmpeg/demuxer") == 0) {
+            segmentWords_.clear();
+        } else if (std::string_view(message->prefix).starts_with("ffmpeg")) {
             if (segmentWords_.size() == MaxEngineMessages)
                 segmentWords_.erase(segmentWords_.begin());
             segmentWords_.push_back(text);
@@ -901,7 +975,19 @@ void MpvMediaPlayer::failBrokenTransfer() {
         failItem(item_, MediaItem::StreamFailed, "the media stopped arriving (" + *words + ")", std::nullopt);
 }
 
-void MpvMediaPlayer::segmentFailed(std::int64_t number) {
+std::string MpvMediaPlayer::takeSegmentWords() {
+    std::string words;
+    if (!segmentWords_.empty()) {
+        words += " (";
+        for (std::size_t i = 0; i < segmentWords_.size(); ++i)
+            words += (i ? "; " : "") + segmentWords_[i];
+        words += ")";
+    }
+    segmentWords_.clear();
+    return words;
+}
+
+void MpvMediaPlayer::segmentFailed(std::int64_t number, std::size_t playlist) {
     brokenTransfer_.reset();
     if (!item_ || item_->status() == MediaItemStatus::Failed)
         return;
@@ -909,17 +995,11 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         failItem(item_, MediaItem::UnsupportedURL, *refused, std::nullopt);
         return;
     }
-    std::string description = "segment " + std::to_string(number) + " of the playlist could not be played";
-    if (!segmentWords_.empty()) {
-        description += " (";
-        for (std::size_t i = 0; i < segmentWords_.size(); ++i)
-            description += (i ? "; " : "") + segmentWords_[i];
-        description += ")";
-    }
-    segmentWords_.clear();
+    std::string description =
+        "segment " + std::to_string(number) + " of the playlist could not be played" + takeSegmentWords();
     // A served playlist's segment is held until playback gets there; the
     // relay's own account of it, when its fetch failed, says more.
-    if (playlistServed_ && number >= firstSequence_ &&
+    if (playlistServed_ && playlist == 0 && number >= firstSequence_ &&
         static_cast<std::size_t>(number - firstSequence_) < segmentEntries_.size()) {
         const std::size_t entry = segmentEntries_[static_cast<std::size_t>(number - firstSequence_)];
         const auto& span = entrySpans_[entry];
@@ -930,6 +1010,57 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number) {
         return;
     }
     failItem(item_, MediaItem::StreamFailed, std::move(description), std::nullopt);
+}
+
+void MpvMediaPlayer::keyFailed(std::string_view address, KeyFailure failure) {
+    brokenTransfer_.reset();
+    if (!item_ || item_->status() == MediaItemStatus::Failed)
+        return;
+    if (auto refused = refusedSource()) {
+        failItem(item_, MediaItem::UnsupportedURL, *refused, std::nullopt);
+        return;
+    }
+    // Named as the relay names a served playlist's key; its address is
+    // the origin's, and may be signed.
+    const std::string scheme = schemeOf(std::string(address));
+    if (!scheme.empty() && scheme != "https" && scheme != "http") {
+        segmentWords_.clear();
+        failItem(item_, MediaItem::UnsupportedURL,
+                 "a key of the playlist is of a protocol the program does not fetch (\"" + scheme + "\")",
+                 std::nullopt);
+        return;
+    }
+    std::string words = takeSegmentWords();
+    if (words.empty() && failure == KeyFailure::ShortOfAKey)
+        words = " (fewer than a key's 16 bytes came)";
+    failItem(item_, MediaItem::StreamFailed, "a key of the playlist could not be played" + words, std::nullopt);
+}
+
+void MpvMediaPlayer::checkOpenedFormat(std::uint64_t hook) {
+    // A file of another item (one replaced meanwhile) goes on to be let go.
+    if (!mediaFileExpected_ || !item_ || item_->status() != MediaItemStatus::Unknown ||
+        (entry_ && *entry_ != lastStartedEntry_) || preloadHook_) {
+        mpv_hook_continue(handle_, hook);
+        return;
+    }
+    preloadHook_ = hook;
+    preloadEntry_ = lastStartedEntry_;
+    formatSerial_ = nextSerial_++;
+    mpv_get_property_async(handle_, formatSerial_, "file-format", MPV_FORMAT_STRING);
+}
+
+void MpvMediaPlayer::judgeOpenedFormat(const std::optional<std::string>& format) {
+    // The session read something else at this address (a media file, or
+    // nothing it could read): a playlist the engine found there instead
+    // would have it fetch every segment itself, none of it read by the
+    // program, and anything it could not have skipped unsaid.
+    if (format && isHlsFormat(*format) && mediaFileExpected_ && item_ && entry_ && *entry_ == preloadEntry_)
+        failItem(item_, MediaItem::LoadingFailed, "the media turned out to be a playlist the program did not read",
+                 std::nullopt);
+    // After the stop, if any: the engine then lets the file go unplayed.
+    if (preloadHook_ && handle_)
+        mpv_hook_continue(handle_, *preloadHook_);
+    preloadHook_.reset();
 }
 
 void MpvMediaPlayer::takeRelayReport(const SegmentRelay::Report& report) {
@@ -1275,6 +1406,7 @@ void MpvMediaPlayer::resetItemState() {
         resolver_->cancel();
     resolver_.reset();
     playlistServed_ = false;
+    mediaFileExpected_ = false;
     playlistAsset_.reset();
     playlistServer_.reset();
     // A long playlist's parts, ours, go back to the system, not kept for
@@ -1365,6 +1497,7 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
             self->resolver_.reset();
             switch (source.kind) {
             case StreamSourceResolver::Source::Kind::Url:
+                self->mediaFileExpected_ = !source.playlistLeftToEngine;
                 self->loadIntoEngine(source.url);
                 return;
             case StreamSourceResolver::Source::Kind::Refused:

@@ -81,8 +81,11 @@ public:
     // complete HLS playlist is served to the engine with every entry read
     // through the segment relay, which fetches it through the session when
     // the engine reaches it (SegmentRelay). A redirect to plain HTTP fails
-    // the item. A segment that cannot be had fails the item, naming why,
-    // as does one whose entry leads off https: it never passes for played.
+    // the item. A segment or key that cannot be had fails the item, naming
+    // why, as does one whose entry leads off https, in whichever playlist
+    // the engine plays (one it reads itself too): it never passes for
+    // played. Where the session found no playlist, a playlist the engine
+    // finds fails the item before any of it plays.
     static std::string allowedNetworkProtocols();
     // The FFmpeg protocols the engine may open for a playlist the program
     // serves it: plain HTTP, which reaches only the segment relay on
@@ -242,9 +245,25 @@ private:
     // Made when first needed; null when it could not listen.
     SegmentRelay* segmentRelay();
     // The engine gave up on the segment numbered `number` of the current
-    // item's playlist and went on without it: the item fails (a served
-    // playlist's segment once playback reaches it).
-    void segmentFailed(std::int64_t number);
+    // item's playlist (`playlist`: which of a master's, in its order) and
+    // went on without it: the item fails (a served playlist's segment once
+    // playback reaches it).
+    void segmentFailed(std::int64_t number, std::size_t playlist);
+    // How the engine failed to have a key: it could not fetch it (or
+    // refused its protocol), or fewer than a key's bytes came.
+    enum class KeyFailure { Unopened, ShortOfAKey };
+    // The engine could not have a key of a playlist it reads itself (at
+    // `address`) and went on without it: the item fails.
+    void keyFailed(std::string_view address, KeyFailure failure);
+    // FFmpeg's words since the last segment or key it gave up on, as
+    // " (...)", or nothing; forgotten then.
+    std::string takeSegmentWords();
+    // The engine has opened a file and waits at `hook` before decoding it;
+    // asks what it opened when that must be judged.
+    void checkOpenedFormat(std::uint64_t hook);
+    // Fails an item whose media turned out to be a playlist (`format`, the
+    // engine's name of what it opened), then lets the engine go on.
+    void judgeOpenedFormat(const std::optional<std::string>& format);
     // The relay's word of a fetch of one of the served playlist's entries.
     void takeRelayReport(const SegmentRelay::Report& report);
     // A missing part of a served playlist that playback has reached at
@@ -383,6 +402,19 @@ private:
     std::shared_ptr<MediaAsset> playlistAsset_;
     std::shared_ptr<AssetResourceLoaderDelegate> playlistServer_;
     bool playlistServed_ = false;
+    // The session found no playlist at the address the engine opens (a
+    // media file there, or no answer it could read): a playlist the engine
+    // finds there fails the item before any of it plays, as one the
+    // program did not read. Playlists left to the engine by design (a live
+    // one, a master none of whose variants the session read in its place,
+    // one too long to read) are not judged so.
+    bool mediaFileExpected_ = false;
+    // The engine's wait, after it opened a file, for what it opened to be
+    // judged (kept across a change of item: it is always let go on), the
+    // entry it opened and the question asked.
+    std::optional<std::uint64_t> preloadHook_;
+    std::int64_t preloadEntry_ = -1;
+    std::uint64_t formatSerial_ = 0;
     struct EndedUnplayed {
         std::shared_ptr<MediaItem> item;
         int reason;

@@ -34,6 +34,8 @@ struct StreamSourceResolver::Fetched {
     std::optional<std::string> playlist;
     // Why a body in a content coding could not be read, when it could not.
     std::optional<std::string> unreadable;
+    // A playlist that went past the size allowed.
+    bool longPlaylist = false;
 };
 
 // Fetches a URL as a playlist: stops as soon as the body shows it is none
@@ -81,6 +83,7 @@ public:
         const bool decided =
             body_.size() > 8 || std::string_view(body_).substr(before).find('\n') != std::string_view::npos;
         if ((decided && !HlsPlaylist::startsPlaylist(body_)) || (decoders_.empty() && body_.size() > limit_)) {
+            fetched_.longPlaylist = decoders_.empty() && body_.size() > limit_ && HlsPlaylist::startsPlaylist(body_);
             finish();
             task.cancel();
         }
@@ -244,7 +247,7 @@ void StreamSourceResolver::tookItem(Fetched fetched) {
     // What was read is kept, not the text (a long playlist's is large).
     fetched.playlist.reset();
     if (!playlist) {
-        finish(Source::at(at));
+        finish(fetched.longPlaylist ? Source::leftToEngine(at) : Source::at(at));
         return;
     }
     if (!playlist->isMaster()) {
@@ -260,7 +263,7 @@ void StreamSourceResolver::tookItem(Fetched fetched) {
     const auto base = Url::parse(at);
     const auto variant = chosen && base ? base->resolved(chosen->uri) : std::nullopt;
     if (playlist->hasRenditionPlaylists() || !variant || !isNetworkAddress(*variant)) {
-        finish(Source::at(at));
+        finish(Source::leftToEngine(at));
         return;
     }
     fetchPlaylist(variant->absoluteString(), [master = at](StreamSourceResolver& self, Fetched fetched) {
@@ -282,7 +285,7 @@ void StreamSourceResolver::tookVariant(const std::string& masterUrl, Fetched fet
                                                          : std::nullopt;
     fetched.playlist.reset();
     if (!playlist || playlist->isMaster()) {
-        finish(Source::at(masterUrl));
+        finish(Source::leftToEngine(masterUrl));
         return;
     }
     tookMediaPlaylist(std::move(*playlist), fetched.response->url(), masterUrl);
@@ -292,7 +295,7 @@ void StreamSourceResolver::tookMediaPlaylist(HlsPlaylist playlist, const std::st
                                              const std::string& fallbackUrl) {
     // The engine reads a live playlist again and again, which only it can do.
     if (!playlist.isComplete() || !Url::parse(playlistUrl)) {
-        finish(Source::at(fallbackUrl));
+        finish(Source::leftToEngine(fallbackUrl));
         return;
     }
     finish({Source::Kind::Playlist, playlistUrl, std::move(playlist), {}});

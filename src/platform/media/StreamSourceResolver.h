@@ -38,7 +38,8 @@ class Url;
 //   it names is asked for here (each entry is fetched when the engine
 //   reaches it, see SegmentRelay).
 // - A live playlist (one that is read again as it grows) is left to the
-//   engine, whose segments may then not redirect.
+//   engine, whose segments may then not redirect; so is one longer than
+//   `maxPlaylistBytes`.
 // - A redirect to plain HTTP anywhere on the way refuses the item; the
 //   plain-HTTP address is never asked for.
 //
@@ -65,8 +66,14 @@ public:
         std::string url;
         std::optional<HlsPlaylist> playlist;
         std::string refusal;
+        // Url only: the session read a playlist there that is left to the
+        // engine (a live one, a master none of whose variants it read in its
+        // place, one too long to read). Otherwise the session found no
+        // playlist at `url`, and the engine is to find none there either.
+        bool playlistLeftToEngine = false;
 
         static Source at(std::string url) { return {Kind::Url, std::move(url), {}, {}}; }
+        static Source leftToEngine(std::string url) { return {Kind::Url, std::move(url), {}, {}, true}; }
         static Source refused(std::string why) { return {Kind::Refused, {}, {}, std::move(why)}; }
         static Source unreadable(std::string why) { return {Kind::Unreadable, {}, {}, std::move(why)}; }
     };

@@ -2,6 +2,7 @@
 // reads ahead, a missing segment far ahead heard up to, segments of every
 // name, and the engine's words kept to the item they are about.
 
+#include "OneSecondShow.h"
 #include "TestDelegates.h"
 
 #include "devsupport/Ffmpeg.h"
@@ -41,24 +42,6 @@ using namespace std::chrono_literals;
 using platform::MediaItem;
 using platform::MediaItemStatus;
 using platform::MpvMediaPlayer;
-
-// A tone's one-second segments, with their lengths and bytes.
-struct Show {
-    struct Segment {
-        std::string name;
-        double seconds = 0;
-        std::string bytes;
-    };
-    std::vector<Segment> segments;
-
-    // The playlist naming segment `i` as `uri(i)`.
-    std::string playlist(const std::function<std::string(std::size_t)>& uri) const {
-        std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
-        for (std::size_t i = 0; i < segments.size(); ++i)
-            text += "#EXTINF:" + std::to_string(segments[i].seconds) + ",\n" + uri(i) + "\n";
-        return text + "#EXT-X-ENDLIST\n";
-    }
-};
 
 // The inodes of this process's TCP sockets connected to `port` on
 // loopback: the HTTP session's kept-alive connections to an origin, which
@@ -145,10 +128,9 @@ protected:
     void SetUp() override {
         if (!GeneratedAudio::ffmpegAvailable())
             GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-        auto made = GeneratedAudio::oneSecondSegments(dir_ / "show", ShowSeconds);
+        auto made = OneSecondShow::make(dir_ / "show", ShowSeconds);
         ASSERT_TRUE(made) << made.error().text();
-        for (const auto& segment : *made)
-            show_.segments.push_back({segment.name, segment.seconds, readFile(dir_ / "show" / segment.name)});
+        show_ = std::move(*made);
         ASSERT_GE(show_.segments.size(), static_cast<std::size_t>(ShowSeconds - 1));
         serve("/show/", [](std::size_t) { return Answer::Served; });
         // The next setwave: another show, and the same as MP3.
@@ -215,7 +197,7 @@ protected:
     }
 
     TempDirectory dir_;
-    Show show_;
+    OneSecondShow show_;
     std::chrono::milliseconds cdnDelay_{60};
     LoopbackServer origin_{TestCertificates::shared().localhostIdentity()};
     LoopbackServer cdn_{TestCertificates::shared().localhostIdentity()};

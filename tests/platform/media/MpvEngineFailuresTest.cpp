@@ -1,0 +1,441 @@
+// What the engine meets on paths the program does not read for it: a
+// playlist it is left (a master it reads itself, one too long for the
+// program to read) whose segment or key can't be had, and an address the
+// program found no playlist at that gives the engine one. Each fails the
+// item, named; none passes for played to its end. What is left to the
+// engine by design still plays.
+
+#include "OneSecondShow.h"
+#include "TestDelegates.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MediaItem.h"
+#include "platform/media/MpvMediaPlayer.h"
+#include "support/GeneratedAudio.h"
+#include "support/LoopbackServer.h"
+#include "support/NginxServer.h"
+#include "support/RunLoopFixture.h"
+#include "support/TempDirectory.h"
+#include "support/TestCertificates.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace quoravel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaItem;
+using platform::MediaItemStatus;
+using platform::MpvMediaPlayer;
+
+constexpr int ShowSeconds = 12;
+// The program reads a longer playlist no further (StreamSourceResolver).
+constexpr std::size_t ProgramsPlaylistLimit = 16 * 1024 * 1024;
+
+// `bytes` encrypted as an HLS segment under AES-128: CBC, PKCS#7 padding.
+std::string encrypted(const std::string& bytes, const std::string& key, const std::string& iv) {
+    std::string out(bytes.size() + 16, '\0');
+    auto* context = EVP_CIPHER_CTX_new();
+    int length = 0;
+    int tail = 0;
+    const bool done =
+        context &&
+        EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) == 1 &&
+        EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &tail) == 1;
+    EVP_CIPHER_CTX_free(context);
+    EXPECT_TRUE(done);
+    out.resize(static_cast<std::size_t>(length + tail));
+    return out;
+}
+
+std::string hex(const std::string& bytes) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+// Comment lines that take a playlist past what the program reads: the
+// engine reads it and skips them.
+std::string paddingPastTheProgramsLimit() {
+    const std::string line = "# " + std::string(1021, 'x') + "\n";
+    std::string padding;
+    padding.reserve(ProgramsPlaylistLimit + 64 * 1024);
+    while (padding.size() <= ProgramsPlaylistLimit)
+        padding += line;
+    return padding;
+}
+
+// A twelve-second tone in one-second segments on nginx over HTTPS, played
+// as the program plays it (untimed, so it takes moments).
+class MpvEngineFailuresTest : public RealRunLoopFixture {
+protected:
+    void SetUp() override {
+        if (!GeneratedAudio::ffmpegAvailable())
+            GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+        if (auto reason = NginxServer::unavailableReason())
+            GTEST_SKIP() << "nginx can't run here: " << *reason;
+        auto show = OneSecondShow::make(dir_ / "show", ShowSeconds);
+        ASSERT_TRUE(show) << show.error().text();
+        show_ = std::move(*show);
+        ASSERT_GE(show_.segments.size(), static_cast<std::size_t>(ShowSeconds - 1));
+        nginx_ = std::make_unique<NginxServer>();
+    }
+
+    // The show's segments as "<prefix><name>", but for segment `missing`.
+    void putSegments(const std::string& prefix, std::optional<std::size_t> missing = std::nullopt) {
+        for (std::size_t i = 0; i < show_.segments.size(); ++i)
+            if (i != missing)
+                nginx_->put(prefix + show_.segments[i].name, show_.segments[i].bytes);
+    }
+    // A playlist of the segments put as "<prefix><name>".
+    std::string playlistOf(const std::string& prefix,
+                           const std::function<std::string(std::size_t)>& before = {}) const {
+        return show_.playlist([&](std::size_t i) { return prefix + show_.segments[i].name; }, before);
+    }
+
+    struct Played {
+        std::shared_ptr<MediaItem> item;
+        bool ended = false;
+        bool wasReady = false;
+        double furthest = 0;
+        std::string error() const { return item->error() ? item->error()->text() : std::string("no error"); }
+    };
+    // Plays `url` on a new player until it ends or fails, and a moment
+    // longer, in which nothing else may be reported.
+    Played play(const std::string& url) {
+        MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        options.untimed = true;
+        options.loadTimeout = 15s;
+        options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
+        auto player = MpvMediaPlayer::create(options);
+        Played played{.item = MediaItem::withURL(url)};
+        auto end = platform::NotificationCenter::defaultCenter().addObserver(
+            MediaItem::DidPlayToEndTimeNotification, played.item.get(),
+            [&](const platform::Notification&) { played.ended = true; });
+        auto status = platform::NotificationCenter::defaultCenter().addObserver(
+            MediaItem::StatusDidChangeNotification, played.item.get(), [&](const platform::Notification&) {
+                played.wasReady = played.wasReady || played.item->status() == MediaItemStatus::ReadyToPlay;
+            });
+        player->setRate(1);
+        player->replaceCurrentItem(played.item);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                played.furthest = std::max(played.furthest, player->currentTime().value_or(0));
+                return played.ended || played.item->status() == MediaItemStatus::Failed;
+            },
+            60s));
+        const bool endedFirst = played.ended;
+        const auto statusFirst = played.item->status();
+        loop().runUntil([] { return false; }, 300ms);
+        EXPECT_EQ(played.ended, endedFirst);
+        EXPECT_EQ(played.item->status(), statusFirst);
+        return played;
+    }
+
+    // Requests the engine made of nginx itself: FFmpeg speaks HTTP/1.1,
+    // the program's session (and so the relay) HTTP/2.
+    std::size_t enginesOwnRequests() const {
+        const std::string log = nginx_->accessLog();
+        std::size_t count = 0;
+        for (auto at = log.find("HTTP/1.1"); at != std::string::npos; at = log.find("HTTP/1.1", at + 1))
+            ++count;
+        return count;
+    }
+
+    SecureSourcesOnly secure_;
+    TempDirectory dir_;
+    OneSecondShow show_;
+    std::unique_ptr<NginxServer> nginx_;
+};
+
+// ---- A master left to the engine ----
+
+struct MasterCase {
+    const char* name;
+    // The master: its variants and renditions, given the playing variant's
+    // playlist ("variant.m3u8").
+    const char* master;
+};
+
+void PrintTo(const MasterCase& c, std::ostream* out) { *out << c.name; }
+
+class MpvEngineMasterTest : public MpvEngineFailuresTest, public ::testing::WithParamInterface<MasterCase> {};
+
+// The engine plays a variant that is not the first playlist it reads (the
+// first could not be read, or a rendition comes first); the variant's
+// segment 3 can't be had. The item fails, the segment named as for a
+// playlist the program reads; it never passes for played to its end.
+TEST_P(MpvEngineMasterTest, variantsSegmentMissing_failsTheItemNamingIt) {
+    constexpr std::size_t Missing = 3;
+    putSegments("v-", Missing);
+    nginx_->put("variant.m3u8", playlistOf("v-"));
+    putSegments("r-");
+    nginx_->put("rendition.m3u8", playlistOf("r-"));
+    nginx_->put("master.m3u8", GetParam().master);
+    const auto played = play(nginx_->url("/master.m3u8"));
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
+    EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.error();
+    EXPECT_NE(played.error().find("segment 3 of the playlist could not be played"), std::string::npos)
+        << played.error();
+    EXPECT_NE(played.error().find("404"), std::string::npos) << played.error();
+    // Only why the segment failed: not what was said of another playlist.
+    EXPECT_EQ(played.error().find("missing.m3u8"), std::string::npos) << played.error();
+    EXPECT_LT(played.furthest, Missing + 1.5) << "it played on past the missing segment";
+    EXPECT_GT(enginesOwnRequests(), 0u) << "the master was not left to the engine";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masters, MpvEngineMasterTest,
+    ::testing::Values(
+        // The program asks for the top variant, gets 404 and leaves the
+        // master to the engine, which plays the other.
+        MasterCase{"TopVariantMissing", "#EXTM3U\n"
+                                        "#EXT-X-STREAM-INF:BANDWIDTH=200000\nmissing.m3u8\n"
+                                        "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n"},
+        // A rendition listed first (a commentary no variant goes with; the
+        // engine plays the variant's own sound).
+        MasterCase{"RenditionBeforeTheVariant",
+                   "#EXTM3U\n"
+                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
+                   "AUTOSELECT=NO,URI=\"rendition.m3u8\"\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A key that can't be had ----
+
+// Who reads the playlist: the program (which serves it to the engine,
+// every entry through its relay), or the engine itself (too long for the
+// program).
+enum class Reader { Program, Engine };
+
+struct KeyCase {
+    const char* name;
+    // The key's address, given nginx's.
+    std::string (*uri)(const NginxServer& origin);
+    // The first segment under it; the segments before are under a key that
+    // is served.
+    std::size_t from;
+    long code;
+    const char* words;
+    // In the error too, where given.
+    const char* why = nullptr;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class MpvEngineKeyTest : public MpvEngineFailuresTest,
+                         public ::testing::WithParamInterface<std::tuple<KeyCase, Reader>> {};
+
+// The segments under a key that can't be had are read as noise and skipped
+// by the engine; the item fails instead, the same whoever reads the
+// playlist.
+TEST_P(MpvEngineKeyTest, keyThatCannotBeHad_failsTheItem_neverEnds) {
+    const auto& [c, reader] = GetParam();
+    const std::string served = patternBytes(16, 1);
+    const std::string unserved = patternBytes(16, 2);
+    const std::string iv = patternBytes(16, 3);
+    nginx_->put("key.bin", served);
+    nginx_->put("short.bin", unserved.substr(0, 8));
+    for (std::size_t i = 0; i < show_.segments.size(); ++i)
+        nginx_->put("k-" + show_.segments[i].name, encrypted(show_.segments[i].bytes, i < c.from ? served : unserved, iv));
+    const std::string ivText = ",IV=0x" + hex(iv) + "\n";
+    std::string playlist = playlistOf("k-", [&](std::size_t i) {
+        std::string lines;
+        if (i == 0 && reader == Reader::Engine)
+            lines += paddingPastTheProgramsLimit();
+        if (i == 0 && c.from > 0)
+            lines += "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"" + ivText;
+        if (i == c.from)
+            lines += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + c.uri(*nginx_) + "\"" + ivText;
+        return lines;
+    });
+    ASSERT_EQ(playlist.size() > ProgramsPlaylistLimit, reader == Reader::Engine);
+    nginx_->put("keyed.m3u8", playlist);
+    playlist.clear();
+
+    const auto played = play(nginx_->url("/keyed.m3u8"));
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
+    EXPECT_EQ(played.item->error()->code, c.code) << played.error();
+    EXPECT_NE(played.error().find(c.words), std::string::npos) << played.error();
+    if (c.why) {
+        EXPECT_NE(played.error().find(c.why), std::string::npos) << played.error();
+    }
+    EXPECT_LT(played.furthest, c.from + 1.5) << "it played on past the key";
+    EXPECT_EQ(enginesOwnRequests() > 0, reader == Reader::Engine) << nginx_->accessLog().substr(0, 2000);
+}
+
+std::string keyCaseName(const ::testing::TestParamInfo<std::tuple<KeyCase, Reader>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Reader::Program ? "_ProgramReads" : "_EngineReads");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MpvEngineKeyTest,
+    ::testing::Combine(
+        ::testing::Values(
+            KeyCase{"Missing", [](const NginxServer&) -> std::string { return "missing.bin"; }, 4,
+                    MediaItem::StreamFailed, "a key of the playlist could not be played", "404"},
+            KeyCase{"FirstMissing", [](const NginxServer&) -> std::string { return "missing.bin"; }, 0,
+                    MediaItem::StreamFailed, "a key of the playlist could not be played", "404"},
+            // A scheme FFmpeg's HLS reader opens no key over.
+            KeyCase{"OfAnotherProtocol", [](const NginxServer&) -> std::string { return "skd://key"; }, 4,
+                    MediaItem::UnsupportedURL,
+                    "a key of the playlist is of a protocol the program does not fetch (\"skd\")"},
+            // Refused before it is asked for.
+            KeyCase{"OnPlainHttp",
+                    [](const NginxServer&) {
+                        return "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/key.bin";
+                    },
+                    4, MediaItem::UnsupportedURL, "which is not played"}),
+        ::testing::Values(Reader::Program, Reader::Engine)),
+    keyCaseName);
+
+// Shorter than a key, from an origin that answers 200, in a playlist the
+// engine reads. FIXME: one as short in a playlist the program serves still
+// passes (the relay fetched it whole; the engine's word of it is not yet
+// tied to the key's place in time).
+INSTANTIATE_TEST_SUITE_P(
+    ShortKeys, MpvEngineKeyTest,
+    ::testing::Combine(::testing::Values(KeyCase{"Short",
+                                                 [](const NginxServer&) -> std::string { return "short.bin"; }, 4,
+                                                 MediaItem::StreamFailed,
+                                                 "a key of the playlist could not be played (fewer than a key's"}),
+                       ::testing::Values(Reader::Engine)),
+    keyCaseName);
+
+// ---- A playlist where the program found none ----
+
+enum class Disguise {
+    // The engine's requests (FFmpeg names itself; the session does not)
+    // get the playlist; the program's, a WAV file.
+    ByWhoAsks,
+    // The first request gets the WAV file, every later one the playlist.
+    ByWhenAsked,
+    // The program's request gets 404.
+    NotFoundForTheProgram,
+};
+
+class MpvDisguisedPlaylistTest : public MpvEngineFailuresTest, public ::testing::WithParamInterface<Disguise> {};
+
+// The program hands the engine an address as a media file; the engine finds
+// a playlist there and would fetch and play its segments itself, none of
+// them read by the program. It plays nothing of it: the item fails, saying
+// why.
+TEST_P(MpvDisguisedPlaylistTest, engineFindsAPlaylist_itemFailsUnplayed) {
+    putSegments("d-");
+    const std::string playlist = show_.playlist([&](std::size_t i) { return nginx_->url("/d-" + show_.segments[i].name); });
+    const std::string wav = GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 2});
+    LoopbackServer origin(TestCertificates::shared().localhostIdentity());
+    origin.route("GET", "/show", [&, disguise = GetParam(), asked = std::make_shared<std::atomic<int>>(0)](
+                                     const RecordedRequest& request) {
+        const bool first = ++*asked == 1;
+        const bool engine = request.hasHeader("User-Agent");
+        const LoopbackRoute media{.body = wav, .contentType = "audio/wav"};
+        const LoopbackRoute hls{.body = playlist, .contentType = "application/vnd.apple.mpegurl"};
+        switch (disguise) {
+        case Disguise::ByWhoAsks:
+            return engine ? hls : media;
+        case Disguise::ByWhenAsked:
+            return first ? media : hls;
+        case Disguise::NotFoundForTheProgram:
+            return engine ? hls : LoopbackRoute{.status = 404, .body = "not here"};
+        }
+        return media;
+    });
+    const auto played = play(origin.url("/show"));
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
+    EXPECT_EQ(played.item->error()->code, MediaItem::LoadingFailed) << played.error();
+    EXPECT_NE(played.error().find("the media turned out to be a playlist the program did not read"),
+              std::string::npos)
+        << played.error();
+    EXPECT_FALSE(played.wasReady);
+    EXPECT_EQ(played.furthest, 0.0);
+    // The engine did open it.
+    EXPECT_GE(origin.requestCount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disguises, MpvDisguisedPlaylistTest,
+                         ::testing::Values(Disguise::ByWhoAsks, Disguise::ByWhenAsked, Disguise::NotFoundForTheProgram),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Disguise::ByWhoAsks:
+                                 return std::string("ByWhoAsks");
+                             case Disguise::ByWhenAsked:
+                                 return std::string("ByWhenAsked");
+                             case Disguise::NotFoundForTheProgram:
+                                 return std::string("NotFoundForTheProgram");
+                             }
+                             return std::string();
+                         });
+
+// ---- What is left to the engine by design ----
+
+// A master none of whose variants the program reads in its place (one with
+// alternative renditions, one whose top variant can't be had) and a
+// playlist too long for the program to read are the engine's to read; they
+// play to their end.
+TEST_F(MpvEngineFailuresTest, playlistsLeftToTheEngine_playToTheirEnd) {
+    putSegments("p-");
+    nginx_->put("variant.m3u8", playlistOf("p-"));
+    nginx_->put("alternative.m3u8", playlistOf("p-"));
+    nginx_->put("top-missing.m3u8", "#EXTM3U\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=200000\nmissing.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n");
+    nginx_->put("renditions.m3u8",
+                "#EXTM3U\n"
+                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"main\",DEFAULT=YES,AUTOSELECT=YES,URI=\"alternative.m3u8\"\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\nvariant.m3u8\n");
+    nginx_->put("long.m3u8", playlistOf("p-", [](std::size_t i) { return i == 0 ? paddingPastTheProgramsLimit() : ""; }));
+    for (const char* path : {"/top-missing.m3u8", "/renditions.m3u8", "/long.m3u8"}) {
+        SCOPED_TRACE(path);
+        const auto before = enginesOwnRequests();
+        const auto played = play(nginx_->url(path));
+        EXPECT_TRUE(played.ended) << played.error();
+        EXPECT_GT(played.furthest, ShowSeconds - 2.0);
+        EXPECT_GT(enginesOwnRequests(), before) << "it was not left to the engine";
+    }
+}
+
+// A live playlist (no end list) is read again and again by the engine: it
+// plays on, never taken for a playlist the program did not read.
+TEST_F(MpvEngineFailuresTest, livePlaylist_isLeftToTheEngine_andPlays) {
+    putSegments("l-");
+    std::string live = playlistOf("l-");
+    live.erase(live.find("#EXT-X-PLAYLIST-TYPE:VOD\n"), std::string_view("#EXT-X-PLAYLIST-TYPE:VOD\n").size());
+    live.erase(live.find("#EXT-X-ENDLIST\n"));
+    nginx_->put("live.m3u8", live);
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.loadTimeout = 15s;
+    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
+    auto player = MpvMediaPlayer::create(options);
+    auto item = MediaItem::withURL(nginx_->url("/live.m3u8"));
+    player->setRate(1);
+    player->replaceCurrentItem(item);
+    ASSERT_TRUE(waitUntil(
+        [&] { return item->status() == MediaItemStatus::Failed || player->currentTime().value_or(0) > 1.0; }, 60s));
+    EXPECT_NE(item->status(), MediaItemStatus::Failed) << (item->error() ? item->error()->text() : "");
+    EXPECT_GT(enginesOwnRequests(), 0u);
+    player->replaceCurrentItem(nullptr);
+}
+
+} // namespace
+} // namespace quoravel::test
