@@ -1604,7 +1604,9 @@ void MpvMediaPlayer::servePlaylist(const std::string& playlistUrl, const HlsPlay
             spanFrom = entrySpans_.size();
             time += duration;
         }
-        return relay->address(absolute->absoluteString(), std::move(name), length == 0);
+        return relay->address(absolute->absoluteString(), std::move(name), length == 0,
+                              kind == HlsPlaylist::EntryKind::Key ? SegmentRelay::Holds::Key
+                                                                  : SegmentRelay::Holds::Media);
     });
     if (!served) {
         failItem(item_, MediaItem::LoadingFailed, "the playlist could not be served to the media engine: " + unreadable,

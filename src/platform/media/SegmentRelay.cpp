@@ -307,6 +307,9 @@ std::optional<RelayPath> parseRelayPath(std::string_view path) {
     return parsed;
 }
 
+// What an AES-128 or SAMPLE-AES segment key holds.
+constexpr std::int64_t KeyBytes = 16;
+
 void closeAbortively(int fd) {
     // A reset: the peer learns at once, and nothing of ours lingers.
     const linger abort{1, 0};
@@ -321,8 +324,8 @@ void closeAbortively(int fd) {
 // given back whole when it ends.
 class SegmentRelay::Entries {
 public:
-    std::size_t add(std::string_view url, std::string_view name, bool empty) {
-        // No playlist line nears 1 GiB; anything past it would be cut.
+    std::size_t add(std::string_view url, std::string_view name, bool empty, bool key) {
+        // No playlist line nears 512 MiB; anything past it would be cut.
         url = url.substr(0, UINT32_MAX);
         name = name.substr(0, std::min<std::size_t>(MaxNameLength, UINT32_MAX - url.size()));
         const std::size_t length = url.size() + name.size();
@@ -336,7 +339,7 @@ public:
         std::memcpy(at, url.data(), url.size());
         std::memcpy(at + url.size(), name.data(), name.size());
         spans_.push_back(
-            {at, static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(name.size()), empty, false});
+            {at, static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(name.size()), empty, false, key});
         used_ += length;
         return spans_.size() - 1;
     }
@@ -346,6 +349,7 @@ public:
         return {spans_[index].text + spans_[index].urlLength, spans_[index].nameLength};
     }
     bool empty(std::size_t index) const { return spans_[index].empty; }
+    bool key(std::size_t index) const { return spans_[index].key; }
     // Whether the engine had asked for the entry before; from now on it has.
     bool markAsked(std::size_t index) {
         const bool before = spans_[index].asked;
@@ -357,14 +361,15 @@ public:
 
 private:
     static constexpr std::size_t BlockBytes = 1024 * 1024;
-    static constexpr std::size_t MaxNameLength = (std::size_t{1} << 30) - 1;
+    static constexpr std::size_t MaxNameLength = (std::size_t{1} << 29) - 1;
     struct Span {
         const char* text;
         std::uint32_t urlLength;
-        std::uint32_t nameLength : 30;
+        std::uint32_t nameLength : 29;
         // The playlist gives it no bytes.
         std::uint32_t empty : 1;
         std::uint32_t asked : 1;
+        std::uint32_t key : 1;
     };
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t lastBlockBytes_ = 0;
@@ -1001,10 +1006,10 @@ class SegmentRelay::Fetch final : public HttpTaskDelegate, public std::enable_sh
 
 public:
     Fetch(SegmentRelay& relay, std::uint64_t connection, std::size_t index, std::string url, std::string name,
-          const RelayRangeAsked& asked, bool empty, bool askedBefore)
+          const RelayRangeAsked& asked, bool empty, bool key, bool askedBefore)
         : relay_(relay), connection_(connection), index_(index), url_(std::move(url)), name_(std::move(name)),
           range_(asked.range), pastAnyEnd_(asked.pastAnyEnd), wantsBytes_(!asked.nothing && !empty),
-          firstAsk_(!askedBefore) {}
+          key_(key), firstAsk_(!askedBefore) {}
 
     void begin() {
         if (pastAnyEnd_) {
@@ -1074,8 +1079,10 @@ public:
         const std::int64_t end = offsetSum(originAt_, static_cast<std::int64_t>(data.size()));
         const std::int64_t from = std::max(originAt_, next_);
         const std::int64_t to = stop_ ? std::min(end, *stop_) : end;
-        if (to > from)
+        if (to > from) {
             forward(data.substr(static_cast<std::size_t>(from - originAt_), static_cast<std::size_t>(to - from)));
+            forwarded_ = offsetSum(forwarded_, to - from);
+        }
         next_ = std::max(next_, to);
         originAt_ = end;
         if (stop_ && next_ >= *stop_) {
@@ -1201,6 +1208,12 @@ private:
             if (length >= 0)
                 stop_ = length;
         }
+        encoded_ = encoded;
+        if (tooShortForAKey(stop_ ? *stop_ - next_ : KeyBytes)) {
+            task_ = nullptr;
+            fail(TooShortForAKey, 502);
+            return false;
+        }
         fields += relayField("Content-Type", response.header("Content-Type"));
         fields += relayField("Content-Encoding", response.header("Content-Encoding"));
         chunked_ = encoded || !stop_;
@@ -1246,6 +1259,12 @@ private:
     }
 
     void finish() {
+        if (tooShortForAKey(forwarded_)) {
+            // The engine's reply is cut rather than ended, and the entry
+            // fails before the engine hears of it.
+            failed(TooShortForAKey, false, false, failureAnswer(502));
+            return;
+        }
         if (chunked_)
             send(Kind::Send, "0\r\n\r\n");
         send(Kind::Finish);
@@ -1274,6 +1293,11 @@ private:
     }
 
     void fail(const std::string& what, int status) { failed(what, false, false, failureAnswer(status)); }
+
+    static constexpr const char* TooShortForAKey = "could not be played (fewer than a key's 16 bytes came)";
+    // A key of `bytes` is none. A coded one is left to the engine, which
+    // decodes it.
+    bool tooShortForAKey(std::int64_t bytes) const { return key_ && wantsBytes_ && !encoded_ && bytes < KeyBytes; }
 
     // The origin has none of the bytes asked for. On the engine's first ask
     // of an entry that is where the playlist puts it, so the entry is
@@ -1384,6 +1408,8 @@ private:
     // The engine asked for at least one byte the playlist says is there:
     // an empty reply is then nothing to play.
     const bool wantsBytes_;
+    // A segment key: fewer than its 16 bytes are no key.
+    const bool key_;
     // No earlier request of the engine's asked for the entry.
     const bool firstAsk_;
     std::shared_ptr<HttpTask> task_;
@@ -1393,6 +1419,9 @@ private:
     bool continuing_ = false;
     bool headSent_ = false;
     bool bodyStarted_ = false;
+    bool encoded_ = false;
+    // Bytes of the entry passed on to the engine.
+    std::int64_t forwarded_ = 0;
     bool chunked_ = false;
     // Of the first reply: its validators, and the whole file's size.
     std::optional<std::string> entityTag_;
@@ -1450,8 +1479,8 @@ void SegmentRelay::freeEntries() {
         giveFreedMemoryBack();
 }
 
-std::string SegmentRelay::address(const std::string& url, std::string name, bool empty) {
-    const std::size_t index = entries_->add(url, name, empty);
+std::string SegmentRelay::address(const std::string& url, std::string name, bool empty, Holds holds) {
+    const std::size_t index = entries_->add(url, name, empty, holds == Holds::Key);
     server_->added();
     const auto extension = relayExtension(url);
     const std::string number = std::to_string(index);
@@ -1524,7 +1553,7 @@ void SegmentRelay::startFetch(std::uint64_t connection, std::uint64_t set, std::
     const bool askedBefore = entries_->markAsked(index);
     auto fetch = std::make_shared<Fetch>(*this, connection, index, std::string(entries_->url(index)),
                                          std::string(entries_->name(index)), parseRelayRange(range),
-                                         entries_->empty(index), askedBefore);
+                                         entries_->empty(index), entries_->key(index), askedBefore);
     fetches_[connection] = fetch;
     fetch->begin();
 }

@@ -123,7 +123,11 @@ public:
     // "http://127.0.0.1:<port>/<token>/<index>/s.<ext>", or ".../<index>/s".
     // `empty`: the playlist gives the entry no bytes (a byte range of
     // length 0), so an empty reply is all of it, not a failure.
-    std::string address(const std::string& url, std::string name, bool empty = false);
+    // `Key`: a segment key, whole only with its 16 bytes; a reply of fewer
+    // fails the entry (the engine would decrypt with what it had, or with
+    // nothing, and the segments under it would pass for silence).
+    enum class Holds { Media, Key };
+    std::string address(const std::string& url, std::string name, bool empty = false, Holds holds = Holds::Media);
     // On the main loop. A failure reaches it before the engine is answered,
     // so the engine's own words about the entry never come first.
     void setReportHandler(std::function<void(const Report&)> handler) { reportHandler_ = std::move(handler); }

@@ -307,17 +307,15 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Reader::Program, Reader::Engine)),
     keyCaseName);
 
-// Shorter than a key, from an origin that answers 200, in a playlist the
-// engine reads. FIXME: one as short in a playlist the program serves still
-// passes (the relay fetched it whole; the engine's word of it is not yet
-// tied to the key's place in time).
+// Shorter than a key, from an origin that answers 200: the engine would
+// decrypt with what it had, and the segments under it pass for silence.
 INSTANTIATE_TEST_SUITE_P(
     ShortKeys, MpvEngineKeyTest,
     ::testing::Combine(::testing::Values(KeyCase{"Short",
                                                  [](const NginxServer&) -> std::string { return "short.bin"; }, 4,
                                                  MediaItem::StreamFailed,
                                                  "a key of the playlist could not be played (fewer than a key's"}),
-                       ::testing::Values(Reader::Engine)),
+                       ::testing::Values(Reader::Program, Reader::Engine)),
     keyCaseName);
 
 // ---- A playlist where the program found none ----

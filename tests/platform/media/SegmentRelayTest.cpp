@@ -821,6 +821,47 @@ TEST_F(SegmentRelayTest, rangePastTheEnd_failsTheEntryOnlyOnItsFirstAsk) {
     }
 }
 
+// A segment key is 16 bytes; a reply of fewer is no key (the engine would
+// decrypt with what it had, and the segments under it would pass for
+// silence). It fails the key, said before the engine's reply ends, whether
+// the reply gave its length or came chunked; a media entry as short is as
+// good as any.
+TEST_F(SegmentRelayTest, keyOfFewerThanSixteenBytes_failsTheKey) {
+    const std::string key = "0123456789abcdef";
+    origin_.route("GET", "/key.bin", LoopbackRoute{.body = key});
+    origin_.route("GET", "/short.bin", LoopbackRoute{.body = key.substr(0, 8)});
+    origin_.route("GET", "/short-chunked.bin", LoopbackRoute{.body = key.substr(0, 8), .chunked = true});
+    using Holds = SegmentRelay::Holds;
+    struct Case {
+        const char* path;
+        Holds holds;
+        bool fails;
+    } cases[] = {
+        {"/key.bin", Holds::Key, false},
+        {"/short.bin", Holds::Key, true},
+        {"/short-chunked.bin", Holds::Key, true},
+        {"/short.bin", Holds::Media, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.holds == Holds::Key ? " as a key" : " as media"));
+        relay_->reset();
+        reports_.clear();
+        const auto reply = fetch(relay_->address(origin_.url(c.path), "a key of the playlist", false, c.holds), "");
+        settle();
+        const bool failed = std::any_of(reports_.begin(), reports_.end(), [](const auto& r) { return r.failed; });
+        EXPECT_EQ(failed, c.fails);
+        if (failed) {
+            EXPECT_EQ(reports_.back().description,
+                      "a key of the playlist could not be played (fewer than a key's 16 bytes came)");
+            // Never a whole reply the engine could take for the key.
+            EXPECT_FALSE(reply.head.starts_with("HTTP/1.1 200") && reply.body == key.substr(0, 8) &&
+                         reply.head.find("chunked") == std::string::npos);
+        } else {
+            EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+        }
+    }
+}
+
 // The rest of a body that broke off is taken only from the same file: it
 // is asked "If-Range" the first reply's strong ETag, else its
 // Last-Modified, and must start at the byte asked, of the same total, with
