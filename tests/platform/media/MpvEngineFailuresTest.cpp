@@ -6,6 +6,7 @@
 // engine by design still plays.
 
 #include "OneSecondShow.h"
+#include "PlayedItem.h"
 #include "TestDelegates.h"
 
 #include "platform/foundation/NotificationCenter.h"
@@ -107,44 +108,16 @@ protected:
         return show_.playlist([&](std::size_t i) { return prefix + show_.segments[i].name; }, before);
     }
 
-    struct Played {
-        std::shared_ptr<MediaItem> item;
-        bool ended = false;
-        bool wasReady = false;
-        double furthest = 0;
-        std::string error() const { return item->error() ? item->error()->text() : std::string("no error"); }
-    };
-    // Plays `url` on a new player until it ends or fails, and a moment
-    // longer, in which nothing else may be reported.
+    using Played = PlayedItem;
+    // Plays `url` on a new player (untimed, so a show takes a moment) until
+    // it ends or fails.
     Played play(const std::string& url) {
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.untimed = true;
         options.loadTimeout = 15s;
         options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
-        auto player = MpvMediaPlayer::create(options);
-        Played played{.item = MediaItem::withURL(url)};
-        auto end = platform::NotificationCenter::defaultCenter().addObserver(
-            MediaItem::DidPlayToEndTimeNotification, played.item.get(),
-            [&](const platform::Notification&) { played.ended = true; });
-        auto status = platform::NotificationCenter::defaultCenter().addObserver(
-            MediaItem::StatusDidChangeNotification, played.item.get(), [&](const platform::Notification&) {
-                played.wasReady = played.wasReady || played.item->status() == MediaItemStatus::ReadyToPlay;
-            });
-        player->setRate(1);
-        player->replaceCurrentItem(played.item);
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                played.furthest = std::max(played.furthest, player->currentTime().value_or(0));
-                return played.ended || played.item->status() == MediaItemStatus::Failed;
-            },
-            60s));
-        const bool endedFirst = played.ended;
-        const auto statusFirst = played.item->status();
-        loop().runUntil([] { return false; }, 300ms);
-        EXPECT_EQ(played.ended, endedFirst);
-        EXPECT_EQ(played.item->status(), statusFirst);
-        return played;
+        return playUntilSettled(*this, MpvMediaPlayer::create(options), url);
     }
 
     // Requests the engine made of nginx itself: FFmpeg speaks HTTP/1.1,

@@ -1,3 +1,4 @@
+#include "PlayedItem.h"
 #include "TestDelegates.h"
 
 #include "devsupport/Ffmpeg.h"
@@ -780,44 +781,16 @@ protected:
         }
     }
 
-    struct Played {
-        std::shared_ptr<MediaItem> item;
-        bool ended = false;
-        bool wasReady = false;
-        double furthest = 0;
-    };
+    using Played = PlayedItem;
     // Plays the origin's playlist as the program would (untimed, so 25 s
-    // take a moment) until it ends or fails, and a moment longer.
+    // take a moment) until it ends or fails.
     Played play() {
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.untimed = true;
         options.loadTimeout = 15s;
         options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
-        auto player = MpvMediaPlayer::create(options);
-        Played played{.item = MediaItem::withURL(origin_->url("/hls/index.m3u8"))};
-        auto end = NotificationCenter::defaultCenter().addObserver(
-            MediaItem::DidPlayToEndTimeNotification, played.item.get(),
-            [&](const platform::Notification&) { played.ended = true; });
-        auto status = NotificationCenter::defaultCenter().addObserver(
-            MediaItem::StatusDidChangeNotification, played.item.get(), [&](const platform::Notification&) {
-                played.wasReady = played.wasReady || played.item->status() == MediaItemStatus::ReadyToPlay;
-            });
-        player->setRate(1);
-        player->replaceCurrentItem(played.item);
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                played.furthest = std::max(played.furthest, player->currentTime().value_or(0));
-                return played.ended || played.item->status() == MediaItemStatus::Failed;
-            },
-            60s));
-        // Nothing else is reported afterwards.
-        const bool endedFirst = played.ended;
-        const auto statusFirst = played.item->status();
-        loop().runUntil([] { return false; }, 300ms);
-        EXPECT_EQ(played.ended, endedFirst);
-        EXPECT_EQ(played.item->status(), statusFirst);
-        return played;
+        return playUntilSettled(*this, MpvMediaPlayer::create(options), origin_->url("/hls/index.m3u8"));
     }
 
     // Requests made of `server` under `prefix`.

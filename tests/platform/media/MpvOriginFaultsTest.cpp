@@ -5,6 +5,7 @@
 // the real player (libmpv), from nginx where nginx can answer so, else from
 // a loopback origin scripted to.
 
+#include "PlayedItem.h"
 #include "TestDelegates.h"
 
 #include "platform/foundation/NotificationCenter.h"
@@ -84,47 +85,16 @@ protected:
         return "#EXT-X-BYTERANGE:" + std::to_string(segments_[i].bytes.size()) + "@0\n";
     }
 
-    struct Played {
-        std::shared_ptr<MediaItem> item;
-        bool ended = false;
-        bool wasReady = false;
-        double furthest = 0;
-
-        std::string error() const { return item->error() ? item->error()->text() : std::string("no error"); }
-    };
-
+    using Played = PlayedItem;
     // Plays `url` as the program would (untimed, so the show takes a
-    // moment) until it ends or fails, and a moment longer.
+    // moment) until it ends or fails.
     Played play(const std::string& url) {
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.untimed = true;
         options.loadTimeout = 15s;
         options.tlsCaFile = TestCertificates::shared().authorityCertificate().string();
-        auto player = MpvMediaPlayer::create(options);
-        Played played{.item = MediaItem::withURL(url)};
-        auto end = platform::NotificationCenter::defaultCenter().addObserver(
-            MediaItem::DidPlayToEndTimeNotification, played.item.get(),
-            [&](const platform::Notification&) { played.ended = true; });
-        auto status = platform::NotificationCenter::defaultCenter().addObserver(
-            MediaItem::StatusDidChangeNotification, played.item.get(), [&](const platform::Notification&) {
-                played.wasReady = played.wasReady || played.item->status() == MediaItemStatus::ReadyToPlay;
-            });
-        player->setRate(1);
-        player->replaceCurrentItem(played.item);
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                played.furthest = std::max(played.furthest, player->currentTime().value_or(0));
-                return played.ended || played.item->status() == MediaItemStatus::Failed;
-            },
-            60s));
-        // Nothing else is reported afterwards.
-        const bool endedFirst = played.ended;
-        const auto statusFirst = played.item->status();
-        loop().runUntil([] { return false; }, 300ms);
-        EXPECT_EQ(played.ended, endedFirst);
-        EXPECT_EQ(played.item->status(), statusFirst);
-        return played;
+        return playUntilSettled(*this, MpvMediaPlayer::create(options), url);
     }
 
     // The item failed, never passed for played to its end, with `code` and
