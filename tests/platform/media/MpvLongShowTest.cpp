@@ -175,10 +175,12 @@ protected:
     }
 
     // Untimed, it plays as fast as it decodes, so a long show takes moments.
-    std::shared_ptr<MpvMediaPlayer> makePlayer(bool untimed = false) {
+    std::shared_ptr<MpvMediaPlayer> makePlayer(bool untimed = false,
+                                               std::chrono::seconds loadTimeout = std::chrono::seconds(30)) {
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.untimed = untimed;
+        options.loadTimeout = loadTimeout;
         options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
         return MpvMediaPlayer::create(options);
     }
@@ -477,7 +479,10 @@ TEST_F(MpvLongShowTest, hugePlaylistPlayedAgainAndAgain_leavesNothingBehind) {
     for (std::size_t i = 0; i < 4; ++i)
         origin_.route("GET", "/huge/" + show_.segments[i].name,
                       LoopbackRoute{.body = show_.segments[i].bytes, .contentType = "video/mp2t"});
-    auto player = makePlayer();
+    // The engine reads all hundred thousand entries before it is ready, which
+    // under ThreadSanitizer on a loaded machine once took past the usual
+    // 30 s; what is tested here is what each play leaves behind.
+    auto player = makePlayer(false, 120s);
     player->setRate(1);
     const auto play = [&] {
         auto item = MediaItem::withURL(origin_.url("/huge/index.m3u8"));
