@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -151,19 +152,26 @@ protected:
     }
 
     // The program's event-log records, kept on its disk or already sent to
-    // the service (a record may briefly be in both), each once.
-    std::set<std::string> loggedRecords() {
-        std::set<std::string> records;
+    // the service. A record may briefly be in both, so each text counts as
+    // often as the place holding it most often has it: two events alike to
+    // the second (two views of one page) are two records, not one.
+    std::multiset<std::string> loggedRecords() {
+        std::map<std::string, std::size_t> sent, kept;
         for (const auto& record : eventRecords())
-            records.insert(record.dump());
+            ++sent[record.dump()];
         // Read as they stand: the program may be writing them.
         for (const char* key : {"AppLogger", "ReportingLogger"}) {
             std::ifstream in(programHome / "EventLog" / (std::string(key) + ".json"));
             auto stored = json::parse(in, nullptr, false);
             if (stored.is_array())
                 for (const auto& record : stored)
-                    records.insert(record.dump());
+                    ++kept[record.dump()];
         }
+        std::multiset<std::string> records;
+        for (auto* counts : {&sent, &kept})
+            for (const auto& [text, count] : *counts)
+                for (auto n = records.count(text); n < count; ++n)
+                    records.insert(text);
         return records;
     }
     std::size_t recordsWith(const std::string& text) {

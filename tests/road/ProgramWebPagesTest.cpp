@@ -101,6 +101,12 @@ TEST_P(ProgramWebPagesEndTest, handedOverLinks_keepAFewWebPages_andNoProcessOutl
         SCOPED_TRACE("link " + std::to_string(i));
         ASSERT_TRUE(handOver("qv://pages/help/?page=" + std::to_string(i))) << programOutput();
         ASSERT_TRUE(waitUntil([&] { return recordsWith("\"url_name\":\"help\"") > i; }, 60s)) << programOutput();
+        // A view is logged to the second, and the next page can be shown
+        // within the same one: two views alike, one sent and the other
+        // still kept, count as one until the program sends the second. Kept
+        // to a later second, each view's record is its own.
+        const auto logged = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        loop().runUntil([&] { return std::chrono::system_clock::now() >= logged + 1s; }, 2s);
     }
     // The same address as the page on top opens nothing more.
     ASSERT_TRUE(handOver("qv://pages/help/?page=" + std::to_string(links - 1)));
