@@ -147,7 +147,10 @@ TEST_F(CastPickerTest, choosingAReceiver_castsThereAndDismisses_thenThisDeviceBr
     EXPECT_FALSE(isOpen());
     auto cast = std::dynamic_pointer_cast<ReportingAudioPlayerCast>(facade->selectedReportingAudioPlayer());
     ASSERT_TRUE(cast);
-    EXPECT_EQ(manager->state(), State::connecting);
+    // The receiver is a real one on loopback: by the time the picker has
+    // gone, the connection may be made already.
+    EXPECT_TRUE(manager->state() == State::connecting || manager->state() == State::connected)
+        << static_cast<int>(manager->state());
     ASSERT_TRUE(waitUntil([&] { return !receivedOfType("load").empty(); }));
     EXPECT_EQ(receivedOfType("load")[0]["data"]["start_seconds"], 40);
 
