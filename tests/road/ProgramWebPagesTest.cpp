@@ -100,7 +100,10 @@ TEST_P(ProgramWebPagesEndTest, handedOverLinks_keepAFewWebPages_andNoProcessOutl
     for (std::size_t i = 0; i < links; ++i) {
         SCOPED_TRACE("link " + std::to_string(i));
         ASSERT_TRUE(handOver("qv://pages/help/?page=" + std::to_string(i))) << programOutput();
-        ASSERT_TRUE(waitUntil([&] { return recordsWith("\"url_name\":\"help\"") > i; }, 60s)) << programOutput();
+        ASSERT_TRUE(waitUntil([&] { return recordsWith("\"url_name\":\"help\"") > i; }, 60s))
+            << recordsWith("\"url_name\":\"help\"") << " views and " << recordsWith("\"type\":\"app_launch\"")
+            << " launches logged, " << webProcessesOf(pid) << " web processes\n"
+            << programOutput();
         // A view is logged to the second, and the next page can be shown
         // within the same one: two views alike, one sent and the other
         // still kept, count as one until the program sends the second. Kept
