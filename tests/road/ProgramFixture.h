@@ -26,6 +26,16 @@ namespace quoravel::test {
 // program's standard streams go nowhere.
 class ProgramFixture : public RoadFixture {
 protected:
+    // A program that a sanitizer stopped ended without a word of its own:
+    // the report, written to a file of its own, fails the test whatever
+    // the test went on to wait for.
+    void TearDown() override {
+        if (std::filesystem::exists(reports))
+            if (auto reported = sanitizerReports(); !reported.empty())
+                ADD_FAILURE() << "the programs' sanitizers reported:" << reported;
+        RoadFixture::TearDown();
+    }
+
     PrivateBus bus;
     std::filesystem::path programHome = home / "program";
     std::filesystem::path reports = home / "sanitizer-reports";
