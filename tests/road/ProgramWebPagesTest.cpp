@@ -102,7 +102,11 @@ TEST_P(ProgramWebPagesEndTest, handedOverLinks_keepAFewWebPages_andNoProcessOutl
         ASSERT_TRUE(handOver("qv://pages/help/?page=" + std::to_string(i))) << programOutput();
         ASSERT_TRUE(waitUntil([&] { return recordsWith("\"url_name\":\"help\"") > i; }, 60s))
             << recordsWith("\"url_name\":\"help\"") << " views and " << recordsWith("\"type\":\"app_launch\"")
-            << " launches logged, " << webProcessesOf(pid) << " web processes\n"
+            << " launches logged, " << webProcessesOf(pid) << " web processes; the program "
+            << [&] {
+                   auto ended = programEnd(pid);
+                   return ended ? ended->describe() : std::string("still runs");
+               }() << "\n"
             << programOutput();
         // A view is logged to the second, and the next page can be shown
         // within the same one: two views alike, one sent and the other
