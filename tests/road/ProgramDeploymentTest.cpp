@@ -56,7 +56,6 @@ TEST_F(ProgramDeploymentTest, deploymentNamedButUnreadable_stopsTheProgramWithOn
         EXPECT_EQ(proxy.requests(), "") << output;
     }
     EXPECT_FALSE(fifo.fired());
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/PrivateBus.h"
 #include "support/process/ProgramEnd.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +27,9 @@ namespace quoravel::test {
 // program's standard streams go nowhere.
 class ProgramFixture : public RoadFixture {
 protected:
-    // A program that a sanitizer stopped ended without a word of its own:
-    // the report, written to a file of its own, fails the test whatever
+    // Any report of the programs' sanitizers fails the test, made at exit
+    // or not. One that stopped a program mid-way ended it without a word of
+    // its own: the report, in a file of its own, fails the test whatever
     // the test went on to wait for.
     void TearDown() override {
         if (std::filesystem::exists(reports))
@@ -177,11 +179,12 @@ protected:
                 for (const auto& record : stored)
                     ++kept[record.dump()];
         }
+        for (const auto& [text, count] : sent)
+            kept[text] = std::max(kept[text], count);
         std::multiset<std::string> records;
-        for (auto* counts : {&sent, &kept})
-            for (const auto& [text, count] : *counts)
-                for (auto n = records.count(text); n < count; ++n)
-                    records.insert(text);
+        for (const auto& [text, count] : kept)
+            for (std::size_t n = 0; n < count; ++n)
+                records.insert(text);
         return records;
     }
     std::size_t recordsWith(const std::string& text) {

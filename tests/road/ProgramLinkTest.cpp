@@ -63,7 +63,6 @@ TEST_F(ProgramLinkTest, secondStartWithALink_reachesTheRunningProgramsPage_andLe
     auto firstStatus = waitForEnd(first);
     ASSERT_TRUE(firstStatus.has_value());
     EXPECT_EQ(*firstStatus, 0);
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 // A link given as the program starts: the root page acts on it as on one
@@ -97,7 +96,6 @@ TEST_F(ProgramLinkTest, startWithALink_theRootPageActsOnIt) {
     auto status = waitForEnd(started);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 // A start with text that can be no link: said in one line, and the
@@ -119,7 +117,6 @@ TEST_F(ProgramLinkTest, startWithTextThatIsNoLink_saysSo_andStartsWithoutIt) {
     auto status = waitForEnd(pid);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 // What later starts are told, each in one plain line, and that a start
@@ -197,7 +194,6 @@ TEST_F(ProgramLinkTest, laterStarts_sayWhatBecameOfTheirLink_andNoneRunsBesideAC
     auto firstStatus = waitForEnd(first);
     ASSERT_TRUE(firstStatus.has_value());
     EXPECT_EQ(*firstStatus, 0);
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 TEST_F(ProgramLinkTest, withoutASessionBus_theProgramSaysSo_andRunsOnItsOwn) {
@@ -213,7 +209,6 @@ TEST_F(ProgramLinkTest, withoutASessionBus_theProgramSaysSo_andRunsOnItsOwn) {
     auto status = waitForEnd(pid);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 // The folders under `root` (and `root` itself) that others than the owner

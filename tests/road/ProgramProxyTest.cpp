@@ -42,7 +42,6 @@ TEST_F(ProgramProxyTest, proxyWithLoopbackKeptFromItInUpperCase_noRequestToLoopb
     ASSERT_TRUE(asked);
     ASSERT_TRUE(status.has_value()) << "the program ended";
     EXPECT_EQ(*status, 0) << sanitizerReports();
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 } // namespace

@@ -145,7 +145,6 @@ TEST_P(ProgramWebPagesEndTest, handedOverLinks_keepAFewWebPages_andNoProcessOutl
     auto left = stillRunning(programTree);
     EXPECT_TRUE(left.empty()) << "left running after the program ended:" << described(left) << "\nof"
                               << described(programTree);
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 // The files under `root` whose bytes hold `text`.
@@ -211,7 +210,6 @@ TEST_F(ProgramWebPagesTest, linksHoldingALogin_openTheirPagesWithoutIt_andNoFile
     for (const auto& folder : {cache, data, programHome})
         EXPECT_EQ(filesHolding(folder, "Pw-"), std::vector<std::string>{}) << folder;
     EXPECT_EQ(programOutput().find("Pw-"), std::string::npos) << programOutput();
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramWebPagesEndTest,

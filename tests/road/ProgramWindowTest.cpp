@@ -123,7 +123,6 @@ TEST_F(ProgramWindowTest, window_carriesTheDesktopEntrysClass_andOurIcon) {
     auto endStatus = waitForEnd(pid);
     ASSERT_TRUE(endStatus.has_value());
     EXPECT_EQ(*endStatus, 0);
-    EXPECT_EQ(sanitizerReports(), "");
 }
 
 } // namespace
