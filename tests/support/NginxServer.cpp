@@ -53,7 +53,7 @@ std::optional<std::string> NginxServer::unavailableReason() {
     return std::nullopt;
 }
 
-NginxServer::NginxServer(Front front, Files files) {
+NginxServer::NginxServer(Front front, Files files, Agents agents) {
     if (auto reason = unavailableReason())
         throw std::runtime_error("NginxServer: " + *reason);
     std::string pattern = (std::filesystem::temp_directory_path() / "quoravel-nginx-XXXXXX").string();
@@ -77,7 +77,7 @@ NginxServer::NginxServer(Front front, Files files) {
                << "events { worker_connections 64; }\n"
                << "http {\n"
                << "  log_format quoravel escape=none"
-               << " '$status $http_range $server_protocol if-range=$http_if_range uri=$uri';\n"
+               << " '$status $http_range $server_protocol if-range=$http_if_range agent=[$http_user_agent] uri=$uri';\n"
                << "  access_log " << (folder_ / "access.log").string() << " quoravel;\n"
                << "  client_body_temp_path " << (folder_ / "temp").string() << ";\n"
                << "  proxy_temp_path " << (folder_ / "temp").string() << ";\n"
@@ -90,6 +90,8 @@ NginxServer::NginxServer(Front front, Files files) {
                << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
                << "    ssl_certificate " << identity.certificateChain.string() << ";\n"
                << "    ssl_certificate_key " << identity.privateKey.string() << ";\n";
+        if (agents == Agents::namedOnly)
+            config << "    if ($http_user_agent = \"\") { return 403; }\n";
         const char* gzipStatic = files == Files::precompressed ? "    gzip_static always;\n" : "";
         if (front == Front::direct) {
             config << "    root " << root_.string() << ";\n" << gzipStatic;

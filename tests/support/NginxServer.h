@@ -38,8 +38,16 @@ public:
         precompressed,
     };
 
+    // Who it answers.
+    enum class Agents {
+        any,
+        // A request that names no "User-Agent" gets 403, as a common web
+        // firewall rule answers one.
+        namedOnly,
+    };
+
     // Starts it; throws std::runtime_error when it does not come up.
-    explicit NginxServer(Front front = Front::direct, Files files = Files::asTheyAre);
+    explicit NginxServer(Front front = Front::direct, Files files = Files::asTheyAre, Agents agents = Agents::any);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -54,7 +62,8 @@ public:
     // ETag and Last-Modified, so a same-length change can be told apart.
     void put(std::string_view name, std::string_view bytes, std::optional<long> modifiedSeconds = std::nullopt);
     // Requests nginx saw (the proxy, when there is one), one access-log line
-    // each ("<status> <range> <protocol> if-range=<if-range> uri=<path>").
+    // each ("<status> <range> <protocol> if-range=<if-range>
+    // agent=[<User-Agent>] uri=<path>").
     std::string accessLog() const;
 
 private:

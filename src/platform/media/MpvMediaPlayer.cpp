@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace quoravel::platform {
 
@@ -166,6 +168,39 @@ std::optional<FailedSegment> failedSegment(std::string_view text) {
     if (!number || !playlist)
         return std::nullopt;
     return FailedSegment{*number, *playlist};
+}
+
+// What FFmpeg's HLS demuxer says, at its verbose level, of a playlist it
+// reads: it stopped reading it ("No longer receiving playlist <p>", with
+// the playlist's address after it in newer versions), it reads it again
+// ("Now receiving playlist <p>, segment <n>"), or it asks for one of its
+// segments ("HLS request for url '<address>', offset <o>, playlist <p>").
+enum class PlaylistWord { Dropped, Received, Requested };
+
+std::optional<std::pair<PlaylistWord, std::size_t>> playlistWord(std::string_view text) {
+    // The digits at the start of `rest`, up to `end` (or the end).
+    const auto numberBefore = [](std::string_view rest, std::string_view end) -> std::optional<std::size_t> {
+        const auto at = end.empty() ? std::string_view::npos : rest.find(end);
+        if (at == std::string_view::npos)
+            return wholeNumber<std::size_t>(rest);
+        return wholeNumber<std::size_t>(rest.substr(0, at));
+    };
+    for (const auto& [head, word, end] :
+         {std::tuple{std::string_view("hls: No longer receiving playlist "), PlaylistWord::Dropped,
+                     std::string_view(" (")},
+          std::tuple{std::string_view("hls: Now receiving playlist "), PlaylistWord::Received, std::string_view(",")}})
+        if (text.starts_with(head))
+            if (auto playlist = numberBefore(text.substr(head.size()), end))
+                return std::pair{word, *playlist};
+    // The address is the origin's and may hold anything: the number is the
+    // one at the very end.
+    constexpr std::string_view request = "hls: HLS request for url '";
+    constexpr std::string_view tail = ", playlist ";
+    if (text.starts_with(request))
+        if (const auto at = text.rfind(tail); at != std::string_view::npos && at > request.size())
+            if (auto playlist = wholeNumber<std::size_t>(text.substr(at + tail.size())))
+                return std::pair{PlaylistWord::Requested, *playlist};
+    return std::nullopt;
 }
 
 // Whether the engine's name of the format it opened (libavformat's, names
@@ -444,6 +479,9 @@ void MpvMediaPlayer::start() {
         {"audio-client-name", "Quoravel"},
         {"title", "Quoravel"},
         {"tls-verify", "yes"},
+        // The program's own name, as the HTTP session sends it, so an origin
+        // that refuses the engine's ("libmpv") or none answers both alike.
+        {"user-agent", programUserAgent()},
         {"network-timeout", networkTimeout},
         // A file let go (another loaded, or a stop) has its reading
         // cancelled at once. Left to end by itself, as the engine allows it
@@ -509,7 +547,9 @@ void MpvMediaPlayer::start() {
     }
     // The engine's own complaints go to no terminal; the latest ones explain
     // an item that fails. Its notes ("info") say when a sound output opens.
-    mpv_request_log_messages(handle_, "info");
+    // At the level its "msg-level" sets, which is that unless the demuxer's
+    // verbose words are asked for (askDemuxerWords).
+    mpv_request_log_messages(handle_, "terminal-default");
     // Every load waits here until the words before it have been read (see
     // wordsAreTheItems_).
     mpv_hook_add(handle_, LoadHook, "on_load", 0);
@@ -720,6 +760,11 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         if (!hook || !handle_)
             return;
         if (event.reply_userdata == PreloadedHook) {
+            // Asked before the engine goes on to choose its tracks, so its
+            // first request word comes after the choice.
+            if (masterLeftToEngine_ && item_ && item_->status() == MediaItemStatus::Unknown &&
+                (!entry_ || *entry_ == lastStartedEntry_))
+                askDemuxerWords(DemuxerWords::Requests);
             checkOpenedFormat(hook->id);
             return;
         }
@@ -737,7 +782,8 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             text.pop_back();
         if (text.empty())
             return;
-        if (noteSoundOutput(*message, text) || message->log_level > MPV_LOG_LEVEL_WARN)
+        if (noteSoundOutput(*message, text) || notePlaylistUse(*message, text) ||
+            message->log_level > MPV_LOG_LEVEL_WARN)
             return;
         // FFmpeg's words when a URL's protocol is off the list; the
         // demuxer's own complaints follow them. A playlist's later segment
@@ -889,7 +935,12 @@ void MpvMediaPlayer::handleEntryEvent(std::int64_t entry, EntryEvent kind, int r
         if (handle_ && item->status() == MediaItemStatus::Unknown) {
             durationRead_ = false;
             durationSerial_ = nextSerial_++;
-            mpv_get_property_async(handle_, durationSerial_, "duration", MPV_FORMAT_DOUBLE);
+            // Unasked (the engine's queue full), the duration is what the
+            // engine reported of itself, if anything.
+            if (mpv_get_property_async(handle_, durationSerial_, "duration", MPV_FORMAT_DOUBLE) < 0) {
+                durationSerial_ = 0;
+                durationRead_ = true;
+            }
         }
         return;
     case EntryEvent::Restarted:
@@ -946,7 +997,7 @@ void MpvMediaPlayer::failEndedUnplayed() {
         return;
     const auto& item = ended->item;
     // The relay's account of what it could not fetch says why.
-    if (item == item_ && failWithHeldFailure())
+    if (item == item_ && (failWithHeldFailure() || failWithChoiceHeldFailure()))
         return;
     if (auto refused = refusedSource()) {
         failItem(item, MediaItem::UnsupportedURL, *refused,
@@ -991,6 +1042,30 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number, std::size_t playlist) {
     brokenTransfer_.reset();
     if (!item_ || item_->status() == MediaItemStatus::Failed)
         return;
+    if (masterLeftToEngine_ && !playlistWordsLost_) {
+        const auto use = playlistUse_.find(playlist);
+        if (use != playlistUse_.end() && use->second == PlaylistUse::Dropped) {
+            segmentWords_.clear();
+            return;
+        }
+        if (!tracksChosen_) {
+            HeldSegmentFailure held;
+            if (auto refused = refusedSource())
+                held = {MediaItem::UnsupportedURL, *refused, refusal_};
+            else
+                held = {MediaItem::StreamFailed,
+                        "segment " + std::to_string(number) + " of the playlist could not be played" +
+                            takeSegmentWords(),
+                        std::nullopt};
+            segmentWords_.clear();
+            choiceHeldFailures_.try_emplace(playlist, std::move(held));
+            return;
+        }
+        // Asked for since the choice: the engine reads on in this playlist.
+        playlistKept(playlist);
+        if (item_->status() == MediaItemStatus::Failed)
+            return;
+    }
     if (auto refused = refusedSource()) {
         failItem(item_, MediaItem::UnsupportedURL, *refused, std::nullopt);
         return;
@@ -1010,6 +1085,75 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number, std::size_t playlist) {
         return;
     }
     failItem(item_, MediaItem::StreamFailed, std::move(description), std::nullopt);
+}
+
+bool MpvMediaPlayer::notePlaylistUse(const mpv_event_log_message& message, std::string_view text) {
+    if (!masterLeftToEngine_)
+        return false;
+    // Words were lost, those of the playlists maybe among them: a failure
+    // held on them is taken as one in a playlist that plays.
+    if (std::strcmp(message.prefix, "overflow") == 0) {
+        playlistWordsLost_ = true;
+        failWithChoiceHeldFailure();
+        return true;
+    }
+    if (message.log_level <= MPV_LOG_LEVEL_INFO || std::strcmp(message.prefix, "ffmpeg/demuxer") != 0)
+        return false;
+    // Its requests were asked for while it waited, before its choice, with
+    // its playlists read: the first comes after the choice.
+    if (message.log_level >= MPV_LOG_LEVEL_DEBUG)
+        tracksChosen_ = true;
+    const auto word = playlistWord(text);
+    if (!word)
+        return true;
+    const auto [kind, playlist] = *word;
+    if (kind != PlaylistWord::Dropped) {
+        if (tracksChosen_)
+            playlistKept(playlist);
+        return true;
+    }
+    playlistUse_[playlist] = PlaylistUse::Dropped;
+    if (auto held = choiceHeldFailures_.find(playlist); held != choiceHeldFailures_.end()) {
+        // Its refusal was of a segment the engine does not play either.
+        if (held->second.refusal && refusal_ == held->second.refusal)
+            refusal_.reset();
+        choiceHeldFailures_.erase(held);
+    }
+    return true;
+}
+
+void MpvMediaPlayer::playlistKept(std::size_t playlist) {
+    playlistUse_[playlist] = PlaylistUse::Kept;
+    auto held = choiceHeldFailures_.find(playlist);
+    if (held == choiceHeldFailures_.end())
+        return;
+    HeldSegmentFailure failure = std::move(held->second);
+    choiceHeldFailures_.erase(held);
+    failItem(item_, failure.code, std::move(failure.description), std::nullopt);
+}
+
+bool MpvMediaPlayer::failWithChoiceHeldFailure() {
+    // Every one still held is in a playlist the engine never said it
+    // stopped reading. By playlist number: the first the master lists.
+    if (choiceHeldFailures_.empty() || !item_ || item_->status() == MediaItemStatus::Failed)
+        return false;
+    HeldSegmentFailure failure = std::move(choiceHeldFailures_.begin()->second);
+    choiceHeldFailures_.clear();
+    failItem(item_, failure.code, std::move(failure.description), std::nullopt);
+    return true;
+}
+
+void MpvMediaPlayer::askDemuxerWords(DemuxerWords words) {
+    if (!handle_ || words == demuxerWords_)
+        return;
+    // Not asked for (the engine's queue full), they don't come: a failure
+    // held then fails the item at its end, never passing for played.
+    const char* level = words == DemuxerWords::Usual     ? "ffmpeg/demuxer=status"
+                        : words == DemuxerWords::Verbose ? "ffmpeg/demuxer=v"
+                                                         : "ffmpeg/demuxer=debug";
+    if (mpv_set_property_async(handle_, 0, "msg-level", MPV_FORMAT_STRING, &level) >= 0 ||
+        words == DemuxerWords::Usual)
+        demuxerWords_ = words;
 }
 
 void MpvMediaPlayer::keyFailed(std::string_view address, KeyFailure failure) {
@@ -1046,7 +1190,14 @@ void MpvMediaPlayer::checkOpenedFormat(std::uint64_t hook) {
     preloadHook_ = hook;
     preloadEntry_ = lastStartedEntry_;
     formatSerial_ = nextSerial_++;
-    mpv_get_property_async(handle_, formatSerial_, "file-format", MPV_FORMAT_STRING);
+    // The engine waits in this file until the hook goes on. A question it
+    // did not take (its queue full, no memory) is never answered: the file
+    // goes on at once, judged as if nothing was found, rather than every
+    // later item waiting behind it.
+    if (mpv_get_property_async(handle_, formatSerial_, "file-format", MPV_FORMAT_STRING) < 0) {
+        formatSerial_ = 0;
+        judgeOpenedFormat(std::nullopt);
+    }
 }
 
 void MpvMediaPlayer::judgeOpenedFormat(const std::optional<std::string>& format) {
@@ -1176,7 +1327,7 @@ void MpvMediaPlayer::finishReachedEnd() {
         return;
     }
     // A part missing near the end, read ahead of playback, was not heard.
-    if (failWithHeldFailure())
+    if (failWithHeldFailure() || failWithChoiceHeldFailure())
         return;
     // The engine reads a stream that failed as one that ended: the item
     // fails instead of passing for played.
@@ -1276,7 +1427,9 @@ void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
     // A reported reading may be one the engine took before it restarted;
     // the landing is judged by its position asked for now instead.
     landing_->checkSerial = nextSerial_++;
-    mpv_get_property_async(handle_, landing_->checkSerial, "time-pos", MPV_FORMAT_DOUBLE);
+    // Unasked, the next reading asks again.
+    if (mpv_get_property_async(handle_, landing_->checkSerial, "time-pos", MPV_FORMAT_DOUBLE) < 0)
+        landing_->checkSerial = 0;
 }
 
 void MpvMediaPlayer::judgeLanding(std::optional<double> position) {
@@ -1395,6 +1548,12 @@ void MpvMediaPlayer::resetItemState() {
     const bool largePlaylist = servedPlaylistBytes_ >= LargePlaylistBytes;
     servedPlaylistBytes_ = 0;
     heldFailures_.clear();
+    masterLeftToEngine_ = false;
+    playlistUse_.clear();
+    choiceHeldFailures_.clear();
+    tracksChosen_ = false;
+    playlistWordsLost_ = false;
+    askDemuxerWords(DemuxerWords::Usual);
     playedTo_.reset();
     resumedFrom_.reset();
     // A long playlist's entries go with it, their memory given back.
@@ -1498,6 +1657,13 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
             switch (source.kind) {
             case StreamSourceResolver::Source::Kind::Url:
                 self->mediaFileExpected_ = !source.playlistLeftToEngine;
+                // Its word that it drops a playlist may come while it opens
+                // them. At that level its parse also says a word for each
+                // tag it skips; were they to overflow its queue, nothing is
+                // held on its words.
+                self->masterLeftToEngine_ = source.masterLeftToEngine;
+                if (source.masterLeftToEngine)
+                    self->askDemuxerWords(DemuxerWords::Verbose);
                 self->loadIntoEngine(source.url);
                 return;
             case StreamSourceResolver::Source::Kind::Refused:

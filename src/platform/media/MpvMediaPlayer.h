@@ -200,6 +200,9 @@ private:
         bool held = false;
     };
     enum class EntryEvent { Started, Loaded, Restarted, Ended };
+    // Which of its demuxer's words the engine says: its usual ones, its
+    // verbose ones, or those and its requests too.
+    enum class DemuxerWords { Usual, Verbose, Requests };
     struct SegmentSpan {
         double start = 0;
         double end = 0;
@@ -249,6 +252,17 @@ private:
     // went on without it: the item fails (a served playlist's segment once
     // playback reaches it).
     void segmentFailed(std::int64_t number, std::size_t playlist);
+    // Reads the engine's verbose words of which playlists it reads; true
+    // when `text` was one of them.
+    bool notePlaylistUse(const mpv_event_log_message& message, std::string_view text);
+    // `playlist` is one the engine reads on in: a failure held in it
+    // fails the item.
+    void playlistKept(std::size_t playlist);
+    // Fails the item with a failure held in a playlist the engine did not
+    // stop reading; false when there is none.
+    bool failWithChoiceHeldFailure();
+    // Which of its demuxer's words the engine is to say.
+    void askDemuxerWords(DemuxerWords words);
     // How the engine failed to have a key: it could not fetch it (or
     // refused its protocol), or fewer than a key's bytes came.
     enum class KeyFailure { Unopened, ShortOfAKey };
@@ -409,6 +423,34 @@ private:
     // one, a master none of whose variants the session read in its place,
     // one too long to read) are not judged so.
     bool mediaFileExpected_ = false;
+    // A master playlist left to the engine, which reads it itself. FFmpeg
+    // opens the first segment of each of its playlists before the engine
+    // chooses its tracks, then stops reading those it will not play: a
+    // segment that failed in one of those is no part of what plays. So a
+    // failure that comes before the choice is held until the engine shows
+    // whether it reads on in that playlist ("No longer receiving playlist
+    // N", or a request or another failure of it after the choice), and
+    // fails the item if it does, or if the item ends first. Those are the
+    // demuxer's verbose words, asked for with this item only; its requests
+    // (one word a segment) from the choice on, so that the first of them
+    // marks the choice among its words.
+    bool masterLeftToEngine_ = false;
+    enum class PlaylistUse { Unknown, Kept, Dropped };
+    // By FFmpeg's playlist number.
+    std::map<std::size_t, PlaylistUse> playlistUse_;
+    struct HeldSegmentFailure {
+        long code = 0;
+        std::string description;
+        // The refusal it came with, if any.
+        std::optional<std::string> refusal;
+    };
+    std::map<std::size_t, HeldSegmentFailure> choiceHeldFailures_;
+    DemuxerWords demuxerWords_ = DemuxerWords::Usual;
+    // The engine has chosen its tracks: its requests come from then on.
+    bool tracksChosen_ = false;
+    // The engine's words overflowed its queue: what they said of the
+    // playlists is not known whole, and nothing is held on them.
+    bool playlistWordsLost_ = false;
     // The engine's wait, after it opened a file, for what it opened to be
     // judged (kept across a change of item: it is always let go on), the
     // entry it opened and the question asked.

@@ -263,7 +263,7 @@ void StreamSourceResolver::tookItem(Fetched fetched) {
     const auto base = Url::parse(at);
     const auto variant = chosen && base ? base->resolved(chosen->uri) : std::nullopt;
     if (playlist->hasRenditionPlaylists() || !variant || !isNetworkAddress(*variant)) {
-        finish(Source::leftToEngine(at));
+        finish(Source::leftToEngine(at, true));
         return;
     }
     fetchPlaylist(variant->absoluteString(), [master = at](StreamSourceResolver& self, Fetched fetched) {
@@ -285,7 +285,7 @@ void StreamSourceResolver::tookVariant(const std::string& masterUrl, Fetched fet
                                                          : std::nullopt;
     fetched.playlist.reset();
     if (!playlist || playlist->isMaster()) {
-        finish(Source::leftToEngine(masterUrl));
+        finish(Source::leftToEngine(masterUrl, true));
         return;
     }
     tookMediaPlaylist(std::move(*playlist), fetched.response->url(), masterUrl);
@@ -295,7 +295,8 @@ void StreamSourceResolver::tookMediaPlaylist(HlsPlaylist playlist, const std::st
                                              const std::string& fallbackUrl) {
     // The engine reads a live playlist again and again, which only it can do.
     if (!playlist.isComplete() || !Url::parse(playlistUrl)) {
-        finish(Source::leftToEngine(fallbackUrl));
+        // The master it came from, when there was one.
+        finish(Source::leftToEngine(fallbackUrl, fallbackUrl != playlistUrl));
         return;
     }
     finish({Source::Kind::Playlist, playlistUrl, std::move(playlist), {}});

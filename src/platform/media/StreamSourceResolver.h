@@ -71,9 +71,13 @@ public:
         // place, one too long to read). Otherwise the session found no
         // playlist at `url`, and the engine is to find none there either.
         bool playlistLeftToEngine = false;
+        // And it is a master, whose playlists the engine chooses among.
+        bool masterLeftToEngine = false;
 
         static Source at(std::string url) { return {Kind::Url, std::move(url), {}, {}}; }
-        static Source leftToEngine(std::string url) { return {Kind::Url, std::move(url), {}, {}, true}; }
+        static Source leftToEngine(std::string url, bool master = false) {
+            return {Kind::Url, std::move(url), {}, {}, true, master};
+        }
         static Source refused(std::string why) { return {Kind::Refused, {}, {}, std::move(why)}; }
         static Source unreadable(std::string why) { return {Kind::Unreadable, {}, {}, std::move(why)}; }
     };

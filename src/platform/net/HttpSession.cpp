@@ -681,6 +681,10 @@ void HttpSessionWorker::startTransfer(std::uint64_t id, HttpRequest request, boo
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl names no agent unless told, and many origins refuse a request
+    // without one. A "User-Agent" among the request's headers replaces it.
+    if (!configuration_.userAgent.empty())
+        curl_easy_setopt(e, CURLOPT_USERAGENT, configuration_.userAgent.c_str());
     if (configuration_.loopbackCertificateAuthorityPem && namesLoopbackHost(t.url)) {
         // Only the local authority vouches for a loopback host.
         t.loopbackTrust = true;

@@ -3,6 +3,7 @@
 #include "platform/net/HttpRequest.h"
 #include "platform/net/HttpTask.h"
 #include "platform/net/HttpTaskDelegate.h"
+#include "platform/net/UserAgent.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,9 @@ struct HttpSessionConfiguration {
     // whose reply is read whole) that sets none of its own. Zero or less:
     // none.
     Duration wholeReplyDeadline = defaultWholeReplyDeadline;
+    // Sent as "User-Agent" with every request that sets none of its own (a
+    // request's own header, or its removal, wins). Empty: none is sent.
+    std::string userAgent = programUserAgent();
 };
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
+#include "platform/net/UserAgent.h"
 #include "platform/web/WebLog.h"
 
 #include <gtk/gtk.h>
@@ -326,6 +327,11 @@ WebKitWebViewEngine::WebKitWebViewEngine() {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
                                          content_, nullptr));
     g_object_ref_sink(view_);
+    // The engine's own agent, with the program's name and version after it
+    // as the HTTP session sends them.
+    const auto& product = programProduct();
+    webkit_settings_set_user_agent_with_application_details(webkit_web_view_get_settings(view_),
+                                                            product.name.c_str(), product.version.c_str());
     cancellable_ = g_cancellable_new();
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);

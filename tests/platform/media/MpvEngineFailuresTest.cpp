@@ -12,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaItem.h"
 #include "platform/media/MpvMediaPlayer.h"
+#include "platform/net/UserAgent.h"
 #include "support/GeneratedAudio.h"
 #include "support/LoopbackServer.h"
 #include "support/NginxServer.h"
@@ -19,14 +20,37 @@
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <mpv/client.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
+
+// Asks of the engine for what it opened fail while `failFormatAsks` is
+// above zero, as they do when its event queue is full: the test program's
+// own mpv_get_property_async stands before libmpv's.
+namespace {
+std::atomic<int> failFormatAsks{0};
+std::atomic<int> formatAsksFailed{0};
+} // namespace
+
+extern "C" int mpv_get_property_async(mpv_handle* ctx, uint64_t reply_userdata, const char* name, mpv_format format) {
+    using Real = int (*)(mpv_handle*, uint64_t, const char*, mpv_format);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mpv_get_property_async"));
+    if (name && std::strcmp(name, "file-format") == 0 && failFormatAsks.load() > 0) {
+        --failFormatAsks;
+        ++formatAsksFailed;
+        return MPV_ERROR_EVENT_QUEUE_FULL;
+    }
+    return real(ctx, reply_userdata, name, format);
+}
 
 namespace quoravel::test {
 namespace {
@@ -294,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A playlist where the program found none ----
 
 enum class Disguise {
-    // The engine's requests (FFmpeg names itself; the session does not)
-    // get the playlist; the program's, a WAV file.
+    // The engine's requests (FFmpeg asks for a stream's titles; the
+    // session does not) get the playlist; the program's, a WAV file.
     ByWhoAsks,
     // The first request gets the WAV file, every later one the playlist.
     ByWhenAsked,
@@ -317,7 +341,7 @@ TEST_P(MpvDisguisedPlaylistTest, engineFindsAPlaylist_itemFailsUnplayed) {
     origin.route("GET", "/show", [&, disguise = GetParam(), asked = std::make_shared<std::atomic<int>>(0)](
                                      const RecordedRequest& request) {
         const bool first = ++*asked == 1;
-        const bool engine = request.hasHeader("User-Agent");
+        const bool engine = request.hasHeader("Icy-MetaData");
         const LoopbackRoute media{.body = wav, .contentType = "audio/wav"};
         const LoopbackRoute hls{.body = playlist, .contentType = "application/vnd.apple.mpegurl"};
         switch (disguise) {
@@ -356,6 +380,28 @@ INSTANTIATE_TEST_SUITE_P(Disguises, MpvDisguisedPlaylistTest,
                              }
                              return std::string();
                          });
+
+// The engine waits in a file it opened until the program has judged what it
+// opened. When the question can't even be asked, the file goes on at once
+// and plays; the engine is never left waiting there, with every later item
+// behind it.
+TEST_F(MpvEngineFailuresTest, openedFileUnjudgeable_goesOnAtOnce_andLaterItemsPlay) {
+    nginx_->put("tone.wav", GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 2}));
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.untimed = true;
+    options.loadTimeout = 15s;
+    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
+    auto player = MpvMediaPlayer::create(options);
+    formatAsksFailed = 0;
+    failFormatAsks = 1;
+    const auto first = playUntilSettled(*this, player, nginx_->url("/tone.wav"));
+    failFormatAsks = 0;
+    EXPECT_EQ(formatAsksFailed.load(), 1) << "the program asked nothing of what the engine opened";
+    EXPECT_TRUE(first.ended) << first.error();
+    const auto second = playUntilSettled(*this, player, nginx_->url("/tone.wav"));
+    EXPECT_TRUE(second.ended) << second.error();
+}
 
 // ---- What is left to the engine by design ----
 
@@ -406,6 +452,127 @@ TEST_F(MpvEngineFailuresTest, livePlaylist_isLeftToTheEngine_andPlays) {
     EXPECT_NE(item->status(), MediaItemStatus::Failed) << (item->error() ? item->error()->text() : "");
     EXPECT_GT(enginesOwnRequests(), 0u);
     player->replaceCurrentItem(nullptr);
+}
+
+// ---- A master's playlists the engine does not play ----
+
+struct RenditionCase {
+    const char* name;
+    // The master, given "english.m3u8", "french.m3u8" and "variant.m3u8".
+    const char* master;
+    // Which of "english-", "french-" and "variant-" lacks which segment.
+    const char* lacking;
+    std::size_t missing;
+    // Where it fails: in the words of the error; none when it plays to its end.
+    const char* failure = nullptr;
+};
+
+void PrintTo(const RenditionCase& c, std::ostream* out) { *out << c.name; }
+
+class MpvEngineRenditionTest : public MpvEngineFailuresTest, public ::testing::WithParamInterface<RenditionCase> {};
+
+// FFmpeg opens the first segment of each of a master's playlists before the
+// engine chooses what it plays, then stops reading the others. A segment
+// missing from one it stopped reading is no part of the show: the item
+// plays to its end, as a bare player plays it. One missing from the
+// playlist it plays still fails the item, named.
+TEST_P(MpvEngineRenditionTest, segmentMissing_failsOnlyInThePlaylistThatPlays) {
+    const auto& c = GetParam();
+    for (const std::string prefix : {"english-", "french-", "variant-"})
+        putSegments(prefix, prefix == c.lacking ? std::optional<std::size_t>(c.missing) : std::nullopt);
+    nginx_->put("english.m3u8", playlistOf("english-"));
+    nginx_->put("french.m3u8", playlistOf("french-"));
+    nginx_->put("variant.m3u8", playlistOf("variant-"));
+    nginx_->put("master.m3u8", c.master);
+    const auto played = play(nginx_->url("/master.m3u8"));
+    EXPECT_GT(enginesOwnRequests(), 0u) << "the master was not left to the engine";
+    if (!c.failure) {
+        EXPECT_TRUE(played.ended) << played.error();
+        EXPECT_NE(played.item->status(), MediaItemStatus::Failed) << played.error();
+        EXPECT_GT(played.furthest, ShowSeconds - 2.0);
+        return;
+    }
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed);
+    EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.error();
+    EXPECT_NE(played.error().find(c.failure), std::string::npos) << played.error();
+    EXPECT_NE(played.error().find("404"), std::string::npos) << played.error();
+}
+
+constexpr const char* Languages =
+    "#EXTM3U\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"en\",NAME=\"English\",DEFAULT=YES,AUTOSELECT=YES,"
+    "URI=\"english.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"fr\",NAME=\"French\",DEFAULT=NO,AUTOSELECT=NO,"
+    "URI=\"french.m3u8\"\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"audio\"\nvariant.m3u8\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Renditions, MpvEngineRenditionTest,
+    ::testing::Values(
+        // A second language no one chose.
+        RenditionCase{"UnusedLanguageLostItsFirst", Languages, "french-", 0},
+        RenditionCase{"UnusedLanguageLostItsSecond", Languages, "french-", 1},
+        // The variant's own sound, which the chosen language plays in place of.
+        RenditionCase{"UnusedVariantSoundLostItsFirst", Languages, "variant-", 0},
+        // A commentary no variant goes with, listed before the variant.
+        RenditionCase{"UnusedCommentaryLostItsFirst",
+                      "#EXTM3U\n"
+                      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
+                      "AUTOSELECT=NO,URI=\"french.m3u8\"\n"
+                      "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n",
+                      "french-", 0},
+        // The language that plays.
+        RenditionCase{"ChosenLanguageLacksALaterOne", Languages, "english-", 3,
+                      "segment 3 of the playlist could not be played"},
+        RenditionCase{"ChosenLanguageLostItsFirst", Languages, "english-", 0,
+                      "segment 0 of the playlist could not be played"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- An origin that answers only a named agent ----
+
+// Many origins and web firewalls refuse a request that names no agent.
+// Every form of show still plays to its end against one, and the origin
+// sees the program and its engine name themselves alike.
+TEST_F(MpvEngineFailuresTest, originRefusingUnnamedAgents_playsEveryForm_seeingOneAgent) {
+    nginx_ = std::make_unique<NginxServer>(NginxServer::Front::direct, NginxServer::Files::asTheyAre,
+                                           NginxServer::Agents::namedOnly);
+    putSegments("s-");
+    nginx_->put("plain.m3u8", playlistOf("s-"));
+    const std::string key = patternBytes(16, 1);
+    const std::string iv = patternBytes(16, 3);
+    nginx_->put("key.bin", key);
+    for (std::size_t i = 0; i < show_.segments.size(); ++i)
+        nginx_->put("k-" + show_.segments[i].name, encrypted(show_.segments[i].bytes, key, iv));
+    nginx_->put("keyed.m3u8", playlistOf("k-", [&](std::size_t i) {
+                    return i == 0 ? "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x" + hex(iv) + "\n" : std::string();
+                }));
+    nginx_->put("variants.m3u8", "#EXTM3U\n"
+                                 "#EXT-X-STREAM-INF:BANDWIDTH=200000\nplain.m3u8\n"
+                                 "#EXT-X-STREAM-INF:BANDWIDTH=100000\nkeyed.m3u8\n");
+    // Left to the engine, which reads it and its playlists itself.
+    nginx_->put("renditions.m3u8",
+                "#EXTM3U\n"
+                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"main\",DEFAULT=YES,AUTOSELECT=YES,URI=\"keyed.m3u8\"\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\nplain.m3u8\n");
+    nginx_->put("tone.wav", GeneratedAudio::sineWav(GeneratedAudio::Sine{.seconds = 3}));
+    for (const char* path : {"/plain.m3u8", "/keyed.m3u8", "/variants.m3u8", "/renditions.m3u8", "/tone.wav"}) {
+        SCOPED_TRACE(path);
+        const auto played = play(nginx_->url(path));
+        EXPECT_TRUE(played.ended) << played.error();
+        EXPECT_NE(played.item->status(), MediaItemStatus::Failed) << played.error();
+    }
+    const std::string log = nginx_->accessLog();
+    const std::string agent = "agent=[" + platform::programUserAgent() + "]";
+    EXPECT_NE(platform::programUserAgent().find("Quoravel/"), std::string::npos) << platform::programUserAgent();
+    std::size_t lines = 0;
+    std::istringstream reader(log);
+    for (std::string line; std::getline(reader, line); ++lines) {
+        EXPECT_NE(line.find(agent), std::string::npos) << line;
+        EXPECT_FALSE(line.starts_with("403 ")) << line;
+    }
+    EXPECT_GT(lines, 3 * show_.segments.size()) << log;
+    EXPECT_GT(enginesOwnRequests(), 0u) << "the engine asked for nothing itself";
 }
 
 } // namespace

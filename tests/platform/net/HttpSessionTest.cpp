@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace quoravel::platform {
@@ -64,6 +66,58 @@ TEST_F(HttpSessionTest, head_givesHeadersWithoutBody) {
     EXPECT_EQ(result.response->expectedContentLength(), 10);
     EXPECT_TRUE(result.body.empty());
     EXPECT_EQ(server.lastRequest("/thing")->method, "HEAD");
+}
+
+// Many origins refuse a request that names no agent: every request names
+// the program, unless it names another itself or asks for none.
+TEST_F(HttpSessionTest, userAgent_namesTheProgram_unlessTheRequestSetsOrDropsIt) {
+    server.route("GET", "/agent", LoopbackRoute{.body = "ok"});
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> edit;
+        std::optional<std::string> seen;
+    };
+    const Case cases[] = {
+        {"unset", [](HttpRequest&) {}, programUserAgent()},
+        {"set", [](HttpRequest& r) { r.setHeader("User-Agent", "Page/2"); }, "Page/2"},
+        {"dropped", [](HttpRequest& r) { r.removeHeader("User-Agent"); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request(server.url("/agent"));
+        c.edit(request);
+        auto result = fetch(request);
+        ASSERT_FALSE(result.error) << result.error->text();
+        auto seen = server.lastRequest("/agent");
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->hasHeader("User-Agent"), c.seen.has_value());
+        if (c.seen)
+            EXPECT_EQ(seen->header("User-Agent"), *c.seen);
+    }
+    // Read from the bundle this program ships.
+    EXPECT_TRUE(programUserAgent().starts_with("Quoravel/1.")) << programUserAgent();
+}
+
+TEST(UserAgentTest, keepsOnlyWhatTheHeaderMayCarry) {
+    struct Case {
+        const char* name;
+        const char* version;
+        const char* build;
+        const char* machine;
+        const char* agent;
+    };
+    const Case cases[] = {
+        {"Quoravel", "1.0.0", "1", "x86_64", "Quoravel/1.0.0 (build 1; Linux x86_64)"},
+        {"", "", "", "", "Quoravel (Linux)"},
+        // A token has no spaces, slashes or line breaks; a comment no
+        // parentheses, backslashes or control characters.
+        {"Quo ravel/\r\n", "1.0 beta\r\nX-Evil: 1", "(7)\\", "arm\x01", "Quoravel/1.0betaX-Evil1 (build 7; Linux arm)"},
+        {"\xc3\xa9", "2", "", "", "Quoravel/2 (Linux)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.agent);
+        EXPECT_EQ(userAgentOf(c.name, c.version, c.build, c.machine), c.agent);
+    }
 }
 
 // The server library sorts what it records, so the wire order is read here
