@@ -42,12 +42,28 @@ enum class Finding {
     // display locked while it waits), while the main thread waits for the
     // display's lock in a round trip.
     ByAnotherThreadHoldingTheLock_MainWaitingForIt,
+    // Another thread, in round trips inside its own XLockDisplay (the user
+    // lock, which Xlib takes once more as it finds the break); the main
+    // thread then makes a round trip, which needs that lock.
+    ByAnotherThreadInItsXLockDisplay_MainRoundTripAfter,
+    // Another thread, in round trips inside its own XLockDisplay taken
+    // twice over, while the main thread waits for the display in a round
+    // trip.
+    ByAnotherThreadInItsXLockDisplayTwice_MainWaitingForIt,
 };
 // Whether the close `lost` runs ends the process, or is held up for good.
 enum class Close { Ends, HeldUp };
 
 constexpr int closedStatus = 3;
-constexpr auto lastResort = std::chrono::seconds(2);
+// The watch's last resort: short where it is what ends the process (a close
+// held up), and where a close that ends is expected, long enough that only a
+// close that never comes meets it, however slow the machine (it then ends
+// the process with status 1 and fails the case).
+platform::Duration lastResortFor(Close close) {
+    if (close == Close::HeldUp)
+        return std::chrono::seconds(2);
+    return scaledDeadline(std::chrono::seconds(10));
+}
 
 [[noreturn]] void say(const char* what, int status) {
     std::fputs(what, stderr);
@@ -102,7 +118,7 @@ void killTheConnectionOf(Window window) {
                     ::pause();
             _exit(closedStatus);
         },
-        lastResort);
+        std::chrono::duration_cast<std::chrono::milliseconds>(lastResortFor(close)));
     // Which thread Xlib's error handling reached first (the watch's own
     // handling follows).
     static std::atomic<bool> foundElsewhere{false};
@@ -132,6 +148,14 @@ void killTheConnectionOf(Window window) {
                 say("a thread went back to its caller after the break\n", 4);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    };
+    // The same, inside the display's user lock taken `levels` times and
+    // never given back (a library's thread that keeps the display to itself).
+    auto roundTripsInItsXLockDisplay = [&](int levels, std::atomic<bool>& locked) {
+        for (int level = 0; level < levels; ++level)
+            XLockDisplay(xdisplay);
+        locked = true;
+        roundTrips();
     };
     auto roundTripAfterTheEnd = [&] {
         XNoOp(xdisplay);
@@ -190,6 +214,31 @@ void killTheConnectionOf(Window window) {
         });
         killer.detach();
         roundTripAfterTheEnd();
+        break;
+    }
+    case Finding::ByAnotherThreadInItsXLockDisplay_MainRoundTripAfter:
+    case Finding::ByAnotherThreadInItsXLockDisplayTwice_MainWaitingForIt: {
+        const bool twice = finding == Finding::ByAnotherThreadInItsXLockDisplayTwice_MainWaitingForIt;
+        static std::atomic<bool> locked{false};
+        other = std::thread([&] { roundTripsInItsXLockDisplay(twice ? 2 : 1, locked); });
+        while (!locked.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (twice) {
+            // Ended once the main thread waits for the display (or is about
+            // to: either way it needs the lock the other thread holds).
+            std::thread killer([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                killTheConnectionOf(window);
+                ended = true;
+            });
+            killer.detach();
+        } else {
+            killTheConnectionOf(window);
+            ended = true;
+            afterAnotherFoundIt();
+        }
+        roundTripAfterTheEnd();
+        break;
     }
     }
     // Only the main loop (GDK's left still, as it is while the program closes).
@@ -206,7 +255,10 @@ void killTheConnectionOf(Window window) {
 // found the break once gave the display back and returned to its caller,
 // and nothing bounded the close; the main thread, once another had found
 // the break, went back to GDK from its next call (or spun in a wait for an
-// event, or waited for the display for good), and the close never ran.
+// event, or waited for the display for good), and the close never ran. A
+// thread that found it inside its own XLockDisplay once kept a level of
+// that lock as it was parked, and the main thread's next call waited for the
+// display until the last resort ended the process with status 1.
 TEST(X11DisplayLossTest, displayLost_closesOnTheMainThreadOnly_withinTheLastResort) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
@@ -225,6 +277,10 @@ TEST(X11DisplayLossTest, displayLost_closesOnTheMainThreadOnly_withinTheLastReso
          Finding::ByAnotherThread_MainWaitsForAnEventAfter, Close::Ends, closedStatus},
         {"found by another thread holding the display, the main one waiting for it",
          Finding::ByAnotherThreadHoldingTheLock_MainWaitingForIt, Close::Ends, closedStatus},
+        {"found by another thread inside its own XLockDisplay, then a round trip on the main one",
+         Finding::ByAnotherThreadInItsXLockDisplay_MainRoundTripAfter, Close::Ends, closedStatus},
+        {"found by another thread inside its own XLockDisplay taken twice, the main one waiting for the display",
+         Finding::ByAnotherThreadInItsXLockDisplayTwice_MainWaitingForIt, Close::Ends, closedStatus},
         {"found by the main thread, the close held up", Finding::ByTheMainThread, Close::HeldUp, 1},
         {"found by another thread, the close held up", Finding::ByAnotherThread_MainIdle, Close::HeldUp, 1},
         {"found by another thread, then a round trip on the main one, the close held up",

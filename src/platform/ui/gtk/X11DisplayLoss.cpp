@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RunLoop.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ struct Watched {
     std::thread::id mainThread;
     std::chrono::milliseconds lastResort{0};
     XIOErrorHandler previous = nullptr;
+    // The display's lock reads as `XlibLockInfo` says (`readsAsXlibLockInfo`).
+    bool lockReadable = false;
     // Read by whichever thread finds the break.
     std::atomic<bool> watching{false};
     std::atomic<bool> found{false};
@@ -40,6 +43,81 @@ struct Watched {
 Watched& watched() {
     static Watched& one = *new Watched;
     return one;
+}
+
+// The display's lock as libX11 1.8 keeps it (`struct _XLockInfo` in its
+// locking.h), which it shows to no one. Only the
+// user lock (`XLockDisplay`) is read here: the levels a thread holds, and
+// libX11's own step that gives one back. Every member before those is named
+// so that they fall where libX11's do.
+using XlibLockStep = void (*)(Display*);
+using XlibOtherStep = void (*)();
+struct XlibLockInfo {
+    pthread_mutex_t* mutex;
+    int replyBytesLeft;
+    Bool replyWasRead;
+    void* replyAwaiters;
+    void** replyAwaitersTail;
+    void* eventAwaiters;
+    void** eventAwaitersTail;
+    Bool replyFirst;
+    // How many times into `XLockDisplay` `lockingThread` is.
+    int lockingLevel;
+    pthread_t lockingThread;
+    pthread_cond_t* cv;
+    pthread_t readingThread;
+    pthread_t conniThread;
+    pthread_cond_t* writers;
+    int numFreeCvls;
+    void* freeCvls;
+    XlibOtherStep popReader;
+    XlibOtherStep pushReader;
+    XlibOtherStep conditionWait;
+    XlibOtherStep internalLockDisplay;
+    XlibOtherStep conditionSignal;
+    XlibOtherStep conditionBroadcast;
+    // Set while the user lock is held, cleared when it is given back.
+    XlibLockStep lockWait;
+    XlibLockStep userLockDisplay;
+    // One level given back, with the display's mutex held (what
+    // `XUnlockDisplay` does inside LockDisplay/UnlockDisplay); the last one
+    // wakes every thread waiting for the display.
+    XlibLockStep userUnlockDisplay;
+    XlibOtherStep createCvl;
+};
+
+XlibLockInfo& lockOf(Display* xdisplay) {
+    return *reinterpret_cast<XlibLockInfo*>(xdisplay->lock);
+}
+
+// Whether the libX11 that runs keeps the display's lock as `XlibLockInfo`
+// says: seen through it, this thread's own `XLockDisplay`, taken twice,
+// must show as its levels, and the steps as libX11's own code. Should it
+// not, the display's lock is never touched through it. Main thread, before
+// any break.
+bool readsAsXlibLockInfo(Display* xdisplay) {
+    if (!xdisplay->lock || !xdisplay->lock_fns)
+        return false;
+    // libX11's own step that LockDisplay calls (an address in the
+    // executable could stand for one of its exported functions).
+    Dl_info libX11{}, step{};
+    if (!dladdr(reinterpret_cast<void*>(xdisplay->lock_fns->lock_display), &libX11))
+        return false;
+    const auto inLibX11 = [&](XlibLockStep candidate) {
+        return candidate && dladdr(reinterpret_cast<void*>(candidate), &step) && step.dli_fbase == libX11.dli_fbase;
+    };
+    auto& lock = lockOf(xdisplay);
+    // Read only while this thread holds the user lock: no other thread
+    // changes these then.
+    XLockDisplay(xdisplay);
+    const bool once = lock.lockingLevel == 1 && pthread_equal(lock.lockingThread, pthread_self());
+    XLockDisplay(xdisplay);
+    const bool twice = lock.lockingLevel == 2 && pthread_equal(lock.lockingThread, pthread_self()) &&
+                       inLibX11(lock.lockWait) && inLibX11(lock.userLockDisplay) &&
+                       inLibX11(lock.userUnlockDisplay);
+    XUnlockDisplay(xdisplay);
+    XUnlockDisplay(xdisplay);
+    return once && twice;
 }
 
 // The close may be held up anywhere (a step that never returns, a lock a
@@ -77,18 +155,34 @@ void armLastResort(std::chrono::milliseconds after) {
 // mark taken off again, that next call goes on to the connection itself,
 // finds it broken and brings the main thread here, to close where it
 // stands. Wherever else the main thread is, the task posted to the main
-// loop reaches it. Called with the display's user lock taken for this
-// thread by Xlib, which is given back, so that the main thread, perhaps
-// waiting for the display, gets it.
+// loop reaches it.
+//
+// Called with the display's user lock (`XLockDisplay`'s) taken once more
+// for this thread by Xlib, on top of any levels of it this thread took
+// itself around the call that found the break. Every level is given back,
+// so that the main thread, perhaps waiting for the display, gets it: this
+// thread never returns to the calls that took them (it is parked), so
+// none of its own unlocks is owed to them.
 void handOn(Display* xdisplay) {
     // A thread that met the break in a wait for an event holds the display's
-    // lock still: Xlib keeps it through such a wait, and this thread's own
+    // mutex still: Xlib keeps it through such a wait, and this thread's own
     // unlocks do nothing until the wait ends, which it never will.
     if (xdisplay->in_ifevent && pthread_equal(xdisplay->ifevent_thread, pthread_self()))
         xdisplay->in_ifevent = 0;
     else
         LockDisplay(xdisplay);
     xdisplay->flags = xdisplay->flags & ~XlibDisplayIOError;
+    if (watched().lockReadable) {
+        // With the mutex held, as `XUnlockDisplay` gives a level back, but
+        // without its LockDisplay, which may make a round trip (the display
+        // no longer marked broken) and so meet the break again here.
+        auto& lock = lockOf(xdisplay);
+        while (lock.lockingLevel > 0 && pthread_equal(lock.lockingThread, pthread_self()))
+            lock.userUnlockDisplay(xdisplay);
+        UnlockDisplay(xdisplay);
+        return;
+    }
+    // Only the level Xlib took: see the header.
     UnlockDisplay(xdisplay);
     XUnlockDisplay(xdisplay);
 }
@@ -142,6 +236,7 @@ X11DisplayLoss::X11DisplayLoss(GdkDisplay* display, std::function<void(const std
     w.lost = std::move(lost);
     w.mainThread = std::this_thread::get_id();
     w.lastResort = lastResort;
+    w.lockReadable = readsAsXlibLockInfo(w.xdisplay);
     w.found = false;
     w.closing = false;
     w.watching = true;

@@ -31,7 +31,12 @@ namespace quoravel::platform::ui::gtk {
 // - Another thread hands the loss to the main run loop, where `lost` is
 //   called (unless the main thread has met the break itself meanwhile),
 //   gives the display back, so that the main thread is never kept out of
-//   it, and is parked for the rest of the process. Xlib has by then marked
+//   it, and is parked for the rest of the process. Given back with it is
+//   every level of the display's user lock (`XLockDisplay`'s) the thread
+//   holds: the one Xlib takes as it finds the break, and any the thread
+//   took itself around the call that found it (a library's thread keeping
+//   the display to itself); parked, it never reaches the unlocks that
+//   would have matched them. Xlib has by then marked
 //   the display broken, which would end the main thread's next call at
 //   once, back into GDK with nothing done, or keep it going round a wait
 //   for an event (XIfEvent, which GDK makes) for ever: the mark is taken
@@ -41,6 +46,14 @@ namespace quoravel::platform::ui::gtk {
 //   its run loop, by the task; in a call, waiting for an event or waiting
 //   for the display, in that call. (A call that only queues a request for
 //   later still returns, as it would before anyone knew.)
+//
+// libX11 shows no one how many levels of that lock a thread holds: they are
+// read from its own record of the lock, as libX11 1.8 keeps it,
+// once the watch has checked, as it starts, that the libX11 that runs
+// shows this thread's own levels there. Where it does not, only the level
+// Xlib took is given back, and a thread that found the break inside its
+// own `XLockDisplay` keeps the display: the main thread then waits for it
+// and the close comes only from the last resort, below.
 //
 // However the close goes, it is bounded: from the moment a thread finds
 // the break, the process has `lastResort` to end, after which a thread of
