@@ -124,8 +124,20 @@ protected:
         return found;
     }
 
-    void press(const json& node) {
-        runtime->dispatchEvent(tag, node["props"]["onPress"]["$handler"].get<long>(), json::object());
+    // Presses the node as the host shows it now, as a person's tap would.
+    // The page draws again as its replies come (the listener's name may
+    // come after the lists), and once a newer render is shown the runtime
+    // lets go of the older ones' handlers: a press on a tree kept from
+    // before finds nothing. The press is queued behind the news that the
+    // render it reads is shown, and ahead of any newer one's.
+    bool press(const std::string& id) {
+        const json* node = host->renders.empty() ? nullptr : findById(host->renders.back(), id);
+        if (!node) {
+            ADD_FAILURE() << "no " << id << " shown to press";
+            return false;
+        }
+        runtime->dispatchEvent(tag, (*node)["props"]["onPress"]["$handler"].get<long>(), json::object());
+        return true;
     }
 
     const Call* waitForCall(const std::string& name) {
@@ -158,7 +170,7 @@ TEST_F(DefaultPageBundleTest, rootPage_listsTheBrowseListsAndPlaysThroughTheBrid
     ASSERT_NE(findById(tree, "mini_player"), nullptr);
     EXPECT_EQ((*findById(tree, "mini_player"))["type"], "MiniPlayer");
 
-    press(*findById(tree, "setwave_play_all_11"));
+    ASSERT_TRUE(press("setwave_play_all_11"));
     const Call* play = waitForCall("player_control");
     ASSERT_NE(play, nullptr);
     EXPECT_EQ(play->data["type"], "play");
@@ -171,7 +183,7 @@ TEST_F(DefaultPageBundleTest, rootPage_listsTheBrowseListsAndPlaysThroughTheBrid
     ASSERT_TRUE(info.hlsUrl());
     EXPECT_EQ(info.hlsUrl()->absoluteString(), service->url("/hls/11/index.m3u8"));
 
-    press(*findById(tree, "setwave_menu_all_12"));
+    ASSERT_TRUE(press("setwave_menu_all_12"));
     const Call* menu = waitForCall("show_menu");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->data["type"], "setwave_menu");
@@ -180,7 +192,7 @@ TEST_F(DefaultPageBundleTest, rootPage_listsTheBrowseListsAndPlaysThroughTheBrid
     EXPECT_TRUE(menu->data["menu_items"].is_array());
     EXPECT_TRUE(menu->data["is_listen_later"].is_boolean());
 
-    press(*findById(tree, "link_welcome"));
+    ASSERT_TRUE(press("link_welcome"));
     const Call* link = waitForCall("link");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->data["url"], service->url("/pages/welcome/"));
@@ -200,7 +212,7 @@ TEST_F(DefaultPageBundleTest, rootPage_withoutSignIn_saysSoAndRetries) {
     auto shown = std::chrono::steady_clock::now();
     waitUntil([&] { return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(100); });
     std::size_t before = host->renders.size();
-    press(*findById(host->renders.back(), "root_retry"));
+    ASSERT_TRUE(press("root_retry"));
     // The retry shows the loading state, then the error again.
     ASSERT_TRUE(waitUntil([&] {
         return host->renders.size() >= before + 2 && findById(host->renders.back(), "root_error");
