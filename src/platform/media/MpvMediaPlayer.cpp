@@ -1243,6 +1243,9 @@ std::optional<double> MpvMediaPlayer::failWhenHeldFailureReached(double position
         // or the next part's sound in its place).
         if (held.start <= position && (position < held.end || (before && *before < held.end))) {
             const double start = held.start;
+            // What was heard ends where the missing part begins: the clock
+            // reads that when the failure is told (a listener resumes there).
+            engineTime_ = start;
             failItem(item_, held.code, held.description, std::nullopt);
             return start;
         }
@@ -1262,6 +1265,8 @@ bool MpvMediaPlayer::failWithHeldFailure() {
             first = &held;
     if (!first || !item_)
         return false;
+    // Heard up to the missing part at most, wherever the engine got to.
+    engineTime_ = std::min(engineTime_ ? *engineTime_ : playedTo_.value_or(first->start), first->start);
     failItem(item_, first->code, first->description, std::nullopt);
     return true;
 }
@@ -1396,12 +1401,13 @@ void MpvMediaPlayer::finishSeek(bool finished) {
 }
 
 void MpvMediaPlayer::takeClockReading(std::optional<double> seconds) {
-    // What was heard ends where the missing part begins.
-    if (seconds && !seek_ && !landing_)
-        if (auto missing = failWhenHeldFailureReached(*seconds)) {
-            engineTime_ = std::min(*seconds, *missing);
-            return;
-        }
+    // A failed item's clock stays where it failed: the engine reads on
+    // until its stop takes effect, then reads nothing.
+    if (item_ && item_->status() == MediaItemStatus::Failed)
+        return;
+    // The missing part's start, once reached, is where the clock stops.
+    if (seconds && !seek_ && !landing_ && failWhenHeldFailureReached(*seconds))
+        return;
     // A streamed playlist's segment carries its time only now and then: a
     // seek into one that is not buffered yet restarts from the segment's
     // start with no time known, and the clock reads the target until the

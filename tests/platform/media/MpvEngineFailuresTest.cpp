@@ -133,12 +133,16 @@ protected:
     }
 
     using Played = PlayedItem;
-    // Plays `url` on a new player (untimed, so a show takes a moment) until
-    // it ends or fails.
-    Played play(const std::string& url) {
+    // Plays `url` on a new player until it ends or fails; untimed, so a
+    // show takes a moment. The program knows no place in time of what the
+    // engine reads for itself, and fails the item when the engine says it
+    // went without a part: untimed, the engine may have decoded on past it
+    // by the time its word is read, so where that matters it plays in real
+    // time.
+    Played play(const std::string& url, bool untimed = true) {
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
-        options.untimed = true;
+        options.untimed = untimed;
         options.loadTimeout = 15s;
         options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
         return playUntilSettled(*this, MpvMediaPlayer::create(options), url);
@@ -184,7 +188,7 @@ TEST_P(MpvEngineMasterTest, variantsSegmentMissing_failsTheItemNamingIt) {
     putSegments("r-");
     nginx_->put("rendition.m3u8", playlistOf("r-"));
     nginx_->put("master.m3u8", GetParam().master);
-    const auto played = play(nginx_->url("/master.m3u8"));
+    const auto played = play(nginx_->url("/master.m3u8"), /*untimed=*/false);
     EXPECT_FALSE(played.ended);
     ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
     EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.error();
@@ -193,7 +197,7 @@ TEST_P(MpvEngineMasterTest, variantsSegmentMissing_failsTheItemNamingIt) {
     EXPECT_NE(played.error().find("404"), std::string::npos) << played.error();
     // Only why the segment failed: not what was said of another playlist.
     EXPECT_EQ(played.error().find("missing.m3u8"), std::string::npos) << played.error();
-    EXPECT_LT(played.furthest, Missing + 1.5) << "it played on past the missing segment";
+    EXPECT_TRUE(failedBy(played, Missing + 1.5)) << "it played on past the missing segment";
     EXPECT_GT(enginesOwnRequests(), 0u) << "the master was not left to the engine";
 }
 
@@ -266,7 +270,9 @@ TEST_P(MpvEngineKeyTest, keyThatCannotBeHad_failsTheItem_neverEnds) {
     nginx_->put("keyed.m3u8", playlist);
     playlist.clear();
 
-    const auto played = play(nginx_->url("/keyed.m3u8"));
+    // The program's relay holds a key's failure until playback reaches the
+    // segments under it; the engine's own, when it reads the key.
+    const auto played = play(nginx_->url("/keyed.m3u8"), /*untimed=*/reader == Reader::Program);
     EXPECT_FALSE(played.ended);
     ASSERT_EQ(played.item->status(), MediaItemStatus::Failed) << "played to " << played.furthest;
     EXPECT_EQ(played.item->error()->code, c.code) << played.error();
@@ -274,7 +280,7 @@ TEST_P(MpvEngineKeyTest, keyThatCannotBeHad_failsTheItem_neverEnds) {
     if (c.why) {
         EXPECT_NE(played.error().find(c.why), std::string::npos) << played.error();
     }
-    EXPECT_LT(played.furthest, c.from + 1.5) << "it played on past the key";
+    EXPECT_TRUE(failedBy(played, c.from + (reader == Reader::Program ? 0.5 : 1.5))) << "it played on past the key";
     EXPECT_EQ(enginesOwnRequests() > 0, reader == Reader::Engine) << nginx_->accessLog().substr(0, 2000);
 }
 

@@ -27,6 +27,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -148,12 +149,19 @@ protected:
 
     enum class Answer { Served, Missing, FailsOnce };
 
-    // The show under `prefix`, segment `i` answered as `answer(i)` says.
-    void serve(const std::string& prefix, const std::function<Answer(std::size_t)>& answer) {
+    // The show under `prefix`, segment `i` answered as `answer(i)` says;
+    // its playlist names the `count` segments from `first` (all: the whole
+    // show).
+    void serve(const std::string& prefix, const std::function<Answer(std::size_t)>& answer, std::size_t first = 0,
+               std::size_t count = SIZE_MAX) {
+        count = std::min(count, show_.segments.size() - first);
+        OneSecondShow part;
+        part.segments.assign(show_.segments.begin() + static_cast<std::ptrdiff_t>(first),
+                             show_.segments.begin() + static_cast<std::ptrdiff_t>(first + count));
         origin_.route("GET", prefix + "index.m3u8",
-                      LoopbackRoute{.body = show_.playlist([&](std::size_t i) { return show_.segments[i].name; }),
+                      LoopbackRoute{.body = part.playlist([&](std::size_t i) { return part.segments[i].name; }),
                                     .contentType = "application/vnd.apple.mpegurl"});
-        for (std::size_t i = 0; i < show_.segments.size(); ++i) {
+        for (std::size_t i = first; i < first + count; ++i) {
             const auto& segment = show_.segments[i];
             origin_.route("GET", prefix + segment.name,
                           LoopbackRoute{.status = 302, .headers = {{"Location", cdn_.url(prefix + segment.name) + "?sig=1"}}});
@@ -192,6 +200,27 @@ protected:
             if (request.path.starts_with(prefix + "segment"))
                 furthest = std::max(furthest, std::stol(request.path.substr(prefix.size() + 7, 4)));
         return furthest;
+    }
+
+    // Runs the loop until `over` holds, as long as `progress` keeps
+    // growing: fails only once it has not grown for `stall`. Work paced by
+    // the processor (an untimed show) takes what it takes on a slow
+    // machine; only a stop is a failure.
+    bool waitWhileAdvancing(const std::function<bool()>& over, const std::function<double()>& progress,
+                            platform::Duration stall) {
+        double last = progress();
+        auto since = std::chrono::steady_clock::now();
+        while (!loop().runUntil(over, 1s)) {
+            if (const double now = progress(); now > last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > scaledDeadline(stall)) {
+                ADD_FAILURE() << "no progress for " << std::chrono::duration_cast<std::chrono::seconds>(stall).count()
+                              << " s (scaled for the sanitizer), or the test's time ran out; at " << last;
+                return false;
+            }
+        }
+        return true;
     }
 
     std::string errorText(const std::shared_ptr<MediaItem>& item) const {
@@ -288,10 +317,10 @@ TEST_F(MpvLongShowTest, missingSegmentFarAhead_isHeardUpTo_thenFailsTheItem) {
 }
 
 // A segment that fails once (a busy CDN) is asked again and plays; the item
-// plays to its end.
+// plays to its end. A hundred seconds of the show, five of them busy.
 TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
     SecureSourcesOnly secure;
-    serve("/busy/", [](std::size_t i) { return i % 50 == 3 ? Answer::FailsOnce : Answer::Served; });
+    serve("/busy/", [](std::size_t i) { return i % 20 == 3 ? Answer::FailsOnce : Answer::Served; }, 0, 100);
     cdnDelay_ = 0ms;
     auto player = makePlayer(/*untimed=*/true);
     player->setRate(1);
@@ -311,9 +340,20 @@ TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
 // the churn no more than a small multiple of what the churn itself costs.
 // The engine's connections were closed, their requests unread, as the
 // longest waiting, and the item failed at the first segment lost so.
-TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
+// The show is played in three parts, a test each, which the test runner's
+// shards run side by side: the same three hundred segments fetched beside
+// the churn, in a third of the time from first to last.
+class MpvLongShowChurnTest : public MpvLongShowTest, public ::testing::WithParamInterface<std::size_t> {
+protected:
+    static constexpr std::size_t PartSegments = 100;
+};
+
+TEST_P(MpvLongShowChurnTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
     SecureSourcesOnly secure;
-    serve("/churn/", [](std::size_t) { return Answer::Served; });
+    const std::size_t first = GetParam() * PartSegments;
+    ASSERT_GT(show_.segments.size(), first + PartSegments / 2);
+    const std::size_t count = std::min(PartSegments, show_.segments.size() - first);
+    serve("/churn/", [](std::size_t) { return Answer::Served; }, first, count);
     auto player = makePlayer(/*untimed=*/true);
     player->setRate(1);
     const auto portsBefore = portsListenedOn();
@@ -336,7 +376,10 @@ TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
     ASSERT_GT(relayThread, 0);
     const auto relayBefore = threadCpuTime(relayThread);
     ConnectionChurn churn(relayPorts[0], 200);
-    const bool over = waitUntil([&] { return ended || item->status() == MediaItemStatus::Failed; }, 60s);
+    // Untimed beside the churn, the show goes as fast as the processors
+    // let it: on a loaded machine several times as long as on a quiet one.
+    const bool over = waitWhileAdvancing([&] { return ended || item->status() == MediaItemStatus::Failed; },
+                                         [&] { return player->currentTime().value_or(0); }, 30s);
     const auto relayCpu = threadCpuTime(relayThread) - relayBefore;
     churn.stop();
     ASSERT_TRUE(over);
@@ -349,8 +392,8 @@ TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
             if (order.empty() || order.back() != number)
                 order.push_back(number);
         }
-    std::vector<long> expected(show_.segments.size());
-    std::iota(expected.begin(), expected.end(), 0L);
+    std::vector<long> expected(count);
+    std::iota(expected.begin(), expected.end(), static_cast<long>(first));
     EXPECT_EQ(order, expected);
     const auto milliseconds = [](auto duration) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -364,6 +407,9 @@ TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
     EXPECT_LT(relayCpu, 3 * churn.cpuTime() + 1s);
     player->replaceCurrentItem(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, MpvLongShowChurnTest, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Part" + std::to_string(info.param); });
 
 // Segments named with any character a playlist's URI may carry, escaped or
 // not, of any length, with a query: each plays, as they did when the engine

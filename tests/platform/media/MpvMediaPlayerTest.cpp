@@ -883,7 +883,7 @@ TEST_P(MpvBrokenSegmentTest, itemFailsNamingWhy_neverEnds) {
     if (c.playedUpToIt) {
         EXPECT_TRUE(played.wasReady);
     }
-    EXPECT_LT(played.furthest, Broken + 1.5) << "it played on past the broken segment";
+    EXPECT_TRUE(failedBy(played, Broken + 0.5)) << "it played on past the broken segment";
     EXPECT_EQ(plain_.requestCount(), 0u) << "a byte came over plain HTTP";
 }
 

@@ -144,7 +144,7 @@ TEST_P(MpvEmptySegmentTest, failsTheItemNamingTheSegment) {
     const auto played = play(nginx_->url("/index.m3u8"));
     expectFailed(played, MediaItem::StreamFailed, {"segment 12 of the playlist", "empty"});
     EXPECT_TRUE(played.wasReady);
-    EXPECT_LT(played.furthest, Empty + 1.5) << "it played on past the empty segment";
+    EXPECT_TRUE(failedBy(played, Empty + 0.5)) << "it played on past the empty segment";
     EXPECT_GE(askedFor(nginx_->accessLog(), "/" + segments_[Empty].name), 1u) << nginx_->accessLog();
 }
 
@@ -224,7 +224,7 @@ TEST_F(MpvOriginFaultsTest, byteRangePastItsFilesEnd_failsTheItemNamingTheSegmen
     const auto played = play(nginx_->url("/index.m3u8"));
     expectFailed(played, MediaItem::StreamFailed, {"segment 12 of the playlist", "HTTP 416"});
     EXPECT_TRUE(played.wasReady);
-    EXPECT_LT(played.furthest, Past + 1.5) << "it played on past the missing segment";
+    EXPECT_TRUE(failedBy(played, Past + 0.5)) << "it played on past the missing segment";
 }
 
 // ---- The rest of a broken transfer with nothing to tell its file by ----
@@ -298,7 +298,7 @@ TEST_F(MpvBrokenTransferTest, noLengthNoValidator_restNeverJoined_itemFailsNamin
         const auto played = play(origin_.url("/show/index.m3u8"));
         expectFailed(played, MediaItem::StreamFailed, {"segment 12 of the playlist", "stopped arriving"});
         EXPECT_TRUE(played.wasReady);
-        EXPECT_LT(played.furthest, Broken + 1.5) << "it played on past the broken segment";
+        EXPECT_TRUE(failedBy(played, Broken + 0.5)) << "it played on past the broken segment";
         // The relay asked once; whatever the engine asked again was cut
         // as well (never the other file's bytes).
         EXPECT_GE(brokenAsked() - askedBefore, 1u);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quoravel::test {
@@ -21,6 +22,9 @@ struct PlayedItem {
     bool wasReady = false;
     // The furthest position seen while it played.
     double furthest = 0;
+    // The player's clock when the item's failure was told: where what was
+    // heard ends, and where a listener would resume.
+    std::optional<double> failedAt;
 
     std::string error() const { return item->error() ? item->error()->text() : std::string("no error"); }
 };
@@ -29,6 +33,11 @@ struct PlayedItem {
 // longer, in which nothing else may be reported of it: an item that fails
 // after passing for played to its end (or the other way round) fails the
 // test. On the real clock of `fixture`'s loop.
+//
+// Untimed, the engine decodes as fast as it can and the clock's readings
+// come as fast as the loop takes them: how far it was seen to get before a
+// failure was told depends on the machine. Where an item failed is judged
+// by `failedAt`, the clock the program settled on.
 inline PlayedItem playUntilSettled(RunLoopFixture& fixture, const std::shared_ptr<platform::MpvMediaPlayer>& player,
                                    const std::string& url) {
     using platform::MediaItem;
@@ -40,6 +49,8 @@ inline PlayedItem playUntilSettled(RunLoopFixture& fixture, const std::shared_pt
     auto status =
         center.addObserver(MediaItem::StatusDidChangeNotification, played.item.get(), [&](const platform::Notification&) {
             played.wasReady = played.wasReady || played.item->status() == MediaItemStatus::ReadyToPlay;
+            if (played.item->status() == MediaItemStatus::Failed)
+                played.failedAt = player->currentTime();
         });
     player->setRate(1);
     player->replaceCurrentItem(played.item);
@@ -54,7 +65,23 @@ inline PlayedItem playUntilSettled(RunLoopFixture& fixture, const std::shared_pt
     fixture.loop().runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(played.ended, endedFirst);
     EXPECT_EQ(played.item->status(), statusFirst);
+    // The engine reads on for a moment after it is stopped: the clock of a
+    // failed item stays where it was when the failure was told.
+    if (played.item->status() == MediaItemStatus::Failed) {
+        EXPECT_EQ(player->currentTime(), played.failedAt);
+    }
     return played;
+}
+
+// Whether `played` failed with its clock at `seconds` at the latest (none:
+// nothing was heard): where a missing part begins, say, which the
+// listener's clock never passes, nor a resume.
+inline ::testing::AssertionResult failedBy(const PlayedItem& played, double seconds) {
+    if (played.item->status() != platform::MediaItemStatus::Failed)
+        return ::testing::AssertionFailure() << "the item did not fail";
+    if (played.failedAt.value_or(0) > seconds)
+        return ::testing::AssertionFailure() << "the clock read " << *played.failedAt << " when the failure was told";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace quoravel::test
