@@ -717,6 +717,19 @@ void SegmentRelay::Server::acceptAll() {
             }
             return;
         }
+        // A connection its peer has already reset or closed, unasked, has
+        // nothing for us: most of a flood's queue is such, by the time it
+        // is accepted. Let go at the cost of one look, so the relay keeps
+        // pace with a flood however fast it comes; taking each in whole
+        // (the kernel asked whose it is, watched, read), the relay's thread
+        // fell behind the flooding one, the kernel's queue stayed full, and
+        // the engine's connections were refused there, unseen.
+        char first = 0;
+        if (const ssize_t peeked = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+            peeked == 0 || (peeked < 0 && (errno == ECONNRESET || errno == EPIPE))) {
+            ::close(fd);
+            continue;
+        }
         // Another user's process has no business here, and its flood could
         // otherwise push out the engine's connection while the engine is
         // slow to write its request: it is ended unread, before it takes a

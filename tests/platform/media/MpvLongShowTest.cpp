@@ -340,20 +340,14 @@ TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
 // the churn no more than a small multiple of what the churn itself costs.
 // The engine's connections were closed, their requests unread, as the
 // longest waiting, and the item failed at the first segment lost so.
-// The show is played in three parts, a test each, which the test runner's
-// shards run side by side: the same three hundred segments fetched beside
-// the churn, in a third of the time from first to last.
-class MpvLongShowChurnTest : public MpvLongShowTest, public ::testing::WithParamInterface<std::size_t> {
-protected:
-    static constexpr std::size_t PartSegments = 100;
-};
-
-TEST_P(MpvLongShowChurnTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
+// One show beside one churn: several at once, side by side in the test
+// runner's shards, filled the relay's queue of connections not yet accepted
+// faster than any one relay thread empties it.
+TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
     SecureSourcesOnly secure;
-    const std::size_t first = GetParam() * PartSegments;
-    ASSERT_GT(show_.segments.size(), first + PartSegments / 2);
-    const std::size_t count = std::min(PartSegments, show_.segments.size() - first);
-    serve("/churn/", [](std::size_t) { return Answer::Served; }, first, count);
+    const std::size_t first = 0;
+    const std::size_t count = show_.segments.size();
+    serve("/churn/", [](std::size_t) { return Answer::Served; });
     auto player = makePlayer(/*untimed=*/true);
     player->setRate(1);
     const auto portsBefore = portsListenedOn();
@@ -407,9 +401,6 @@ TEST_P(MpvLongShowChurnTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) 
     EXPECT_LT(relayCpu, 3 * churn.cpuTime() + 1s);
     player->replaceCurrentItem(nullptr);
 }
-
-INSTANTIATE_TEST_SUITE_P(Parts, MpvLongShowChurnTest, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return "Part" + std::to_string(info.param); });
 
 // Segments named with any character a playlist's URI may carry, escaped or
 // not, of any length, with a query: each plays, as they did when the engine
