@@ -340,9 +340,8 @@ TEST_F(MpvLongShowTest, segmentThatFailsOnce_isAskedAgain_andTheShowPlaysOn) {
 // the churn no more than a small multiple of what the churn itself costs.
 // The engine's connections were closed, their requests unread, as the
 // longest waiting, and the item failed at the first segment lost so.
-// One show beside one churn: several at once, side by side in the test
-// runner's shards, filled the relay's queue of connections not yet accepted
-// faster than any one relay thread empties it.
+// One show beside one churn: the churn takes a processor of its own, and
+// several side by side in the test runner's shards would take the machine's.
 TEST_F(MpvLongShowTest, connectionsChurnedToTheRelay_neverKeepASegmentOut) {
     SecureSourcesOnly secure;
     const std::size_t first = 0;
