@@ -1606,6 +1606,12 @@ std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Erro
 }
 
 void MpvMediaPlayer::loadIntoEngine(const std::string& url, const std::string& fileOptions) {
+    // The file starts as the player's rate says. An item that played to its
+    // end held the engine there, and the engine pauses itself again at such
+    // an end when told to play on: a rate set just before the next item
+    // replaced it could be undone so, and that item loaded paused and never
+    // played. Sent first, the engine takes it with nothing loaded.
+    applyPause();
     loadSerial_ = nextSerial_++;
     const char* load[] = {"loadfile", url.c_str(), "replace", fileOptions.empty() ? nullptr : fileOptions.c_str(),
                           nullptr};
