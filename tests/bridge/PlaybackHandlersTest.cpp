@@ -87,9 +87,21 @@ TEST_F(PlaybackHandlersTest, play_insertsAfterCurrentMovesToItAndPlays_andInfoFo
 
     // Still loading: the length comes from the setwave record (fetched, then cached).
     EXPECT_EQ(info(), json({{"url", "/dj/long/"}, {"position", 95}, {"audio_length", 5400}, {"play_state", "buffering"}, {"shown", true}}));
-    std::size_t fetches = server.requests().size();
+    // Of the setwave's record only: the player's own requests (its stream,
+    // its reports) may land meanwhile.
+    const auto recordFetches = [&] {
+        std::size_t count = 0;
+        std::string paths;
+        for (const auto& request : server.requests()) {
+            count += request.path == "/dj/long/";
+            paths += " " + request.path;
+        }
+        return std::pair{count, paths};
+    };
+    const auto fetches = recordFetches();
     EXPECT_EQ(info()["audio_length"], 5400);
-    EXPECT_EQ(server.requests().size(), fetches) << "the second answer comes from the cache";
+    EXPECT_EQ(recordFetches().first, fetches.first)
+        << "the second answer comes from the cache; asked:" << recordFetches().second;
 
     media->makeItemReady(3600);
     media->completeSeek();
