@@ -87,21 +87,16 @@ TEST_F(PlaybackHandlersTest, play_insertsAfterCurrentMovesToItAndPlays_andInfoFo
 
     // Still loading: the length comes from the setwave record (fetched, then cached).
     EXPECT_EQ(info(), json({{"url", "/dj/long/"}, {"position", 95}, {"audio_length", 5400}, {"play_state", "buffering"}, {"shown", true}}));
-    // Of the setwave's record only: the player's own requests (its stream,
-    // its reports) may land meanwhile.
-    const auto recordFetches = [&] {
-        std::size_t count = 0;
-        std::string paths;
-        for (const auto& request : server.requests()) {
-            count += request.path == "/dj/long/";
-            paths += " " + request.path;
-        }
-        return std::pair{count, paths};
-    };
-    const auto fetches = recordFetches();
-    EXPECT_EQ(info()["audio_length"], 5400);
-    EXPECT_EQ(recordFetches().first, fetches.first)
-        << "the second answer comes from the cache; asked:" << recordFetches().second;
+    // From the cache: answered at once, before the loop turns, where a
+    // fetch answers only once its reply has come. (The kept record is older
+    // than the test's clock by its file's time, so a refresh may go out
+    // behind the answer: what the service is asked says nothing here.)
+    bool answeredAtOnce = false;
+    handler->handle({{"type", "info"}}, [&](json value) {
+        answeredAtOnce = true;
+        EXPECT_EQ(value["audio_length"], 5400);
+    });
+    EXPECT_TRUE(answeredAtOnce) << "the second answer comes from the cache";
 
     media->makeItemReady(3600);
     media->completeSeek();
