@@ -65,13 +65,13 @@ platform::Result<std::filesystem::path> GeneratedAudio::hlsFromWav(const std::fi
     return *playlist;
 }
 
-platform::Result<std::vector<GeneratedAudio::Segment>> GeneratedAudio::oneSecondSegments(
-    const std::filesystem::path& directory, int seconds) {
+platform::Result<std::vector<GeneratedAudio::Segment>> GeneratedAudio::toneSegments(
+    const std::filesystem::path& directory, int seconds, int segmentSeconds) {
     std::filesystem::create_directories(directory);
     const auto list = directory / "segments.csv";
     auto made = devsupport::Ffmpeg::run(
         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds), "-c:a", "mp2",
-         "-b:a", "32k", "-f", "segment", "-segment_time", "1", "-segment_format", "mpegts", "-segment_list",
+         "-b:a", "32k", "-f", "segment", "-segment_time", std::to_string(segmentSeconds), "-segment_format", "mpegts", "-segment_list",
          list.string(), "-segment_list_type", "csv", (directory / "segment%04d.ts").string()});
     if (!made)
         return platform::makeError("GeneratedAudio", 4, "could not make the segments: " + made.error());

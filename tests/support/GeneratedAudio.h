@@ -31,15 +31,20 @@ public:
     static platform::Result<std::filesystem::path> hlsFromWav(const std::filesystem::path& wav,
                                                               const std::filesystem::path& directory,
                                                               double segmentSeconds = 1.0);
-    // A 440 Hz tone `seconds` long as MP2 in MPEG-TS one-second segments
-    // (made in a moment, where AAC takes long), "segment0000.ts" on, under
+    // A 440 Hz tone `seconds` long as MP2 in MPEG-TS segments of about
+    // `segmentSeconds` (made in a moment, where AAC takes long; an hour in
+    // 4-second segments takes seconds), "segment0000.ts" on, under
     // `directory`; the segments in order, each with its length.
     struct Segment {
         std::string name;
         double seconds = 0;
     };
+    static platform::Result<std::vector<Segment>> toneSegments(const std::filesystem::path& directory, int seconds,
+                                                               int segmentSeconds);
     static platform::Result<std::vector<Segment>> oneSecondSegments(const std::filesystem::path& directory,
-                                                                    int seconds);
+                                                                    int seconds) {
+        return toneSegments(directory, seconds, 1);
+    }
 };
 
 } // namespace quoravel::test

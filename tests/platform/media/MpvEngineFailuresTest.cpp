@@ -5,7 +5,8 @@
 // item, named; none passes for played to its end. What is left to the
 // engine by design still plays.
 
-#include "OneSecondShow.h"
+#include "EngineSteps.h"
+#include "ToneShow.h"
 #include "PlayedItem.h"
 #include "TestDelegates.h"
 
@@ -20,7 +21,6 @@
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
 #include <openssl/evp.h>
@@ -32,25 +32,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-
-// Asks of the engine for what it opened fail while `failFormatAsks` is
-// above zero, as they do when its event queue is full: the test program's
-// own mpv_get_property_async stands before libmpv's.
-namespace {
-std::atomic<int> failFormatAsks{0};
-std::atomic<int> formatAsksFailed{0};
-} // namespace
-
-extern "C" int mpv_get_property_async(mpv_handle* ctx, uint64_t reply_userdata, const char* name, mpv_format format) {
-    using Real = int (*)(mpv_handle*, uint64_t, const char*, mpv_format);
-    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mpv_get_property_async"));
-    if (name && std::strcmp(name, "file-format") == 0 && failFormatAsks.load() > 0) {
-        --failFormatAsks;
-        ++formatAsksFailed;
-        return MPV_ERROR_EVENT_QUEUE_FULL;
-    }
-    return real(ctx, reply_userdata, name, format);
-}
 
 namespace quoravel::test {
 namespace {
@@ -113,7 +94,7 @@ protected:
             GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
         if (auto reason = NginxServer::unavailableReason())
             GTEST_SKIP() << "nginx can't run here: " << *reason;
-        auto show = OneSecondShow::make(dir_ / "show", ShowSeconds);
+        auto show = ToneShow::make(dir_ / "show", ShowSeconds);
         ASSERT_TRUE(show) << show.error().text();
         show_ = std::move(*show);
         ASSERT_GE(show_.segments.size(), static_cast<std::size_t>(ShowSeconds - 1));
@@ -160,7 +141,7 @@ protected:
 
     SecureSourcesOnly secure_;
     TempDirectory dir_;
-    OneSecondShow show_;
+    ToneShow show_;
     std::unique_ptr<NginxServer> nginx_;
 };
 
@@ -399,11 +380,10 @@ TEST_F(MpvEngineFailuresTest, openedFileUnjudgeable_goesOnAtOnce_andLaterItemsPl
     options.loadTimeout = 15s;
     options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
     auto player = MpvMediaPlayer::create(options);
-    formatAsksFailed = 0;
-    failFormatAsks = 1;
+    engineSteps::failFormatAsks(1);
     const auto first = playUntilSettled(*this, player, nginx_->url("/tone.wav"));
-    failFormatAsks = 0;
-    EXPECT_EQ(formatAsksFailed.load(), 1) << "the program asked nothing of what the engine opened";
+    EXPECT_EQ(engineSteps::formatAsksFailed(), 1) << "the program asked nothing of what the engine opened";
+    engineSteps::failFormatAsks(0);
     EXPECT_TRUE(first.ended) << first.error();
     const auto second = playUntilSettled(*this, player, nginx_->url("/tone.wav"));
     EXPECT_TRUE(second.ended) << second.error();

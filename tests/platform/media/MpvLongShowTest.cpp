@@ -2,7 +2,7 @@
 // reads ahead, a missing segment far ahead heard up to, segments of every
 // name, and the engine's words kept to the item they are about.
 
-#include "OneSecondShow.h"
+#include "ToneShow.h"
 #include "TestDelegates.h"
 
 #include "devsupport/Ffmpeg.h"
@@ -129,7 +129,7 @@ protected:
     void SetUp() override {
         if (!GeneratedAudio::ffmpegAvailable())
             GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-        auto made = OneSecondShow::make(dir_ / "show", ShowSeconds);
+        auto made = ToneShow::make(dir_ / "show", ShowSeconds);
         ASSERT_TRUE(made) << made.error().text();
         show_ = std::move(*made);
         ASSERT_GE(show_.segments.size(), static_cast<std::size_t>(ShowSeconds - 1));
@@ -155,7 +155,7 @@ protected:
     void serve(const std::string& prefix, const std::function<Answer(std::size_t)>& answer, std::size_t first = 0,
                std::size_t count = SIZE_MAX) {
         count = std::min(count, show_.segments.size() - first);
-        OneSecondShow part;
+        ToneShow part;
         part.segments.assign(show_.segments.begin() + static_cast<std::ptrdiff_t>(first),
                              show_.segments.begin() + static_cast<std::ptrdiff_t>(first + count));
         origin_.route("GET", prefix + "index.m3u8",
@@ -228,7 +228,7 @@ protected:
     }
 
     TempDirectory dir_;
-    OneSecondShow show_;
+    ToneShow show_;
     std::chrono::milliseconds cdnDelay_{60};
     LoopbackServer origin_{TestCertificates::shared().localhostIdentity()};
     LoopbackServer cdn_{TestCertificates::shared().localhostIdentity()};

@@ -29,17 +29,20 @@ struct PlayedItem {
     std::string error() const { return item->error() ? item->error()->text() : std::string("no error"); }
 };
 
-// Plays `url` on `player` until the item ends or fails, then a moment
-// longer, in which nothing else may be reported of it: an item that fails
-// after passing for played to its end (or the other way round) fails the
-// test. On the real clock of `fixture`'s loop.
+// Plays `url` on `player` until the item ends or fails (within `within`),
+// then a moment longer, in which nothing else may be reported of it: an
+// item that fails after passing for played to its end (or the other way
+// round) fails the test. With `seekTo`, a listener's seek there as soon as
+// it is ready. On the real clock of `fixture`'s loop.
 //
 // Untimed, the engine decodes as fast as it can and the clock's readings
 // come as fast as the loop takes them: how far it was seen to get before a
 // failure was told depends on the machine. Where an item failed is judged
 // by `failedAt`, the clock the program settled on.
 inline PlayedItem playUntilSettled(RunLoopFixture& fixture, const std::shared_ptr<platform::MpvMediaPlayer>& player,
-                                   const std::string& url) {
+                                   const std::string& url,
+                                   std::chrono::seconds within = std::chrono::seconds(60),
+                                   std::optional<double> seekTo = std::nullopt) {
     using platform::MediaItem;
     using platform::MediaItemStatus;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -48,6 +51,8 @@ inline PlayedItem playUntilSettled(RunLoopFixture& fixture, const std::shared_pt
                                   [&](const platform::Notification&) { played.ended = true; });
     auto status =
         center.addObserver(MediaItem::StatusDidChangeNotification, played.item.get(), [&](const platform::Notification&) {
+            if (!played.wasReady && played.item->status() == MediaItemStatus::ReadyToPlay && seekTo)
+                player->seek(*seekTo, {});
             played.wasReady = played.wasReady || played.item->status() == MediaItemStatus::ReadyToPlay;
             if (played.item->status() == MediaItemStatus::Failed)
                 played.failedAt = player->currentTime();
@@ -59,7 +64,7 @@ inline PlayedItem playUntilSettled(RunLoopFixture& fixture, const std::shared_pt
             played.furthest = std::max(played.furthest, player->currentTime().value_or(0));
             return played.ended || played.item->status() == MediaItemStatus::Failed;
         },
-        std::chrono::seconds(60)));
+        within));
     const bool endedFirst = played.ended;
     const auto statusFirst = played.item->status();
     fixture.loop().runUntil([] { return false; }, std::chrono::milliseconds(300));

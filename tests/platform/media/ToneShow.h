@@ -4,6 +4,8 @@
 #include "support/GeneratedAudio.h"
 #include "support/TempDirectory.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -12,9 +14,9 @@
 
 namespace quoravel::test {
 
-// A tone's one-second segments (GeneratedAudio::oneSecondSegments), with
-// their lengths and bytes, and the VOD playlists that name them.
-struct OneSecondShow {
+// A tone's segments (GeneratedAudio::toneSegments), with their lengths and
+// bytes, and the VOD playlists that name them.
+struct ToneShow {
     struct Segment {
         std::string name;
         double seconds = 0;
@@ -23,11 +25,12 @@ struct OneSecondShow {
     std::vector<Segment> segments;
 
     // Made under `directory` (needs ffmpeg).
-    static platform::Result<OneSecondShow> make(const std::filesystem::path& directory, int seconds) {
-        auto made = GeneratedAudio::oneSecondSegments(directory, seconds);
+    static platform::Result<ToneShow> make(const std::filesystem::path& directory, int seconds,
+                                           int segmentSeconds = 1) {
+        auto made = GeneratedAudio::toneSegments(directory, seconds, segmentSeconds);
         if (!made)
             return std::unexpected(made.error());
-        OneSecondShow show;
+        ToneShow show;
         for (const auto& segment : *made)
             show.segments.push_back({segment.name, segment.seconds, readFile(directory / segment.name)});
         return show;
@@ -37,7 +40,11 @@ struct OneSecondShow {
     // given, put before its EXTINF.
     std::string playlist(const std::function<std::string(std::size_t)>& uri,
                          const std::function<std::string(std::size_t)>& before = {}) const {
-        std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        double longest = 0;
+        for (const auto& segment : segments)
+            longest = std::max(longest, segment.seconds);
+        std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
+                           std::to_string(static_cast<int>(std::ceil(longest))) + "\n#EXT-X-PLAYLIST-TYPE:VOD\n";
         for (std::size_t i = 0; i < segments.size(); ++i)
             text += (before ? before(i) : std::string()) + "#EXTINF:" + std::to_string(segments[i].seconds) + ",\n" +
                     uri(i) + "\n";
