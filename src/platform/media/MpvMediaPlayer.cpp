@@ -768,6 +768,10 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             checkOpenedFormat(hook->id);
             return;
         }
+        // The last item's file has gone: the engine can no longer pause at
+        // its end, as it does when told to play on there, and this file
+        // starts as the player's rate says, on every path it was loaded by.
+        applyPause();
         loadHook_ = hook->id;
         loadHookEntry_ = lastStartedEntry_;
         wordsAreTheItems_ = false;
@@ -1606,12 +1610,6 @@ std::optional<std::string> MpvMediaPlayer::engineURL(const MediaItem& item, Erro
 }
 
 void MpvMediaPlayer::loadIntoEngine(const std::string& url, const std::string& fileOptions) {
-    // The file starts as the player's rate says. An item that played to its
-    // end held the engine there, and the engine pauses itself again at such
-    // an end when told to play on: a rate set just before the next item
-    // replaced it could be undone so, and that item loaded paused and never
-    // played. Sent first, the engine takes it with nothing loaded.
-    applyPause();
     loadSerial_ = nextSerial_++;
     const char* load[] = {"loadfile", url.c_str(), "replace", fileOptions.empty() ? nullptr : fileOptions.c_str(),
                           nullptr};

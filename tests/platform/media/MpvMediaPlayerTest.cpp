@@ -1,3 +1,4 @@
+#include "EngineSteps.h"
 #include "PlayedItem.h"
 #include "TestDelegates.h"
 
@@ -265,6 +266,72 @@ TEST_F(MpvMediaPlayerTest, replacedItem_clockNeverReadsTheLastItemsTime) {
         ASSERT_EQ(seekAndWait(*player, 2.5), std::optional<bool>(true));
     }
 }
+
+// ---- The next item after one played to its end ----
+
+// Paths on which the player loads the next item with no stop before it.
+enum class Unstopped { LocalFile, CustomScheme };
+
+struct NextItemCase {
+    const char* name;
+    Unstopped path;
+    // The listener paused before the next item came.
+    bool paused;
+};
+
+void PrintTo(const NextItemCase& c, std::ostream* out) { *out << c.name; }
+
+class MpvNextItemTest : public MpvMediaPlayerTest, public ::testing::WithParamInterface<NextItemCase> {};
+
+// An item played to its end holds the engine there, paused, and the engine
+// told to play on at that end pauses itself again. Whenever it does so
+// before the next item reaches it, the next item still starts as the
+// listener left the player: playing, unless they paused.
+TEST_P(MpvNextItemTest, afterOnePlayedToItsEnd_startsAsTheListenerLeftThePlayer) {
+    const auto& c = GetParam();
+    auto delegate = std::make_shared<ByteServingDelegate>(dir_ / "tone.wav");
+    const auto itemNumbered = [&](int n) {
+        if (c.path == Unstopped::LocalFile)
+            return MediaItem::withURL("file://" + (dir_ / "tone.wav").string());
+        auto asset = MediaAsset::withURL("streaming://127.0.0.1/tone-" + std::to_string(n) + ".wav");
+        asset->resourceLoader().setDelegate(delegate);
+        return MediaItem::withAsset(asset);
+    };
+    auto player = makePlayer();
+    auto first = itemNumbered(1);
+    bool firstEnded = false;
+    auto firstEnd = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, first.get(), [&](const platform::Notification&) { firstEnded = true; });
+    player->setRate(1);
+    player->replaceCurrentItem(first);
+    ASSERT_TRUE(waitForStatus(first, MediaItemStatus::ReadyToPlay)) << (first->error() ? first->error()->text() : "");
+    ASSERT_EQ(seekAndWait(*player, ToneSeconds - 0.3), std::optional<bool>(true));
+    ASSERT_TRUE(waitUntil([&] { return firstEnded; }));
+
+    auto next = itemNumbered(2);
+    bool nextEnded = false;
+    auto nextEnd = NotificationCenter::defaultCenter().addObserver(
+        MediaItem::DidPlayToEndTimeNotification, next.get(), [&](const platform::Notification&) { nextEnded = true; });
+    player->setRate(c.paused ? 0 : 1);
+    engineSteps::holdNextLoadUntilEnginePausesItself();
+    player->replaceCurrentItem(next);
+    ASSERT_TRUE(waitForStatus(next, MediaItemStatus::ReadyToPlay)) << (next->error() ? next->error()->text() : "");
+    EXPECT_EQ(engineSteps::loadsAfterTheEnginePausedItself(), 1) << "the load reached no paused engine";
+    if (c.paused) {
+        loop().runUntil([] { return false; }, 1s);
+        EXPECT_LT(player->currentTime().value_or(0), 0.1) << "it played though the listener paused";
+        player->setRate(1);
+    }
+    EXPECT_TRUE(waitUntil([&] { return nextEnded; }, 15s))
+        << "it never played: the clock stayed at " << player->currentTime().value_or(-1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MpvNextItemTest,
+                         ::testing::Values(NextItemCase{"LocalFile", Unstopped::LocalFile, false},
+                                           NextItemCase{"LocalFileListenerPaused", Unstopped::LocalFile, true},
+                                           NextItemCase{"CustomScheme", Unstopped::CustomScheme, false},
+                                           NextItemCase{"CustomSchemeListenerPaused", Unstopped::CustomScheme, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Where the engine may fetch from ----
 
