@@ -170,28 +170,23 @@ std::optional<FailedSegment> failedSegment(std::string_view text) {
     return FailedSegment{*number, *playlist};
 }
 
-// What FFmpeg's HLS demuxer says, at its verbose level, of a playlist it
-// reads: it stopped reading it ("No longer receiving playlist <p>", with
-// the playlist's address after it in newer versions), it reads it again
-// ("Now receiving playlist <p>, segment <n>"), or it asks for one of its
-// segments ("HLS request for url '<address>', offset <o>, playlist <p>").
-enum class PlaylistWord { Dropped, Received, Requested };
+// What FFmpeg's HLS demuxer says of one of a master's playlists: it stopped
+// reading it ("No longer receiving playlist <p>", at its verbose level, with
+// the playlist's address after it when said at a segment's end), or it asks
+// for one of its segments ("HLS request for url '<address>', offset <o>,
+// playlist <p>", at its debug level).
+enum class PlaylistWord { Dropped, Requested };
 
 std::optional<std::pair<PlaylistWord, std::size_t>> playlistWord(std::string_view text) {
-    // The digits at the start of `rest`, up to `end` (or the end).
-    const auto numberBefore = [](std::string_view rest, std::string_view end) -> std::optional<std::size_t> {
-        const auto at = end.empty() ? std::string_view::npos : rest.find(end);
-        if (at == std::string_view::npos)
-            return wholeNumber<std::size_t>(rest);
-        return wholeNumber<std::size_t>(rest.substr(0, at));
-    };
-    for (const auto& [head, word, end] :
-         {std::tuple{std::string_view("hls: No longer receiving playlist "), PlaylistWord::Dropped,
-                     std::string_view(" (")},
-          std::tuple{std::string_view("hls: Now receiving playlist "), PlaylistWord::Received, std::string_view(",")}})
-        if (text.starts_with(head))
-            if (auto playlist = numberBefore(text.substr(head.size()), end))
-                return std::pair{word, *playlist};
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    constexpr std::string_view dropped = "hls: No longer receiving playlist ";
+    if (text.starts_with(dropped)) {
+        text.remove_prefix(dropped.size());
+        if (auto playlist = wholeNumber<std::size_t>(text.substr(0, text.find(" ("))))
+            return std::pair{PlaylistWord::Dropped, *playlist};
+        return std::nullopt;
+    }
     // The address is the origin's and may hold anything: the number is the
     // one at the very end.
     constexpr std::string_view request = "hls: HLS request for url '";
@@ -547,8 +542,7 @@ void MpvMediaPlayer::start() {
     }
     // The engine's own complaints go to no terminal; the latest ones explain
     // an item that fails. Its notes ("info") say when a sound output opens.
-    // At the level its "msg-level" sets, which is that unless the demuxer's
-    // verbose words are asked for (askDemuxerWords).
+    // At its usual levels, never raised on this channel (see wordsClient_).
     mpv_request_log_messages(handle_, "terminal-default");
     // Every load waits here until the words before it have been read (see
     // wordsAreTheItems_).
@@ -561,10 +555,16 @@ void MpvMediaPlayer::start() {
     mpv_observe_property(handle_, EofReached, "eof-reached", MPV_FORMAT_FLAG);
     mpv_observe_property(handle_, AudioDeviceList, "audio-device-list", MPV_FORMAT_NODE);
 
-    wakeup_ = std::make_unique<Wakeup>();
-    wakeup_->loop = loop_;
-    wakeup_->player = weak_from_this();
-    mpv_set_wakeup_callback(handle_, &MpvMediaPlayer::onWakeup, wakeup_.get());
+    wakeup_ = wakeupFor(handle_, &MpvMediaPlayer::drainEvents);
+    // Asked for no words until it is needed, and for no events ever.
+    wordsClient_ = mpv_create_client(handle_, "words");
+    if (wordsClient_) {
+        mpv_request_log_messages(wordsClient_, "no");
+        for (int event = MPV_EVENT_SHUTDOWN + 1; event <= MPV_EVENT_HOOK; ++event)
+            if (event != MPV_EVENT_LOG_MESSAGE)
+                mpv_request_event(wordsClient_, static_cast<mpv_event_id>(event), 0);
+        wordsWakeup_ = wakeupFor(wordsClient_, &MpvMediaPlayer::drainPlaylistWords);
+    }
     if (loop_->isCurrentThread())
         loopTeardown_ = loop_->onTeardown([player = weak_from_this()] {
             if (auto self = player.lock()) {
@@ -639,6 +639,12 @@ void MpvMediaPlayer::stopEngine() {
         protocol_->abortAll();
         if (relay_)
             relay_->reset();
+        // The engine ends only once every channel to it has gone.
+        if (wordsClient_) {
+            mpv_set_wakeup_callback(wordsClient_, nullptr, nullptr);
+            mpv_destroy(wordsClient_);
+            wordsClient_ = nullptr;
+        }
         mpv_set_wakeup_callback(handle_, nullptr, nullptr);
         mpv_terminate_destroy(handle_);
         handle_ = nullptr;
@@ -646,13 +652,22 @@ void MpvMediaPlayer::stopEngine() {
     relay_.reset();
 }
 
+std::unique_ptr<MpvMediaPlayer::Wakeup> MpvMediaPlayer::wakeupFor(mpv_handle* handle, void (MpvMediaPlayer::*drain)()) {
+    auto wakeup = std::make_unique<Wakeup>();
+    wakeup->loop = loop_;
+    wakeup->player = weak_from_this();
+    wakeup->drain = drain;
+    mpv_set_wakeup_callback(handle, &MpvMediaPlayer::onWakeup, wakeup.get());
+    return wakeup;
+}
+
 void MpvMediaPlayer::onWakeup(void* data) {
     auto* wakeup = static_cast<Wakeup*>(data);
     if (wakeup->pending.exchange(true))
         return;
-    wakeup->loop->post([player = wakeup->player] {
+    wakeup->loop->post([player = wakeup->player, drain = wakeup->drain] {
         if (auto self = player.lock())
-            self->drainEvents();
+            (self.get()->*drain)();
     });
 }
 
@@ -670,9 +685,17 @@ void MpvMediaPlayer::drainEvents() {
     // says from now on is about the file it loads.
     if (loadHook_ && handle_) {
         const bool current = entry_ && loadHookEntry_ == *entry_;
+        // A master's playlist words are heard from the start of its open.
+        if (current && masterLeftToEngine_ && masterChoice_ == MasterChoice::Opening)
+            playlistWordsHeard_ = askPlaylistWords("v");
         mpv_hook_continue(handle_, *loadHook_);
         loadHook_.reset();
         wordsAreTheItems_ = current;
+    }
+    if (preloadedHookReached_ && handle_) {
+        const std::uint64_t hook = *preloadedHookReached_;
+        preloadedHookReached_.reset();
+        preloadedHookReached(hook);
     }
     failEndedUnplayed();
     failBrokenTransfer();
@@ -760,12 +783,10 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
         if (!hook || !handle_)
             return;
         if (event.reply_userdata == PreloadedHook) {
-            // Asked before the engine goes on to choose its tracks, so its
-            // first request word comes after the choice.
-            if (masterLeftToEngine_ && item_ && item_->status() == MediaItemStatus::Unknown &&
-                (!entry_ || *entry_ == lastStartedEntry_))
-                askDemuxerWords(DemuxerWords::Requests);
-            checkOpenedFormat(hook->id);
+            // The engine waits there: taken up once the words before it are read.
+            if (preloadedHookReached_)
+                checkOpenedFormat(*preloadedHookReached_);
+            preloadedHookReached_ = hook->id;
             return;
         }
         // The last item's file has gone: the engine can no longer pause at
@@ -786,8 +807,7 @@ void MpvMediaPlayer::handle(const mpv_event& event) {
             text.pop_back();
         if (text.empty())
             return;
-        if (noteSoundOutput(*message, text) || notePlaylistUse(*message, text) ||
-            message->log_level > MPV_LOG_LEVEL_WARN)
+        if (noteSoundOutput(*message, text) || message->log_level > MPV_LOG_LEVEL_WARN)
             return;
         // FFmpeg's words when a URL's protocol is off the list; the
         // demuxer's own complaints follow them. A playlist's later segment
@@ -1046,29 +1066,17 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number, std::size_t playlist) {
     brokenTransfer_.reset();
     if (!item_ || item_->status() == MediaItemStatus::Failed)
         return;
-    if (masterLeftToEngine_ && !playlistWordsLost_) {
-        const auto use = playlistUse_.find(playlist);
-        if (use != playlistUse_.end() && use->second == PlaylistUse::Dropped) {
-            segmentWords_.clear();
-            return;
-        }
-        if (!tracksChosen_) {
-            HeldSegmentFailure held;
-            if (auto refused = refusedSource())
-                held = {MediaItem::UnsupportedURL, *refused, refusal_};
-            else
-                held = {MediaItem::StreamFailed,
-                        "segment " + std::to_string(number) + " of the playlist could not be played" +
-                            takeSegmentWords(),
-                        std::nullopt};
-            segmentWords_.clear();
-            choiceHeldFailures_.try_emplace(playlist, std::move(held));
-            return;
-        }
-        // Asked for since the choice: the engine reads on in this playlist.
-        playlistKept(playlist);
-        if (item_->status() == MediaItemStatus::Failed)
-            return;
+    if (masterLeftToEngine_ && masterChoice_ == MasterChoice::Opening) {
+        HeldSegmentFailure held;
+        if (auto refused = refusedSource())
+            held = {MediaItem::UnsupportedURL, *refused, refusal_};
+        else
+            held = {MediaItem::StreamFailed,
+                    "segment " + std::to_string(number) + " of the playlist could not be played" + takeSegmentWords(),
+                    std::nullopt};
+        segmentWords_.clear();
+        choiceHeldFailures_.try_emplace(playlist, std::move(held));
+        return;
     }
     if (auto refused = refusedSource()) {
         failItem(item_, MediaItem::UnsupportedURL, *refused, std::nullopt);
@@ -1091,49 +1099,89 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number, std::size_t playlist) {
     failItem(item_, MediaItem::StreamFailed, std::move(description), std::nullopt);
 }
 
-bool MpvMediaPlayer::notePlaylistUse(const mpv_event_log_message& message, std::string_view text) {
-    if (!masterLeftToEngine_)
-        return false;
-    // Words were lost, those of the playlists maybe among them: a failure
-    // held on them is taken as one in a playlist that plays.
-    if (std::strcmp(message.prefix, "overflow") == 0) {
-        playlistWordsLost_ = true;
-        failWithChoiceHeldFailure();
-        return true;
+void MpvMediaPlayer::preloadedHookReached(std::uint64_t hook) {
+    if (masterLeftToEngine_ && masterChoice_ == MasterChoice::Opening && item_ &&
+        item_->status() == MediaItemStatus::Unknown && (!entry_ || *entry_ == lastStartedEntry_)) {
+        // Everything it said while it opened the master has been said: the
+        // playlists it stopped reading then are in no variant of it.
+        drainPlaylistWords();
+        for (const std::size_t playlist : droppedPlaylists_)
+            forgetChoiceHeldFailure(playlist);
+        // Unheard, a failure held would pass for played.
+        if (choiceHeldFailures_.empty() || !playlistWordsHeard_ || !askPlaylistWords("debug")) {
+            stopPlaylistWords();
+            failWithChoiceHeldFailure();
+        } else {
+            // Asked before the engine goes on to choose.
+            masterChoice_ = MasterChoice::Deciding;
+        }
     }
-    if (message.log_level <= MPV_LOG_LEVEL_INFO || std::strcmp(message.prefix, "ffmpeg/demuxer") != 0)
-        return false;
-    // Its requests were asked for while it waited, before its choice, with
-    // its playlists read: the first comes after the choice.
-    if (message.log_level >= MPV_LOG_LEVEL_DEBUG)
-        tracksChosen_ = true;
-    const auto word = playlistWord(text);
-    if (!word)
-        return true;
-    const auto [kind, playlist] = *word;
-    if (kind != PlaylistWord::Dropped) {
-        if (tracksChosen_)
-            playlistKept(playlist);
-        return true;
-    }
-    playlistUse_[playlist] = PlaylistUse::Dropped;
-    if (auto held = choiceHeldFailures_.find(playlist); held != choiceHeldFailures_.end()) {
-        // Its refusal was of a segment the engine does not play either.
-        if (held->second.refusal && refusal_ == held->second.refusal)
-            refusal_.reset();
-        choiceHeldFailures_.erase(held);
-    }
-    return true;
+    checkOpenedFormat(hook);
 }
 
-void MpvMediaPlayer::playlistKept(std::size_t playlist) {
-    playlistUse_[playlist] = PlaylistUse::Kept;
+bool MpvMediaPlayer::askPlaylistWords(const char* level) {
+    return wordsClient_ && mpv_request_log_messages(wordsClient_, level) >= 0;
+}
+
+void MpvMediaPlayer::stopPlaylistWords() {
+    if (masterChoice_ != MasterChoice::Decided && playlistWordsHeard_ && wordsClient_)
+        mpv_request_log_messages(wordsClient_, "no");
+    masterChoice_ = MasterChoice::Decided;
+}
+
+void MpvMediaPlayer::drainPlaylistWords() {
+    if (!wordsClient_)
+        return;
+    wordsWakeup_->pending.store(false);
+    while (wordsClient_) {
+        const mpv_event* event = mpv_wait_event(wordsClient_, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        const auto* message = static_cast<const mpv_event_log_message*>(event->data);
+        if (event->event_id != MPV_EVENT_LOG_MESSAGE || masterChoice_ == MasterChoice::Decided || !message ||
+            !message->prefix || !message->text)
+            continue;
+        if (std::strcmp(message->prefix, "overflow") == 0) {
+            // While it opens the master, the words lost are the oldest: its
+            // parse's, said before any segment was opened. Since its choice,
+            // they may be those of a held failure's playlist.
+            if (masterChoice_ == MasterChoice::Deciding) {
+                stopPlaylistWords();
+                failWithChoiceHeldFailure();
+            }
+            continue;
+        }
+        if (std::strcmp(message->prefix, "ffmpeg/demuxer") != 0)
+            continue;
+        const auto word = playlistWord(message->text);
+        if (!word)
+            continue;
+        const auto [kind, playlist] = *word;
+        if (kind == PlaylistWord::Dropped) {
+            droppedPlaylists_.insert(playlist);
+            if (masterChoice_ == MasterChoice::Deciding)
+                forgetChoiceHeldFailure(playlist);
+        } else if (masterChoice_ == MasterChoice::Deciding && choiceHeldFailures_.contains(playlist)) {
+            // Asked for since the choice: it plays, and lacks what failed.
+            HeldSegmentFailure failure = std::move(choiceHeldFailures_[playlist]);
+            choiceHeldFailures_.erase(playlist);
+            stopPlaylistWords();
+            failItem(item_, failure.code, std::move(failure.description), std::nullopt);
+            continue;
+        }
+        if (masterChoice_ == MasterChoice::Deciding && choiceHeldFailures_.empty())
+            stopPlaylistWords();
+    }
+}
+
+void MpvMediaPlayer::forgetChoiceHeldFailure(std::size_t playlist) {
     auto held = choiceHeldFailures_.find(playlist);
     if (held == choiceHeldFailures_.end())
         return;
-    HeldSegmentFailure failure = std::move(held->second);
+    // Its refusal was of a segment the engine does not play either.
+    if (held->second.refusal && refusal_ == held->second.refusal)
+        refusal_.reset();
     choiceHeldFailures_.erase(held);
-    failItem(item_, failure.code, std::move(failure.description), std::nullopt);
 }
 
 bool MpvMediaPlayer::failWithChoiceHeldFailure() {
@@ -1145,19 +1193,6 @@ bool MpvMediaPlayer::failWithChoiceHeldFailure() {
     choiceHeldFailures_.clear();
     failItem(item_, failure.code, std::move(failure.description), std::nullopt);
     return true;
-}
-
-void MpvMediaPlayer::askDemuxerWords(DemuxerWords words) {
-    if (!handle_ || words == demuxerWords_)
-        return;
-    // Not asked for (the engine's queue full), they don't come: a failure
-    // held then fails the item at its end, never passing for played.
-    const char* level = words == DemuxerWords::Usual     ? "ffmpeg/demuxer=status"
-                        : words == DemuxerWords::Verbose ? "ffmpeg/demuxer=v"
-                                                         : "ffmpeg/demuxer=debug";
-    if (mpv_set_property_async(handle_, 0, "msg-level", MPV_FORMAT_STRING, &level) >= 0 ||
-        words == DemuxerWords::Usual)
-        demuxerWords_ = words;
 }
 
 void MpvMediaPlayer::keyFailed(std::string_view address, KeyFailure failure) {
@@ -1375,6 +1410,7 @@ void MpvMediaPlayer::failItem(const std::shared_ptr<MediaItem>& item, long code,
     auto keep = item;
     if (item == item_) {
         loadTimer_.invalidate();
+        stopPlaylistWords();
         finishSeek(false);
         protocol_->abortStreams();
         if (handle_) {
@@ -1559,11 +1595,11 @@ void MpvMediaPlayer::resetItemState() {
     servedPlaylistBytes_ = 0;
     heldFailures_.clear();
     masterLeftToEngine_ = false;
-    playlistUse_.clear();
+    stopPlaylistWords();
+    masterChoice_ = MasterChoice::Opening;
+    playlistWordsHeard_ = false;
+    droppedPlaylists_.clear();
     choiceHeldFailures_.clear();
-    tracksChosen_ = false;
-    playlistWordsLost_ = false;
-    askDemuxerWords(DemuxerWords::Usual);
     playedTo_.reset();
     resumedFrom_.reset();
     // A long playlist's entries go with it, their memory given back.
@@ -1667,13 +1703,7 @@ void MpvMediaPlayer::resolveSource(const std::shared_ptr<MediaItem>& item) {
             switch (source.kind) {
             case StreamSourceResolver::Source::Kind::Url:
                 self->mediaFileExpected_ = !source.playlistLeftToEngine;
-                // Its word that it drops a playlist may come while it opens
-                // them. At that level its parse also says a word for each
-                // tag it skips; were they to overflow its queue, nothing is
-                // held on its words.
                 self->masterLeftToEngine_ = source.masterLeftToEngine;
-                if (source.masterLeftToEngine)
-                    self->askDemuxerWords(DemuxerWords::Verbose);
                 self->loadIntoEngine(source.url);
                 return;
             case StreamSourceResolver::Source::Kind::Refused:

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -175,6 +176,8 @@ private:
     struct Wakeup {
         RunLoop* loop = nullptr;
         std::weak_ptr<MpvMediaPlayer> player;
+        // What the loop runs when the engine has something to hand over.
+        void (MpvMediaPlayer::*drain)() = nullptr;
         std::atomic<bool> pending{false};
     };
     struct PendingSeek {
@@ -200,9 +203,17 @@ private:
         bool held = false;
     };
     enum class EntryEvent { Started, Loaded, Restarted, Ended };
-    // Which of its demuxer's words the engine says: its usual ones, its
-    // verbose ones, or those and its requests too.
-    enum class DemuxerWords { Usual, Verbose, Requests };
+    // How far the engine has got in showing which of a master's playlists
+    // it plays (see masterLeftToEngine_).
+    enum class MasterChoice {
+        // It opens them: a segment failure now is held.
+        Opening,
+        // It has chosen, and a failure is held in a playlist it has yet to
+        // drop or ask for again.
+        Deciding,
+        // Nothing is held: every failure from now on fails the item.
+        Decided,
+    };
     struct SegmentSpan {
         double start = 0;
         double end = 0;
@@ -252,17 +263,23 @@ private:
     // went on without it: the item fails (a served playlist's segment once
     // playback reaches it).
     void segmentFailed(std::int64_t number, std::size_t playlist);
-    // Reads the engine's verbose words of which playlists it reads; true
-    // when `text` was one of them.
-    bool notePlaylistUse(const mpv_event_log_message& message, std::string_view text);
-    // `playlist` is one the engine reads on in: a failure held in it
-    // fails the item.
-    void playlistKept(std::size_t playlist);
+    // The engine waits at its preloaded hook, having opened the current
+    // item's file: a master's failures held so far are judged by what it
+    // said of its playlists, or held on until it says more; the file goes on.
+    void preloadedHookReached(std::uint64_t hook);
+    // Asks for the playlist words at `level` on their own channel (see
+    // wordsClient_); false when they can't be had.
+    bool askPlaylistWords(const char* level);
+    // Asks for no more of them: nothing is held from now on.
+    void stopPlaylistWords();
+    // Reads the playlist words said so far.
+    void drainPlaylistWords();
+    // `playlist` is one the engine stopped reading: a failure held in it is
+    // no part of what plays.
+    void forgetChoiceHeldFailure(std::size_t playlist);
     // Fails the item with a failure held in a playlist the engine did not
     // stop reading; false when there is none.
     bool failWithChoiceHeldFailure();
-    // Which of its demuxer's words the engine is to say.
-    void askDemuxerWords(DemuxerWords words);
     // How the engine failed to have a key: it could not fetch it (or
     // refused its protocol), or fewer than a key's bytes came.
     enum class KeyFailure { Unopened, ShortOfAKey };
@@ -291,6 +308,8 @@ private:
     void failBrokenTransfer();
     void nameStream();
     static void onWakeup(void* data);
+    // Wakes the loop to run `drain`, made for `handle`'s wakeup callback.
+    std::unique_ptr<Wakeup> wakeupFor(mpv_handle* handle, void (MpvMediaPlayer::*drain)());
     void drainEvents();
     void handle(const mpv_event& event);
     void handleEntryEvent(std::int64_t entry, EntryEvent kind, int reason, int error);
@@ -341,6 +360,13 @@ private:
     mpv_handle* handle_ = nullptr;
     std::unique_ptr<CustomSchemeProtocol> protocol_;
     std::unique_ptr<Wakeup> wakeup_;
+    // A second channel to the same engine, whose words are asked for only
+    // while it shows which of a master's playlists it plays (see
+    // masterLeftToEngine_): every word of every part of it at the level
+    // asked, kept 10,000 at a time where the usual channel keeps about 100;
+    // asking for them leaves the usual channel's words as they are.
+    mpv_handle* wordsClient_ = nullptr;
+    std::unique_ptr<Wakeup> wordsWakeup_;
     // A player kept alive past its loop (by a pending completion holding it)
     // must not have the engine's threads post into the freed loop.
     TeardownHandle loopTeardown_;
@@ -425,19 +451,29 @@ private:
     bool mediaFileExpected_ = false;
     // A master playlist left to the engine, which reads it itself. FFmpeg
     // opens the first segment of each of its playlists before the engine
-    // chooses its tracks, then stops reading those it will not play: a
-    // segment that failed in one of those is no part of what plays. So a
-    // failure that comes before the choice is held until the engine shows
-    // whether it reads on in that playlist ("No longer receiving playlist
-    // N", or a request or another failure of it after the choice), and
-    // fails the item if it does, or if the item ends first. Those are the
-    // demuxer's verbose words, asked for with this item only; its requests
-    // (one word a segment) from the choice on, so that the first of them
-    // marks the choice among its words.
+    // chooses its tracks. It stops reading a playlist in no variant at its
+    // first read, while it opens the master, and one that holds none of the
+    // tracks chosen at that playlist's next segment ("No longer receiving
+    // playlist N"); a playlist it reads on in, it asks the next segment of
+    // ("HLS request for url ..., playlist N"). A segment that failed in a
+    // playlist it stopped reading is no part of what plays. So a failure
+    // that comes before the choice is held until its playlist is dropped
+    // (forgotten) or asked for again (the item fails with it), or the item
+    // ends (it fails then); one after the choice fails the item at once.
+    // Those are its demuxer's verbose and debug words, the levels at which
+    // its parse also says a word for each tag it skips (thousands while it
+    // opens a long show, and as many at each reload of a live one). They are
+    // never asked for on the usual channel, but on a second one: its verbose
+    // words while it opens the master, where an overflow loses the oldest,
+    // its parse's, said before it opens any segment (and so before it says
+    // which playlists are in no variant); its debug words too from the
+    // choice while a failure is held; none after.
     bool masterLeftToEngine_ = false;
-    enum class PlaylistUse { Unknown, Kept, Dropped };
+    MasterChoice masterChoice_ = MasterChoice::Opening;
+    // Its words were asked for from the start of its open.
+    bool playlistWordsHeard_ = false;
     // By FFmpeg's playlist number.
-    std::map<std::size_t, PlaylistUse> playlistUse_;
+    std::set<std::size_t> droppedPlaylists_;
     struct HeldSegmentFailure {
         long code = 0;
         std::string description;
@@ -445,12 +481,9 @@ private:
         std::optional<std::string> refusal;
     };
     std::map<std::size_t, HeldSegmentFailure> choiceHeldFailures_;
-    DemuxerWords demuxerWords_ = DemuxerWords::Usual;
-    // The engine has chosen its tracks: its requests come from then on.
-    bool tracksChosen_ = false;
-    // The engine's words overflowed its queue: what they said of the
-    // playlists is not known whole, and nothing is held on them.
-    bool playlistWordsLost_ = false;
+    // The preloaded hook reached in this drain, taken up at its end, once
+    // every word said before it has been read.
+    std::optional<std::uint64_t> preloadedHookReached_;
     // The engine's wait, after it opened a file, for what it opened to be
     // judged (kept across a change of item: it is always let go on), the
     // entry it opened and the question asked.

@@ -120,13 +120,14 @@ protected:
     // went without a part: untimed, the engine may have decoded on past it
     // by the time its word is read, so where that matters it plays in real
     // time.
-    Played play(const std::string& url, bool untimed = true) {
+    Played play(const std::string& url, bool untimed = true, std::chrono::seconds within = 60s,
+                std::optional<double> seekTo = std::nullopt) {
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.untimed = untimed;
         options.loadTimeout = 15s;
         options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
-        return playUntilSettled(*this, MpvMediaPlayer::create(options), url);
+        return playUntilSettled(*this, MpvMediaPlayer::create(options), url, within, seekTo);
     }
 
     // Requests the engine made of nginx itself: FFmpeg speaks HTTP/1.1,
@@ -514,6 +515,188 @@ INSTANTIATE_TEST_SUITE_P(
         RenditionCase{"ChosenLanguageLostItsFirst", Languages, "english-", 0,
                       "segment 0 of the playlist could not be played"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A master of a long show ----
+
+// One hour in 4-second segments, in three playlists (two languages and the
+// variant's own sound), with a program date-time line before every
+// segment, as many packagers write them. FFmpeg says a word for each such
+// line its parse skips: thousands while it opens the master, and as many
+// again at each reload of a live one.
+constexpr int LongShowSeconds = 3600;
+
+class MpvLongMasterTest : public MpvEngineFailuresTest {
+protected:
+
+    static void SetUpTestSuite() {
+        if (!GeneratedAudio::ffmpegAvailable())
+            return;
+        longShowDir_ = new TempDirectory;
+        auto made = ToneShow::make(longShowDir_->path() / "long", LongShowSeconds, 4);
+        if (made)
+            longShow_ = new ToneShow(std::move(*made));
+    }
+    static void TearDownTestSuite() {
+        delete longShow_;
+        longShow_ = nullptr;
+        delete longShowDir_;
+        longShowDir_ = nullptr;
+    }
+
+    void SetUp() override {
+        MpvEngineFailuresTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NE(longShow_, nullptr) << "the hour-long show could not be made";
+        ASSERT_GE(longShow_->segments.size(), static_cast<std::size_t>(LongShowSeconds / 4));
+        for (const auto& segment : longShow_->segments)
+            nginx_->put("long-" + segment.name, segment.bytes);
+    }
+
+    // The show's playlist; its segment `missing`, if any, names a file
+    // that is not there. With `moreTags`, five more lines the engine skips
+    // before each segment, as a packager marking adverts and bit rates
+    // writes them.
+    static std::string longPlaylist(std::optional<std::size_t> missing, bool live = false, bool moreTags = false) {
+        double at = 0;
+        std::string text = longShow_->playlist(
+            [&](std::size_t i) { return (i == missing ? "gone-" : "long-") + longShow_->segments[i].name; },
+            [&](std::size_t i) {
+                const auto whole = static_cast<long>(at);
+                const auto millis = static_cast<long>((at - static_cast<double>(whole)) * 1000);
+                at += longShow_->segments[i].seconds;
+                char line[80];
+                std::snprintf(line, sizeof line, "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T%02ld:%02ld:%02ld.%03ldZ\n",
+                              whole / 3600, whole / 60 % 60, whole % 60, millis);
+                if (!moreTags)
+                    return std::string(line);
+                return std::string(line) + "#EXT-X-BITRATE:32\n#EXT-X-DATERANGE:ID=\"s" + std::to_string(i) +
+                       "\",START-DATE=\"2026-12-18T00:00:00Z\"\n#EXT-X-CUE-OUT-CONT:ElapsedTime=" +
+                       std::to_string(whole) + ",Duration=3600\n#EXT-OATCLS-SCTE35:/DAlAAAAAAAAAP/wFAUAAAABf+/+\n"
+                       "#EXT-X-QUORAVEL-MARK:" +
+                       std::to_string(i) + "\n";
+            });
+        if (live) {
+            text.erase(text.find("#EXT-X-PLAYLIST-TYPE:VOD\n"), std::string_view("#EXT-X-PLAYLIST-TYPE:VOD\n").size());
+            text.erase(text.find("#EXT-X-ENDLIST\n"));
+        }
+        return text;
+    }
+
+    static inline TempDirectory* longShowDir_ = nullptr;
+    static inline ToneShow* longShow_ = nullptr;
+};
+
+struct LongMasterCase {
+    const char* name;
+    const char* master;
+    // Which of "english.m3u8", "french.m3u8" and "variant.m3u8" lacks which
+    // segment.
+    const char* lacking;
+    std::size_t missing;
+    // Where it fails: in the words of the error; none when it plays to its end.
+    const char* failure = nullptr;
+    // Where the listener goes as soon as it plays; none: it plays the
+    // whole hour (every segment over a connection of its own).
+    std::optional<double> seekTo = std::nullopt;
+    // Six lines the engine skips before each segment rather than one:
+    // more than 10,000 in the master's playlists together.
+    bool moreTags = false;
+};
+
+void PrintTo(const LongMasterCase& c, std::ostream* out) { *out << c.name; }
+
+class MpvLongMasterCaseTest : public MpvLongMasterTest, public ::testing::WithParamInterface<LongMasterCase> {};
+
+// An hour-long master is judged as a short one is: a segment lost from a
+// playlist the engine does not play fails nothing, one lost from the
+// playlist it plays fails the item, named, however many lines the engine
+// skipped in reading them.
+TEST_P(MpvLongMasterCaseTest, segmentMissing_failsOnlyInThePlaylistThatPlays) {
+    const auto& c = GetParam();
+    for (const std::string playlist : {"english.m3u8", "french.m3u8", "variant.m3u8"})
+        nginx_->put(playlist, longPlaylist(playlist == c.lacking ? std::optional<std::size_t>(c.missing) : std::nullopt,
+                                           /*live=*/false, c.moreTags));
+    nginx_->put("master.m3u8", c.master);
+    // The program's loop reads nothing while the engine opens the master,
+    // as on a loaded machine.
+    engineSteps::holdLoopThroughNextOpen();
+    const auto played = play(nginx_->url("/master.m3u8"), /*untimed=*/true, 300s, c.seekTo);
+    EXPECT_EQ(engineSteps::opensTheLoopWaitedThrough(), 1);
+    EXPECT_GT(enginesOwnRequests(), 0u) << "the master was not left to the engine";
+    if (!c.failure) {
+        EXPECT_TRUE(played.ended) << played.error();
+        EXPECT_NE(played.item->status(), MediaItemStatus::Failed) << played.error();
+        EXPECT_GT(played.furthest, LongShowSeconds - 10.0);
+        return;
+    }
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed);
+    EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.error();
+    EXPECT_NE(played.error().find(c.failure), std::string::npos) << played.error();
+    EXPECT_NE(played.error().find("404"), std::string::npos) << played.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongMasters, MpvLongMasterCaseTest,
+    ::testing::Values(
+        LongMasterCase{"UnusedLanguageLostItsFirst", Languages, "french.m3u8", 0},
+        LongMasterCase{"UnusedCommentaryLostItsFirst",
+                       "#EXTM3U\n"
+                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
+                       "AUTOSELECT=NO,URI=\"french.m3u8\"\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n",
+                       "french.m3u8", 0, nullptr, LongShowSeconds - 30.0},
+        LongMasterCase{"UnusedCommentaryLostItsFirstAmidManyTags",
+                       "#EXTM3U\n"
+                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
+                       "AUTOSELECT=NO,URI=\"french.m3u8\"\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n",
+                       "french.m3u8", 0, nullptr, LongShowSeconds - 30.0, /*moreTags=*/true},
+        LongMasterCase{"ChosenLanguageLostItsFirstAmidManyTags", Languages, "english.m3u8", 0,
+                       "segment 0 of the playlist could not be played", std::nullopt, /*moreTags=*/true},
+        LongMasterCase{"ChosenLanguageLostItsFirst", Languages, "english.m3u8", 0,
+                       "segment 0 of the playlist could not be played"},
+        // Heard up to from a little before it.
+        LongMasterCase{"ChosenLanguageLacksAMiddleOne", Languages, "english.m3u8", 450,
+                       "segment 450 of the playlist could not be played", 450 * 4 - 30.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A live master is read again and again, every playlist of it whole: its
+// unused language, which lost the segment the engine would have started
+// it at, fails nothing while the show plays on through its reloads.
+TEST_F(MpvLongMasterTest, liveMaster_unusedLanguageLostItsStart_playsOnThroughReloads) {
+    // The engine starts a live playlist three segments before its end.
+    const std::size_t start = longShow_->segments.size() - 3;
+    nginx_->put("english.m3u8", longPlaylist(std::nullopt, /*live=*/true));
+    nginx_->put("french.m3u8", longPlaylist(start, /*live=*/true));
+    nginx_->put("variant.m3u8", longPlaylist(std::nullopt, /*live=*/true));
+    nginx_->put("master.m3u8", Languages);
+    MpvMediaPlayer::Options options;
+    options.audioOutput = "null";
+    options.loadTimeout = 15s;
+    options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
+    auto player = MpvMediaPlayer::create(options);
+    auto item = MediaItem::withURL(nginx_->url("/master.m3u8"));
+    player->setRate(1);
+    engineSteps::holdLoopThroughNextOpen();
+    player->replaceCurrentItem(item);
+    const auto readsOfEnglish = [&] {
+        const std::string log = nginx_->accessLog();
+        std::size_t count = 0;
+        for (auto at = log.find("/english.m3u8"); at != std::string::npos; at = log.find("/english.m3u8", at + 1))
+            ++count;
+        return count;
+    };
+    // Played on until the playlist it plays was read twice more.
+    EXPECT_TRUE(waitUntil(
+        [&] { return item->status() == MediaItemStatus::Failed || readsOfEnglish() >= 3; }, 60s));
+    EXPECT_NE(item->status(), MediaItemStatus::Failed) << (item->error() ? item->error()->text() : "");
+    EXPECT_EQ(engineSteps::opensTheLoopWaitedThrough(), 1);
+    EXPECT_GT(player->currentTime().value_or(0), 0.0);
+    EXPECT_NE(nginx_->accessLog().find("/gone-"), std::string::npos) << "the lost segment was never asked for";
+    player->replaceCurrentItem(nullptr);
+}
 
 // ---- An origin that answers only a named agent ----
 
