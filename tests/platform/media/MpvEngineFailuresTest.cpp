@@ -458,6 +458,23 @@ void PrintTo(const RenditionCase& c, std::ostream* out) { *out << c.name; }
 
 class MpvEngineRenditionTest : public MpvEngineFailuresTest, public ::testing::WithParamInterface<RenditionCase> {};
 
+// A master `played` with a segment missing from one of its playlists: to its
+// end (past `endsAfter`) when there is no `failure`, else failed with words
+// naming it and why.
+void expectJudged(const PlayedItem& played, const char* failure, double endsAfter) {
+    if (!failure) {
+        EXPECT_TRUE(played.ended) << played.error();
+        EXPECT_NE(played.item->status(), MediaItemStatus::Failed) << played.error();
+        EXPECT_GT(played.furthest, endsAfter);
+        return;
+    }
+    EXPECT_FALSE(played.ended);
+    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed);
+    EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.error();
+    EXPECT_NE(played.error().find(failure), std::string::npos) << played.error();
+    EXPECT_NE(played.error().find("404"), std::string::npos) << played.error();
+}
+
 // FFmpeg opens the first segment of each of a master's playlists before the
 // engine chooses what it plays, then stops reading the others. A segment
 // missing from one it stopped reading is no part of the show: the item
@@ -473,17 +490,7 @@ TEST_P(MpvEngineRenditionTest, segmentMissing_failsOnlyInThePlaylistThatPlays) {
     nginx_->put("master.m3u8", c.master);
     const auto played = play(nginx_->url("/master.m3u8"));
     EXPECT_GT(enginesOwnRequests(), 0u) << "the master was not left to the engine";
-    if (!c.failure) {
-        EXPECT_TRUE(played.ended) << played.error();
-        EXPECT_NE(played.item->status(), MediaItemStatus::Failed) << played.error();
-        EXPECT_GT(played.furthest, ShowSeconds - 2.0);
-        return;
-    }
-    EXPECT_FALSE(played.ended);
-    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed);
-    EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.error();
-    EXPECT_NE(played.error().find(c.failure), std::string::npos) << played.error();
-    EXPECT_NE(played.error().find("404"), std::string::npos) << played.error();
+    expectJudged(played, c.failure, ShowSeconds - 2.0);
 }
 
 constexpr const char* Languages =
@@ -494,6 +501,13 @@ constexpr const char* Languages =
     "URI=\"french.m3u8\"\n"
     "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"audio\"\nvariant.m3u8\n";
 
+// A commentary no variant goes with, listed before the variant.
+constexpr const char* Commentary =
+    "#EXTM3U\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
+    "AUTOSELECT=NO,URI=\"french.m3u8\"\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Renditions, MpvEngineRenditionTest,
     ::testing::Values(
@@ -502,13 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenditionCase{"UnusedLanguageLostItsSecond", Languages, "french-", 1},
         // The variant's own sound, which the chosen language plays in place of.
         RenditionCase{"UnusedVariantSoundLostItsFirst", Languages, "variant-", 0},
-        // A commentary no variant goes with, listed before the variant.
-        RenditionCase{"UnusedCommentaryLostItsFirst",
-                      "#EXTM3U\n"
-                      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
-                      "AUTOSELECT=NO,URI=\"french.m3u8\"\n"
-                      "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n",
-                      "french-", 0},
+        RenditionCase{"UnusedCommentaryLostItsFirst", Commentary, "french-", 0},
         // The language that plays.
         RenditionCase{"ChosenLanguageLacksALaterOne", Languages, "english-", 3,
                       "segment 3 of the playlist could not be played"},
@@ -624,35 +632,16 @@ TEST_P(MpvLongMasterCaseTest, segmentMissing_failsOnlyInThePlaylistThatPlays) {
     const auto played = play(nginx_->url("/master.m3u8"), /*untimed=*/true, 300s, c.seekTo);
     EXPECT_EQ(engineSteps::opensTheLoopWaitedThrough(), 1);
     EXPECT_GT(enginesOwnRequests(), 0u) << "the master was not left to the engine";
-    if (!c.failure) {
-        EXPECT_TRUE(played.ended) << played.error();
-        EXPECT_NE(played.item->status(), MediaItemStatus::Failed) << played.error();
-        EXPECT_GT(played.furthest, LongShowSeconds - 10.0);
-        return;
-    }
-    EXPECT_FALSE(played.ended);
-    ASSERT_EQ(played.item->status(), MediaItemStatus::Failed);
-    EXPECT_EQ(played.item->error()->code, MediaItem::StreamFailed) << played.error();
-    EXPECT_NE(played.error().find(c.failure), std::string::npos) << played.error();
-    EXPECT_NE(played.error().find("404"), std::string::npos) << played.error();
+    expectJudged(played, c.failure, LongShowSeconds - 10.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LongMasters, MpvLongMasterCaseTest,
     ::testing::Values(
         LongMasterCase{"UnusedLanguageLostItsFirst", Languages, "french.m3u8", 0},
-        LongMasterCase{"UnusedCommentaryLostItsFirst",
-                       "#EXTM3U\n"
-                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
-                       "AUTOSELECT=NO,URI=\"french.m3u8\"\n"
-                       "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n",
-                       "french.m3u8", 0, nullptr, LongShowSeconds - 30.0},
-        LongMasterCase{"UnusedCommentaryLostItsFirstAmidManyTags",
-                       "#EXTM3U\n"
-                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"commentary\",NAME=\"commentary\",DEFAULT=NO,"
-                       "AUTOSELECT=NO,URI=\"french.m3u8\"\n"
-                       "#EXT-X-STREAM-INF:BANDWIDTH=100000\nvariant.m3u8\n",
-                       "french.m3u8", 0, nullptr, LongShowSeconds - 30.0, /*moreTags=*/true},
+        LongMasterCase{"UnusedCommentaryLostItsFirst", Commentary, "french.m3u8", 0, nullptr, LongShowSeconds - 30.0},
+        LongMasterCase{"UnusedCommentaryLostItsFirstAmidManyTags", Commentary, "french.m3u8", 0, nullptr,
+                       LongShowSeconds - 30.0, /*moreTags=*/true},
         LongMasterCase{"ChosenLanguageLostItsFirstAmidManyTags", Languages, "english.m3u8", 0,
                        "segment 0 of the playlist could not be played", std::nullopt, /*moreTags=*/true},
         LongMasterCase{"ChosenLanguageLostItsFirst", Languages, "english.m3u8", 0,
