@@ -385,11 +385,21 @@ std::vector<std::pair<std::string, std::string>> engineDemuxerOptions(const std:
     // not to, and says it failed to open a segment whether it skips it or
     // tries it again; it waits for each in turn. Nor does it keep a
     // connection between segments: a server's end of an idle one would read
-    // as a transfer that broke off.
+    // as a transfer that broke off. Nor waits out Nagle's algorithm (see
+    // engineStreamOptions).
     return {{"protocol_whitelist", protocols},
             {"max_redirects", "0"},
             {"http_multiple", "0"},
-            {"http_persistent", "0"}};
+            {"http_persistent", "0"},
+            {"tcp_nodelay", "1"}};
+}
+
+// The stream layer's, for the files the engine opens itself. FFmpeg sends a
+// request in pieces and, unlike libcurl, leaves Nagle's algorithm on: each
+// request on a new connection then waited out the server's delayed
+// acknowledgement (40 ms on Linux), a segment's or a seek's every time.
+std::vector<std::pair<std::string, std::string>> engineStreamOptions(const std::string& protocols) {
+    return {{"protocol_whitelist", protocols}, {"max_redirects", "0"}, {"tcp_nodelay", "1"}};
 }
 
 } // namespace
@@ -400,10 +410,7 @@ void MpvMediaPlayer::limitNetworkProtocols() {
     // the demuxer's reach what a format opens from within (and pass on to
     // its nested opens).
     for (const bool demuxer : {false, true}) {
-        std::vector<std::pair<std::string, std::string>> entries =
-            demuxer ? engineDemuxerOptions(protocols)
-                    : std::vector<std::pair<std::string, std::string>>{{"protocol_whitelist", protocols},
-                                                                       {"max_redirects", "0"}};
+        auto entries = demuxer ? engineDemuxerOptions(protocols) : engineStreamOptions(protocols);
         std::vector<char*> keys;
         std::vector<mpv_node> values(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
