@@ -70,6 +70,17 @@ void sendWithoutHead(const httplib::Request& request, int fd, const std::string&
     ::syscall(SYS_shutdown, fd, SHUT_WR);
 }
 
+// Ends the connection with an orderly close before anything is answered.
+// What the library writes afterwards fails (SIGPIPE is held back from this
+// connection's thread) and it closes the connection.
+void closeUnanswered(int fd) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    ::syscall(SYS_shutdown, fd, SHUT_RDWR);
+}
+
 // The library keeps each connection's socket to itself. Its private virtual
 // step that serves one accepted socket is reached through a member pointer
 // (an explicit instantiation may name a private member).
@@ -363,6 +374,10 @@ void LoopbackServer::answer(const void* rawRequest, void* rawResponse) {
 
     if (route.fault == LoopbackRoute::Fault::NotHttp) {
         sendWithoutHead(request, currentConnection, route.body);
+        return;
+    }
+    if (route.fault == LoopbackRoute::Fault::CloseUnanswered) {
+        closeUnanswered(currentConnection);
         return;
     }
     if (route.fault == LoopbackRoute::Fault::NeverAnswer) {

@@ -38,6 +38,10 @@ struct LoopbackRoute {
         ResetMidBody,
         // No status line ever; the request is held until the server stops.
         NeverAnswer,
+        // No answer at all: the connection is closed once the request is
+        // read, as a server closes one it gave up on (to the client, the
+        // same as one closed unread).
+        CloseUnanswered,
         // Status line and headers, then no body until the server stops.
         HoldBody,
         // `faultAfter` bytes, then nothing more until the server stops.

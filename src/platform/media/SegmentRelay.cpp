@@ -1060,6 +1060,11 @@ public:
             return ResponseDisposition::Cancel;
         const int status = response.statusCode();
         if (continuing_) {
+            if (status >= 500 && status < 600 && !restRetried_) {
+                task_ = nullptr;
+                askForTheRestAgain();
+                return ResponseDisposition::Cancel;
+            }
             // The rest of a body that broke off: it goes on where it was,
             // of the same file, or the engine's reply is cut.
             continuing_ = false;
@@ -1124,6 +1129,8 @@ public:
             refuse(Url::parse(url_) && Url::parse(url_)->scheme() == "http"
                        ? "is on plain HTTP, which is not played (" + why + ")"
                        : "redirects to plain HTTP, which is not played (" + why + ")");
+        } else if (continuing_ && isTransient(*error) && !restRetried_) {
+            askForTheRestAgain();
         } else if (headSent_) {
             brokeOff(why);
         } else if (isTransient(*error) && !retried_) {
@@ -1338,6 +1345,19 @@ private:
             return;
         }
         continued_ = true;
+        askForTheRestLater();
+    }
+
+    // The request for the rest failed before its reply as any request may
+    // (an origin that closed the connection unread, a 5xx): it is asked
+    // once more, as the first request would have been, before the engine's
+    // reply is cut.
+    void askForTheRestAgain() {
+        restRetried_ = true;
+        askForTheRestLater();
+    }
+
+    void askForTheRestLater() {
         relay_.loop_->dispatchAfter(relay_.options_.retryDelay, [weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self || self->done_)
@@ -1429,7 +1449,9 @@ private:
     bool done_ = false;
     bool retried_ = false;
     bool continued_ = false;
+    // The rest has been asked for and its reply's head has yet to come.
     bool continuing_ = false;
+    bool restRetried_ = false;
     bool headSent_ = false;
     bool bodyStarted_ = false;
     bool encoded_ = false;

@@ -51,8 +51,10 @@ class RunLoop;
 // The rest of a body that broke off is asked "If-Range" the first reply's
 // validator (its strong ETag, else its Last-Modified), and is taken only
 // when it is that file's: from the byte asked, of the same total size and
-// validators; anything else cuts the engine's reply. When the first reply
-// gave neither a validator nor the file's size, the rest is not asked for.
+// validators; anything else cuts the engine's reply. The request for the
+// rest is itself asked once more after a transient failure before its
+// reply, as the first request is. When the first reply gave neither a
+// validator nor the file's size, the rest is not asked for.
 // A reply with nothing in it, where the engine asked for bytes, fails the
 // entry as a missing one does.
 //

@@ -664,6 +664,7 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
     const LoopbackRoute breaks{.body = body, .fault = LoopbackRoute::Fault::ResetMidBody, .faultAfter = 100 * 1024};
     const LoopbackRoute endsShort{.body = body, .fault = LoopbackRoute::Fault::TruncatedBody, .faultAfter = 90 * 1024};
     const LoopbackRoute unavailable{.status = 503, .body = "busy"};
+    const LoopbackRoute unanswered{.fault = LoopbackRoute::Fault::CloseUnanswered};
     script("/missing.ts", {LoopbackRoute{.status = 404, .body = "no"}});
     script("/busy-once.ts", {unavailable, whole});
     script("/busy.ts", {unavailable});
@@ -671,6 +672,9 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
     script("/breaks-once-in-range.ts", {breaks, whole});
     script("/ends-short-once.ts", {endsShort, wholeIgnoringRanges});
     script("/breaks.ts", {breaks});
+    script("/breaks-then-rest-unanswered-once.ts", {breaks, unanswered, whole});
+    script("/breaks-then-rest-busy-once.ts", {breaks, unavailable, whole});
+    script("/breaks-then-rest-unanswered.ts", {breaks, unanswered});
     origin_.route("GET", "/range-past-end.ts", [&](const RecordedRequest& asked) {
         if (asked.header("Range") == "bytes=99999999-")
             return LoopbackRoute{.status = 416, .headers = {{"Content-Range", "bytes */" + std::to_string(body.size())}}};
@@ -701,6 +705,14 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
         {"ended short once, then all of it again", origin_.url("/ends-short-once.ts"), "", "200", Body::Whole, 2,
          {"ok"}},
         {"broken twice", origin_.url("/breaks.ts"), "", "200", Body::Cut, 2, {"ok", "stopped arriving ("}, true},
+        // The request for the rest fails as any request may, before its
+        // reply: it is asked once more.
+        {"broken once, the rest unanswered once", origin_.url("/breaks-then-rest-unanswered-once.ts"), "", "200",
+         Body::Whole, 3, {"ok"}},
+        {"broken once, the rest answered 503 once", origin_.url("/breaks-then-rest-busy-once.ts"), "", "200",
+         Body::Whole, 3, {"ok"}},
+        {"broken once, the rest unanswered twice", origin_.url("/breaks-then-rest-unanswered.ts"), "", "200",
+         Body::Cut, 3, {"ok", "stopped arriving ("}, true},
         // The engine's first ask of the entry: the bytes the playlist gives
         // it are not there.
         {"a range past the end", origin_.url("/range-past-end.ts"), "bytes=99999999-", "416", Body::None, 1,
@@ -764,6 +776,11 @@ TEST_F(SegmentRelayTest, fetchOutcomes_areAnsweredAndReportedAsTheyCount) {
     EXPECT_EQ(part[0], "bytes=1000-250000");
     EXPECT_TRUE(std::regex_match(part[1], std::regex("bytes=[1-9][0-9]{3,}-250000"))) << part[1];
     EXPECT_NE(part[1], part[0]);
+    // Asked again, the rest is the same bytes of the same file.
+    const auto again = ranges("/breaks-then-rest-unanswered-once.ts");
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_TRUE(std::regex_match(again[1], std::regex("bytes=[1-9][0-9]*-"))) << again[1];
+    EXPECT_EQ(again[2], again[1]);
 }
 
 // The origin holds none of the bytes asked for (416, or a whole file that
