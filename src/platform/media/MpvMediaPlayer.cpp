@@ -1114,7 +1114,8 @@ void MpvMediaPlayer::preloadedHookReached(std::uint64_t hook) {
         drainPlaylistWords();
         for (const std::size_t playlist : droppedPlaylists_)
             forgetChoiceHeldFailure(playlist);
-        // Unheard, a failure held would pass for played.
+        // With nothing held, or nothing to hear of it by, it is judged now:
+        // a failure held unheard fails the item rather than pass for played.
         if (choiceHeldFailures_.empty() || !playlistWordsHeard_ || !askPlaylistWords("debug")) {
             stopPlaylistWords();
             failWithChoiceHeldFailure();
