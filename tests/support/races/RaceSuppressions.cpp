@@ -1,6 +1,8 @@
 // What the race check leaves out besides tests/tsan.supp: races wholly
-// inside PulseAudio's client library. Linked into every test program, as an
-// object of its own (a static library would drop it).
+// inside PulseAudio's client library, and races with nothing but the
+// sanitizer's own marking of a thread's stack. Linked into every test
+// program, as an object of its own (a static library would drop it), and
+// into the program's own build with the thread sanitizer.
 //
 // The library passes its memory blocks between its threads through lock-free
 // lists and semaphores of its own, which ThreadSanitizer can't see, so a block
@@ -19,11 +21,25 @@
 // of ours the library runs made its own accesses; a buffer of ours the
 // library reads while a thread of ours writes it is half ours. Both are
 // reported, and the library's locks order what they order as everywhere.
+//
+// When a thread starts, the sanitizer marks its stack as written by it (the
+// two ends of a large one), an access no code made, and when the thread
+// ends it clears its record of the stack's whole pages only. A stack that
+// does not start or end on a page keeps the mark there once its thread has
+// gone; memory mapped there later by a library whose calls the sanitizer
+// leaves unchecked (WebKit's shared memory: tests/tsan.supp) keeps it too,
+// and the first access to it from another thread was reported as raced with
+// the finished thread's start. An access whose every frame is the
+// sanitizer's own is that mark: a race with the mark of a thread that has
+// ended is left out. While the thread runs, the stack is its own, and such
+// a race is reported (the sanitizer keeps several accesses a word and may
+// name the mark before a write of the thread's in the same word).
 #include "support/races/RaceSuppressions.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
 
+#include <cstdint>
 #include <cstring>
 
 // ThreadSanitizer's report interface (debuggers read reports through it);
@@ -35,11 +51,27 @@ int __tsan_get_report_data(void* report, const char** description, int* count, i
                            void** sleepTrace, std::size_t traceSize);
 int __tsan_get_report_mop(void* report, std::size_t index, int* tid, void** address, int* size, int* write,
                           int* atomic, void** trace, std::size_t traceSize);
+int __tsan_get_report_thread(void* report, std::size_t index, int* tid, std::uint64_t* osId, int* running,
+                             const char** name, int* parentTid, void** trace, std::size_t traceSize);
 }
 
 namespace {
 
+// Whether the report names thread `tid` as one that has ended.
+__attribute__((no_sanitize("thread"))) bool threadEnded(void* report, int threads, int tid) {
+    for (int i = 0; i < threads; ++i) {
+        int id = 0, running = 1, parent = 0;
+        std::uint64_t osId = 0;
+        const char* name = nullptr;
+        void* trace[1] = {};
+        if (__tsan_get_report_thread(report, i, &id, &osId, &running, &name, &parent, trace, 1) && id == tid)
+            return running == 0;
+    }
+    return false;
+}
+
 std::size_t soundLibraryRaces = 0;
+std::size_t stackMarkingRaces = 0;
 
 enum class RaceCodeOwner { Sanitizer, SoundLibrary, Other };
 
@@ -77,11 +109,13 @@ __attribute__((visibility("default"), no_sanitize("thread"))) bool OnReport(cons
     // Reports without accesses (a lock misused, a thread leaked) stay.
     if (accesses == 0)
         return false;
+    bool soundLibraryOnly = true;
     for (int i = 0; i < accesses; ++i) {
         void* frames[64] = {};
         int tid = 0, size = 0, write = 0, atomic = 0;
         void* address = nullptr;
         __tsan_get_report_mop(report, i, &tid, &address, &size, &write, &atomic, frames, 64);
+        // No frame at all (a stack that could not be told) is nobody's.
         RaceCodeOwner owner = RaceCodeOwner::Other;
         for (void* pc : frames) {
             if (!pc)
@@ -90,15 +124,22 @@ __attribute__((visibility("default"), no_sanitize("thread"))) bool OnReport(cons
             if (owner != RaceCodeOwner::Sanitizer)
                 break;
         }
-        if (owner != RaceCodeOwner::SoundLibrary)
-            return false;
+        if (owner == RaceCodeOwner::Sanitizer && threadEnded(report, threads, tid)) {
+            __atomic_fetch_add(&stackMarkingRaces, 1, __ATOMIC_RELAXED);
+            return true;
+        }
+        soundLibraryOnly = soundLibraryOnly && owner == RaceCodeOwner::SoundLibrary;
     }
+    if (!soundLibraryOnly)
+        return false;
     __atomic_fetch_add(&soundLibraryRaces, 1, __ATOMIC_RELAXED);
     return true;
 }
 } // namespace __tsan
 
 std::size_t quoravel::test::soundLibraryRacesLeftOut() { return __atomic_load_n(&soundLibraryRaces, __ATOMIC_RELAXED); }
+std::size_t quoravel::test::stackMarkingRacesLeftOut() { return __atomic_load_n(&stackMarkingRaces, __ATOMIC_RELAXED); }
 #else
 std::size_t quoravel::test::soundLibraryRacesLeftOut() { return 0; }
+std::size_t quoravel::test::stackMarkingRacesLeftOut() { return 0; }
 #endif

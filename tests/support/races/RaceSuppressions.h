@@ -8,5 +8,8 @@ namespace quoravel::test {
 // PulseAudio's client library (RaceSuppressions.cpp); always 0 outside the
 // thread sanitizer's build. Any thread.
 std::size_t soundLibraryRacesLeftOut();
+// How many it has left out as raced only with the sanitizer's own marking of
+// a thread's stack; always 0 outside the thread sanitizer's build. Any thread.
+std::size_t stackMarkingRacesLeftOut();
 
 } // namespace quoravel::test
