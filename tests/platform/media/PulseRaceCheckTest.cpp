@@ -1,25 +1,16 @@
-#include "devsupport/ChildProcess.h"
-#include "platform/foundation/Paths.h"
 #include "support/PrivateSoundServer.h"
-#include "support/TempDirectory.h"
+#include "support/ProgramBeside.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace quoravel::test {
 namespace {
-
-struct Ending {
-    int status = -1;
-    std::string output;
-};
 
 // The race check's PulseAudio client (tests/support/races/PulseRaceCheck.cpp),
 // beside this program, run under this process's own environment: the
@@ -37,20 +28,8 @@ protected:
         environment.emplace(*server);
     }
 
-    Ending runCheck(const std::vector<std::string>& arguments) {
-        TempDirectory folder;
-        const auto log = folder / "output.txt";
-        std::vector<std::string> command{(platform::Paths::executableDirectory() / "pulse_race_check").string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        Ending run;
-        const pid_t pid = devsupport::startProgram(command, {}, log.string());
-        if (pid < 0)
-            return run;
-        run.status = devsupport::waitForProgram(pid);
-        std::ostringstream text;
-        text << std::ifstream(log).rdbuf();
-        run.output = text.str();
-        return run;
+    ProgramEnding runCheck(const std::vector<std::string>& arguments) {
+        return runProgramBeside("pulse_race_check", arguments);
     }
 
     std::optional<PrivateSoundServer> server;
@@ -64,7 +43,7 @@ protected:
 // what they order: a callback of ours and our thread taking turns under the
 // loop's lock alone is no race.
 TEST_F(PulseRaceCheckTest, theLibrarysOwnRaces_areLeftOut_andItsLockStillOrdersOurs) {
-    const Ending clean = runCheck({});
+    const ProgramEnding clean = runCheck({});
     EXPECT_EQ(clean.status, 0) << clean.output;
     EXPECT_EQ(clean.output.find("ThreadSanitizer"), std::string::npos) << clean.output;
     std::smatch leftOut;
@@ -89,7 +68,7 @@ class PulseRaceCheckReportTest : public PulseRaceCheckTest, public ::testing::Wi
 // callback the library runs on its own thread or against the library's
 // access to a buffer of ours.
 TEST_P(PulseRaceCheckReportTest, aRaceOfOurs_isReported) {
-    const Ending racing = runCheck({GetParam().argument});
+    const ProgramEnding racing = runCheck({GetParam().argument});
     EXPECT_NE(racing.status, 0) << racing.output;
     const auto report = racing.output.find("WARNING: ThreadSanitizer: data race");
     ASSERT_NE(report, std::string::npos) << racing.output;

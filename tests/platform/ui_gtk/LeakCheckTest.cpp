@@ -1,12 +1,8 @@
-#include "devsupport/ChildProcess.h"
-#include "platform/foundation/Paths.h"
-#include "support/TempDirectory.h"
+#include "support/ProgramBeside.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,28 +10,10 @@ using namespace quoravel;
 
 namespace {
 
-struct Ending {
-    int status = -1;
-    std::string output;
-};
-
 // The leaking window program (tests/support/leaks/LeakCheckWindow.cpp),
-// beside this one, run under this process's own environment: the sanitizer
-// settings the test command gave it, the display.
-Ending runWindowProgram(const std::vector<std::string>& arguments) {
-    test::TempDirectory folder;
-    const auto log = folder / "output.txt";
-    std::vector<std::string> command{(platform::Paths::executableDirectory() / "leak_check_window").string()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    Ending run;
-    const pid_t pid = devsupport::startProgram(command, {}, log.string());
-    if (pid < 0)
-        return run;
-    run.status = devsupport::waitForProgram(pid);
-    std::ostringstream text;
-    text << std::ifstream(log).rdbuf();
-    run.output = text.str();
-    return run;
+// beside this one.
+test::ProgramEnding runWindowProgram(const std::vector<std::string>& arguments) {
+    return test::runProgramBeside("leak_check_window", arguments);
 }
 
 } // namespace
@@ -53,12 +31,12 @@ TEST(LeakCheckTest, aWindowProgram_endsCleanlyWithTheLibrariesBlocksLeft_andFail
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (DISPLAY unset): run under xvfb-run, as scripts/test does";
 
-    const Ending clean = runWindowProgram({});
+    const test::ProgramEnding clean = runWindowProgram({});
     EXPECT_NE(clean.output.find("GL renderer: "), std::string::npos) << clean.output;
     EXPECT_EQ(clean.status, 0) << clean.output;
     EXPECT_EQ(clean.output.find("LeakSanitizer"), std::string::npos) << clean.output;
 
-    const Ending leaking = runWindowProgram({"--leak"});
+    const test::ProgramEnding leaking = runWindowProgram({"--leak"});
     EXPECT_NE(leaking.status, 0) << leaking.output;
     const auto report = leaking.output.find("Direct leak of 64 byte(s) in 1 object(s)");
     ASSERT_NE(report, std::string::npos) << leaking.output;
