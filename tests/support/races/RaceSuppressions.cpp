@@ -1,8 +1,8 @@
 // What the race check leaves out besides tests/tsan.supp: races wholly
-// inside PulseAudio's client library, and races with nothing but the
-// sanitizer's own marking of a thread's stack. Linked into every test
-// program, as an object of its own (a static library would drop it), and
-// into the program's own build with the thread sanitizer.
+// inside PulseAudio's client library, and a library's races with the
+// sanitizer's own marking of a finished thread's stack. Linked into every
+// test program, as an object of its own (a static library would drop it),
+// and into the program's own build with the thread sanitizer.
 //
 // The library passes its memory blocks between its threads through lock-free
 // lists and semaphores of its own, which ThreadSanitizer can't see, so a block
@@ -28,16 +28,24 @@
 // does not start or end on a page keeps the mark there once its thread has
 // gone; memory mapped there later by a library whose calls the sanitizer
 // leaves unchecked (WebKit's shared memory: tests/tsan.supp) keeps it too,
-// and the first access to it from another thread was reported as raced with
-// the finished thread's start. An access whose every frame is the
-// sanitizer's own is that mark: a race with the mark of a thread that has
-// ended is left out. While the thread runs, the stack is its own, and such
-// a race is reported (the sanitizer keeps several accesses a word and may
-// name the mark before a write of the thread's in the same word).
+// and the first access to it from another thread (cairo's copy of it) was
+// reported as raced with the finished thread's start. An access whose
+// every frame is the sanitizer's own is that mark: a race with the mark of
+// a thread that has ended is left out when the other access is a library's,
+// its innermost frame that is not the sanitizer's in a module other than
+// the program's own. All of our code is linked into the program (the test
+// program or the client), so a frame there is ours. The sanitizer keeps
+// several accesses a word and may name the mark before a write of the
+// thread's own in the same word: a thread of ours that wrote its stack and
+// ended, read by another of ours, is such a report, and it is reported, as
+// is any race on a stack while its thread runs. A library's read of what a
+// finished thread wrote there goes with the mark.
 #include "support/races/RaceSuppressions.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
+
+#include <sys/auxv.h>
 
 #include <cstdint>
 #include <cstring>
@@ -73,21 +81,35 @@ __attribute__((no_sanitize("thread"))) bool threadEnded(void* report, int thread
 std::size_t soundLibraryRaces = 0;
 std::size_t stackMarkingRaces = 0;
 
-enum class RaceCodeOwner { Sanitizer, SoundLibrary, Other };
+// Nobody's: a frame no module holds, or one whose owner can't be told.
+enum class RaceCodeOwner { Sanitizer, Program, SoundLibrary, OtherLibrary, Nobody };
 
 // The code below runs inside the sanitizer's report, which holds its own
 // locks: it is left uninstrumented, and calls nothing that is.
-__attribute__((no_sanitize("thread"))) RaceCodeOwner raceCodeOwnerOf(void* pc) {
+
+// The path of the program's own module, named by its entry point (this file
+// need not be linked into it for that); false when it can't be told.
+__attribute__((no_sanitize("thread"))) bool programModule(char* path, std::size_t size) {
+    void* offset = nullptr;
+    const unsigned long entry = getauxval(AT_ENTRY);
+    return entry && __sanitizer_get_module_and_offset_for_pc(reinterpret_cast<void*>(entry), path, size, &offset);
+}
+
+// `program` is the program's module, or null when it can't be told: a frame
+// outside the sanitizer and the sound library is then nobody's.
+__attribute__((no_sanitize("thread"))) RaceCodeOwner raceCodeOwnerOf(void* pc, const char* program) {
     char path[4096];
     void* offset = nullptr;
     if (!__sanitizer_get_module_and_offset_for_pc(pc, path, sizeof path, &offset))
-        return RaceCodeOwner::Other;
+        return RaceCodeOwner::Nobody;
     if (std::strstr(path, "/libtsan.so"))
         return RaceCodeOwner::Sanitizer;
     // libpulsecommon carries the library's version in its name.
     if (std::strstr(path, "/libpulse.so.") || std::strstr(path, "/libpulsecommon-"))
         return RaceCodeOwner::SoundLibrary;
-    return RaceCodeOwner::Other;
+    if (!program)
+        return RaceCodeOwner::Nobody;
+    return std::strcmp(path, program) == 0 ? RaceCodeOwner::Program : RaceCodeOwner::OtherLibrary;
 }
 
 } // namespace
@@ -109,26 +131,35 @@ __attribute__((visibility("default"), no_sanitize("thread"))) bool OnReport(cons
     // Reports without accesses (a lock misused, a thread leaked) stay.
     if (accesses == 0)
         return false;
-    bool soundLibraryOnly = true;
+    char programPath[4096];
+    const char* program = programModule(programPath, sizeof programPath) ? programPath : nullptr;
+    bool soundLibraryOnly = true, endedThreadsMark = false, othersLibraries = true;
     for (int i = 0; i < accesses; ++i) {
         void* frames[64] = {};
         int tid = 0, size = 0, write = 0, atomic = 0;
         void* address = nullptr;
         __tsan_get_report_mop(report, i, &tid, &address, &size, &write, &atomic, frames, 64);
         // No frame at all (a stack that could not be told) is nobody's.
-        RaceCodeOwner owner = RaceCodeOwner::Other;
+        RaceCodeOwner owner = RaceCodeOwner::Nobody;
         for (void* pc : frames) {
             if (!pc)
                 break;
-            owner = raceCodeOwnerOf(pc);
+            owner = raceCodeOwnerOf(pc, program);
             if (owner != RaceCodeOwner::Sanitizer)
                 break;
         }
-        if (owner == RaceCodeOwner::Sanitizer && threadEnded(report, threads, tid)) {
-            __atomic_fetch_add(&stackMarkingRaces, 1, __ATOMIC_RELAXED);
-            return true;
+        if (owner == RaceCodeOwner::Sanitizer && !endedThreadsMark && threadEnded(report, threads, tid)) {
+            endedThreadsMark = true;
+            soundLibraryOnly = false;
+            continue;
         }
         soundLibraryOnly = soundLibraryOnly && owner == RaceCodeOwner::SoundLibrary;
+        othersLibraries =
+            othersLibraries && (owner == RaceCodeOwner::SoundLibrary || owner == RaceCodeOwner::OtherLibrary);
+    }
+    if (endedThreadsMark && accesses > 1 && othersLibraries) {
+        __atomic_fetch_add(&stackMarkingRaces, 1, __ATOMIC_RELAXED);
+        return true;
     }
     if (!soundLibraryOnly)
         return false;

@@ -1,16 +1,20 @@
 // A thread's stack that the sanitizer marked as written when the thread
 // started (so that its later users are told apart from the thread), read by
-// another thread once the thread has ended, with nothing ordering the two:
-// as memory a library maps where a finished thread's stack was is read. The
-// test programs' race filter (RaceSuppressions.cpp) is linked in; the
-// foundation tests run it under their own sanitizer settings
-// (RaceFilterTest).
+// another thread, with nothing ordering the two. The test programs' race
+// filter (RaceSuppressions.cpp) is linked in; the foundation tests run it
+// under their own sanitizer settings (RaceFilterTest).
 //
-// Run plainly, the mark is the only other access: no code wrote the memory,
-// and the report is left out. It says how many were ("stack markings left
-// out: N") and ends 0. With --race-of-ours, the thread writes the memory
-// itself and waits on, and the read is a race of ours, which the sanitizer
-// reports.
+// Run plainly, the thread ends without touching the memory, and a library
+// built without the sanitizer (StackMarkingLibrary.cpp) then copies it, as
+// cairo copies memory a library mapped where a finished thread's stack was.
+// The mark is the only other access, and the report is left out. It says
+// how many were ("stack markings left out: N") and ends 0.
+//
+// With --race-of-ours, the thread writes the memory itself and waits on,
+// and our own read of it is a race of ours, which the sanitizer reports.
+// With --race-of-ours-ended, the thread writes it and ends before our read:
+// a race of ours still, which the sanitizer reports as raced with the mark
+// (it keeps the mark and the write in the same word, and names the earlier).
 //
 // It ends with status 3 when the thread was never seen waiting, or ending.
 #include "support/races/RaceSuppressions.h"
@@ -40,7 +44,11 @@ namespace {
 constexpr std::size_t StackBytes = 1 << 20;
 constexpr std::size_t StackShift = 512;
 
-bool raceOfOurs = false;
+extern "C" void stackMarkingLibraryCopy(void* to, const void* from, std::size_t size);
+
+// Whether the thread writes its stack, and whether it ends before the read.
+bool threadWrites = false;
+bool threadEnds = true;
 char* stack = nullptr;
 int released = 0;
 
@@ -51,7 +59,7 @@ __attribute__((noinline)) void threadWritesItsStackOnPurpose() { stack[0] = 1; }
 // Waits in the kernel, where the sanitizer sees no order with anyone, until
 // the main thread lets it end.
 void* threadBody(void*) {
-    if (raceOfOurs)
+    if (threadWrites)
         threadWritesItsStackOnPurpose();
     while (__atomic_load_n(&released, __ATOMIC_RELAXED) == 0)
         syscall(SYS_futex, &released, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
@@ -90,7 +98,9 @@ bool waitFor(Done done) {
 } // namespace
 
 int main(int argc, char** argv) {
-    raceOfOurs = argc > 1 && std::string_view(argv[1]) == "--race-of-ours";
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    threadWrites = mode == "--race-of-ours" || mode == "--race-of-ours-ended";
+    threadEnds = mode != "--race-of-ours";
     auto* region = static_cast<char*>(
         mmap(nullptr, StackBytes + StackShift, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (region == MAP_FAILED)
@@ -115,14 +125,17 @@ int main(int argc, char** argv) {
     });
     if (!waited)
         return 3;
-    // Its own write is raced with while it still runs.
-    if (!raceOfOurs) {
+    if (threadEnds) {
         __atomic_store_n(&released, 1, __ATOMIC_RELAXED);
         syscall(SYS_futex, &released, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         if (!waitFor([&] { return stateOf(task) == 0; }))
             return 3;
     }
-    const char seen = *static_cast<volatile char*>(stack);
+    char seen = 0;
+    if (threadWrites)
+        seen = *static_cast<volatile char*>(stack);
+    else
+        stackMarkingLibraryCopy(&seen, stack, 1);
     std::printf("read %d; stack markings left out: %zu\n", seen, quoravel::test::stackMarkingRacesLeftOut());
     std::fflush(stdout);
     return 0;
