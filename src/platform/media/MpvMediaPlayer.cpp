@@ -5,6 +5,7 @@
 #include "platform/media/CustomSchemeProtocol.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/NowPlayingInfoCenter.h"
+#include "platform/media/PlaylistWordReader.h"
 #include "platform/media/ResourceLoadingRequest.h"
 #include "platform/media/SegmentRelay.h"
 #include "platform/media/HlsPlaylist.h"
@@ -168,34 +169,6 @@ std::optional<FailedSegment> failedSegment(std::string_view text) {
     if (!number || !playlist)
         return std::nullopt;
     return FailedSegment{*number, *playlist};
-}
-
-// What FFmpeg's HLS demuxer says of one of a master's playlists: it stopped
-// reading it ("No longer receiving playlist <p>", at its verbose level, with
-// the playlist's address after it when said at a segment's end), or it asks
-// for one of its segments ("HLS request for url '<address>', offset <o>,
-// playlist <p>", at its debug level).
-enum class PlaylistWord { Dropped, Requested };
-
-std::optional<std::pair<PlaylistWord, std::size_t>> playlistWord(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.remove_suffix(1);
-    constexpr std::string_view dropped = "hls: No longer receiving playlist ";
-    if (text.starts_with(dropped)) {
-        text.remove_prefix(dropped.size());
-        if (auto playlist = wholeNumber<std::size_t>(text.substr(0, text.find(" ("))))
-            return std::pair{PlaylistWord::Dropped, *playlist};
-        return std::nullopt;
-    }
-    // The address is the origin's and may hold anything: the number is the
-    // one at the very end.
-    constexpr std::string_view request = "hls: HLS request for url '";
-    constexpr std::string_view tail = ", playlist ";
-    if (text.starts_with(request))
-        if (const auto at = text.rfind(tail); at != std::string_view::npos && at > request.size())
-            if (auto playlist = wholeNumber<std::size_t>(text.substr(at + tail.size())))
-                return std::pair{PlaylistWord::Requested, *playlist};
-    return std::nullopt;
 }
 
 // Whether the engine's name of the format it opened (libavformat's, names
@@ -394,10 +367,12 @@ std::vector<std::pair<std::string, std::string>> engineDemuxerOptions(const std:
             {"tcp_nodelay", "1"}};
 }
 
-// The stream layer's, for the files the engine opens itself. FFmpeg sends a
-// request in pieces and, unlike libcurl, leaves Nagle's algorithm on: each
-// request on a new connection then waited out the server's delayed
-// acknowledgement (40 ms on Linux), a segment's or a seek's every time.
+// The stream layer's, for the files the engine opens itself. FFmpeg leaves
+// Nagle's algorithm on, unlike libcurl, and over TLS its request goes out
+// in more than one record: each request on a new TLS connection then waited
+// out the server's delayed acknowledgement (40 ms on Linux), a segment's or
+// a seek's every time. A plain-HTTP request (to the segment relay) is one
+// write and never waited; the option costs it nothing.
 std::vector<std::pair<std::string, std::string>> engineStreamOptions(const std::string& protocols) {
     return {{"protocol_whitelist", protocols}, {"max_redirects", "0"}, {"tcp_nodelay", "1"}};
 }
@@ -570,7 +545,14 @@ void MpvMediaPlayer::start() {
         for (int event = MPV_EVENT_SHUTDOWN + 1; event <= MPV_EVENT_HOOK; ++event)
             if (event != MPV_EVENT_LOG_MESSAGE)
                 mpv_request_event(wordsClient_, static_cast<mpv_event_id>(event), 0);
-        wordsWakeup_ = wakeupFor(wordsClient_, &MpvMediaPlayer::drainPlaylistWords);
+        // Read as the engine says them, on a thread of the reader's own:
+        // the loop is handed only the words that decide something.
+        wordsReader_ = std::make_unique<PlaylistWordReader>(wordsClient_, [loop = loop_, player = weak_from_this()] {
+            loop->post([player] {
+                if (auto self = player.lock())
+                    self->drainPlaylistWords();
+            });
+        });
     }
     if (loop_->isCurrentThread())
         loopTeardown_ = loop_->onTeardown([player = weak_from_this()] {
@@ -648,7 +630,7 @@ void MpvMediaPlayer::stopEngine() {
             relay_->reset();
         // The engine ends only once every channel to it has gone.
         if (wordsClient_) {
-            mpv_set_wakeup_callback(wordsClient_, nullptr, nullptr);
+            wordsReader_.reset();
             mpv_destroy(wordsClient_);
             wordsClient_ = nullptr;
         }
@@ -693,8 +675,12 @@ void MpvMediaPlayer::drainEvents() {
     if (loadHook_ && handle_) {
         const bool current = entry_ && loadHookEntry_ == *entry_;
         // A master's playlist words are heard from the start of its open.
-        if (current && masterLeftToEngine_ && masterChoice_ == MasterChoice::Opening)
+        if (current && masterLeftToEngine_ && masterChoice_ == MasterChoice::Opening) {
+            // Words an earlier item's channel held are no part of it.
+            if (wordsReader_)
+                wordsReader_->takeAllSaid();
             playlistWordsHeard_ = askPlaylistWords("v");
+        }
         mpv_hook_continue(handle_, *loadHook_);
         loadHook_.reset();
         wordsAreTheItems_ = current;
@@ -1107,11 +1093,13 @@ void MpvMediaPlayer::segmentFailed(std::int64_t number, std::size_t playlist) {
 }
 
 void MpvMediaPlayer::preloadedHookReached(std::uint64_t hook) {
+    // The load's reply, which names the entry, comes before the entry's
+    // hooks: with none read yet, this is an earlier item's file.
     if (masterLeftToEngine_ && masterChoice_ == MasterChoice::Opening && item_ &&
-        item_->status() == MediaItemStatus::Unknown && (!entry_ || *entry_ == lastStartedEntry_)) {
+        item_->status() == MediaItemStatus::Unknown && entry_ && *entry_ == lastStartedEntry_) {
         // Everything it said while it opened the master has been said: the
         // playlists it stopped reading then are in no variant of it.
-        drainPlaylistWords();
+        readAllPlaylistWords();
         for (const std::size_t playlist : droppedPlaylists_)
             forgetChoiceHeldFailure(playlist);
         // With nothing held, or nothing to hear of it by, it is judged now:
@@ -1128,7 +1116,7 @@ void MpvMediaPlayer::preloadedHookReached(std::uint64_t hook) {
 }
 
 bool MpvMediaPlayer::askPlaylistWords(const char* level) {
-    return wordsClient_ && mpv_request_log_messages(wordsClient_, level) >= 0;
+    return wordsReader_ && mpv_request_log_messages(wordsClient_, level) >= 0;
 }
 
 void MpvMediaPlayer::stopPlaylistWords() {
@@ -1138,18 +1126,21 @@ void MpvMediaPlayer::stopPlaylistWords() {
 }
 
 void MpvMediaPlayer::drainPlaylistWords() {
-    if (!wordsClient_)
-        return;
-    wordsWakeup_->pending.store(false);
-    while (wordsClient_) {
-        const mpv_event* event = mpv_wait_event(wordsClient_, 0);
-        if (event->event_id == MPV_EVENT_NONE)
-            break;
-        const auto* message = static_cast<const mpv_event_log_message*>(event->data);
-        if (event->event_id != MPV_EVENT_LOG_MESSAGE || masterChoice_ == MasterChoice::Decided || !message ||
-            !message->prefix || !message->text)
-            continue;
-        if (std::strcmp(message->prefix, "overflow") == 0) {
+    if (wordsReader_)
+        takePlaylistWords(wordsReader_->take());
+}
+
+void MpvMediaPlayer::readAllPlaylistWords() {
+    if (wordsReader_)
+        takePlaylistWords(wordsReader_->takeAllSaid());
+}
+
+void MpvMediaPlayer::takePlaylistWords(const std::vector<PlaylistWord>& words) {
+    for (const auto& [kind, playlist] : words) {
+        if (masterChoice_ == MasterChoice::Decided)
+            return;
+        switch (kind) {
+        case PlaylistWord::Kind::Lost:
             // While it opens the master, the words lost are the oldest: its
             // parse's, said before any segment was opened. Since its choice,
             // they may be those of a held failure's playlist.
@@ -1158,24 +1149,21 @@ void MpvMediaPlayer::drainPlaylistWords() {
                 failWithChoiceHeldFailure();
             }
             continue;
-        }
-        if (std::strcmp(message->prefix, "ffmpeg/demuxer") != 0)
-            continue;
-        const auto word = playlistWord(message->text);
-        if (!word)
-            continue;
-        const auto [kind, playlist] = *word;
-        if (kind == PlaylistWord::Dropped) {
+        case PlaylistWord::Kind::Dropped:
             droppedPlaylists_.insert(playlist);
             if (masterChoice_ == MasterChoice::Deciding)
                 forgetChoiceHeldFailure(playlist);
-        } else if (masterChoice_ == MasterChoice::Deciding && choiceHeldFailures_.contains(playlist)) {
-            // Asked for since the choice: it plays, and lacks what failed.
-            HeldSegmentFailure failure = std::move(choiceHeldFailures_[playlist]);
-            choiceHeldFailures_.erase(playlist);
-            stopPlaylistWords();
-            failItem(item_, failure.code, std::move(failure.description), std::nullopt);
-            continue;
+            break;
+        case PlaylistWord::Kind::Requested:
+            if (masterChoice_ == MasterChoice::Deciding && choiceHeldFailures_.contains(playlist)) {
+                // Asked for since the choice: it plays, and lacks what failed.
+                HeldSegmentFailure failure = std::move(choiceHeldFailures_[playlist]);
+                choiceHeldFailures_.erase(playlist);
+                stopPlaylistWords();
+                failItem(item_, failure.code, std::move(failure.description), std::nullopt);
+                return;
+            }
+            break;
         }
         if (masterChoice_ == MasterChoice::Deciding && choiceHeldFailures_.empty())
             stopPlaylistWords();
@@ -1193,6 +1181,16 @@ void MpvMediaPlayer::forgetChoiceHeldFailure(std::size_t playlist) {
 }
 
 bool MpvMediaPlayer::failWithChoiceHeldFailure() {
+    if (!item_ || item_->status() == MediaItemStatus::Failed)
+        return false;
+    // Judged by every word said by now: a drop said before the item's end
+    // may not have been read by then.
+    if (masterChoice_ == MasterChoice::Deciding) {
+        const auto item = item_;
+        readAllPlaylistWords();
+        if (item->status() == MediaItemStatus::Failed)
+            return true;
+    }
     // Every one still held is in a playlist the engine never said it
     // stopped reading. By playlist number: the first the master lists.
     if (choiceHeldFailures_.empty() || !item_ || item_->status() == MediaItemStatus::Failed)

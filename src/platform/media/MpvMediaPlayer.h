@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaPlayer.h"
+#include "platform/media/PlaylistWordReader.h"
 #include "platform/media/SegmentRelay.h"
 
 #include <atomic>
@@ -40,7 +41,10 @@ class SegmentRelay;
 // thread. libmpv's wakeup callback only posts a drain to the main loop, which
 // reads mpv_wait_event(h, 0) until empty; every call into libmpv from the
 // main thread is asynchronous, so the loop never waits for the engine (which
-// may itself be waiting for the loop's resource-loader delegate). An item that
+// may itself be waiting for the loop's resource-loader delegate). A master's
+// playlist words come on a channel of their own, read on a thread of its
+// own (PlaylistWordReader), whose pass over them the loop may wait for: that
+// never waits for the engine or the loop either. An item that
 // does not become ready within `loadTimeout` fails. Destruction ends custom
 // streams first, then waits for the engine's threads (mpv_terminate_destroy).
 //
@@ -272,8 +276,11 @@ private:
     bool askPlaylistWords(const char* level);
     // Asks for no more of them: nothing is held from now on.
     void stopPlaylistWords();
-    // Reads the playlist words said so far.
+    // Takes the playlist words the reader has kept so far.
     void drainPlaylistWords();
+    // The same once every word said by now has been read.
+    void readAllPlaylistWords();
+    void takePlaylistWords(const std::vector<PlaylistWord>& words);
     // `playlist` is one the engine stopped reading: a failure held in it is
     // no part of what plays.
     void forgetChoiceHeldFailure(std::size_t playlist);
@@ -364,9 +371,12 @@ private:
     // while it shows which of a master's playlists it plays (see
     // masterLeftToEngine_): every word of every part of it at the level
     // asked, kept 10,000 at a time where the usual channel keeps about 100;
-    // asking for them leaves the usual channel's words as they are.
+    // asking for them leaves the usual channel's words as they are. Its
+    // reader reads them as they come, off the loop, and hands the loop
+    // only those that decide something: a loop held up for seconds (a
+    // loaded machine, a page's script) loses none.
     mpv_handle* wordsClient_ = nullptr;
-    std::unique_ptr<Wakeup> wordsWakeup_;
+    std::unique_ptr<PlaylistWordReader> wordsReader_;
     // A player kept alive past its loop (by a pending completion holding it)
     // must not have the engine's threads post into the freed loop.
     TeardownHandle loopTeardown_;
@@ -464,10 +474,12 @@ private:
     // its parse also says a word for each tag it skips (thousands while it
     // opens a long show, and as many at each reload of a live one). They are
     // never asked for on the usual channel, but on a second one: its verbose
-    // words while it opens the master, where an overflow loses the oldest,
-    // its parse's, said before it opens any segment (and so before it says
-    // which playlists are in no variant); its debug words too from the
-    // choice while a failure is held; none after.
+    // words while it opens the master, where an overflow (the reader
+    // starved) loses the oldest, its parse's, said before it opens any
+    // segment (and so before it says which playlists are in no variant);
+    // its debug words too from the choice while a failure is held; none
+    // after. What it said is read in full before a held failure is judged
+    // at the preloaded hook or at the item's end.
     bool masterLeftToEngine_ = false;
     MasterChoice masterChoice_ = MasterChoice::Opening;
     // Its words were asked for from the start of its open.

@@ -27,4 +27,38 @@ void holdLoopThroughNextOpen();
 // How many opens the loop was so held through.
 int opensTheLoopWaitedThrough();
 
+// Once the program lets the engine go on from its next preloaded hook (it
+// has opened the file), the program's loop is held `seconds` more, reading
+// nothing, as on a loaded machine or behind a long turn of the interface,
+// and on until the engine has said `words` words at its debug level since
+// (counted on a channel of the step's own; two minutes at most).
+void holdLoopAfterNextPreloadedHook(int seconds, int words = 0);
+// How many words the engine said while the loop was last so held, and
+// for how long it was.
+int wordsSaidWhileTheLoopWasHeld();
+double secondsTheLoopWasHeld();
+int preloadedHooksTheLoopWasHeldAfter();
+
+// From the program's next ask for the engine's debug words on the channel
+// of a master's playlist words, every word said there is lost until the
+// engine has said it dropped a playlist, and the channel then says that
+// words were lost, as the engine's bounded buffer does when they come
+// faster than they are read. At most 10,000 words so lost.
+void loseWordsThroughTheNextDrop();
+// How many words were so lost.
+int wordsLost();
+
+// From the program's next ask for the engine's verbose words on that
+// channel (as the engine opens a master), its first `count` words are lost
+// and the channel says so, as when they come faster than they are read.
+// The oldest are lost so: a drop and what comes after it are kept.
+void loseTheFirstWordsOfTheNextOpen(int count);
+
+// From the program's next ask for the engine's debug words on that
+// channel, the first word said there reaches the program only once it
+// asks for every word said so far (or ends the channel), as when the
+// thread that reads them is held up on a loaded machine.
+void holdWordsUntilAskedForAll();
+int wordsHeldUntilAskedForAll();
+
 } // namespace quoravel::test::engineSteps

@@ -125,7 +125,7 @@ protected:
         MpvMediaPlayer::Options options;
         options.audioOutput = "null";
         options.untimed = untimed;
-        options.loadTimeout = 15s;
+        options.loadTimeout = loadTimeout_;
         options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
         return playUntilSettled(*this, MpvMediaPlayer::create(options), url, within, seekTo);
     }
@@ -140,6 +140,8 @@ protected:
         return count;
     }
 
+    // The load time-out counts the time the program's loop is held.
+    std::chrono::seconds loadTimeout_ = 15s;
     SecureSourcesOnly secure_;
     TempDirectory dir_;
     ToneShow show_;
@@ -524,23 +526,70 @@ INSTANTIATE_TEST_SUITE_P(
                       "segment 0 of the playlist could not be played"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The item ends before the words that dropped the unused language were
+// handed over (their reader held up on a loaded machine): they are read
+// before its end is judged, and it played to its end.
+TEST_F(MpvEngineFailuresTest, dropReadOnlyAfterTheEnd_stillLetsTheItemEnd) {
+    for (const std::string prefix : {"english-", "french-", "variant-"})
+        putSegments(prefix, prefix == "french-" ? std::optional<std::size_t>(0) : std::nullopt);
+    nginx_->put("english.m3u8", playlistOf("english-"));
+    nginx_->put("french.m3u8", playlistOf("french-"));
+    nginx_->put("variant.m3u8", playlistOf("variant-"));
+    nginx_->put("master.m3u8", Languages);
+    engineSteps::holdWordsUntilAskedForAll();
+    const auto played = play(nginx_->url("/master.m3u8"));
+    EXPECT_EQ(engineSteps::wordsHeldUntilAskedForAll(), 1);
+    expectJudged(played, nullptr, ShowSeconds - 2.0);
+}
+
+// Words the engine said as it opened the master are lost, its parse's, as
+// when they come faster than they are read: which playlists it dropped is
+// said after them, and the commentary no variant goes with, which lost its
+// first segment, still fails nothing.
+TEST_F(MpvEngineFailuresTest, wordsOfTheOpenLost_beforeItsDrops_judgeNothing) {
+    for (const std::string prefix : {"french-", "variant-"})
+        putSegments(prefix, prefix == "french-" ? std::optional<std::size_t>(0) : std::nullopt);
+    nginx_->put("french.m3u8", playlistOf("french-"));
+    nginx_->put("variant.m3u8", playlistOf("variant-"));
+    nginx_->put("master.m3u8", Commentary);
+    engineSteps::loseTheFirstWordsOfTheNextOpen(10000);
+    const auto played = play(nginx_->url("/master.m3u8"));
+    EXPECT_GT(engineSteps::wordsLost(), 0);
+    expectJudged(played, nullptr, ShowSeconds - 2.0);
+}
+
+// The language it plays is one segment, lost: the engine never asks for
+// another, nor drops the playlist, and the failure held in it fails the
+// item when it ends, named, rather than as an item with nothing in it.
+TEST_F(MpvEngineFailuresTest, chosenLanguageOfOneSegment_lostIt_failsNamingItAtTheEnd) {
+    putSegments("variant-");
+    putSegments("french-");
+    nginx_->put("english.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                                "#EXTINF:1.0,\ngone-english.ts\n#EXT-X-ENDLIST\n");
+    nginx_->put("french.m3u8", playlistOf("french-"));
+    nginx_->put("variant.m3u8", playlistOf("variant-"));
+    nginx_->put("master.m3u8", Languages);
+    const auto played = play(nginx_->url("/master.m3u8"));
+    expectJudged(played, "segment 0 of the playlist could not be played", 0);
+}
+
 // ---- A master of a long show ----
 
-// One hour in 4-second segments, in three playlists (two languages and the
-// variant's own sound), with a program date-time line before every
+// `Seconds` in 4-second segments, in three playlists (two languages and
+// the variant's own sound), with a program date-time line before every
 // segment, as many packagers write them. FFmpeg says a word for each such
 // line its parse skips: thousands while it opens the master, and as many
 // again at each reload of a live one.
-constexpr int LongShowSeconds = 3600;
-
-class MpvLongMasterTest : public MpvEngineFailuresTest {
+template <int Seconds>
+class MasterOfALongShow : public MpvEngineFailuresTest {
 protected:
+    static constexpr int ShowLength = Seconds;
 
     static void SetUpTestSuite() {
         if (!GeneratedAudio::ffmpegAvailable())
             return;
         longShowDir_ = new TempDirectory;
-        auto made = ToneShow::make(longShowDir_->path() / "long", LongShowSeconds, 4);
+        auto made = ToneShow::make(longShowDir_->path() / "long", Seconds, 4);
         if (made)
             longShow_ = new ToneShow(std::move(*made));
     }
@@ -555,8 +604,8 @@ protected:
         MpvEngineFailuresTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_NE(longShow_, nullptr) << "the hour-long show could not be made";
-        ASSERT_GE(longShow_->segments.size(), static_cast<std::size_t>(LongShowSeconds / 4));
+        ASSERT_NE(longShow_, nullptr) << "the long show could not be made";
+        ASSERT_GE(longShow_->segments.size(), static_cast<std::size_t>(Seconds / 4));
         for (const auto& segment : longShow_->segments)
             nginx_->put("long-" + segment.name, segment.bytes);
     }
@@ -591,9 +640,55 @@ protected:
         return text;
     }
 
+    // The master of two languages, `lacking` ("english.m3u8", the one it
+    // plays, or "french.m3u8") without its segment `missing`.
+    void putLanguages(const std::string& lacking, std::size_t missing) {
+        for (const std::string playlist : {"english.m3u8", "french.m3u8", "variant.m3u8"})
+            nginx_->put(playlist, longPlaylist(playlist == lacking ? std::optional<std::size_t>(missing) : std::nullopt));
+        nginx_->put("master.m3u8", Languages);
+    }
+
+    struct HeardInRealTime {
+        std::shared_ptr<MediaItem> item;
+        // The clock when its failure was told.
+        std::optional<double> failedAt;
+        std::string error() const { return item->error() ? item->error()->text() : std::string("no error"); }
+    };
+    // Plays `url` in real time, as a listener hears it, until the item
+    // fails or the clock passes `seconds` (read afresh each time).
+    HeardInRealTime hearInRealTime(const std::string& url, double seconds) {
+        return hearInRealTime(url, [seconds] { return seconds; });
+    }
+    HeardInRealTime hearInRealTime(const std::string& url, const std::function<double()>& seconds) {
+        MpvMediaPlayer::Options options;
+        options.audioOutput = "null";
+        options.tlsCaPem = readFile(TestCertificates::shared().authorityCertificate());
+        options.loadTimeout = loadTimeout_;
+        auto player = MpvMediaPlayer::create(options);
+        HeardInRealTime heard{MediaItem::withURL(url)};
+        auto status = platform::NotificationCenter::defaultCenter().addObserver(
+            MediaItem::StatusDidChangeNotification, heard.item.get(), [&](const platform::Notification&) {
+                if (heard.item->status() == MediaItemStatus::Failed)
+                    heard.failedAt = player->currentTime();
+            });
+        player->setRate(1);
+        player->replaceCurrentItem(heard.item);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return heard.item->status() == MediaItemStatus::Failed ||
+                       player->currentTime().value_or(0) > seconds();
+            },
+            180s));
+        player->replaceCurrentItem(nullptr);
+        return heard;
+    }
+
     static inline TempDirectory* longShowDir_ = nullptr;
     static inline ToneShow* longShow_ = nullptr;
 };
+
+constexpr int LongShowSeconds = 3600;
+class MpvLongMasterTest : public MasterOfALongShow<LongShowSeconds> {};
 
 struct LongMasterCase {
     const char* name;
@@ -685,6 +780,80 @@ TEST_F(MpvLongMasterTest, liveMaster_unusedLanguageLostItsStart_playsOnThroughRe
     EXPECT_GT(player->currentTime().value_or(0), 0.0);
     EXPECT_NE(nginx_->accessLog().find("/gone-"), std::string::npos) << "the lost segment was never asked for";
     player->replaceCurrentItem(nullptr);
+}
+
+// The language it plays lost its first segment: the engine asks for its
+// next one as soon as it has chosen, and the item fails then, before the
+// listener has heard the show play on without it (not at the show's end).
+TEST_F(MpvLongMasterTest, chosenLanguageLostItsFirst_failsOnceAskedForAgain_notAtTheEnd) {
+    putLanguages("english.m3u8", 0);
+    const auto heard = hearInRealTime(nginx_->url("/master.m3u8"), 20.0);
+    ASSERT_EQ(heard.item->status(), MediaItemStatus::Failed) << "it played on without its first segment";
+    EXPECT_NE(heard.error().find("segment 0 of the playlist could not be played"), std::string::npos) << heard.error();
+    EXPECT_LE(heard.failedAt.value_or(0), 10.0);
+}
+
+// Words of the choice lost (the engine said them faster than they were
+// read): which playlist it dropped can no longer be told, and the failure
+// held in one is told at once rather than passing for played or waiting
+// for the show's end.
+TEST_F(MpvLongMasterTest, wordsOfTheChoiceLost_failWithWhatIsHeld_atOnce) {
+    putLanguages("french.m3u8", 0);
+    engineSteps::loseWordsThroughTheNextDrop();
+    const auto heard = hearInRealTime(nginx_->url("/master.m3u8"), 20.0);
+    EXPECT_GT(engineSteps::wordsLost(), 0);
+    ASSERT_EQ(heard.item->status(), MediaItemStatus::Failed) << "it played on, the lost words unheeded";
+    EXPECT_NE(heard.error().find("segment 0 of the playlist could not be played"), std::string::npos) << heard.error();
+    EXPECT_LE(heard.failedAt.value_or(0), 10.0);
+}
+
+// ---- A master of a three-hour show, the loop held as it chooses ----
+
+// The program's loop held for 15 s right after the engine opened the
+// master, as a loaded machine or a long turn of the interface holds it:
+// meanwhile the engine chooses, drops the unused language and reads ahead,
+// saying far more words than its channel keeps unread. What it said of
+// its playlists still decides the item.
+constexpr int ThreeHours = 3 * 3600;
+constexpr int LoopHeldSeconds = 15;
+// And on until the engine has said more words than its channel keeps.
+constexpr int WordsWhileHeld = 12000;
+class MpvThreeHourMasterTest : public MasterOfALongShow<ThreeHours> {
+protected:
+    void SetUp() override {
+        MasterOfALongShow::SetUp();
+        loadTimeout_ = 60s;
+    }
+};
+
+TEST_F(MpvThreeHourMasterTest, loopHeldAsItChooses_unusedLanguageLostItsFirst_playsToItsEnd) {
+    putLanguages("french.m3u8", 0);
+    engineSteps::holdLoopAfterNextPreloadedHook(LoopHeldSeconds, WordsWhileHeld);
+    const auto played = play(nginx_->url("/master.m3u8"), /*untimed=*/true, 600s);
+    EXPECT_EQ(engineSteps::preloadedHooksTheLoopWasHeldAfter(), 1);
+    EXPECT_GE(engineSteps::wordsSaidWhileTheLoopWasHeld(), WordsWhileHeld);
+    expectJudged(played, nullptr, ThreeHours - 10.0);
+}
+
+TEST_F(MpvThreeHourMasterTest, loopHeldAsItChooses_unusedLanguageLostItsFirst_playsOnInRealTime) {
+    putLanguages("french.m3u8", 0);
+    engineSteps::holdLoopAfterNextPreloadedHook(LoopHeldSeconds, WordsWhileHeld);
+    // The engine played on while the loop was held: heard until five
+    // seconds past where the loop went on.
+    const auto heard = hearInRealTime(nginx_->url("/master.m3u8"),
+                                      [] { return engineSteps::secondsTheLoopWasHeld() + 5.0; });
+    EXPECT_EQ(engineSteps::preloadedHooksTheLoopWasHeldAfter(), 1);
+    EXPECT_GE(engineSteps::wordsSaidWhileTheLoopWasHeld(), WordsWhileHeld);
+    EXPECT_NE(heard.item->status(), MediaItemStatus::Failed) << heard.error();
+}
+
+TEST_F(MpvThreeHourMasterTest, loopHeldAsItChooses_chosenLanguageLostItsFirst_failsNamingIt) {
+    putLanguages("english.m3u8", 0);
+    engineSteps::holdLoopAfterNextPreloadedHook(LoopHeldSeconds, WordsWhileHeld);
+    const auto played = play(nginx_->url("/master.m3u8"), /*untimed=*/true, 600s);
+    EXPECT_EQ(engineSteps::preloadedHooksTheLoopWasHeldAfter(), 1);
+    EXPECT_GE(engineSteps::wordsSaidWhileTheLoopWasHeld(), WordsWhileHeld);
+    expectJudged(played, "segment 0 of the playlist could not be played", 0);
 }
 
 // ---- An origin that answers only a named agent ----
