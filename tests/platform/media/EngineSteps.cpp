@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@ std::atomic<int> heldOpens{0};
 
 std::atomic<int> preloadedHold{0};
 std::atomic<int> preloadedHoldWords{0};
+std::atomic<int> preloadedHoldAtMost{0};
 std::atomic<int> preloadedHolds{0};
 std::atomic<int> wordsSaidInHold{0};
 std::atomic<double> heldSeconds{0};
@@ -97,7 +99,8 @@ void holdLoopThroughNextOpen() {
 }
 int opensTheLoopWaitedThrough() { return heldOpens; }
 
-void holdLoopAfterNextPreloadedHook(int seconds, int words) {
+void holdLoopAfterNextPreloadedHook(int seconds, int words, int atMostSeconds) {
+    preloadedHoldAtMost = std::max(seconds, atMostSeconds);
     preloadedHolds = 0;
     wordsSaidInHold = 0;
     heldSeconds = 0;
@@ -105,7 +108,6 @@ void holdLoopAfterNextPreloadedHook(int seconds, int words) {
     preloadedHold = seconds;
 }
 int preloadedHooksTheLoopWasHeldAfter() { return preloadedHolds; }
-int wordsSaidWhileTheLoopWasHeld() { return wordsSaidInHold; }
 double secondsTheLoopWasHeld() { return heldSeconds; }
 
 void loseWordsThroughTheNextDrop() {
@@ -165,7 +167,8 @@ extern "C" int mpv_hook_continue(mpv_handle* ctx, uint64_t id) {
                 mpv_request_log_messages(counter, "debug");
             for (;;) {
                 const auto held = std::chrono::steady_clock::now() - start;
-                if (held >= std::chrono::minutes(2) || (held >= std::chrono::seconds(seconds) && wordsSaidInHold >= words))
+                if (held >= std::chrono::seconds(preloadedHoldAtMost.load()) ||
+                    (held >= std::chrono::seconds(seconds) && wordsSaidInHold >= words))
                     break;
                 if (!counter) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));

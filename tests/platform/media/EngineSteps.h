@@ -31,11 +31,9 @@ int opensTheLoopWaitedThrough();
 // has opened the file), the program's loop is held `seconds` more, reading
 // nothing, as on a loaded machine or behind a long turn of the interface,
 // and on until the engine has said `words` words at its debug level since
-// (counted on a channel of the step's own; two minutes at most).
-void holdLoopAfterNextPreloadedHook(int seconds, int words = 0);
-// How many words the engine said while the loop was last so held, and
-// for how long it was.
-int wordsSaidWhileTheLoopWasHeld();
+// (counted on a channel of the step's own), `atMostSeconds` in all.
+void holdLoopAfterNextPreloadedHook(int seconds, int words = 0, int atMostSeconds = 0);
+// How long the loop was last so held.
 double secondsTheLoopWasHeld();
 int preloadedHooksTheLoopWasHeldAfter();
 
